@@ -1,0 +1,578 @@
+#include "vessa/binary_io.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "vessa/crc32.h"
+#include "vessa/errors.h"
+#include "vessa/logger.h"
+#include "vessa/object_list.h"
+
+namespace vessa {
+
+static_assert(std::endian::native == std::endian::little,
+              "the frame format is little-endian; a big-endian host needs byte swaps here");
+
+namespace {
+
+constexpr const char* kNotEnoughBytes = "Not enough bytes available.";
+
+std::string unknownTypeMessage(const Value& value) {
+  return "Cannot write, unknown type: " + value.typeName() +
+         ". Did you forget to register an adapter?";
+}
+
+// Smallest power of two at or above x (x > 0), by the usual bit smearing.
+uint64_t nextPowerOfTwo(uint64_t x) {
+  x -= 1;
+  x |= x >> 1;
+  x |= x >> 2;
+  x |= x >> 4;
+  x |= x >> 8;
+  x |= x >> 16;
+  x |= x >> 32;
+  return x + 1;
+}
+
+void checkText(std::string_view s) {
+  // Texts are read back strictly; writing malformed UTF-8 would make the box unreadable.
+  if (!isValidUtf8(s)) throw VessaError("Cannot write a text that is not valid UTF-8.");
+}
+
+class DepthGuard {
+ public:
+  DepthGuard(int& depth, int max) : depth_(depth) {
+    if (++depth_ > max) {
+      --depth_;
+      throw VessaError("Value nested too deeply to be read.");
+    }
+  }
+  ~DepthGuard() { --depth_; }
+
+ private:
+  int& depth_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+BinaryWriterImpl::BinaryWriterImpl(const TypeRegistry& registry)
+    : registry_(registry), buffer_(kInitialBufferSize) {}
+
+void BinaryWriterImpl::ensure(size_t n) {
+  if (buffer_.size() - offset_ >= n) return;
+  std::vector<uint8_t> grown(nextPowerOfTwo(2 * (offset_ + n)));
+  std::memcpy(grown.data(), buffer_.data(), offset_);
+  buffer_.swap(grown);
+}
+
+void BinaryWriterImpl::put(const void* p, size_t n) {
+  ensure(n);
+  if (n) std::memcpy(buffer_.data() + offset_, p, n);
+  offset_ += n;
+}
+
+void BinaryWriterImpl::writeByte(int64_t n) {
+  uint8_t b = static_cast<uint8_t>(n);
+  put(&b, 1);
+}
+
+void BinaryWriterImpl::writeWord(int64_t n) {
+  uint16_t w = static_cast<uint16_t>(n);
+  put(&w, 2);
+}
+
+void BinaryWriterImpl::writeInt32(int64_t n) {
+  int32_t i = static_cast<int32_t>(n);
+  put(&i, 4);
+}
+
+void BinaryWriterImpl::writeUint32(int64_t n) {
+  uint32_t u = static_cast<uint32_t>(n);
+  put(&u, 4);
+}
+
+void BinaryWriterImpl::writeInt(int64_t n) {
+  if (n >= kMaxSafeInt)
+    Logger::log(
+        "WARNING: Writing integer values greater than 2^53 will result in precision loss. This "
+        "is due to Vessa storing all numbers as 64 bit floats. Consider using a BigInt.");
+  writeDouble(static_cast<double>(n));
+}
+
+void BinaryWriterImpl::writeDouble(double x) { put(&x, 8); }
+
+void BinaryWriterImpl::writeBool(bool b) { writeByte(b ? 1 : 0); }
+
+void BinaryWriterImpl::writeString(std::string_view s, bool writeByteCount) {
+  checkText(s);
+  if (writeByteCount) writeUint32(static_cast<int64_t>(s.size()));
+  put(s.data(), s.size());
+}
+
+void BinaryWriterImpl::writeByteList(std::span<const uint8_t> bytes, bool writeLength) {
+  if (writeLength) writeUint32(static_cast<int64_t>(bytes.size()));
+  put(bytes.data(), bytes.size());
+}
+
+void BinaryWriterImpl::writeIntList(std::span<const int64_t> list, bool writeLength) {
+  if (writeLength) writeUint32(static_cast<int64_t>(list.size()));
+  ensure(list.size() * 8);
+  for (int64_t i : list) writeDouble(static_cast<double>(i));
+}
+
+void BinaryWriterImpl::writeDoubleList(std::span<const double> list, bool writeLength) {
+  if (writeLength) writeUint32(static_cast<int64_t>(list.size()));
+  put(list.data(), list.size() * 8);
+}
+
+void BinaryWriterImpl::writeBoolList(const std::vector<bool>& list, bool writeLength) {
+  if (writeLength) writeUint32(static_cast<int64_t>(list.size()));
+  ensure(list.size());
+  for (bool b : list) writeBool(b);
+}
+
+void BinaryWriterImpl::writeStringList(std::span<const std::string> list, bool writeLength) {
+  if (writeLength) writeUint32(static_cast<int64_t>(list.size()));
+  for (const auto& s : list) writeString(s);
+}
+
+void BinaryWriterImpl::writeList(std::span<const Value> list, bool writeLength) {
+  if (writeLength) writeUint32(static_cast<int64_t>(list.size()));
+  for (const auto& v : list) write(v);
+}
+
+void BinaryWriterImpl::writeMap(const Map& map, bool writeLength) {
+  if (writeLength) writeUint32(static_cast<int64_t>(map.size()));
+  for (const auto& [k, v] : map) {
+    write(k);
+    write(v);
+  }
+}
+
+void BinaryWriterImpl::writeVessaList(const VessaListBase& list, bool writeLength) {
+  std::string name = list.boxName();
+  if (name.size() > 255)
+    throw VessaError("Box name too long to store in an object list: " + name);
+  std::vector<Key> keys = list.keysToStore();
+  for (const auto& k : keys) k.checkStorable();
+  if (writeLength) writeUint32(static_cast<int64_t>(keys.size()));
+  writeByte(static_cast<int64_t>(name.size()));
+  put(name.data(), name.size());
+  for (const auto& k : keys) writeKey(k);
+}
+
+void BinaryWriterImpl::writeKey(const Key& key) {
+  key.checkStorable();
+  if (key.isInt()) {
+    writeByte(0);
+    writeUint32(key.asInt());
+  } else {
+    checkText(key.asText());
+    writeByte(1);
+    writeByte(static_cast<int64_t>(key.asText().size()));
+    put(key.asText().data(), key.asText().size());
+  }
+}
+
+void BinaryWriterImpl::writeTypeId(int typeId) {
+  if (typeId > TypeRegistryImpl::maxTypeId) {
+    writeByte(kTypeEscape);
+    writeWord(typeId);
+  } else {
+    writeByte(typeId);
+  }
+}
+
+void BinaryWriterImpl::write(const Value& value, bool withTypeId) {
+  auto typed = [&](int id) {
+    if (withTypeId) writeTypeId(id);
+  };
+  switch (value.kind()) {
+    case Value::Kind::Null:
+      typed(kTypeNull);
+      return;
+    case Value::Kind::Int:
+      typed(kTypeInt);
+      writeInt(value.asInt());
+      return;
+    case Value::Kind::Real:
+      typed(kTypeReal);
+      writeDouble(value.asReal());
+      return;
+    case Value::Kind::Bool:
+      typed(kTypeBool);
+      writeBool(value.asBool());
+      return;
+    case Value::Kind::Text:
+      typed(kTypeText);
+      writeString(value.asText());
+      return;
+    case Value::Kind::Bytes:
+      typed(kTypeBytes);
+      writeByteList(value.as<Bytes>());
+      return;
+    case Value::Kind::IntList:
+      typed(kTypeIntList);
+      writeIntList(value.as<IntList>());
+      return;
+    case Value::Kind::RealList:
+      typed(kTypeRealList);
+      writeDoubleList(value.as<RealList>());
+      return;
+    case Value::Kind::BoolList:
+      typed(kTypeBoolList);
+      writeBoolList(value.as<BoolList>());
+      return;
+    case Value::Kind::TextList:
+      typed(kTypeTextList);
+      writeStringList(value.as<TextList>());
+      return;
+    case Value::Kind::List:
+      typed(kTypeList);
+      writeList(value.asList());
+      return;
+    case Value::Kind::IntSet:
+      typed(kTypeIntSet);
+      writeIntList(value.as<IntSet>().items());
+      return;
+    case Value::Kind::RealSet:
+      typed(kTypeRealSet);
+      writeDoubleList(value.as<RealSet>().items());
+      return;
+    case Value::Kind::TextSet:
+      typed(kTypeTextSet);
+      writeStringList(value.as<TextSet>().items());
+      return;
+    case Value::Kind::Set:
+      typed(kTypeSet);
+      writeList(value.as<Set>().items());
+      return;
+    case Value::Kind::Map:
+      typed(kTypeMap);
+      writeMap(value.asMap());
+      return;
+    case Value::Kind::Object:
+      if (auto list = value.object<VessaListBase>()) {
+        typed(kTypeVessaList);
+        writeVessaList(*list);
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  writeWithAdapter(value, withTypeId);
+}
+
+void BinaryWriterImpl::writeWithAdapter(const Value& value, bool withTypeId) {
+  const ResolvedAdapter* resolved = registry_.findAdapterForValue(value);
+  if (!resolved) throw VessaError(unknownTypeMessage(value));
+  if (withTypeId) writeTypeId(resolved->typeId);
+  resolved->adapter->write(*this, value);
+}
+
+int64_t BinaryWriterImpl::writeFrame(const Frame& frame) {
+  frame.key.checkStorable();  // refused before a byte of the frame is written
+  size_t start = offset_;
+  writeUint32(0);
+  writeKey(frame.key);
+  if (!frame.deleted) write(frame.value);
+  uint32_t length = static_cast<uint32_t>(offset_ - start + 4);
+  std::memcpy(buffer_.data() + start, &length, 4);
+  uint32_t crc = Crc32::compute(buffer_, start, offset_ - start);
+  writeUint32(crc);
+  return length;
+}
+
+void RawObjectWriter::writeWithAdapter(const Value& value, bool withTypeId) {
+  const ResolvedAdapter* resolved = registry().findAdapterForValue(value);
+  if (!resolved) throw VessaError(unknownTypeMessage(value));
+  RawObjectWriter inner(registry());
+  resolved->adapter->write(inner, value);
+  auto bytes = inner.toBytes();
+  if (withTypeId) writeTypeId(resolved->typeId);
+  if (!TypeRegistryImpl::isInternalTypeId(resolved->typeId)) {
+    bool isEnum = value.isObject() && value.asObject() && value.asObject()->isEnum();
+    writeByte(isEnum ? 1 : 0);
+    writeInt32(static_cast<int64_t>(bytes.size()));
+  }
+  writeByteList(bytes, false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+BinaryReaderImpl::BinaryReaderImpl(std::span<const uint8_t> buffer, const TypeRegistry& registry)
+    : buffer_(buffer), registry_(registry), limit_(buffer.size()) {}
+
+void BinaryReaderImpl::require(size_t n) const {
+  if (limit_ - offset_ < n) throw RangeError(kNotEnoughBytes);
+}
+
+void BinaryReaderImpl::skip(size_t bytes) {
+  require(bytes);
+  offset_ += bytes;
+}
+
+uint8_t BinaryReaderImpl::readByte() {
+  require(1);
+  return buffer_[offset_++];
+}
+
+uint16_t BinaryReaderImpl::readWord() {
+  require(2);
+  uint16_t w;
+  std::memcpy(&w, buffer_.data() + offset_, 2);
+  offset_ += 2;
+  return w;
+}
+
+int32_t BinaryReaderImpl::readInt32() {
+  require(4);
+  int32_t i;
+  std::memcpy(&i, buffer_.data() + offset_, 4);
+  offset_ += 4;
+  return i;
+}
+
+uint32_t BinaryReaderImpl::readUint32() {
+  require(4);
+  uint32_t u;
+  std::memcpy(&u, buffer_.data() + offset_, 4);
+  offset_ += 4;
+  return u;
+}
+
+double BinaryReaderImpl::readDouble() {
+  require(8);
+  double d;
+  std::memcpy(&d, buffer_.data() + offset_, 8);
+  offset_ += 8;
+  return d;
+}
+
+namespace {
+int64_t truncateToInt(double d) {
+  if (std::isnan(d) || std::isinf(d)) throw FormatError("Stored integer is not a finite number.");
+  // Doubles past the 64-bit range saturate instead of overflowing.
+  if (d >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (d <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(d);  // truncates toward zero
+}
+}  // namespace
+
+int64_t BinaryReaderImpl::readInt() { return truncateToInt(readDouble()); }
+
+bool BinaryReaderImpl::readBool() { return readByte() != 0; }
+
+size_t BinaryReaderImpl::readLength(std::optional<size_t> length) {
+  return length ? *length : readUint32();
+}
+
+std::string BinaryReaderImpl::readString(std::optional<size_t> byteCount) {
+  size_t n = readLength(byteCount);
+  require(n);
+  std::string s(reinterpret_cast<const char*>(buffer_.data() + offset_), n);
+  if (!isValidUtf8(s)) throw FormatError("Invalid UTF-8 text.");
+  offset_ += n;
+  return s;
+}
+
+Bytes BinaryReaderImpl::readByteList(std::optional<size_t> length) {
+  size_t n = readLength(length);
+  require(n);
+  Bytes b(buffer_.begin() + static_cast<std::ptrdiff_t>(offset_),
+          buffer_.begin() + static_cast<std::ptrdiff_t>(offset_ + n));
+  offset_ += n;
+  return b;
+}
+
+IntList BinaryReaderImpl::readIntList(std::optional<size_t> length) {
+  size_t n = readLength(length);
+  require(n * 8);
+  IntList l(n);
+  for (size_t i = 0; i < n; ++i) l[i] = readInt();
+  return l;
+}
+
+RealList BinaryReaderImpl::readDoubleList(std::optional<size_t> length) {
+  size_t n = readLength(length);
+  require(n * 8);
+  RealList l(n);
+  std::memcpy(l.data(), buffer_.data() + offset_, n * 8);
+  offset_ += n * 8;
+  return l;
+}
+
+BoolList BinaryReaderImpl::readBoolList(std::optional<size_t> length) {
+  size_t n = readLength(length);
+  require(n);
+  BoolList l(n);
+  for (size_t i = 0; i < n; ++i) l[i] = buffer_[offset_ + i] != 0;
+  offset_ += n;
+  return l;
+}
+
+TextList BinaryReaderImpl::readStringList(std::optional<size_t> length) {
+  size_t n = readLength(length);
+  require(n * 4);  // every element has at least its byte count
+  TextList l;
+  l.reserve(n);
+  for (size_t i = 0; i < n; ++i) l.push_back(readString());
+  return l;
+}
+
+List BinaryReaderImpl::readList(std::optional<size_t> length) {
+  size_t n = readLength(length);
+  require(n);  // every element has at least its type byte
+  List l;
+  l.reserve(n);
+  for (size_t i = 0; i < n; ++i) l.push_back(read());
+  return l;
+}
+
+Map BinaryReaderImpl::readMap(std::optional<size_t> length) {
+  size_t n = readLength(length);
+  require(n * 2);
+  Map m;
+  for (size_t i = 0; i < n; ++i) {
+    Value k = read();
+    m.set(k, read());
+  }
+  return m;
+}
+
+ObjectPtr BinaryReaderImpl::readVessaList(std::optional<size_t> length) {
+  size_t n = readLength(length);
+  size_t nameLength = readByte();
+  require(nameLength);
+  std::string name;  // one character per byte
+  for (size_t i = 0; i < nameLength; ++i) {
+    uint8_t c = buffer_[offset_ + i];
+    if (c < 0x80) {
+      name += static_cast<char>(c);
+    } else {
+      name += static_cast<char>(0xC0 | (c >> 6));
+      name += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  offset_ += nameLength;
+  require(n * 2);  // every key has at least two bytes
+  std::vector<Key> keys;
+  keys.reserve(n);
+  for (size_t i = 0; i < n; ++i) keys.push_back(readKey());
+  return registry_.makeVessaList(std::move(name), std::move(keys));
+}
+
+Key BinaryReaderImpl::readKey() {
+  uint8_t type = readByte();
+  if (type == 0) return Key(static_cast<int64_t>(readUint32()));
+  if (type == 1) {
+    size_t n = readByte();
+    return Key(readString(n));
+  }
+  throw VessaError("Unsupported key type. Frame might be corrupted.");
+}
+
+Value BinaryReaderImpl::read() {
+  int typeId = readByte();
+  if (typeId == kTypeEscape) typeId = readWord();
+  switch (typeId) {
+    case kTypeNull:
+      return Value();
+    case kTypeInt:
+      return readInt();
+    case kTypeReal:
+      return readDouble();
+    case kTypeBool:
+      return readBool();
+    case kTypeText:
+      return readString();
+    case kTypeBytes:
+      return readByteList();
+    case kTypeIntList:
+      return readIntList();
+    case kTypeRealList:
+      return readDoubleList();
+    case kTypeBoolList:
+      return readBoolList();
+    case kTypeTextList:
+      return readStringList();
+    case kTypeIntSet: {
+      IntSet s;
+      for (int64_t i : readIntList()) s.insert(i);
+      return s;
+    }
+    case kTypeRealSet: {
+      RealSet s;
+      for (double d : readDoubleList()) s.insert(d);
+      return s;
+    }
+    case kTypeTextSet: {
+      TextSet s;
+      for (auto& t : readStringList()) s.insert(t);
+      return s;
+    }
+    default:
+      break;
+  }
+  DepthGuard guard(depth_, kMaxDepth);
+  switch (typeId) {
+    case kTypeList:
+      return readList();
+    case kTypeMap:
+      return readMap();
+    case kTypeVessaList:
+      return readVessaList();
+    case kTypeSet: {
+      Set s;
+      for (auto& v : readList()) s.insert(v);
+      return s;
+    }
+    default:
+      break;
+  }
+  const ResolvedAdapter* resolved = registry_.findAdapterForTypeId(typeId);
+  if (!resolved)
+    throw VessaError("Cannot read, unknown typeId: " + std::to_string(typeId) +
+                     ". Did you forget to register an adapter?\n\n"
+                     "If this type id never existed in the application, the box file is "
+                     "corrupted and cannot be recovered automatically.");
+  return resolved->adapter->read(*this);
+}
+
+std::optional<Frame> BinaryReaderImpl::readFrame(bool lazy, int64_t frameOffset) {
+  if (availableBytes() < 4) return std::nullopt;
+  size_t start = offset_;
+  uint32_t length = readUint32();
+  if (length < 8) return std::nullopt;
+  if (availableBytes() < length - 4) return std::nullopt;
+  uint32_t storedCrc;
+  std::memcpy(&storedCrc, buffer_.data() + start + length - 4, 4);
+  if (Crc32::compute(buffer_, start, length - 4) != storedCrc) return std::nullopt;
+
+  size_t savedLimit = limit_;
+  limit_ = start + length - 4;
+  Frame frame;
+  frame.key = readKey();
+  if (availableBytes() == 0) {
+    frame.deleted = true;
+  } else if (lazy) {
+    frame.lazy = true;
+  } else {
+    frame.value = read();
+  }
+  frame.length = length;
+  frame.offset = frameOffset;
+  offset_ = limit_;
+  limit_ = savedLimit;
+  offset_ += 4;
+  return frame;
+}
+
+}  // namespace vessa

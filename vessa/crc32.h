@@ -1,0 +1,20 @@
+// CRC-32 of IEEE 802.3 / PNG / gzip (reflected polynomial 0xEDB88320), table-driven.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace vessa {
+
+class Crc32 {
+ public:
+  // CRC of `length` bytes of `buffer` from `offset`; `crc` continues an earlier result.
+  static uint32_t compute(std::span<const uint8_t> buffer, size_t offset, size_t length,
+                          uint32_t crc = 0);
+  static uint32_t compute(std::span<const uint8_t> buffer) {
+    return compute(buffer, 0, buffer.size());
+  }
+};
+
+}  // namespace vessa
