@@ -404,7 +404,7 @@ RealList BinaryReaderImpl::readDoubleList(std::optional<size_t> length) {
   size_t n = readLength(length);
   require(n * 8);
   RealList l(n);
-  std::memcpy(l.data(), buffer_.data() + offset_, n * 8);
+  if (n) std::memcpy(l.data(), buffer_.data() + offset_, n * 8);
   offset_ += n * 8;
   return l;
 }
@@ -442,7 +442,7 @@ Map BinaryReaderImpl::readMap(std::optional<size_t> length) {
   Map m;
   for (size_t i = 0; i < n; ++i) {
     Value k = read();
-    m.set(k, read());
+    m.set(std::move(k), read());
   }
   return m;
 }
@@ -515,7 +515,7 @@ Value BinaryReaderImpl::read() {
     }
     case kTypeTextSet: {
       TextSet s;
-      for (auto& t : readStringList()) s.insert(t);
+      for (auto& t : readStringList()) s.insert(std::move(t));
       return s;
     }
     default:
@@ -531,7 +531,7 @@ Value BinaryReaderImpl::read() {
       return readVessaList();
     case kTypeSet: {
       Set s;
-      for (auto& v : readList()) s.insert(v);
+      for (auto& v : readList()) s.insert(std::move(v));
       return s;
     }
     default:

@@ -128,32 +128,39 @@ Map::Map(std::initializer_list<Entry> entries) {
   for (const auto& e : entries) set(e.first, e.second);
 }
 
-Value& Map::operator[](const Value& key) {
-  auto it = index_.find(key);
-  if (it != index_.end()) return entries_[it->second].second;
-  index_.emplace(key, entries_.size());
-  entries_.emplace_back(key, Value());
+std::optional<size_t> Map::position(const Value& key) const {
+  return index_.find(ValueHash()(key), [&](size_t i) { return entries_[i].first == key; });
+}
+
+Value& Map::operator[](const Value& key) { return (*this)[Value(key)]; }
+
+Value& Map::operator[](Value&& key) {
+  size_t h = ValueHash()(key);
+  if (auto p = index_.find(h, [&](size_t i) { return entries_[i].first == key; }))
+    return entries_[*p].second;
+  index_.add(h, entries_.size());
+  entries_.emplace_back(std::move(key), Value());
   return entries_.back().second;
 }
 
 const Value* Map::find(const Value& key) const {
-  auto it = index_.find(key);
-  return it == index_.end() ? nullptr : &entries_[it->second].second;
+  auto p = position(key);
+  return p ? &entries_[*p].second : nullptr;
 }
 
 Value* Map::find(const Value& key) {
-  auto it = index_.find(key);
-  return it == index_.end() ? nullptr : &entries_[it->second].second;
+  auto p = position(key);
+  return p ? &entries_[*p].second : nullptr;
 }
 
-bool Map::contains(const Value& key) const { return index_.count(key) != 0; }
+bool Map::contains(const Value& key) const { return position(key).has_value(); }
 
-void Map::set(const Value& key, Value value) { (*this)[key] = std::move(value); }
+void Map::set(Value key, Value value) { (*this)[std::move(key)] = std::move(value); }
 
 bool Map::erase(const Value& key) {
-  auto it = index_.find(key);
-  if (it == index_.end()) return false;
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(it->second));
+  auto p = position(key);
+  if (!p) return false;
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(*p));
   reindex();
   return true;
 }
@@ -165,7 +172,7 @@ void Map::clear() {
 
 void Map::reindex() {
   index_.clear();
-  for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+  for (size_t i = 0; i < entries_.size(); ++i) index_.add(ValueHash()(entries_[i].first), i);
 }
 
 bool operator==(const Map& a, const Map& b) {
@@ -227,10 +234,23 @@ size_t ValueHash::operator()(const Value& v) const {
         } else if constexpr (std::is_same_v<T, ObjectPtr>) {
           h = combine(h, x ? x->hash() : 0);
         } else if constexpr (std::is_same_v<T, Map>) {
-          h = combine(h, x.size());  // order-independent equality: hash the size only
-        } else if constexpr (std::is_same_v<T, IntSet> || std::is_same_v<T, RealSet> ||
-                             std::is_same_v<T, TextSet> || std::is_same_v<T, Set>) {
-          h = combine(h, x.size());
+          // Maps and sets compare without regard to order, so their hashes add up entries.
+          size_t sum = 0;
+          for (const auto& [k, val] : x) sum += combine(ValueHash()(k), ValueHash()(val));
+          h = combine(h, sum);
+        } else if constexpr (std::is_same_v<T, Set>) {
+          size_t sum = 0;
+          for (const auto& e : x) sum += ValueHash()(e);
+          h = combine(h, sum);
+        } else if constexpr (std::is_same_v<T, RealSet>) {
+          size_t sum = 0;
+          for (double d : x) sum += RealHash()(d);
+          h = combine(h, sum);
+        } else if constexpr (std::is_same_v<T, IntSet> || std::is_same_v<T, TextSet>) {
+          using E = std::decay_t<decltype(*x.begin())>;
+          size_t sum = 0;
+          for (const auto& e : x) sum += std::hash<E>()(e);
+          h = combine(h, sum);
         } else if constexpr (std::is_same_v<T, RealList>) {
           for (double d : x) h = combine(h, RealHash()(d));
         } else if constexpr (std::is_same_v<T, List>) {

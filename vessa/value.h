@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -91,6 +92,24 @@ struct TextList : std::vector<std::string> {
 };
 using List = std::vector<Value>;
 
+// Positions of items by hash; the items themselves live once, in insertion order, so that
+// nested values (a set of maps of sets...) are never copied twice.
+class HashPositions {
+ public:
+  template <typename Eq>
+  std::optional<size_t> find(size_t hash, Eq&& matches) const {
+    auto [b, e] = index_.equal_range(hash);
+    for (auto it = b; it != e; ++it)
+      if (matches(it->second)) return it->second;
+    return std::nullopt;
+  }
+  void add(size_t hash, size_t position) { index_.emplace(hash, position); }
+  void clear() { index_.clear(); }
+
+ private:
+  std::unordered_multimap<size_t, size_t> index_;
+};
+
 // Insertion-ordered set of `T`. Lookups are hashed; erasing is linear.
 template <typename T, typename H = std::hash<T>>
 class OrderedSet {
@@ -99,18 +118,20 @@ class OrderedSet {
   OrderedSet(std::initializer_list<T> items) {
     for (const auto& i : items) insert(i);
   }
-  bool insert(const T& v) {
-    if (index_.count(v)) return false;
-    index_.emplace(v, items_.size());
-    items_.push_back(v);
+  bool insert(T v) {
+    size_t h = H()(v);
+    if (position(v, h)) return false;
+    index_.add(h, items_.size());
+    items_.push_back(std::move(v));
     return true;
   }
-  bool contains(const T& v) const { return index_.count(v) != 0; }
+  bool contains(const T& v) const { return position(v, H()(v)).has_value(); }
   bool erase(const T& v) {
-    auto it = index_.find(v);
-    if (it == index_.end()) return false;
-    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(it->second));
-    reindex();
+    auto p = position(v, H()(v));
+    if (!p) return false;
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(*p));
+    index_.clear();
+    for (size_t i = 0; i < items_.size(); ++i) index_.add(H()(items_[i]), i);
     return true;
   }
   size_t size() const { return items_.size(); }
@@ -126,12 +147,11 @@ class OrderedSet {
   }
 
  private:
-  void reindex() {
-    index_.clear();
-    for (size_t i = 0; i < items_.size(); ++i) index_.emplace(items_[i], i);
+  std::optional<size_t> position(const T& v, size_t h) const {
+    return index_.find(h, [&](size_t i) { return items_[i] == v; });
   }
   std::vector<T> items_;
-  std::unordered_map<T, size_t, H> index_;
+  HashPositions index_;
 };
 
 // Reals are hashed by bit pattern so that sets of reals behave as sets of their values.
@@ -152,23 +172,25 @@ class Map {
   Map(std::initializer_list<Entry> entries);
 
   Value& operator[](const Value& key);
+  Value& operator[](Value&& key);
   const Value* find(const Value& key) const;
   Value* find(const Value& key);
   bool contains(const Value& key) const;
-  void set(const Value& key, Value value);
+  void set(Value key, Value value);
   bool erase(const Value& key);
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  size_t size() const;
+  bool empty() const;
   void clear();
-  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+  std::vector<Entry>::const_iterator begin() const;
+  std::vector<Entry>::const_iterator end() const;
   const std::vector<Entry>& entries() const { return entries_; }
   friend bool operator==(const Map& a, const Map& b);
 
  private:
   void reindex();
+  std::optional<size_t> position(const Value& key) const;
   std::vector<Entry> entries_;
-  std::unordered_map<Value, size_t, ValueHash> index_;
+  HashPositions index_;
 };
 
 class Value {
@@ -296,6 +318,12 @@ class Value {
                DateTimeWithoutTZ, Duration, BigInt, ObjectPtr>
       v_;
 };
+
+// Defined here, where Value is complete.
+inline size_t Map::size() const { return entries_.size(); }
+inline bool Map::empty() const { return entries_.empty(); }
+inline std::vector<Map::Entry>::const_iterator Map::begin() const { return entries_.begin(); }
+inline std::vector<Map::Entry>::const_iterator Map::end() const { return entries_.end(); }
 
 // Compares two UTF-8 texts by their UTF-16 code units, the order of text keys.
 // Invalid UTF-8 sequences compare by their bytes after the valid prefix.
