@@ -1,0 +1,236 @@
+#include "vessa/storage_backend.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "vessa/binary_io.h"
+#include "vessa/buffered_file.h"
+#include "vessa/errors.h"
+#include "vessa/frame_io_helper.h"
+#include "vessa/logger.h"
+
+namespace vessa {
+
+namespace {
+
+const char kCorruptedValue[] = "Could not read value from box. Maybe your box is corrupted.";
+const char kUnexpectedEof[] = "Could not compact box: Unexpected EOF.";
+
+std::string directoryOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string StorageBackendVm::compactionPathFor(const std::string& dataPath) {
+  const std::string ext = ".vessa";
+  if (dataPath.size() >= ext.size() && dataPath.ends_with(ext)) return dataPath + "c";
+  return dataPath + ".vessac";
+}
+
+StorageBackendVm::StorageBackendVm(FileAccess& files, std::string dataPath,
+                                   std::unique_ptr<LockFile> lock)
+    : files_(files),
+      dataPath_(std::move(dataPath)),
+      compactionPath_(compactionPathFor(dataPath_)),
+      lock_(std::move(lock)) {}
+
+StorageBackendVm::~StorageBackendVm() {
+  try {
+    close();
+  } catch (...) {
+    // Handles and lock are gone either way.
+  }
+}
+
+void StorageBackendVm::open() {
+  readRaf_ = files_.open(dataPath_, FileMode::read);
+  writeRaf_ = files_.open(dataPath_, FileMode::append);
+  appendOffset_ = writeRaf_->length();
+  tailDirty_ = false;
+}
+
+void StorageBackendVm::checkNotClosed() const {
+  if (closed_) throw VessaError("The storage backend of \"" + dataPath_ + "\" is closed.");
+  if (!readRaf_ || !writeRaf_)
+    throw VessaError("The storage backend of \"" + dataPath_ + "\" has no open file.");
+}
+
+void StorageBackendVm::initialize(const TypeRegistry& registry, Keystore& keystore, bool lazy) {
+  checkNotClosed();
+  if (registry_) throw VessaError("The storage backend has already been initialized.");
+  registry_ = &registry;
+  int64_t recovery = lazy ? FrameIoHelper::keysFromFile(files_, dataPath_, keystore)
+                          : FrameIoHelper::framesFromFile(files_, dataPath_, keystore, registry);
+  if (recovery != -1) {
+    Logger::log("Recovering corrupted box.");
+    writeRaf_->truncate(recovery);
+    appendOffset_ = recovery;
+  }
+}
+
+Value StorageBackendVm::readValue(const Frame& frame) {
+  checkNotClosed();
+  if (!registry_) throw VessaError("The storage backend has not been initialized.");
+  if (frame.offset < 0 || !frame.length || *frame.length < 8) throw VessaError(kCorruptedValue);
+  std::vector<uint8_t> bytes(static_cast<size_t>(*frame.length));
+  readRaf_->setPosition(frame.offset);
+  if (readRaf_->read(bytes) < bytes.size()) throw VessaError(kCorruptedValue);
+  BinaryReaderImpl reader(bytes, *registry_);
+  std::optional<Frame> decoded = reader.readFrame(false, frame.offset);
+  if (!decoded) throw VessaError(kCorruptedValue);
+  return std::move(decoded->value);
+}
+
+void StorageBackendVm::cutTail() {
+  writeRaf_->truncate(appendOffset_);
+  tailDirty_ = false;
+}
+
+void StorageBackendVm::writeFrames(const std::vector<FramePtr>& frames) {
+  checkNotClosed();
+  if (!registry_) throw VessaError("The storage backend has not been initialized.");
+  if (frames.empty()) return;
+  BinaryWriterImpl writer(*registry_);
+  for (const auto& f : frames) {
+    // A key the file cannot hold would come back as another key: refuse the whole batch.
+    f->key.checkStorable();
+    f->length = writer.writeFrame(*f);
+  }
+  if (tailDirty_) cutTail();
+  try {
+    writeRaf_->writeAll(writer.toBytes());
+  } catch (...) {
+    // Part of the batch may have reached the file; a later append behind it would be lost at
+    // the next open, and a whole frame of it would come back. Cut it off now, or before the
+    // next write if that fails too.
+    tailDirty_ = true;
+    try {
+      cutTail();
+    } catch (...) {
+    }
+    throw;
+  }
+  for (const auto& f : frames) {
+    f->offset = appendOffset_;
+    appendOffset_ += *f->length;
+  }
+}
+
+void StorageBackendVm::compactInto(const std::vector<FramePtr>& sorted) {
+  std::unique_ptr<RandomAccessFile> out = files_.open(compactionPath_, FileMode::writeTruncate);
+  try {
+    readRaf_->setPosition(0);
+    BufferedFileReader reader(*readRaf_, kChunkSize);
+    BufferedFileWriter writer(*out, kChunkSize);
+    for (const auto& f : sorted) {
+      if (f->offset == -1) continue;
+      int64_t gap = f->offset - reader.filePosition();
+      if (gap < 0 || !f->length) throw VessaError("Could not compact box: frames overlap.");
+      if (gap > 0 && !reader.advance(gap)) throw VessaError(kUnexpectedEof);
+      auto length = static_cast<size_t>(*f->length);
+      if (reader.remaining() < length && reader.loadBytes(length) < length)
+        throw VessaError(kUnexpectedEof);
+      writer.write(reader.view().first(length));
+      reader.skip(length);
+    }
+    writer.flush();
+    // The new log must be on the device before it replaces the old one.
+    out->sync();
+  } catch (...) {
+    out->close();
+    throw;
+  }
+  out->close();
+}
+
+void StorageBackendVm::compact(const std::vector<FramePtr>& frames) {
+  checkNotClosed();
+  if (compactionPending_) return;
+  compactionPending_ = true;
+
+  std::vector<FramePtr> sorted = frames;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const FramePtr& a, const FramePtr& b) { return a->offset < b->offset; });
+  // A failure here leaves the compaction file behind (deleted at the next open) and the
+  // compaction pending, so this backend does not try again.
+  compactInto(sorted);
+
+  closeHandles();
+  std::exception_ptr error;
+  bool renamed = false;
+  try {
+    files_.rename(compactionPath_, dataPath_);
+    renamed = true;
+  } catch (...) {
+    error = std::current_exception();
+    try {
+      files_.deleteIfExists(compactionPath_);
+    } catch (...) {
+    }
+  }
+  if (renamed) {
+    int64_t offset = 0;
+    for (const auto& f : sorted) {
+      if (f->offset == -1) continue;
+      f->offset = offset;
+      offset += *f->length;
+    }
+    try {
+      files_.syncDirectory(directoryOf(dataPath_));
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  open();
+  compactionPending_ = false;
+  if (error) std::rethrow_exception(error);
+}
+
+void StorageBackendVm::clear() {
+  checkNotClosed();
+  writeRaf_->truncate(0);
+  appendOffset_ = 0;
+  tailDirty_ = false;
+}
+
+void StorageBackendVm::closeHandles() {
+  if (readRaf_) readRaf_->close();
+  if (writeRaf_) writeRaf_->close();
+  readRaf_.reset();
+  writeRaf_.reset();
+}
+
+void StorageBackendVm::close() {
+  if (closed_) return;
+  closed_ = true;
+  closeHandles();
+  lock_->release();
+}
+
+void StorageBackendVm::deleteFromDisk() {
+  if (!closed_) {
+    closed_ = true;
+    closeHandles();
+  }
+  deleteBoxFiles(files_, dataPath_, *lock_);
+}
+
+void StorageBackendVm::deleteBoxFiles(FileAccess& files, const std::string& dataPath,
+                                      LockFile& lock) {
+  lock.acquire();
+  std::exception_ptr error;
+  try {
+    // The compaction file first: left alone, it would bring the box back at the next open.
+    files.deleteIfExists(compactionPathFor(dataPath));
+    files.deleteIfExists(dataPath);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  lock.release();
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace vessa
