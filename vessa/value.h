@@ -329,6 +329,12 @@ inline std::vector<Map::Entry>::const_iterator Map::end() const { return entries
 // Invalid UTF-8 sequences compare by their bytes after the valid prefix.
 int compareUtf16(std::string_view a, std::string_view b);
 
+// Decodes the code point at `i` and steps past it; false (and `i` unchanged) on malformed
+// input.
+bool decodeUtf8(std::string_view s, size_t& i, uint32_t& cp);
+// Appends the UTF-8 form of a code point.
+void appendUtf8(std::string& out, uint32_t cp);
+
 // Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
 bool isValidUtf8(std::string_view s);
 

@@ -1,0 +1,39 @@
+#include "vessa/box.h"
+
+namespace vessa {
+
+BoxImpl::BoxImpl(VessaImpl& root, std::string name, CompactionStrategy strategy,
+                 std::unique_ptr<StorageBackend> backend, ElementType elementType)
+    : BoxBaseImpl(root, std::move(name), std::move(strategy), std::move(backend), false,
+                  std::move(elementType)) {}
+
+Value BoxImpl::get(const Key& key) const {
+  checkOpen();
+  FramePtr frame = keystore_.get(key);
+  return frame ? frame->value : Value();
+}
+
+void BoxImpl::deleteAll(const std::vector<Key>& keys) {
+  EventDelivery delivery(*this);
+  checkOpen();
+  std::vector<FramePtr> frames;
+  for (const Key& key : keys)
+    if (keystore_.containsKey(key)) frames.push_back(std::make_shared<Frame>(Frame::deletion(key)));
+  writeFrames(frames);
+}
+
+void BoxImpl::writeFrames(const std::vector<FramePtr>& frames) {
+  EventDelivery delivery(*this);
+  checkOpen();
+  if (!keystore_.beginTransaction(frames)) return;
+  try {
+    backend_->writeFrames(frames);
+  } catch (...) {
+    keystore_.cancelTransaction();
+    throw;
+  }
+  keystore_.commitTransaction();
+  performCompactionIfNeeded();
+}
+
+}  // namespace vessa
