@@ -3,6 +3,7 @@ find_package(Qt6 REQUIRED COMPONENTS Core Gui)
 find_package(OpenSSL REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+include(${CMAKE_CURRENT_LIST_DIR}/VornelProto.cmake)
 set(CMAKE_AUTOMOC ON)
 
 file(GLOB_RECURSE CORE_SOURCES CONFIGURE_DEPENDS
@@ -10,7 +11,7 @@ file(GLOB_RECURSE CORE_SOURCES CONFIGURE_DEPENDS
 if(CORE_SOURCES)
   add_library(vornel_core STATIC ${CORE_SOURCES})
   target_include_directories(vornel_core PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(vornel_core PUBLIC vessa Qt6::Core Qt6::Gui OpenSSL::Crypto PkgConfig::SODIUM)
+  target_link_libraries(vornel_core PUBLIC vessa vornel_proto Qt6::Core Qt6::Gui OpenSSL::Crypto PkgConfig::SODIUM)
   target_precompile_headers(vornel_core PRIVATE
     <QtCore/QObject> <QtCore/QString> <QtCore/QVariant> <QtCore/QDateTime>
     <string> <vector> <memory> <optional>)
