@@ -12,8 +12,7 @@ namespace {
 
 void checkRange(const ExifDateFields& f) {
   if (f.year < 1970 || f.year > 9999 || f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31 ||
-      f.hour < 0 || f.hour > 99 || f.minute < 0 || f.minute > 99 || f.second < 0 ||
-      f.second > 99) {
+      f.hour < 0 || f.hour > 99 || f.minute < 0 || f.minute > 99 || f.second < 0 || f.second > 99) {
     std::abort();
   }
 }
