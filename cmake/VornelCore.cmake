@@ -3,6 +3,7 @@ find_package(Qt6 REQUIRED COMPONENTS Core Gui)
 find_package(OpenSSL REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 include(${CMAKE_CURRENT_LIST_DIR}/VornelProto.cmake)
 set(CMAKE_AUTOMOC ON)
 
@@ -15,5 +16,6 @@ if(CORE_SOURCES)
   target_precompile_headers(vornel_core PRIVATE
     <QtCore/QObject> <QtCore/QString> <QtCore/QVariant> <QtCore/QDateTime>
     <string> <vector> <memory> <optional>)
+  target_link_libraries(vornel_core PUBLIC PkgConfig::ARGON2 zaq_cryptography zaq_cryptography_bridge)
   vornel_warnings(vornel_core)
 endif()

@@ -1,0 +1,205 @@
+#include "core/zaq/ratchet_engine.h"
+
+#include <sodium.h>
+
+#include "core/data/zaq_data.h"
+#include "core/zaq/zaq_errors.h"
+#include "core/zaq/zaq_key_schedule.h"
+
+namespace {
+
+void ensureSodium() {
+  if (sodium_init() < 0) throw ZaqStateError("libsodium could not be initialised");
+}
+
+// Replaces a key, wiping the old bytes first.
+void replaceKey(vessa::Bytes& slot, vessa::Bytes value) {
+  sodium_memzero(slot.data(), slot.size());
+  slot = std::move(value);
+}
+
+vessa::Bytes symmetricStep(ZaqKdfFunction kdf, const vessa::Bytes& chainKey,
+                           const std::string& channel) {
+  return RatchetEngine::kdf(kdf, chainKey, "next|" + channel);
+}
+
+vessa::Bytes asymmetricMix(ZaqKdfFunction kdf, const vessa::Bytes& chainKey,
+                           const vessa::Bytes& publicKey, const std::string& channel) {
+  vessa::Bytes input = chainKey;
+  input.insert(input.end(), publicKey.begin(), publicKey.end());
+  vessa::Bytes mixed = RatchetEngine::kdf(kdf, input, "asymmetric-reset|" + channel);
+  sodium_memzero(input.data(), input.size());
+  return mixed;
+}
+
+// A fresh X25519 public key. Only the public half is mixed into the chain, so the private
+// half is wiped at once rather than kept with the state.
+vessa::Bytes freshPublicKey() {
+  ensureSodium();
+  uint8_t secret[crypto_scalarmult_SCALARBYTES];
+  vessa::Bytes publicKey(crypto_scalarmult_BYTES);
+  randombytes_buf(secret, sizeof secret);
+  const int rc = crypto_scalarmult_base(publicKey.data(), secret);
+  sodium_memzero(secret, sizeof secret);
+  if (rc != 0) throw ZaqStateError("X25519 key pair generation failed");
+  return publicKey;
+}
+
+}  // namespace
+
+vessa::Bytes RatchetEngine::kdf(ZaqKdfFunction function, const vessa::Bytes& key,
+                                const std::string& label) {
+  vessa::Bytes input = key;
+  input.insert(input.end(), label.begin(), label.end());
+  vessa::Bytes digest = ZaqKeySchedule::hash(function, input);
+  sodium_memzero(input.data(), input.size());
+  vessa::Bytes out(digest.begin(), digest.begin() + kKeyBytes);
+  sodium_memzero(digest.data(), digest.size());
+  return out;
+}
+
+std::string RatchetEngine::counterText(int64_t counter) {
+  const auto bits = static_cast<uint64_t>(counter);
+  std::string text;
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    const auto b = static_cast<uint8_t>(bits >> shift);
+    if (b < 0x80) {
+      text.push_back(static_cast<char>(b));
+    } else {
+      text.push_back(static_cast<char>(0xC0 | (b >> 6)));
+      text.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    }
+  }
+  return text;
+}
+
+vessa::Bytes RatchetEngine::messageKey(ZaqKdfFunction function, const vessa::Bytes& chainKey,
+                                       const std::string& channelUuid, int64_t counter) {
+  return kdf(function, chainKey, channelUuid + "|msg|" + counterText(counter));
+}
+
+vessa::Bytes RatchetEngine::deriveCounter0ChainKey(const ZAQData& zaq,
+                                                   const std::string& channelUuid,
+                                                   const vessa::Bytes& rootKey,
+                                                   const std::string& senderUuid) {
+  return kdf(ZaqKeySchedule::kdfFunctionOf(&zaq), rootKey,
+             "chain|" + channelUuid + "|" + senderUuid);
+}
+
+vessa::Bytes RatchetEngine::deriveCounter0MessageKey(const ZAQData& zaq,
+                                                     const std::string& channelUuid,
+                                                     const vessa::Bytes& rootKey,
+                                                     const std::string& senderUuid) {
+  vessa::Bytes chainKey = deriveCounter0ChainKey(zaq, channelUuid, rootKey, senderUuid);
+  vessa::Bytes key = messageKey(ZaqKeySchedule::kdfFunctionOf(&zaq), chainKey, channelUuid, 0);
+  sodium_memzero(chainKey.data(), chainKey.size());
+  return key;
+}
+
+std::shared_ptr<RatchetState> RatchetEngine::initializeFromRoot(const ZAQData& zaq,
+                                                                const std::string& channelUuid,
+                                                                const vessa::Bytes& rootKey,
+                                                                const std::string& senderUuid) {
+  vessa::Bytes chainKey = deriveCounter0ChainKey(zaq, channelUuid, rootKey, senderUuid);
+  RatchetStateOptions options;
+  options.checkpoints[0] = chainKey;
+  return std::make_shared<RatchetState>(rootKey, std::move(chainKey), channelUuid, senderUuid,
+                                        std::move(options));
+}
+
+RatchetAdvanceResult RatchetEngine::advanceSending(const ZAQData& zaq, RatchetState& state) {
+  const ZaqKdfFunction fn = ZaqKeySchedule::kdfFunctionOf(&zaq);
+  const int64_t n = state.lastSentCounter + 1;
+  const int64_t frequency = zaq.ratchetFrequency();
+  const bool asymmetric = frequency > 0 && n > 0 && n % frequency == 0;
+  // Drawn before any change, so that a failure leaves the state as it was.
+  std::optional<vessa::Bytes> publicKey;
+  if (asymmetric) publicKey = freshPublicKey();
+
+  if (zaq.symmetricRatchetEveryMessage())
+    replaceKey(state.chainKey, symmetricStep(fn, state.chainKey, state.channel));
+  RatchetAdvanceResult result{messageKey(fn, state.chainKey, state.channel, n), n, std::nullopt};
+  state.lastSentCounter = n;
+
+  if (asymmetric) {
+    // The checkpoint keeps the chain key that message n's key came from: the mix below
+    // changes the chain from message n + 1 on.
+    state.checkpoints[n] = state.chainKey;
+    replaceKey(state.chainKey, asymmetricMix(fn, state.chainKey, *publicKey, state.channel));
+    state.dhPublicKey = *publicKey;
+    state.lastAsymmetricRatchetCounter = n;
+    state.asymmetricRatchetPublicKeys[n] = *publicKey;
+    result.newPublicKey = std::move(publicKey);
+  }
+  return result;
+}
+
+RatchetAdvanceResult RatchetEngine::advanceReceiving(const ZAQData& zaq, int64_t counter,
+                                                     RatchetState& state) {
+  const int64_t last = state.lastReceivedCounter;
+  // Unsigned difference: exact whenever counter > last, whatever their signs.
+  if (counter > last && static_cast<uint64_t>(counter) - static_cast<uint64_t>(last) >
+                            static_cast<uint64_t>(kMaxReceiveStep))
+    throw ZaqArgumentError("Ratchet counter " + std::to_string(counter) + " is more than " +
+                           std::to_string(kMaxReceiveStep) + " steps ahead of " +
+                           std::to_string(last));
+
+  const ZaqKdfFunction fn = ZaqKeySchedule::kdfFunctionOf(&zaq);
+  const int64_t interval =
+      zaq.checkpointInterval() < 1 ? kDefaultCheckpointInterval : zaq.checkpointInterval();
+  while (state.lastReceivedCounter < counter) {
+    const int64_t c = state.lastReceivedCounter;
+    auto recorded = state.asymmetricRatchetPublicKeys.find(c);
+    if (recorded != state.asymmetricRatchetPublicKeys.end() &&
+        state.lastAsymmetricRatchetCounter < c) {
+      replaceKey(state.chainKey,
+                 asymmetricMix(fn, state.chainKey, recorded->second, state.channel));
+      state.remoteDhPublicKey = recorded->second;
+      state.lastAsymmetricRatchetCounter = c;
+    }
+    if (zaq.symmetricRatchetEveryMessage())
+      replaceKey(state.chainKey, symmetricStep(fn, state.chainKey, state.channel));
+    state.lastReceivedCounter = c + 1;
+    if ((c + 1) % interval == 0) state.checkpoints[c + 1] = state.chainKey;
+  }
+  return {messageKey(fn, state.chainKey, state.channel, counter), counter, std::nullopt};
+}
+
+RatchetAdvanceResult RatchetEngine::deriveKeyForOldMessage(const ZAQData& zaq, RatchetState& state,
+                                                           int64_t counter) {
+  const ZaqKdfFunction fn = ZaqKeySchedule::kdfFunctionOf(&zaq);
+  auto zero = state.checkpoints.find(0);
+  vessa::Bytes key = zero != state.checkpoints.end() ? zero->second : state.chainKey;
+  int64_t start = 0;
+  for (const auto& [at, checkpoint] : state.checkpoints) {
+    if (at > counter) break;
+    replaceKey(key, checkpoint);
+    start = at;
+  }
+  for (int64_t j = start; j < counter; ++j) {
+    auto recorded = state.asymmetricRatchetPublicKeys.find(j);
+    if (recorded != state.asymmetricRatchetPublicKeys.end())
+      replaceKey(key, asymmetricMix(fn, key, recorded->second, state.channel));
+    if (zaq.symmetricRatchetEveryMessage()) replaceKey(key, symmetricStep(fn, key, state.channel));
+  }
+  RatchetAdvanceResult result{messageKey(fn, key, state.channel, counter), counter, std::nullopt};
+
+  const int64_t frequency = zaq.ratchetFrequency();
+  if (frequency > 0 && counter > 0 && counter % frequency == 0 &&
+      !state.checkpoints.contains(counter))
+    state.checkpoints[counter] = key;
+  sodium_memzero(key.data(), key.size());
+  return result;
+}
+
+void RatchetEngine::applyRemoteAsymmetricRatchet(const ZAQData& zaq, const vessa::Bytes& publicKey,
+                                                 RatchetState& state) {
+  if (publicKey.size() != kPublicKeyBytes)
+    throw ZaqArgumentError("Remote ratchet public key must be 32 bytes, got " +
+                           std::to_string(publicKey.size()));
+  const ZaqKdfFunction fn = ZaqKeySchedule::kdfFunctionOf(&zaq);
+  replaceKey(state.chainKey, asymmetricMix(fn, state.chainKey, publicKey, state.channel));
+  state.remoteDhPublicKey = publicKey;
+  state.lastAsymmetricRatchetCounter = state.lastReceivedCounter;
+  state.asymmetricRatchetPublicKeys[state.lastReceivedCounter] = publicKey;
+}

@@ -1,0 +1,50 @@
+// The store of ratchet states: one in-memory box of `RatchetState` records, keyed by
+// "<channel uuid>_<sender uuid>" (`RatchetState::vessaKey`).
+//
+// The box is opened on first use and again after it was closed (by `close` or by the store
+// root closing every box). The root must have the `RatchetState` adapter registered. A
+// loaded state is the box's own in-memory record: a caller that steps it must `save` it to
+// make the step durable. Logs name counts only, never a key, a channel uuid or a state.
+// Background worker only.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/data/ratchet_state.h"
+#include "vessa/box.h"
+#include "vessa/vessa_impl.h"
+
+class RatchetStateManager {
+ public:
+  explicit RatchetStateManager(std::string boxName, vessa::VessaImpl& root = vessa::Vessa());
+
+  // Opens the box when it is not open. A failure is logged at error level
+  // ("[RatchetStateManager] Failed to open box: <error>") and thrown again.
+  void open();
+  bool isOpen() const { return box_ && box_->isOpen(); }
+
+  // The stored state, or nullptr.
+  std::shared_ptr<RatchetState> load(const std::string& channelUuid, const std::string& senderUuid);
+  // Puts the state under its key, replacing an earlier one.
+  void save(const std::shared_ptr<RatchetState>& state);
+  // Removes one state (nothing when it is not stored).
+  void deleteState(const std::string& channelUuid, const std::string& senderUuid);
+  // Removes every state of the channel in one batch.
+  void deleteChannel(const std::string& channelUuid);
+  // Every state of the channel, in ascending key order.
+  std::vector<std::shared_ptr<RatchetState>> listForChannel(const std::string& channelUuid);
+  // Closes the box when it is open and forgets it; the next use reopens it.
+  void close();
+
+  const std::string& boxName() const { return boxName_; }
+
+ private:
+  vessa::Box<RatchetState>& box();
+  std::vector<vessa::Key> keysOfChannel(const std::string& channelUuid);
+
+  std::string boxName_;
+  vessa::VessaImpl& root_;
+  std::shared_ptr<vessa::Box<RatchetState>> box_;
+};

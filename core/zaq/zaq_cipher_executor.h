@@ -1,0 +1,21 @@
+// One provider's implementation of the cipher layers. Both providers write and read the same
+// layer format for a cipher id, so a layer written by one is read by the other.
+#pragma once
+
+#include <optional>
+
+#include "vessa/value.h"
+
+class ZaqCipherExecutor {
+ public:
+  virtual ~ZaqCipherExecutor() = default;
+
+  // Runs one layer. `data` is the plaintext side when encrypting and the layer format when
+  // decrypting; `params` is the job's cipher parameter map (only its root key and, for
+  // Argon2id, the argon2 entries are read); `layerIndex` is the layer's position in the cipher
+  // sequence, the same in both directions; absent associated data is the same as empty.
+  // Failures are thrown (ZaqArgumentError, ZaqUnsupportedOperation, ZaqException, ...).
+  virtual vessa::Bytes executeSingleCipher(
+      const vessa::Bytes& data, int cipherId, const vessa::Map& params, bool isEncrypt,
+      int layerIndex = 0, const std::optional<vessa::Bytes>& associatedData = std::nullopt) = 0;
+};

@@ -1,0 +1,46 @@
+#include "core/zaq/zaq_layer_keys.h"
+
+#include <sodium.h>
+
+#include "core/zaq/zaq_errors.h"
+#include "core/zaq/zaq_params.h"
+
+vessa::Bytes ZaqLayerKeys::decodeBase64UrlNoPad(const std::string& text) {
+  if (text.empty()) return {};
+  std::string padded = text;
+  padded.append((4 - text.size() % 4) % 4, '=');
+  vessa::Bytes out(padded.size() / 4 * 3);
+  size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), padded.data(), padded.size(), nullptr, &len, &end,
+                        sodium_base64_VARIANT_URLSAFE) != 0 ||
+      end != padded.data() + padded.size())
+    throw ZaqArgumentError("Invalid base64url text");
+  out.resize(len);
+  return out;
+}
+
+std::string ZaqLayerKeys::label(int layerIndex, int cipherId) {
+  return "|lk|" + std::to_string(layerIndex) + "|c|" + std::to_string(cipherId);
+}
+
+vessa::Bytes ZaqLayerKeys::derive(const vessa::Map& params, int layerIndex, int cipherId,
+                                  size_t length, const Sha512& sha512) {
+  const std::string* rootText = ZaqParams::text(params, kRootKeyParam);
+  if (!rootText) throw ZaqArgumentError("Cipher parameters hold no layer root key");
+  vessa::Bytes input = decodeBase64UrlNoPad(*rootText);
+  const std::string l = label(layerIndex, cipherId);
+  input.insert(input.end(), l.begin(), l.end());
+  vessa::Bytes key = sha512(input);
+  sodium_memzero(input.data(), input.size());
+  if (length > key.size()) throw ZaqArgumentError("Layer key longer than its hash");
+  key.resize(length);
+  return key;
+}
+
+bool ZaqLayerKeys::constantTimeEquals(const vessa::Bytes& a, const vessa::Bytes& b) {
+  if (a.size() != b.size()) return false;
+  uint8_t diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<uint8_t>(a[i] ^ b[i]);
+  return diff == 0;
+}

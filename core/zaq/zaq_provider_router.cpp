@@ -1,0 +1,191 @@
+#include "core/zaq/zaq_provider_router.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "core/zaq/zaq_errors.h"
+#include "core/zaq/zaq_params.h"
+#include "core/zaq/zaq_provider_catalog.h"
+#include "core/zaq/zaq_rotation_seed.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string textOf(const std::string& s) {
+  if (!vessa::isValidUtf8(s)) throw ZaqArgumentError("Associated data holds malformed UTF-8");
+  return s;
+}
+
+template <typename L>
+Json arrayOf(const L& list) {
+  Json out = Json::array();
+  for (const auto& item : list) out.push_back(item);
+  return out;
+}
+
+// The canonical form: map keys as text in UTF-16 order, lists in order, scalars unchanged.
+Json canonical(const vessa::Value& v) {
+  using K = vessa::Value::Kind;
+  switch (v.kind()) {
+    case K::Null:
+      return nullptr;
+    case K::Bool:
+      return v.asBool();
+    case K::Int:
+      return v.asInt();
+    case K::Real:
+      if (!std::isfinite(v.asReal()))
+        throw ZaqArgumentError("Associated data holds a number JSON cannot write");
+      return v.asReal();
+    case K::Text:
+      return textOf(v.asText());
+    case K::IntList:
+      return arrayOf(v.as<vessa::IntList>());
+    case K::RealList:
+      return canonical(vessa::Value(
+          vessa::List(v.as<vessa::RealList>().begin(), v.as<vessa::RealList>().end())));
+    case K::BoolList: {
+      Json out = Json::array();
+      for (bool b : v.as<vessa::BoolList>()) out.push_back(b);
+      return out;
+    }
+    case K::TextList: {
+      Json out = Json::array();
+      for (const auto& s : v.as<vessa::TextList>()) out.push_back(textOf(s));
+      return out;
+    }
+    case K::List: {
+      Json out = Json::array();
+      for (const auto& item : v.asList()) out.push_back(canonical(item));
+      return out;
+    }
+    case K::Map: {
+      std::vector<std::pair<std::string, const vessa::Value*>> entries;
+      for (const auto& [key, value] : v.asMap()) entries.emplace_back(key.toString(), &value);
+      std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return vessa::compareUtf16(a.first, b.first) < 0;
+      });
+      Json out = Json::object();
+      for (const auto& [key, value] : entries) out[textOf(key)] = canonical(*value);
+      return out;
+    }
+    default:
+      throw ZaqArgumentError("Associated data value of type " + v.typeName() +
+                             " cannot be written as JSON");
+  }
+}
+
+}  // namespace
+
+ZaqProviderRouter::ZaqProviderRouter(Executors executors) : executors_(std::move(executors)) {
+  std::erase_if(executors_, [](const auto& e) { return !e.second; });
+  if (executors_.empty()) throw ZaqArgumentError("At least one ZaqCipherExecutor must be provided");
+}
+
+std::string ZaqProviderRouter::executorNames() const {
+  std::string out;
+  for (const auto& [provider, executor] : executors_) {
+    if (!out.empty()) out += ", ";
+    out += zaqCryptoProviderName(provider);
+  }
+  return out;
+}
+
+ZaqCipherExecutor* ZaqProviderRouter::firstExecutorFor(int cipherId) const {
+  for (ZaqCryptoProvider p : ZaqProviderCatalog::providersSupporting(cipherId)) {
+    if (auto it = executors_.find(p); it != executors_.end()) return it->second.get();
+  }
+  return nullptr;
+}
+
+vessa::Bytes ZaqProviderRouter::encrypt(const std::string& channelUuid,
+                                        const std::vector<int>& cipherSequence,
+                                        const vessa::Map& params, const Bytes& plaintext,
+                                        int64_t ratchetCounter) const {
+  ZaqRotationSeed seed = ZaqRotationSeed::derive(channelUuid, ratchetCounter);
+  const std::optional<Bytes> ad = buildAssociatedDataBytes(params);
+  Bytes data = applyPadding(plaintext, params);
+  for (size_t i = 0; i < cipherSequence.size(); ++i) {
+    const int layer = static_cast<int>(i);
+    const int cipher = cipherSequence[i];
+    const ZaqCryptoProvider chosen = seed.selectProvider(layer, cipher);
+    auto it = executors_.find(chosen);
+    ZaqCipherExecutor* executor =
+        it != executors_.end() ? it->second.get() : firstExecutorFor(cipher);
+    if (!executor)
+      throw ZaqStateError("No executor available for cipher " + std::to_string(cipher) +
+                          " at layer " + std::to_string(layer) + " (seed selected " +
+                          zaqCryptoProviderName(chosen) + ", executors: " + executorNames() + ")");
+    data = executor->executeSingleCipher(data, cipher, params, true, layer, ad);
+  }
+  return data;
+}
+
+vessa::Bytes ZaqProviderRouter::decrypt(const std::vector<int>& cipherSequence,
+                                        const Bytes& ciphertext, const vessa::Map& params) const {
+  const std::optional<Bytes> ad = buildAssociatedDataBytes(params);
+  Bytes data = ciphertext;
+  for (size_t i = cipherSequence.size(); i-- > 0;) {
+    const int layer = static_cast<int>(i);
+    const int cipher = cipherSequence[i];
+    ZaqCipherExecutor* executor = firstExecutorFor(cipher);
+    if (!executor)
+      throw ZaqStateError("No executor available for cipher " + std::to_string(cipher) +
+                          " at layer " + std::to_string(layer) + " (executors: " + executorNames() +
+                          ")");
+    data = executor->executeSingleCipher(data, cipher, params, false, layer, ad);
+  }
+  return stripPadding(data);
+}
+
+vessa::Bytes ZaqProviderRouter::applyPadding(const Bytes& plaintext, const vessa::Map& params) {
+  const __int128 n = static_cast<__int128>(plaintext.size());
+  const __int128 m = ZaqParams::intOr(params, "zaq_min_padding_bytes", 32);
+  __int128 b = ZaqParams::intOr(params, "zaq_block_size", 256);
+  if (b < 2) b = 1;
+  const __int128 total = (n + m + 4 + b - 1) / b * b;
+  const __int128 p = total - n;
+  // The trailer holds p in 32 bits; a longer padding could not be stripped again.
+  if (p < 4 || p > UINT32_MAX)
+    throw ZaqRangeError("Padding length " + std::to_string(static_cast<long long>(p)) +
+                        " is outside 4 to 4294967295 bytes");
+  const uint32_t pad = static_cast<uint32_t>(p);
+  Bytes out = plaintext;
+  out.resize(plaintext.size() + pad);
+  randombytes_buf(out.data() + plaintext.size(), pad - 4);
+  uint8_t* trailer = out.data() + out.size() - 4;
+  for (int i = 0; i < 4; ++i) trailer[i] = static_cast<uint8_t>(pad >> (8 * i));
+  return out;
+}
+
+vessa::Bytes ZaqProviderRouter::stripPadding(const Bytes& data) {
+  if (data.size() < 4) return data;
+  const uint8_t* t = data.data() + data.size() - 4;
+  const uint64_t p =
+      uint64_t{t[0]} | uint64_t{t[1]} << 8 | uint64_t{t[2]} << 16 | uint64_t{t[3]} << 24;
+  if (p < 4 || p > data.size()) return data;
+  return Bytes(data.begin(), data.end() - static_cast<std::ptrdiff_t>(p));
+}
+
+std::optional<vessa::Bytes> ZaqProviderRouter::buildAssociatedDataBytes(const vessa::Map& params) {
+  const vessa::Value* raw = params.find(vessa::Value("phase1_associated_data"));
+  if (!raw || raw->isNull()) return std::nullopt;
+  std::string text;
+  if (raw->isMap() || raw->kind() == vessa::Value::Kind::List || raw->is<vessa::IntList>() ||
+      raw->is<vessa::TextList>() || raw->is<vessa::BoolList>() || raw->is<vessa::RealList>()) {
+    Json json = canonical(*raw);
+    if (json.is_object()) {
+      // Both directions and every message of a channel share one associated data.
+      json.erase("direction");
+      json.erase("message_sequence");
+    }
+    text = json.dump();
+  } else {
+    text = raw->toString();
+  }
+  return Bytes(text.begin(), text.end());
+}

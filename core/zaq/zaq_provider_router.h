@@ -1,0 +1,52 @@
+// Runs one message (or attachment file) through its cipher sequence.
+//
+// Encryption pads the plaintext, then applies the layers in order, each on the provider that
+// the message's rotation seed picks (or the first provider this router has that can run the
+// cipher). Decryption applies the layers in reverse, each on the first provider in catalog
+// order that this router has, and strips the padding. Every layer gets the same associated
+// data: the canonical JSON of the params' "phase1_associated_data".
+//
+// A router belongs to one job on one worker and keeps no state between calls.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/zaq/zaq_cipher_executor.h"
+#include "core/zaq/zaq_crypto_provider.h"
+#include "vessa/value.h"
+
+class ZaqProviderRouter {
+ public:
+  using Bytes = vessa::Bytes;
+  using Executors = std::map<ZaqCryptoProvider, std::shared_ptr<ZaqCipherExecutor>>;
+
+  // Throws ZaqArgumentError "At least one ZaqCipherExecutor must be provided" for an empty map.
+  explicit ZaqProviderRouter(Executors executors);
+
+  Bytes encrypt(const std::string& channelUuid, const std::vector<int>& cipherSequence,
+                const vessa::Map& params, const Bytes& plaintext, int64_t ratchetCounter) const;
+  Bytes decrypt(const std::vector<int>& cipherSequence, const Bytes& ciphertext,
+                const vessa::Map& params) const;
+
+  // Message, random filler and a 4-byte little-endian trailer holding the padding length; the
+  // total is the smallest multiple of "zaq_block_size" (256) that is at least the message plus
+  // "zaq_min_padding_bytes" (32) plus 4. A padding length below 4 or beyond 32 bits throws
+  // ZaqRangeError.
+  static Bytes applyPadding(const Bytes& plaintext, const vessa::Map& params);
+  // The data without its padding; data whose trailer does not fit comes back unchanged.
+  static Bytes stripPadding(const Bytes& data);
+  // Compact JSON of "phase1_associated_data" with object keys sorted by UTF-16 code units and
+  // the top-level "direction" and "message_sequence" left out; none when the entry is absent.
+  static std::optional<Bytes> buildAssociatedDataBytes(const vessa::Map& params);
+
+ private:
+  std::string executorNames() const;
+  // The executor of the first available provider in catalog order that this router has.
+  ZaqCipherExecutor* firstExecutorFor(int cipherId) const;
+  Executors executors_;
+};

@@ -1,0 +1,161 @@
+// The ratchet state store on a real box in a temporary directory: save, load, delete, list,
+// reopening after close, and what it logs.
+#include "core/zaq/ratchet_state_manager.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/data/zaq_data.h"
+#include "core/zaq/ratchet_engine.h"
+#include "core/zaq/zaq_key_schedule.h"
+#include "tests/core/qlog_capture.h"
+
+namespace {
+
+class RatchetStateManagerTest : public ::testing::Test {
+ protected:
+  RatchetStateManagerTest() {
+    char tmpl[] = "/tmp/vornel-ratchet-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    root_ = freshRoot();
+  }
+  ~RatchetStateManagerTest() override {
+    root_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::unique_ptr<vessa::VessaImpl> freshRoot() {
+    auto root = std::make_unique<vessa::VessaImpl>();
+    root->init(dir_);
+    registerRatchetStateAdapter(*root);
+    return root;
+  }
+
+  // A stepped state with checkpoints and a published key, so that every field is filled.
+  std::shared_ptr<RatchetState> stepped(const std::string& channel, const std::string& sender) {
+    const ZAQData zaq(5, 1, ZAQDataOptions{.ratchetFrequency = 2});
+    auto state = RatchetEngine::initializeFromRoot(
+        zaq, channel, ZaqKeySchedule::deriveRootKey(&zaq, channel), sender);
+    for (int i = 0; i < 3; ++i) RatchetEngine::advanceSending(zaq, *state);
+    RatchetEngine::advanceReceiving(zaq, 4, *state);
+    return state;
+  }
+
+  static std::vector<std::string> keysOf(const std::vector<std::shared_ptr<RatchetState>>& v) {
+    std::vector<std::string> out;
+    for (const auto& s : v) out.push_back(s->vessaKey());
+    return out;
+  }
+
+  vornel_test::QlogCapture capture_;
+  std::string dir_;
+  std::unique_ptr<vessa::VessaImpl> root_;
+};
+
+TEST_F(RatchetStateManagerTest, SavedStatesSurviveClosingAndANewRoot) {
+  RatchetStateManager manager("RatchetStates", *root_);
+  EXPECT_FALSE(manager.isOpen());
+  EXPECT_EQ(manager.load("c1", "s1"), nullptr);  // opens on first use
+  EXPECT_TRUE(manager.isOpen());
+
+  auto state = stepped("c1", "s1");
+  manager.save(state);
+  // Callers share the box's record, so a step made through one load is seen by the next.
+  EXPECT_EQ(manager.load("c1", "s1"), state);
+  EXPECT_EQ(manager.load("c1", "s2"), nullptr);
+
+  manager.close();
+  manager.close();  // closing twice is harmless
+  EXPECT_FALSE(manager.isOpen());
+  auto reread = manager.load("c1", "s1");  // reopened: read back from the file
+  ASSERT_NE(reread, nullptr);
+  EXPECT_EQ(reread->chainKey, state->chainKey);
+  root_->close();  // the store closes every box behind the manager's back
+  EXPECT_FALSE(manager.isOpen());
+  ASSERT_NE(manager.load("c1", "s1"), nullptr);
+
+  manager.close();
+  root_ = freshRoot();
+  RatchetStateManager later("ratchetstates", *root_);
+  auto loaded = later.load("c1", "s1");
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_NE(loaded, state);
+  EXPECT_EQ(loaded->rootKey, state->rootKey);
+  EXPECT_EQ(loaded->chainKey, state->chainKey);
+  EXPECT_EQ(loaded->lastSentCounter, 3);
+  EXPECT_EQ(loaded->lastReceivedCounter, 4);
+  EXPECT_EQ(loaded->checkpoints, state->checkpoints);
+  EXPECT_EQ(loaded->dhPublicKey, state->dhPublicKey);
+  EXPECT_EQ(loaded->lastAsymmetricRatchetCounter, 2);
+  EXPECT_EQ(loaded->asymmetricRatchetPublicKeys, state->asymmetricRatchetPublicKeys);
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/ratchetstates.vessa"));
+}
+
+TEST_F(RatchetStateManagerTest, SaveReplacesTheStateOfItsKey) {
+  RatchetStateManager manager("ratchet", *root_);
+  manager.save(stepped("c1", "s1"));
+  auto replacement = stepped("c1", "s1");
+  replacement->lastReceivedCounter = 77;
+  manager.save(replacement);
+  manager.close();
+  root_ = freshRoot();
+  RatchetStateManager reopened("ratchet", *root_);
+  EXPECT_EQ(reopened.listForChannel("c1").size(), 1u);
+  EXPECT_EQ(reopened.load("c1", "s1")->lastReceivedCounter, 77);
+}
+
+TEST_F(RatchetStateManagerTest, ListAndDeleteByChannel) {
+  RatchetStateManager manager("ratchet", *root_);
+  for (const auto& [channel, sender] : std::vector<std::pair<std::string, std::string>>{
+           {"c1", "s2"}, {"c10", "s1"}, {"c1", "s1"}, {"c2", "s1"}, {"c1", "s3"}})
+    manager.save(stepped(channel, sender));
+
+  // "c10" starts with "c1" but is another channel.
+  EXPECT_EQ(keysOf(manager.listForChannel("c1")),
+            (std::vector<std::string>{"c1_s1", "c1_s2", "c1_s3"}));
+  EXPECT_TRUE(manager.listForChannel("c3").empty());
+
+  manager.deleteState("c1", "s2");
+  manager.deleteState("c1", "nobody");
+  EXPECT_EQ(manager.load("c1", "s2"), nullptr);
+  EXPECT_EQ(keysOf(manager.listForChannel("c1")), (std::vector<std::string>{"c1_s1", "c1_s3"}));
+
+  manager.deleteChannel("c3");
+  EXPECT_TRUE(capture_.lines().empty());
+  manager.deleteChannel("c1");
+  const std::vector<std::string> lines = capture_.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[DEBUG]"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("[RatchetStateManager] Deleted 2 ratchet state(s)"), std::string::npos);
+
+  manager.close();
+  root_ = freshRoot();
+  RatchetStateManager reopened("ratchet", *root_);
+  EXPECT_TRUE(reopened.listForChannel("c1").empty());
+  EXPECT_EQ(keysOf(reopened.listForChannel("c10")), std::vector<std::string>{"c10_s1"});
+  EXPECT_EQ(keysOf(reopened.listForChannel("c2")), std::vector<std::string>{"c2_s1"});
+}
+
+TEST_F(RatchetStateManagerTest, OpenFailureIsLoggedAndPassedOn) {
+  RatchetStateManager manager("no/such/box", *root_);
+  EXPECT_ANY_THROW(manager.load("c1", "s1"));
+  EXPECT_FALSE(manager.isOpen());
+  const std::vector<std::string> lines = capture_.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[ERROR]"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("[RatchetStateManager] Failed to open box: "), std::string::npos);
+
+  // The box is held by another open root (its lock refuses a second opener).
+  RatchetStateManager holder("ratchet", *root_);
+  holder.open();
+  auto other = freshRoot();
+  RatchetStateManager second("ratchet", *other);
+  EXPECT_ANY_THROW(second.open());
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// Shared set-up of the cipher-chain tests: parameter maps with a root key, hex helpers and
+// the native library initialised once on the test thread.
+#pragma once
+
+#include <sodium.h>
+
+#include <string>
+
+#include "vessa/value.h"
+#include "zaq_cryptography/zaq_crypto.h"
+
+namespace zaqtest {
+
+inline vessa::Bytes bytesOf(const std::string& s) { return vessa::Bytes(s.begin(), s.end()); }
+
+inline vessa::Bytes fromHex(const std::string& hex) {
+  vessa::Bytes out(hex.size() / 2);
+  size_t len = 0;
+  if (sodium_hex2bin(out.data(), out.size(), hex.data(), hex.size(), nullptr, &len, nullptr))
+    throw std::invalid_argument("bad hex in test");
+  out.resize(len);
+  return out;
+}
+
+inline std::string toHex(const vessa::Bytes& b) {
+  std::string out(b.size() * 2 + 1, '\0');
+  sodium_bin2hex(out.data(), out.size(), b.data(), b.size());
+  out.pop_back();
+  return out;
+}
+
+inline std::string base64UrlNoPad(const vessa::Bytes& b) {
+  std::string out(sodium_base64_ENCODED_LEN(b.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING),
+                  '\0');
+  sodium_bin2base64(out.data(), out.size(), b.data(), b.size(),
+                    sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  out.resize(out.find('\0'));
+  return out;
+}
+
+// A parameter map keyed by `rootKey` (the 32 bytes 0..31 unless given).
+inline vessa::Map paramsWithRoot(vessa::Bytes rootKey = {}) {
+  if (rootKey.empty())
+    for (uint8_t i = 0; i < 32; ++i) rootKey.push_back(i);
+  vessa::Map params;
+  params.set("phase1_root_key_b64", base64UrlNoPad(rootKey));
+  return params;
+}
+
+// The native library on the calling thread, initialised at most once.
+inline void ensureNative() {
+  if (!ZaqCrypto::isInitialized()) ZaqCrypto::init();
+}
+
+}  // namespace zaqtest

@@ -1,0 +1,66 @@
+// A relay server for tests on 127.0.0.1 and a free port: plaintext, or TLS that requires and
+// verifies a client certificate. `makeRelayPki` makes the certificates for either TLS mode.
+#pragma once
+
+#include <grpcpp/server.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_certificates.h"
+#include "test_relay_service.h"
+
+namespace vornel_test {
+
+struct TestRelayTls {
+  std::string serverCertChainPem;
+  std::string serverKeyPem;
+  std::string clientRootsPem;  // the CA(s) that client certificates must chain to
+};
+
+struct TestRelayOptions {
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0: a free port
+  std::optional<TestRelayTls> tls;
+  std::string accessToken;
+};
+
+// The certificates of one relay. "self-signed": `server` is self-signed; "ca": `ca` issued it.
+// `ca` always issues `client` (and the relay trusts it for clients).
+struct TestRelayPki {
+  TestCert ca;
+  TestCert server;
+  TestCert client;
+
+  TestRelayTls serverTls() const;
+};
+
+TestRelayPki makeRelayPki(bool selfSigned, KeyType keyType = KeyType::ec,
+                          std::vector<std::string> serverNames = {"DNS:localhost", "IP:127.0.0.1"});
+
+class TestRelayServer {
+ public:
+  // Starts listening at once; throws std::runtime_error when it cannot.
+  explicit TestRelayServer(TestRelayOptions options = {});
+  ~TestRelayServer();
+  TestRelayServer(const TestRelayServer&) = delete;
+  TestRelayServer& operator=(const TestRelayServer&) = delete;
+
+  // Ends open streams and stops within about a second. Idempotent.
+  void stop();
+
+  const std::string& host() const { return options_.host; }
+  int port() const { return port_; }
+  std::string target() const { return options_.host + ":" + std::to_string(port_); }
+  TestRelayService& service() { return *service_; }
+
+ private:
+  TestRelayOptions options_;
+  std::unique_ptr<TestRelayService> service_;
+  std::unique_ptr<grpc::Server> server_;
+  int port_ = 0;
+};
+
+}  // namespace vornel_test

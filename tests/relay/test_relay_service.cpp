@@ -1,0 +1,497 @@
+#include "test_relay_service.h"
+
+#include <grpcpp/security/auth_context.h>
+
+#include <thread>
+
+namespace vornel_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kStreamPoll = std::chrono::milliseconds(20);
+constexpr int32_t kDefaultShareMinutes = 60;
+
+std::string text(const grpc::string_ref& ref) { return std::string(ref.data(), ref.size()); }
+
+grpc::Status unknownClient() {
+  return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "unknown relay client");
+}
+
+}  // namespace
+
+TestRelayService::TestRelayService(std::string accessToken, bool mutualTls)
+    : accessToken_(std::move(accessToken)), mutualTls_(mutualTls) {}
+
+void TestRelayService::setStreamHeaders(std::map<std::string, std::optional<std::string>> o) {
+  std::lock_guard lock(mutex_);
+  headerOverrides_ = std::move(o);
+}
+
+void TestRelayService::endStreams() {
+  std::lock_guard lock(mutex_);
+  ++streamEpoch_;
+  changed_.notify_all();
+}
+
+void TestRelayService::setNextSequence(uint64_t sequence) {
+  std::lock_guard lock(mutex_);
+  nextSequence_ = sequence;
+}
+
+void TestRelayService::stop() {
+  std::lock_guard lock(mutex_);
+  stopping_ = true;
+  changed_.notify_all();
+}
+
+int TestRelayService::callCount(RelayMethod method) const {
+  std::lock_guard lock(mutex_);
+  auto it = calls_.find(method);
+  return it == calls_.end() ? 0 : it->second;
+}
+
+std::optional<std::string> TestRelayService::lastAuthorization() const {
+  std::lock_guard lock(mutex_);
+  return lastAuthorization_;
+}
+
+std::optional<std::string> TestRelayService::lastPeerCommonName() const {
+  std::lock_guard lock(mutex_);
+  return lastPeerCommonName_;
+}
+
+std::optional<uint32_t> TestRelayService::relayClientIdOf(const std::string& userUuid) const {
+  std::lock_guard lock(mutex_);
+  auto it = clientIdsByUser_.find(userUuid);
+  if (it == clientIdsByUser_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<uint32_t> TestRelayService::relayChannelIdOf(const std::string& uuid) const {
+  std::lock_guard lock(mutex_);
+  auto it = channelIdsByUuid_.find(uuid);
+  if (it == channelIdsByUuid_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<messaging::Message> TestRelayService::retainedFor(uint32_t relayClientId) const {
+  std::lock_guard lock(mutex_);
+  auto it = clients_.find(relayClientId);
+  if (it == clients_.end()) return {};
+  return {it->second.retained.begin(), it->second.retained.end()};
+}
+
+std::optional<std::string> TestRelayService::sharedPackage(const std::string& uuid) const {
+  std::lock_guard lock(mutex_);
+  auto it = shares_.find(uuid);
+  if (it == shares_.end() || it->second.expires < Clock::now()) return std::nullopt;
+  return it->second.data;
+}
+
+std::optional<std::vector<messaging::AttachmentChunk>> TestRelayService::attachment(
+    const std::string& transferId) const {
+  std::lock_guard lock(mutex_);
+  auto it = uploads_.find(transferId);
+  if (it == uploads_.end()) return std::nullopt;
+  return it->second.chunks;
+}
+
+grpc::Status TestRelayService::begin(RelayMethod method, grpc::ServerContext* context,
+                                     std::optional<std::string>& refusal) {
+  std::optional<std::string> authorization;
+  auto found = context->client_metadata().find("authorization");
+  if (found != context->client_metadata().end()) authorization = text(found->second);
+  std::optional<std::string> peerName;
+  if (auto auth = context->auth_context()) {
+    auto names = auth->FindPropertyValues("x509_common_name");
+    if (!names.empty()) peerName = text(names.front());
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ++calls_[method];
+    lastAuthorization_ = authorization;
+    if (peerName) lastPeerCommonName_ = peerName;
+  }
+
+  std::optional<MethodScript> scripted = script_.take(method);
+  if (scripted && scripted->delay.count() > 0) {
+    const auto until = Clock::now() + scripted->delay;
+    while (Clock::now() < until && !context->IsCancelled()) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  if (context->IsCancelled()) return grpc::Status(grpc::StatusCode::CANCELLED, "cancelled");
+  if (scripted && scripted->status) return *scripted->status;
+  if (!mutualTls_ && !accessToken_.empty() && authorization != accessToken_) {
+    return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "missing or wrong authorization");
+  }
+  if (scripted) refusal = scripted->refusal;
+  return grpc::Status::OK;
+}
+
+template <typename Response, typename Body>
+grpc::Status TestRelayService::answer(RelayMethod method, grpc::ServerContext* context,
+                                      Response* response, Body body) {
+  std::optional<std::string> refusal;
+  grpc::Status status = begin(method, context, refusal);
+  if (!status.ok()) return status;
+  if (refusal) {
+    response->set_error(*refusal);
+  } else {
+    std::lock_guard lock(mutex_);
+    body();
+  }
+  return grpc::Status::OK;
+}
+
+bool TestRelayService::tokenMatches(const std::string& token) const {
+  return accessToken_.empty() || token == accessToken_;
+}
+
+uint32_t TestRelayService::joinLocked(uint32_t clientId,
+                                      const messaging::ChannelSubscription& subscription) {
+  auto [it, added] = channelIdsByUuid_.emplace(subscription.uuid(), nextChannelId_);
+  if (added) {
+    Channel channel;
+    channel.id = nextChannelId_++;
+    channel.uuid = subscription.uuid();
+    channels_[channel.id] = channel;
+  }
+  Member& member = channels_[it->second].members[clientId];
+  member.user = subscription.user_metadata();
+  member.admin = subscription.admin_metadata();
+  return it->second;
+}
+
+void TestRelayService::keepLocked(uint32_t recipient, const messaging::Message& message) {
+  auto it = clients_.find(recipient);
+  if (it == clients_.end()) return;
+  it->second.retained.push_back(message);
+  changed_.notify_all();
+}
+
+grpc::Status TestRelayService::RegisterClient(grpc::ServerContext* context,
+                                              const messaging::RegisterRequest* request,
+                                              messaging::RegisterResponse* response) {
+  std::optional<std::string> refusal;
+  grpc::Status status = begin(RelayMethod::RegisterClient, context, refusal);
+  if (!status.ok()) return status;
+  if (refusal || request->user_uuid().empty() || !tokenMatches(request->auth_token())) {
+    response->set_success(false);
+    return grpc::Status::OK;
+  }
+  std::lock_guard lock(mutex_);
+  auto [it, added] = clientIdsByUser_.emplace(request->user_uuid(), nextClientId_);
+  if (added) {
+    Client client;
+    client.id = nextClientId_++;
+    client.userUuid = request->user_uuid();
+    clients_[client.id] = std::move(client);
+  }
+  const uint32_t id = it->second;
+  response->set_success(true);
+  response->set_token("session-" + std::to_string(id));
+  response->set_relay_client_id(id);
+  for (const auto& subscription : request->channel_subscriptions()) {
+    response->add_channels(joinLocked(id, subscription));
+  }
+  return grpc::Status::OK;
+}
+
+grpc::Status TestRelayService::KnockKnock(grpc::ServerContext* context,
+                                          const messaging::KnockKnockRequest* request,
+                                          messaging::KnockKnockResponse* response) {
+  std::optional<std::string> refusal;
+  grpc::Status status = begin(RelayMethod::KnockKnock, context, refusal);
+  if (!status.ok()) return status;
+  const bool ok = !refusal && tokenMatches(request->token());
+  response->set_success(ok);
+  response->set_message(ok ? "welcome" : refusal.value_or("unknown token"));
+  response->set_timestamp(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count());
+  return grpc::Status::OK;
+}
+
+grpc::Status TestRelayService::SendMessage(grpc::ServerContext* context,
+                                           const messaging::Message* request,
+                                           messaging::SendResponse* response) {
+  return answer(RelayMethod::SendMessage, context, response, [&] {
+    auto channel = channels_.find(request->to_rly_chan_id());
+    if (channel == channels_.end()) {
+      response->set_error("unknown channel");
+    } else if (!channel->second.members.count(request->from_rly_user_id())) {
+      response->set_error("sender is not a member of the channel");
+    } else {
+      messaging::Message kept = *request;
+      kept.set_server_seq(nextSequence_++);
+      for (const auto& [member, meta] : channel->second.members) {
+        if (member != request->from_rly_user_id()) keepLocked(member, kept);
+      }
+    }
+  });
+}
+
+grpc::Status TestRelayService::SendMessageOne(grpc::ServerContext* context,
+                                              const messaging::MessageOne* request,
+                                              messaging::SendResponse* response) {
+  return answer(RelayMethod::SendMessageOne, context, response, [&] {
+    auto channel = channels_.find(request->to_rly_chan_id());
+    if (channel == channels_.end()) {
+      response->set_error("unknown channel");
+    } else if (!channel->second.members.count(request->from_rly_user_id()) ||
+               !channel->second.members.count(request->to_rly_user_id())) {
+      response->set_error("sender or recipient is not a member of the channel");
+    } else {
+      messaging::Message kept;
+      kept.set_from_rly_user_id(request->from_rly_user_id());
+      kept.set_to_rly_chan_id(request->to_rly_chan_id());
+      kept.set_data(request->data());
+      kept.set_sender_uuid(request->sender_uuid());
+      kept.set_sender_counter(request->sender_counter());
+      kept.set_server_seq(nextSequence_++);
+      keepLocked(request->to_rly_user_id(), kept);
+    }
+  });
+}
+
+grpc::Status TestRelayService::GetMessages(grpc::ServerContext* context,
+                                           const messaging::GetMessagesRequest* request,
+                                           grpc::ServerWriter<messaging::Message>* writer) {
+  std::optional<std::string> refusal;
+  grpc::Status status = begin(RelayMethod::GetMessages, context, refusal);
+  if (!status.ok()) return status;
+  if (refusal) return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, *refusal);
+
+  const uint32_t clientId = request->rly_user_id();
+  uint64_t generation = 0;
+  uint64_t epoch = 0;
+  std::map<std::string, std::string> headers;
+  {
+    std::lock_guard lock(mutex_);
+    auto client = clients_.find(clientId);
+    if (client == clients_.end()) return unknownClient();
+    generation = ++client->second.streamGeneration;  // a newer stream replaces an older one
+    epoch = streamEpoch_;
+    changed_.notify_all();
+    const auto& retained = client->second.retained;
+    headers["total-count"] = std::to_string(retained.size());
+    headers["last-seq"] = std::to_string(retained.empty() ? 0 : retained.back().server_seq());
+    headers["relay-id"] = std::to_string(clientId);
+    for (const auto& [name, value] : headerOverrides_) {
+      if (value) {
+        headers[name] = *value;
+      } else {
+        headers.erase(name);
+      }
+    }
+  }
+  for (const auto& [name, value] : headers) context->AddInitialMetadata(name, value);
+  writer->SendInitialMetadata();
+
+  ++openStreams_;
+  uint64_t sentThrough = 0;
+  while (!context->IsCancelled()) {
+    std::vector<messaging::Message> batch;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, kStreamPoll);
+      auto client = clients_.find(clientId);
+      if (stopping_ || epoch != streamEpoch_ || client == clients_.end() ||
+          client->second.streamGeneration != generation) {
+        break;
+      }
+      for (const messaging::Message& m : client->second.retained) {
+        if (m.server_seq() > sentThrough) batch.push_back(m);
+      }
+    }
+    bool written = true;
+    for (const messaging::Message& m : batch) {
+      if (!(written = writer->Write(m))) break;
+      sentThrough = m.server_seq();
+    }
+    if (!written) break;
+  }
+  --openStreams_;
+  return grpc::Status::OK;
+}
+
+grpc::Status TestRelayService::AckMessages(grpc::ServerContext* context,
+                                           const messaging::AckRequest* request,
+                                           messaging::AckResponse* response) {
+  return answer(RelayMethod::AckMessages, context, response, [&] {
+    auto client = clients_.find(request->rly_user_id());
+    if (client == clients_.end()) {
+      response->set_error("unknown relay client");
+      return;
+    }
+    auto& retained = client->second.retained;
+    uint32_t cleared = 0;
+    while (!retained.empty() && retained.front().server_seq() <= request->last_seq()) {
+      retained.pop_front();
+      ++cleared;
+    }
+    response->set_success(true);
+    response->set_cleared_count(cleared);
+  });
+}
+
+grpc::Status TestRelayService::ShareChannel(grpc::ServerContext* context,
+                                            const messaging::ShareChannelRequest* request,
+                                            messaging::ShareChannelResponse* response) {
+  return answer(RelayMethod::ShareChannel, context, response, [&] {
+    if (request->uuid().empty()) {
+      response->set_error("missing share id");
+      return;
+    }
+    const int32_t minutes =
+        request->expiration_minutes() > 0 ? request->expiration_minutes() : kDefaultShareMinutes;
+    shares_[request->uuid()] = {request->data(), request->options(),
+                                Clock::now() + std::chrono::minutes(minutes)};
+    response->set_success(true);
+  });
+}
+
+grpc::Status TestRelayService::GetChannel(grpc::ServerContext* context,
+                                          const messaging::GetChannelRequest* request,
+                                          messaging::GetChannelResponse* response) {
+  return answer(RelayMethod::GetChannel, context, response, [&] {
+    auto share = shares_.find(request->uuid());
+    if (share == shares_.end() || share->second.expires < Clock::now()) {
+      response->set_error("channel not found");
+    } else {
+      response->set_success(true);
+      response->set_data(share->second.data);
+    }
+  });
+}
+
+grpc::Status TestRelayService::RemoveChannel(grpc::ServerContext* context,
+                                             const messaging::RemoveChannelRequest* request,
+                                             messaging::RemoveChannelResponse* response) {
+  return answer(RelayMethod::RemoveChannel, context, response, [&] {
+    auto id = channelIdsByUuid_.find(request->channel_uuid());
+    if (id == channelIdsByUuid_.end() ||
+        !channels_[id->second].members.erase(request->rly_user_id())) {
+      response->set_error("not a member of the channel");
+    } else {
+      response->set_success(true);
+    }
+  });
+}
+
+grpc::Status TestRelayService::RegisterMoreChannels(
+    grpc::ServerContext* context, const messaging::RegisterMoreChannelsRequest* request,
+    messaging::RegisterMoreChannelsResponse* response) {
+  return answer(RelayMethod::RegisterMoreChannels, context, response, [&] {
+    if (!clients_.count(request->relay_client_id())) {
+      response->set_error("unknown relay client");
+      return;
+    }
+    for (const auto& subscription : request->channel_subscriptions()) {
+      response->add_channel_ids(joinLocked(request->relay_client_id(), subscription));
+    }
+    response->set_success(true);
+  });
+}
+
+grpc::Status TestRelayService::UpdateChannel(grpc::ServerContext* context,
+                                             const messaging::UpdateChannelRequest* request,
+                                             messaging::UpdateChannelResponse* response) {
+  return answer(RelayMethod::UpdateChannel, context, response, [&] {
+    auto channel = channels_.find(request->channel_id());
+    auto member = channel == channels_.end()
+                      ? std::map<uint32_t, Member>::iterator()
+                      : channel->second.members.find(request->relay_client_id());
+    if (channel == channels_.end() || member == channel->second.members.end()) {
+      response->set_error("not a member of the channel");
+    } else {
+      member->second.user = request->user_metadata();
+      member->second.admin = request->admin_metadata();
+      response->set_success(true);
+    }
+  });
+}
+
+grpc::Status TestRelayService::SendAttachment(
+    grpc::ServerContext* context, grpc::ServerReader<messaging::AttachmentChunk>* reader,
+    messaging::SendResponse* response) {
+  std::optional<std::string> refusal;
+  grpc::Status status = begin(RelayMethod::SendAttachment, context, refusal);
+  if (!status.ok()) return status;
+
+  std::vector<messaging::AttachmentChunk> chunks;
+  messaging::AttachmentChunk chunk;
+  std::string problem;
+  while (reader->Read(&chunk)) {
+    if (problem.empty() && chunk.sequence_number() != chunks.size()) {
+      problem = "chunk out of order";
+    }
+    if (problem.empty() && !chunks.empty() &&
+        (chunk.transfer_id() != chunks[0].transfer_id() ||
+         chunk.total_chunks() != chunks[0].total_chunks())) {
+      problem = "chunk of another transfer";
+    }
+    chunks.push_back(chunk);
+  }
+  if (context->IsCancelled()) return grpc::Status(grpc::StatusCode::CANCELLED, "upload cancelled");
+  if (refusal) {
+    response->set_error(*refusal);
+    return grpc::Status::OK;
+  }
+  if (problem.empty() && chunks.empty()) problem = "no chunks";
+  if (problem.empty() && chunks.size() != chunks[0].total_chunks()) problem = "incomplete upload";
+  std::lock_guard lock(mutex_);
+  if (problem.empty()) {
+    auto channel = channels_.find(chunks[0].to_rly_chan_id());
+    if (channel == channels_.end() ||
+        !channel->second.members.count(chunks[0].from_rly_user_id())) {
+      problem = "uploader is not a member of the channel";
+    } else {
+      const std::string transferId = chunks[0].transfer_id();
+      uploads_[transferId] = {channel->first, std::move(chunks)};
+    }
+  }
+  response->set_error(problem);
+  return grpc::Status::OK;
+}
+
+grpc::Status TestRelayService::GetAttachment(
+    grpc::ServerContext* context, const messaging::GetAttachmentRequest* request,
+    grpc::ServerWriter<messaging::AttachmentChunk>* writer) {
+  std::optional<std::string> refusal;
+  grpc::Status status = begin(RelayMethod::GetAttachment, context, refusal);
+  if (!status.ok()) return status;
+  if (refusal) return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, *refusal);
+  std::vector<messaging::AttachmentChunk> chunks;
+  {
+    std::lock_guard lock(mutex_);
+    auto upload = uploads_.find(request->transfer_id());
+    if (upload == uploads_.end()) {
+      return grpc::Status(grpc::StatusCode::NOT_FOUND, "unknown transfer");
+    }
+    if (!channels_[upload->second.channelId].members.count(request->rly_user_id())) {
+      return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "not a member of the channel");
+    }
+    chunks = upload->second.chunks;
+  }
+  for (const messaging::AttachmentChunk& chunk : chunks) {
+    if (!writer->Write(chunk)) break;
+  }
+  return grpc::Status::OK;
+}
+
+grpc::Status TestRelayService::CancelAttachment(grpc::ServerContext* context,
+                                                const messaging::CancelAttachmentRequest* request,
+                                                messaging::SendResponse* response) {
+  return answer(RelayMethod::CancelAttachment, context, response, [&] {
+    if (!uploads_.erase(request->transfer_id())) response->set_error("unknown transfer");
+  });
+}
+
+}  // namespace vornel_test

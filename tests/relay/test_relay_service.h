@@ -1,0 +1,154 @@
+// The messaging service of the test relay, behaving as a real relay does for what the client
+// needs: clients get a stable relay id per user identifier, chat spaces a relay channel id per
+// channel identifier; sent messages get a relay-wide sequence and are kept for every other
+// member until that member acknowledges them; a GetMessages stream announces what is kept in
+// its response headers ("total-count", "last-seq", "relay-id"), replays it, then carries live
+// messages. Share packages are kept until they expire; attachments are kept per transfer id.
+//
+// Tests script it (RelayScript) and look into its state. All methods are thread-safe.
+#pragma once
+
+#include <grpcpp/server_context.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/gen/proto/vornel.grpc.pb.h"
+#include "test_relay_script.h"
+
+namespace vornel_test {
+
+class TestRelayService final : public messaging::MessagingService::Service {
+ public:
+  // With a non-empty token: RegisterClient and KnockKnock must carry it in their fields, and
+  // without client certificates every call must carry it as "authorization" metadata.
+  TestRelayService(std::string accessToken, bool mutualTls);
+
+  RelayScript& script() { return script_; }
+  // Overrides of the GetMessages response headers; a header set to none is left out.
+  void setStreamHeaders(std::map<std::string, std::optional<std::string>> overrides);
+  // Ends every open GetMessages stream normally.
+  void endStreams();
+  // The sequence the next stored message gets.
+  void setNextSequence(uint64_t sequence);
+  // Wakes and ends every stream for good; called by the server before it shuts down.
+  void stop();
+
+  int callCount(RelayMethod method) const;
+  // The "authorization" metadata of the last call, none when it had none.
+  std::optional<std::string> lastAuthorization() const;
+  // The common name of the last client certificate seen, none without one.
+  std::optional<std::string> lastPeerCommonName() const;
+  std::optional<uint32_t> relayClientIdOf(const std::string& userUuid) const;
+  std::optional<uint32_t> relayChannelIdOf(const std::string& channelUuid) const;
+  // Messages kept for a client, oldest first.
+  std::vector<messaging::Message> retainedFor(uint32_t relayClientId) const;
+  std::optional<std::string> sharedPackage(const std::string& uuid) const;
+  // The stored chunks of an upload, none when there is no such transfer.
+  std::optional<std::vector<messaging::AttachmentChunk>> attachment(
+      const std::string& transferId) const;
+  int openStreams() const { return openStreams_.load(); }
+
+  grpc::Status RegisterClient(grpc::ServerContext*, const messaging::RegisterRequest*,
+                              messaging::RegisterResponse*) override;
+  grpc::Status KnockKnock(grpc::ServerContext*, const messaging::KnockKnockRequest*,
+                          messaging::KnockKnockResponse*) override;
+  grpc::Status SendMessage(grpc::ServerContext*, const messaging::Message*,
+                           messaging::SendResponse*) override;
+  grpc::Status SendMessageOne(grpc::ServerContext*, const messaging::MessageOne*,
+                              messaging::SendResponse*) override;
+  grpc::Status GetMessages(grpc::ServerContext*, const messaging::GetMessagesRequest*,
+                           grpc::ServerWriter<messaging::Message>*) override;
+  grpc::Status AckMessages(grpc::ServerContext*, const messaging::AckRequest*,
+                           messaging::AckResponse*) override;
+  grpc::Status ShareChannel(grpc::ServerContext*, const messaging::ShareChannelRequest*,
+                            messaging::ShareChannelResponse*) override;
+  grpc::Status GetChannel(grpc::ServerContext*, const messaging::GetChannelRequest*,
+                          messaging::GetChannelResponse*) override;
+  grpc::Status RemoveChannel(grpc::ServerContext*, const messaging::RemoveChannelRequest*,
+                             messaging::RemoveChannelResponse*) override;
+  grpc::Status RegisterMoreChannels(grpc::ServerContext*,
+                                    const messaging::RegisterMoreChannelsRequest*,
+                                    messaging::RegisterMoreChannelsResponse*) override;
+  grpc::Status UpdateChannel(grpc::ServerContext*, const messaging::UpdateChannelRequest*,
+                             messaging::UpdateChannelResponse*) override;
+  grpc::Status SendAttachment(grpc::ServerContext*, grpc::ServerReader<messaging::AttachmentChunk>*,
+                              messaging::SendResponse*) override;
+  grpc::Status GetAttachment(grpc::ServerContext*, const messaging::GetAttachmentRequest*,
+                             grpc::ServerWriter<messaging::AttachmentChunk>*) override;
+  grpc::Status CancelAttachment(grpc::ServerContext*, const messaging::CancelAttachmentRequest*,
+                                messaging::SendResponse*) override;
+
+ private:
+  struct Client {
+    uint32_t id = 0;
+    std::string userUuid;
+    std::deque<messaging::Message> retained;
+    uint64_t streamGeneration = 0;
+  };
+  struct Member {
+    messaging::SomebodyChannelMetadata user;
+    messaging::ChannelAdminMetadata admin;
+  };
+  struct Channel {
+    uint32_t id = 0;
+    std::string uuid;
+    std::map<uint32_t, Member> members;
+  };
+  struct Share {
+    std::string data;
+    int32_t options = 0;
+    std::chrono::steady_clock::time_point expires;
+  };
+  struct Upload {
+    uint32_t channelId = 0;
+    std::vector<messaging::AttachmentChunk> chunks;
+  };
+
+  // Records the call, applies the script's delay and status and the access check. Sets
+  // `refusal` when the script asks for one.
+  grpc::Status begin(RelayMethod method, grpc::ServerContext* context,
+                     std::optional<std::string>& refusal);
+  // A unary call whose refusal is its response's error text: begin, then `body` under the lock.
+  template <typename Response, typename Body>
+  grpc::Status answer(RelayMethod method, grpc::ServerContext* context, Response* response,
+                      Body body);
+  bool tokenMatches(const std::string& token) const;
+  // Under the lock: the channel for a subscription, created on first use, with the member.
+  uint32_t joinLocked(uint32_t clientId, const messaging::ChannelSubscription& subscription);
+  // Under the lock: keeps a copy for `recipient` and wakes its stream.
+  void keepLocked(uint32_t recipient, const messaging::Message& message);
+
+  const std::string accessToken_;
+  const bool mutualTls_;
+  RelayScript script_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<RelayMethod, int> calls_;
+  std::optional<std::string> lastAuthorization_;
+  std::optional<std::string> lastPeerCommonName_;
+  std::map<std::string, std::optional<std::string>> headerOverrides_;
+  std::map<uint32_t, Client> clients_;
+  std::map<std::string, uint32_t> clientIdsByUser_;
+  std::map<uint32_t, Channel> channels_;
+  std::map<std::string, uint32_t> channelIdsByUuid_;
+  std::map<std::string, Share> shares_;
+  std::map<std::string, Upload> uploads_;
+  uint32_t nextClientId_ = 1;
+  uint32_t nextChannelId_ = 1;
+  uint64_t nextSequence_ = 1;
+  uint64_t streamEpoch_ = 0;
+  bool stopping_ = false;
+  std::atomic<int> openStreams_{0};
+};
+
+}  // namespace vornel_test
