@@ -111,10 +111,11 @@ TEST_F(Inspector, AnswersFramesAndValuesEncoded) {
 }
 
 TEST_F(Inspector, UnknownBoxesAndBadArguments) {
+  // The handlers are registered with the first box, so open one before asking.
+  root->openBox("insp_args");
   EXPECT_EQ(request("getBoxFrames", args({{"name", "insp_none"}})), Value(List{}));
   EXPECT_EQ(request("loadValue", args({{"name", "insp_none"}, {"key", 1}})), Value());
 
-  root->openBox("insp_args");
   const std::string failure = "error: " + std::to_string(DebugService::kExtensionError) + " ";
   struct Case {
     std::string action;
