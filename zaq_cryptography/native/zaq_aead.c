@@ -11,7 +11,7 @@ typedef struct aead_spec {
   size_t nonce_len;
 } aead_spec;
 
-/* The spec of `algorithm`, or NULL after filling `err`. */
+/* The description of `algorithm`, or NULL after filling `err`. */
 static const aead_spec* aead_lookup(int32_t algorithm, zaq_error* err) {
   static const aead_spec specs[] = {
       {"AES-256-GCM", 12}, {"ChaCha20-Poly1305", 12}, {"XChaCha20-Poly1305", 24}};
