@@ -1,9 +1,6 @@
 #include "vessa/type_registry.h"
 
-#include <cxxabi.h>
-
 #include <cmath>
-#include <cstdlib>
 
 #include "vessa/binary_io.h"
 #include "vessa/errors.h"
@@ -11,15 +8,6 @@
 #include "vessa/object_list.h"
 
 namespace vessa {
-
-std::string demangledName(const std::type_info& type) {
-  int status = 0;
-  char* d = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  std::string name = (status == 0 && d) ? d : type.name();
-  std::free(d);
-  auto colon = name.rfind("::");
-  return colon == std::string::npos ? name : name.substr(colon + 2);
-}
 
 std::string TypeAdapter::name() const { return demangledName(typeid(*this)); }
 

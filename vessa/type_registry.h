@@ -42,9 +42,6 @@ struct ValueType {
   std::function<bool(const Value&)> isInstance;
 };
 
-// Readable name of a C++ type.
-std::string demangledName(const std::type_info& type);
-
 // The exact type of a value: the dynamic type of a held object, else the held alternative.
 std::type_index exactTypeOf(const Value& value);
 

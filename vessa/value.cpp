@@ -56,14 +56,16 @@ uint32_t secondUnit(uint32_t cp) { return 0xDC00 + ((cp - 0x10000) & 0x3FF); }
 
 }  // namespace
 
-std::string Object::typeName() const {
+std::string demangledName(const std::type_info& type) {
   int status = 0;
-  char* d = abi::__cxa_demangle(typeid(*this).name(), nullptr, nullptr, &status);
-  std::string name = (status == 0 && d) ? d : typeid(*this).name();
+  char* d = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = (status == 0 && d) ? d : type.name();
   std::free(d);
   auto colon = name.rfind("::");
   return colon == std::string::npos ? name : name.substr(colon + 2);
 }
+
+std::string Object::typeName() const { return demangledName(typeid(*this)); }
 size_t Object::hash() const { return std::hash<const void*>()(this); }
 std::string Object::toString() const { return "Instance of '" + typeName() + "'"; }
 

@@ -27,6 +27,9 @@ struct ValueHash {
   size_t operator()(const Value& v) const;
 };
 
+// Readable name of a C++ type, without its namespaces.
+std::string demangledName(const std::type_info& type);
+
 // Base of everything a value can hold by pointer: stored records, enumeration values and
 // object lists. Adapters find their values by the dynamic type of these objects.
 class Object {
