@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/data/orchestrator_data.h"
+#include "core/qt_test_app.h"
 #include "core/data/relay_data.h"
 #include "core/qlog_capture.h"
 #include "core/relay/cert_reports.h"
@@ -169,10 +170,7 @@ TEST(RelayTls, ContextTakesTrustAnchorByModeAndAdminIdentityFirst) {
 
 TEST(TlsLogSink, HandshakeLinesLandInTheWorkerThatBuiltTheChannel) {
   vornel_test::QlogCapture capture;
-  int argc = 1;
-  char name[] = "core_tests";
-  char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
+  vornel_test::qtApp();
   {
     TlsLogSink sink = TlsLogSink::forCurrentWorker();
     std::thread([&] { sink.warning("[RLY] from the handshake thread"); }).join();
