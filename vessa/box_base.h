@@ -101,6 +101,8 @@ class BoxBaseImpl : public BoxBase,
   bool lazy() const override { return lazy_; }
   const std::string& elementTypeName() const override { return elementType_.name; }
   std::type_index elementType() const { return elementType_.type; }
+  // The cipher the box's frames are sealed with, or null for a plain box.
+  const FrameCipher* frameCipher() const { return backend_->frameCipher(); }
 
   void checkOpen() const;
 

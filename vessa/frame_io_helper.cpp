@@ -9,33 +9,62 @@
 
 namespace vessa {
 
+namespace {
+
+// The codec of a caller that gave none: plain frames only.
+const SealedFrameCodec& codecOrPlain(const SealedFrameCodec* codec) {
+  static const SealedFrameCodec plain("", nullptr);
+  return codec ? *codec : plain;
+}
+
+std::vector<uint8_t> readWholeFile(FileAccess& files, const std::string& path, int64_t from) {
+  auto file = files.open(path, FileMode::read);
+  int64_t length = file->length();
+  file->setPosition(from);
+  std::vector<uint8_t> bytes = file->readToEnd();
+  if (static_cast<int64_t>(bytes.size()) != length - from)
+    throw FileSystemError(EIO, "Reading whole file", path);
+  return bytes;
+}
+
+}  // namespace
+
 int64_t FrameIoHelper::framesFromBytes(std::span<const uint8_t> bytes, Keystore& keystore,
-                                       const TypeRegistry& registry) {
-  BinaryReaderImpl reader(bytes, registry);
+                                       const TypeRegistry& registry, const SealedFrameCodec* codec,
+                                       SealedFrameCodec::Tally* tally) {
+  const SealedFrameCodec& frames = codecOrPlain(codec);
+  SealedFrameCodec::Tally local;
+  SealedFrameCodec::Tally& counts = tally ? *tally : local;
+  size_t offset = 0;
   while (true) {
-    auto offset = static_cast<int64_t>(reader.usedBytes());
-    if (reader.availableBytes() == 0) return -1;
-    std::optional<Frame> frame = reader.readFrame(false, offset);
-    if (!frame) return offset;
-    keystore.insert(std::make_shared<Frame>(std::move(*frame)), false, false);
+    if (offset == bytes.size()) return -1;
+    std::span<const uint8_t> rest = bytes.subspan(offset);
+    SealedFrameCodec::Decoded decoded =
+        frames.decode(rest, false, static_cast<int64_t>(offset), registry, &counts);
+    if (decoded.status == SealedFrameCodec::Status::unauthenticated) {
+      uint32_t length;
+      std::memcpy(&length, rest.data(), 4);
+      frames.checkKeyAtUnauthenticated(counts, rest.subspan(length));
+    }
+    if (!decoded.frame) return static_cast<int64_t>(offset);
+    offset += static_cast<size_t>(*decoded.frame->length);
+    keystore.insert(std::make_shared<Frame>(std::move(*decoded.frame)), false, false);
   }
 }
 
 int64_t FrameIoHelper::framesFromFile(FileAccess& files, const std::string& path,
-                                      Keystore& keystore, const TypeRegistry& registry) {
-  std::vector<uint8_t> bytes;
-  {
-    auto file = files.open(path, FileMode::read);
-    int64_t length = file->length();
-    bytes = file->readToEnd();
-    if (static_cast<int64_t>(bytes.size()) != length)
-      throw FileSystemError(EIO, "Reading whole file", path);
-  }
-  return framesFromBytes(bytes, keystore, registry);
+                                      Keystore& keystore, const TypeRegistry& registry,
+                                      const SealedFrameCodec* codec,
+                                      SealedFrameCodec::Tally* tally) {
+  std::vector<uint8_t> bytes = readWholeFile(files, path, 0);
+  return framesFromBytes(bytes, keystore, registry, codec, tally);
 }
 
-int64_t FrameIoHelper::keysFromFile(FileAccess& files, const std::string& path,
-                                    Keystore& keystore) {
+int64_t FrameIoHelper::keysFromFile(FileAccess& files, const std::string& path, Keystore& keystore,
+                                    const SealedFrameCodec* codec, SealedFrameCodec::Tally* tally) {
+  const SealedFrameCodec& frames = codecOrPlain(codec);
+  SealedFrameCodec::Tally local;
+  SealedFrameCodec::Tally& counts = tally ? *tally : local;
   auto file = files.open(path, FileMode::read);
   const int64_t fileLength = file->length();
   BufferedFileReader buffer(*file);
@@ -56,10 +85,15 @@ int64_t FrameIoHelper::keysFromFile(FileAccess& files, const std::string& path,
     // A frame that claims more bytes than the file holds is cut: no need to buffer it.
     if (length < 8 || offset + static_cast<int64_t>(length) > fileLength) return offset;
     if (buffer.remaining() < length && buffer.loadBytes(length) < length) throw shortRead();
-    BinaryReaderImpl reader(buffer.view().first(length), keysOnly);
-    std::optional<Frame> frame = reader.readFrame(true, offset);
-    if (!frame) return offset;
-    keystore.insert(std::make_shared<Frame>(std::move(*frame)), false, false);
+    SealedFrameCodec::Decoded decoded =
+        frames.decode(buffer.view().first(length), true, offset, keysOnly, &counts);
+    if (decoded.status == SealedFrameCodec::Status::unauthenticated) {
+      // Rare: the rest of the file is read whole only to tell damage from a wrong key.
+      std::vector<uint8_t> rest = readWholeFile(files, path, offset + length);
+      frames.checkKeyAtUnauthenticated(counts, rest);
+    }
+    if (!decoded.frame) return offset;
+    keystore.insert(std::make_shared<Frame>(std::move(*decoded.frame)), false, false);
     buffer.skip(length);
   }
 }

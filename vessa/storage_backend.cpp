@@ -16,6 +16,15 @@ namespace {
 const char kCorruptedValue[] = "Could not read value from box. Maybe your box is corrupted.";
 const char kUnexpectedEof[] = "Could not compact box: Unexpected EOF.";
 
+// "<name>" of "<dir>/<name>.vessa".
+std::string boxNameOf(const std::string& dataPath) {
+  size_t slash = dataPath.find_last_of('/');
+  std::string file = slash == std::string::npos ? dataPath : dataPath.substr(slash + 1);
+  const std::string ext = ".vessa";
+  if (file.size() > ext.size() && file.ends_with(ext)) file.resize(file.size() - ext.size());
+  return file;
+}
+
 std::string directoryOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -35,7 +44,18 @@ StorageBackendVm::StorageBackendVm(FileAccess& files, std::string dataPath,
     : files_(files),
       dataPath_(std::move(dataPath)),
       compactionPath_(compactionPathFor(dataPath_)),
-      lock_(std::move(lock)) {}
+      lock_(std::move(lock)),
+      codec_(boxNameOf(dataPath_), nullptr) {}
+
+void StorageBackend::useFrameCipher(FrameCipherPtr, const std::string&) {
+  throw VessaError("This storage backend cannot seal frames.");
+}
+
+void StorageBackendVm::useFrameCipher(FrameCipherPtr cipher, const std::string& boxName) {
+  if (registry_) throw VessaError("The frame cipher must be set before the box is loaded.");
+  if (!cipher) throw VessaError("A sealed box needs a frame cipher.");
+  codec_ = SealedFrameCodec(boxName, std::move(cipher));
+}
 
 StorageBackendVm::~StorageBackendVm() {
   try {
@@ -62,13 +82,24 @@ void StorageBackendVm::initialize(const TypeRegistry& registry, Keystore& keysto
   checkNotClosed();
   if (registry_) throw VessaError("The storage backend has already been initialized.");
   registry_ = &registry;
-  int64_t recovery = lazy ? FrameIoHelper::keysFromFile(files_, dataPath_, keystore)
-                          : FrameIoHelper::framesFromFile(files_, dataPath_, keystore, registry);
+  SealedFrameCodec::Tally tally;
+  int64_t recovery =
+      lazy ? FrameIoHelper::keysFromFile(files_, dataPath_, keystore, &codec_, &tally)
+           : FrameIoHelper::framesFromFile(files_, dataPath_, keystore, registry, &codec_, &tally);
   if (recovery != -1) {
     Logger::log("Recovering corrupted box.");
     writeRaf_->truncate(recovery);
     appendOffset_ = recovery;
   }
+  // At open, not at the next compaction: a small box may never compact, and its plaintext
+  // would stay on disk.
+  if (codec_.seals() && tally.plainFrames > 0) sealPlainFrames(keystore);
+}
+
+void StorageBackendVm::sealPlainFrames(Keystore& keystore) {
+  Logger::log("Sealing box \"" + codec_.boxName() + "\".");
+  compact(keystore.frameList());
+  keystore.resetDeletedEntries();
 }
 
 Value StorageBackendVm::readValue(const Frame& frame) {
@@ -78,10 +109,10 @@ Value StorageBackendVm::readValue(const Frame& frame) {
   std::vector<uint8_t> bytes(static_cast<size_t>(*frame.length));
   readRaf_->setPosition(frame.offset);
   if (readRaf_->read(bytes) < bytes.size()) throw VessaError(kCorruptedValue);
-  BinaryReaderImpl reader(bytes, *registry_);
-  std::optional<Frame> decoded = reader.readFrame(false, frame.offset);
-  if (!decoded) throw VessaError(kCorruptedValue);
-  return std::move(decoded->value);
+  // A sealed frame that fails authentication is as damaged as one that fails its CRC.
+  SealedFrameCodec::Decoded decoded = codec_.decode(bytes, false, frame.offset, *registry_);
+  if (!decoded.frame) throw VessaError(kCorruptedValue);
+  return std::move(decoded.frame->value);
 }
 
 void StorageBackendVm::cutTail() {
@@ -97,7 +128,13 @@ void StorageBackendVm::writeFrames(const std::vector<FramePtr>& frames) {
   for (const auto& f : frames) {
     // A key the file cannot hold would come back as another key: refuse the whole batch.
     f->key.checkStorable();
-    f->length = writer.writeFrame(*f);
+    if (codec_.seals()) {
+      std::vector<uint8_t> sealed = codec_.encodeSealed(*f, *registry_);
+      writer.writeByteList(sealed, false);
+      f->length = static_cast<int64_t>(sealed.size());
+    } else {
+      f->length = writer.writeFrame(*f);
+    }
   }
   if (tailDirty_) cutTail();
   try {
@@ -119,7 +156,8 @@ void StorageBackendVm::writeFrames(const std::vector<FramePtr>& frames) {
   }
 }
 
-void StorageBackendVm::compactInto(const std::vector<FramePtr>& sorted) {
+std::vector<int64_t> StorageBackendVm::compactInto(const std::vector<FramePtr>& sorted) {
+  std::vector<int64_t> lengths;
   std::unique_ptr<RandomAccessFile> out = files_.open(compactionPath_, FileMode::writeTruncate);
   try {
     readRaf_->setPosition(0);
@@ -133,7 +171,15 @@ void StorageBackendVm::compactInto(const std::vector<FramePtr>& sorted) {
       auto length = static_cast<size_t>(*f->length);
       if (reader.remaining() < length && reader.loadBytes(length) < length)
         throw VessaError(kUnexpectedEof);
-      writer.write(reader.view().first(length));
+      std::span<const uint8_t> bytes = reader.view().first(length);
+      if (codec_.seals() && !SealedFrameCodec::isSealed(bytes)) {
+        std::vector<uint8_t> sealed = codec_.reseal(bytes);
+        writer.write(sealed);
+        lengths.push_back(static_cast<int64_t>(sealed.size()));
+      } else {
+        writer.write(bytes);
+        lengths.push_back(static_cast<int64_t>(length));
+      }
       reader.skip(length);
     }
     writer.flush();
@@ -144,6 +190,7 @@ void StorageBackendVm::compactInto(const std::vector<FramePtr>& sorted) {
     throw;
   }
   out->close();
+  return lengths;
 }
 
 void StorageBackendVm::compact(const std::vector<FramePtr>& frames) {
@@ -156,7 +203,7 @@ void StorageBackendVm::compact(const std::vector<FramePtr>& frames) {
                    [](const FramePtr& a, const FramePtr& b) { return a->offset < b->offset; });
   // A failure here leaves the compaction file behind (deleted at the next open) and the
   // compaction pending, so this backend does not try again.
-  compactInto(sorted);
+  std::vector<int64_t> lengths = compactInto(sorted);
 
   closeHandles();
   std::exception_ptr error;
@@ -173,9 +220,11 @@ void StorageBackendVm::compact(const std::vector<FramePtr>& frames) {
   }
   if (renamed) {
     int64_t offset = 0;
+    size_t i = 0;
     for (const auto& f : sorted) {
       if (f->offset == -1) continue;
       f->offset = offset;
+      f->length = lengths[i++];
       offset += *f->length;
     }
     try {

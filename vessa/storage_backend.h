@@ -28,8 +28,10 @@
 
 #include "vessa/file_access.h"
 #include "vessa/frame.h"
+#include "vessa/frame_cipher.h"
 #include "vessa/keystore.h"
 #include "vessa/lock_file.h"
+#include "vessa/sealed_frame_codec.h"
 #include "vessa/type_registry.h"
 #include "vessa/value.h"
 
@@ -63,6 +65,13 @@ class StorageBackend {
   virtual void close() = 0;
   // Deletes the compaction file, the data file and the lock file, then releases the lock.
   virtual void deleteFromDisk() = 0;
+
+  // Seals every frame written from now on with `cipher`, bound to `boxName`, and reads sealed
+  // frames. Called before `initialize`, which then rewrites a log that still holds plain
+  // frames sealed. A backend that cannot seal refuses with VessaError.
+  virtual void useFrameCipher(FrameCipherPtr cipher, const std::string& boxName);
+  // The cipher the frames are sealed with, or null for a plain box.
+  virtual const FrameCipher* frameCipher() const { return nullptr; }
 };
 
 class StorageBackendVm : public StorageBackend {
@@ -85,6 +94,8 @@ class StorageBackendVm : public StorageBackend {
   void clear() override;
   void close() override;
   void deleteFromDisk() override;
+  void useFrameCipher(FrameCipherPtr cipher, const std::string& boxName) override;
+  const FrameCipher* frameCipher() const override { return codec_.cipher(); }
 
   // Deletes a box's compaction file and data file while holding its lock (taken here unless
   // held already), then deletes the lock file and releases the lock.
@@ -103,7 +114,11 @@ class StorageBackendVm : public StorageBackend {
   void closeHandles();
   // Cuts the data file back to `appendOffset_` after a failed write.
   void cutTail();
-  void compactInto(const std::vector<FramePtr>& sorted);
+  // Writes the frames to the compaction file, sealing plain ones when the box is sealed;
+  // answers each frame's new length.
+  std::vector<int64_t> compactInto(const std::vector<FramePtr>& sorted);
+  // Rewrites a log that still holds plain frames sealed, so no plaintext stays on disk.
+  void sealPlainFrames(Keystore& keystore);
 
   FileAccess& files_;
   std::string dataPath_;
@@ -112,6 +127,7 @@ class StorageBackendVm : public StorageBackend {
   std::unique_ptr<RandomAccessFile> readRaf_;
   std::unique_ptr<RandomAccessFile> writeRaf_;
   const TypeRegistry* registry_ = nullptr;
+  SealedFrameCodec codec_;
   int64_t appendOffset_ = 0;
   bool tailDirty_ = false;  // a failed write left bytes past appendOffset_ that are not cut yet
   bool compactionPending_ = false;

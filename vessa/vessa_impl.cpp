@@ -160,16 +160,26 @@ BackendManager& VessaImpl::manager() {
 std::shared_ptr<BoxBaseImpl> VessaImpl::openBoxInternal(const std::string& name, bool lazy,
                                                         BoxBaseImpl::ElementType elementType,
                                                         CompactionStrategy strategy,
-                                                        BoxFactory factory) {
+                                                        FrameCipherPtr cipher, BoxFactory factory) {
   std::string n = lowerCaseName(name);
   checkBoxName(n);
-  if (openBoxes_.count(n)) return getBoxInternal(n, lazy, elementType);
+  if (openBoxes_.count(n)) {
+    std::shared_ptr<BoxBaseImpl> box = getBoxInternal(n, lazy, elementType);
+    const FrameCipher* current = box->frameCipher();
+    // Handing out a plain box to a caller that asked for a sealed one would store its
+    // secrets in the clear.
+    if (cipher && !(current && current->sameKey(*cipher)))
+      throw VessaError("The box \"" + n + "\" is already open " +
+                       (current ? "sealed with another store key." : "without sealing."));
+    return box;
+  }
   if (pendingOpens_.count(n))
     throw VessaError("The box \"" + n + "\" cannot be opened while it is being opened.");
   pendingOpens_.insert(n);
   std::shared_ptr<BoxBaseImpl> box;
   try {
     std::unique_ptr<StorageBackend> backend = manager().open(n, homeDirectory_);
+    if (cipher) backend->useFrameCipher(std::move(cipher), n);
     box = factory(*this, n, std::move(strategy), std::move(backend), std::move(elementType));
     box->initialize();
     openBoxes_[n] = box;

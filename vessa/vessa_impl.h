@@ -28,6 +28,7 @@
 #include "vessa/box_base.h"
 #include "vessa/compaction.h"
 #include "vessa/errors.h"
+#include "vessa/frame_cipher.h"
 #include "vessa/lazy_box.h"
 #include "vessa/type_registry.h"
 
@@ -57,10 +58,17 @@ class VessaImpl : public TypeRegistryImpl {
   // Opens the box of that name, or returns the one already open. Fails when the name is open
   // as the other kind of box or with another element type ("... is already open and of
   // type ..."), and with the file layer's or decoder's error when the box cannot be opened.
+  //
+  // With a cipher the box is sealed (SEALED_FRAMES.md): keys and values of every frame are
+  // encrypted, and a file that still holds plain frames is rewritten sealed during the open.
+  // A wrong key fails with StoreKeyError and leaves the file unchanged; so does a sealed box
+  // opened without a cipher. An open box asked for with a cipher must be sealed with the
+  // same key; asked for without one, it is returned as it is.
   template <typename E = Value>
-  std::shared_ptr<Box<E>> openBox(const std::string& name, CompactionStrategy strategy = {}) {
+  std::shared_ptr<Box<E>> openBox(const std::string& name, CompactionStrategy strategy = {},
+                                  FrameCipherPtr cipher = nullptr) {
     return std::static_pointer_cast<Box<E>>(openBoxInternal(
-        name, false, elementTypeOf<E>(), std::move(strategy),
+        name, false, elementTypeOf<E>(), std::move(strategy), std::move(cipher),
         [](VessaImpl& root, std::string n, CompactionStrategy s, std::unique_ptr<StorageBackend> b,
            BoxBaseImpl::ElementType t) -> std::shared_ptr<BoxBaseImpl> {
           return std::make_shared<Box<E>>(root, std::move(n), std::move(s), std::move(b),
@@ -68,10 +76,10 @@ class VessaImpl : public TypeRegistryImpl {
         }));
   }
   template <typename E = Value>
-  std::shared_ptr<LazyBox<E>> openLazyBox(const std::string& name,
-                                          CompactionStrategy strategy = {}) {
+  std::shared_ptr<LazyBox<E>> openLazyBox(const std::string& name, CompactionStrategy strategy = {},
+                                          FrameCipherPtr cipher = nullptr) {
     return std::static_pointer_cast<LazyBox<E>>(openBoxInternal(
-        name, true, elementTypeOf<E>(), std::move(strategy),
+        name, true, elementTypeOf<E>(), std::move(strategy), std::move(cipher),
         [](VessaImpl& root, std::string n, CompactionStrategy s, std::unique_ptr<StorageBackend> b,
            BoxBaseImpl::ElementType t) -> std::shared_ptr<BoxBaseImpl> {
           return std::make_shared<LazyBox<E>>(root, std::move(n), std::move(s), std::move(b),
@@ -130,7 +138,8 @@ class VessaImpl : public TypeRegistryImpl {
 
   std::shared_ptr<BoxBaseImpl> openBoxInternal(const std::string& name, bool lazy,
                                                BoxBaseImpl::ElementType elementType,
-                                               CompactionStrategy strategy, BoxFactory factory);
+                                               CompactionStrategy strategy, FrameCipherPtr cipher,
+                                               BoxFactory factory);
   std::shared_ptr<BoxBaseImpl> getBoxInternal(const std::string& name, bool lazy,
                                               const BoxBaseImpl::ElementType& elementType) const;
   BackendManager& manager();

@@ -7,11 +7,15 @@
 RatchetStateManager::RatchetStateManager(std::string boxName, vessa::VessaImpl& root)
     : boxName_(std::move(boxName)), root_(root) {}
 
+RatchetStateManager::RatchetStateManager(std::string boxName, vessa::VessaImpl& root,
+                                         vessa::FrameCipherPtr cipher)
+    : boxName_(std::move(boxName)), root_(root), cipher_(std::move(cipher)) {}
+
 void RatchetStateManager::open() {
   if (isOpen()) return;
   box_.reset();
   try {
-    box_ = root_.openBox<RatchetState>(boxName_);
+    box_ = root_.openBox<RatchetState>(boxName_, {}, cipher_);
   } catch (const std::exception& e) {
     Qlog::log().error(std::string("[RatchetStateManager] Failed to open box: ") + e.what());
     throw;

@@ -14,11 +14,15 @@
 
 #include "core/data/ratchet_state.h"
 #include "vessa/box.h"
+#include "vessa/frame_cipher.h"
 #include "vessa/vessa_impl.h"
 
 class RatchetStateManager {
  public:
   explicit RatchetStateManager(std::string boxName, vessa::VessaImpl& root = vessa::Vessa());
+  // A store whose box is sealed with `cipher` (ratchet key material stays encrypted at rest;
+  // a box written without sealing is converted when it is opened).
+  RatchetStateManager(std::string boxName, vessa::VessaImpl& root, vessa::FrameCipherPtr cipher);
 
   // Opens the box when it is not open. A failure is logged at error level
   // ("[RatchetStateManager] Failed to open box: <error>") and thrown again.
@@ -46,5 +50,6 @@ class RatchetStateManager {
 
   std::string boxName_;
   vessa::VessaImpl& root_;
+  vessa::FrameCipherPtr cipher_;
   std::shared_ptr<vessa::Box<RatchetState>> box_;
 };

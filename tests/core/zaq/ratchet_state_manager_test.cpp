@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "core/zaq/ratchet_engine.h"
 #include "core/zaq/zaq_key_schedule.h"
 #include "tests/core/qlog_capture.h"
+#include "vessa/frame_cipher.h"
 
 namespace {
 
@@ -156,6 +159,53 @@ TEST_F(RatchetStateManagerTest, OpenFailureIsLoggedAndPassedOn) {
   auto other = freshRoot();
   RatchetStateManager second("ratchet", *other);
   EXPECT_ANY_THROW(second.open());
+}
+
+vessa::FrameCipherPtr cipherOf(uint8_t fill) {
+  std::vector<uint8_t> key(vessa::FrameCipher::kKeyBytes, fill);
+  return std::make_shared<vessa::FrameCipher>(key);
+}
+
+template <typename Needle>
+bool fileHolds(const std::string& path, const Needle& needle) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end(), [](auto a, auto b) {
+           return static_cast<uint8_t>(a) == static_cast<uint8_t>(b);
+         }) != bytes.end();
+}
+
+TEST_F(RatchetStateManagerTest, ASealedStoreKeepsKeysAndUuidsOutOfTheFileAndConvertsAPlainOne) {
+  const std::string channel = "7c0f3d2e-channel-uuid-secret";
+  auto state = stepped(channel, "sender-uuid-1");
+  const std::string file = dir_ + "/ratchet.vessa";
+  {
+    RatchetStateManager plain("ratchet", *root_);
+    plain.save(state);
+    plain.close();
+  }
+  ASSERT_TRUE(fileHolds(file, channel));
+  ASSERT_TRUE(fileHolds(file, state->chainKey));
+
+  RatchetStateManager sealed("ratchet", *root_, cipherOf(7));
+  sealed.open();  // converted here, before any write
+  EXPECT_FALSE(fileHolds(file, channel));
+  EXPECT_FALSE(fileHolds(file, state->chainKey));
+  EXPECT_FALSE(fileHolds(file, state->rootKey));
+  sealed.save(stepped(channel, "sender-uuid-2"));
+  sealed.close();
+  EXPECT_FALSE(fileHolds(file, channel));
+
+  root_ = freshRoot();
+  RatchetStateManager reopened("ratchet", *root_, cipherOf(7));
+  EXPECT_EQ(reopened.listForChannel(channel).size(), 2u);
+  EXPECT_EQ(reopened.load(channel, "sender-uuid-1")->chainKey, state->chainKey);
+  reopened.close();
+
+  RatchetStateManager wrongKey("ratchet", *root_, cipherOf(8));
+  EXPECT_THROW(wrongKey.open(), vessa::StoreKeyError);
+  RatchetStateManager noKey("ratchet", *root_);
+  EXPECT_THROW(noKey.open(), vessa::StoreKeyError);
 }
 
 }  // namespace
