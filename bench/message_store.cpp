@@ -1,0 +1,139 @@
+// The per-channel message store as the chat view uses it:
+//   recent window: the newest 20 messages of a channel holding 1,000, 10,000 and 100,000
+//                  messages; the time must not grow with the channel's history (the run
+//                  prints the 100,000 / 1,000 ratio, which must stay within 2)
+//   store:         messages per second appended to one channel, box rotation included
+// Messages carry 200 bytes of payload, as an encrypted text message would.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <QtCore/QCoreApplication>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "core/data/msg_box_index_store.h"
+#include "core/data/my_vessa_msg_box_manager.h"
+#include "core/utilz/qlog.h"
+#include "vessa/vessa_impl.h"
+
+namespace {
+
+constexpr int64_t kChannel = 1;
+const vessa::Bytes kPayload(200, 0x5a);
+
+class MemIndexStore : public MsgBoxIndexStore {
+ public:
+  std::shared_ptr<MsgBoxManagerData> getOrCreateMsgBoxManagerData(int64_t channelDbid) override {
+    auto& slot = records_[channelDbid];
+    if (!slot) slot = MsgBoxManagerData::blank(channelDbid);
+    return slot;
+  }
+  void storeMsgBoxManagerData(const std::shared_ptr<MsgBoxManagerData>& index) override {
+    records_[index->channel] = index;
+  }
+
+ private:
+  std::map<int64_t, std::shared_ptr<MsgBoxManagerData>> records_;
+};
+
+// The store's operations never wait here, so each task has finished when the call returns.
+template <typename T>
+T finished(QCoro::Task<T>&& task) {
+  std::optional<T> out;
+  [](QCoro::Task<T> t, std::optional<T>& o) -> QCoro::Task<> { o = co_await std::move(t); }(
+                                                std::move(task), out);
+  if (!out) throw std::runtime_error("the store operation did not finish");
+  return std::move(*out);
+}
+
+// A channel store in its own temporary directory.
+struct Store {
+  Store() {
+    char tmpl[] = "/tmp/vornel-bench-msgs-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    root.init(dir);
+    registerMsgDataEncAdapter(root);
+    manager = std::make_unique<MyVessaMsgBoxManager>(index, root, Qlog::logOff());
+  }
+  ~Store() {
+    manager.reset();
+    root.close();
+    std::filesystem::remove_all(dir);
+  }
+  void storeOne() {
+    if (!finished(manager->storeMessage(kChannel, kPayload, 7, "sender-uuid")))
+      throw std::runtime_error("store failed");
+  }
+
+  std::string dir;
+  vessa::VessaImpl root;
+  MemIndexStore index;
+  std::unique_ptr<MyVessaMsgBoxManager> manager;
+};
+
+// Filled once per size and kept for every run of that size; emptied before the application
+// object goes.
+std::map<int64_t, std::unique_ptr<Store>> stores;
+
+Store& storeWith(int64_t messages) {
+  auto& slot = stores[messages];
+  if (!slot) {
+    slot = std::make_unique<Store>();
+    for (int64_t i = 0; i < messages; ++i) slot->storeOne();
+  }
+  return *slot;
+}
+
+void BM_RecentWindow(benchmark::State& state) {
+  Store& store = storeWith(state.range(0));
+  for (auto _ : state) {
+    auto msgs = finished(store.manager->getRecentMsgsEnc(kChannel, 20));
+    if (msgs.size() != 20) state.SkipWithError("short recent window");
+    benchmark::DoNotOptimize(msgs);
+  }
+}
+BENCHMARK(BM_RecentWindow)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+void BM_Store(benchmark::State& state) {
+  Store store;
+  for (auto _ : state) store.storeOne();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Store)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// Remembers the recent-window times to print their ratio after the run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs)
+      if (!run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto small = reporter.times.find("BM_RecentWindow/1000");
+  auto large = reporter.times.find("BM_RecentWindow/100000");
+  if (small != reporter.times.end() && large != reporter.times.end() && small->second > 0) {
+    const double ratio = large->second / small->second;
+    std::printf("recent window 100,000 / 1,000 messages: %.2fx (limit 2x) %s\n", ratio,
+                ratio <= 2.0 ? "OK" : "TOO SLOW");
+  }
+  std::fflush(stdout);
+  stores.clear();
+  benchmark::Shutdown();
+  return 0;
+}
