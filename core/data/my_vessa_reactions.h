@@ -1,0 +1,72 @@
+// The reaction store of the background worker: one lazy box of MsgDataReactions per channel,
+// named by the channel's reactionsBoxCuid and keyed by the target message's timestamp in
+// milliseconds (decimal text). Owned by the store facade; everything runs synchronously on
+// the background worker.
+//
+// A toggle reads, changes and writes its record without yielding to the event loop, so two
+// reactions to one message (an incoming one and the local user's) are applied one after the
+// other and neither is lost.
+//
+// procReaction, populateMsgReactions and getEntryCount pass store errors to the caller; the
+// deletions log a failed removal from disk and go on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/data/channel_lazy_boxes.h"
+#include "core/data/msg_data_reactions.h"
+
+class MyVessaReactions {
+ public:
+  using Boxes = ChannelLazyBoxes<MsgDataReactions>;
+
+  explicit MyVessaReactions(vessa::VessaImpl& root = vessa::Vessa()) : boxes_(root) {}
+
+  // Toggles the user's reaction on the target message and stores the record, also when its
+  // map became empty. True when the reaction was added, false when it was withdrawn.
+  bool procReaction(int64_t channelDbid, const std::string& boxName, int64_t targetTimestamp,
+                    const std::string& emoji, const std::string& userUuid);
+
+  // Sets the reaction map of each message (a UI message wrapper with `msgData` and an
+  // optional `reactions` map, or a shared pointer to one) that has a stored, non-empty record;
+  // other messages keep theirs.
+  template <typename Messages>
+  void populateMsgReactions(int64_t channelDbid, const std::string& boxName, Messages& messages) {
+    for (auto& element : messages) {
+      auto& message = messageOf(element);
+      auto record = loadReactions(channelDbid, boxName, message.msgData.timestampMillis());
+      if (record && !record->userReactions.empty()) message.reactions = record->userReactions;
+    }
+  }
+
+  // Number of records in the channel's reaction box (opens it when needed).
+  int64_t getEntryCount(int64_t channelDbid, const std::string& boxName);
+
+  // Empties, closes and forgets the channel's open box, then deletes the box files by name
+  // (also when it was not open). A failed deletion from disk is logged, not thrown.
+  void deleteChannelReactionVessaBox(int64_t channelDbid, const std::string& boxName);
+
+  // Closes every open reaction box; the cache keeps its entries until nullReactionsBoxes.
+  void closeAllReactionsBoxes();
+  void nullReactionsBoxes() { boxes_.forget(); }
+
+  // Closes the open boxes and deletes every named box from disk, logging a failed one and
+  // going on; the cache is emptied in every case.
+  void deleteAllChannelsData(const std::vector<std::string>& boxNames);
+
+  // The channel's cached box, else the box boxName opened now.
+  Boxes::BoxPtr getOrCreateReactionsBox(int64_t channelDbid, const std::string& boxName);
+  std::shared_ptr<MsgDataReactions> loadReactions(int64_t channelDbid, const std::string& boxName,
+                                                  int64_t targetTimestamp);
+  void storeReaction(int64_t channelDbid, const std::string& boxName, int64_t targetTimestamp,
+                     std::shared_ptr<MsgDataReactions> record);
+
+  // Channel dbid -> open box; absent before the first use and after nullReactionsBoxes.
+  const std::optional<Boxes::BoxMap>& reactionBoxes() const { return boxes_.boxes(); }
+
+ private:
+  Boxes boxes_;
+};
