@@ -2,11 +2,10 @@
 
 #include <cstdint>
 #include <limits>
-#include <nlohmann/json.hpp>
+
+#include "core/utilz/json_value.h"
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 constexpr size_t kMaxIdBytes = std::numeric_limits<uint16_t>::max();
 constexpr size_t kMaxDataBytes = std::numeric_limits<uint32_t>::max();
@@ -41,76 +40,6 @@ void putSection(vessa::Bytes& out, const AttachmentBlobMap& entries) {
     putU16(out, id.size());
     out.insert(out.end(), id.begin(), id.end());
     putBlock(out, data, "data block");
-  }
-}
-
-Json toJson(const vessa::Value& v) {
-  switch (v.kind()) {
-    case vessa::Value::Kind::Null:
-      return nullptr;
-    case vessa::Value::Kind::Bool:
-      return v.asBool();
-    case vessa::Value::Kind::Int:
-      return v.asInt();
-    case vessa::Value::Kind::Real:
-      return v.asReal();
-    case vessa::Value::Kind::Text:
-      return v.asText();
-    case vessa::Value::Kind::List: {
-      Json out = Json::array();
-      for (const auto& e : v.asList()) out.push_back(toJson(e));
-      return out;
-    }
-    case vessa::Value::Kind::Map: {
-      Json out = Json::object();
-      for (const auto& [key, value] : v.asMap()) {
-        if (!key.isText())
-          throw AttachmentBundleError("Attachment bundle: metadata map key is not text");
-        out[key.asText()] = toJson(value);
-      }
-      return out;
-    }
-    default:
-      throw AttachmentBundleError("Attachment bundle: cannot write a " + v.typeName() +
-                                  " as metadata");
-  }
-}
-
-// ---- reading ----
-
-vessa::Value fromJson(const Json& j, int depth) {
-  if (depth > kMaxJsonDepth)
-    throw AttachmentBundleError("Attachment bundle rejected: metadata nested too deeply");
-  switch (j.type()) {
-    case Json::value_t::null:
-      return {};
-    case Json::value_t::boolean:
-      return j.get<bool>();
-    case Json::value_t::number_integer:
-      return j.get<int64_t>();
-    case Json::value_t::number_unsigned: {
-      auto u = j.get<uint64_t>();
-      if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-        return static_cast<int64_t>(u);
-      return static_cast<double>(u);
-    }
-    case Json::value_t::number_float:
-      return j.get<double>();
-    case Json::value_t::string:
-      return j.get<std::string>();
-    case Json::value_t::array: {
-      vessa::List out;
-      out.reserve(j.size());
-      for (const auto& e : j) out.push_back(fromJson(e, depth + 1));
-      return out;
-    }
-    case Json::value_t::object: {
-      vessa::Map out;
-      for (const auto& [key, value] : j.items()) out.set(key, fromJson(value, depth + 1));
-      return out;
-    }
-    default:
-      throw AttachmentBundleError("Attachment bundle rejected: metadata holds binary data");
   }
 }
 
@@ -165,19 +94,25 @@ class BundleReader {
 
 MsgDataAttachments readMetadata(std::span<const uint8_t> bytes) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (!vessa::isValidUtf8(text))
-    throw AttachmentBundleError("Attachment bundle rejected: metadata is not valid UTF-8");
-  Json json;
+  vessa::Map metadata;
   try {
-    json = Json::parse(text.begin(), text.end());
-  } catch (const Json::exception&) {
+    metadata = JsonValue::parseObject(text, kMaxJsonDepth);
+  } catch (const JsonDecodeError& e) {
+    switch (e.reason()) {
+      case JsonDecodeError::Reason::NotUtf8:
+        throw AttachmentBundleError("Attachment bundle rejected: metadata is not valid UTF-8");
+      case JsonDecodeError::Reason::TooDeep:
+        throw AttachmentBundleError("Attachment bundle rejected: metadata nested too deeply");
+      case JsonDecodeError::Reason::NotObject:
+        throw AttachmentBundleError("Attachment bundle rejected: metadata is not a JSON object");
+      case JsonDecodeError::Reason::NotJson:
+        break;
+    }
     throw AttachmentBundleError("Attachment bundle rejected: metadata is not valid JSON");
   }
-  if (!json.is_object())
-    throw AttachmentBundleError("Attachment bundle rejected: metadata is not a JSON object");
   MsgDataAttachments attachments;
   try {
-    attachments = MsgDataAttachments::fromMap(fromJson(json, 0).asMap());
+    attachments = MsgDataAttachments::fromMap(metadata);
   } catch (const RecordTypeError& e) {
     throw AttachmentBundleError(std::string("Attachment bundle rejected: ") + e.what());
   } catch (const RecordFormatError& e) {
@@ -224,9 +159,10 @@ AttachmentWireData::AttachmentWireData(MsgDataAttachments attachments, Attachmen
 vessa::Bytes AttachmentWireData::toNotificationBytes() const {
   std::string json;
   try {
-    json = toJson(attachments.toMap()).dump();
-  } catch (const Json::exception&) {
-    throw AttachmentBundleError("Attachment bundle: metadata text is not valid UTF-8");
+    json = JsonValue::toText(attachments.toMap(), kMaxJsonDepth);
+  } catch (const JsonEncodeError& e) {
+    throw AttachmentBundleError(std::string("Attachment bundle: metadata cannot be written: ") +
+                                e.what());
   }
   vessa::Bytes out;
   putBlock(out, std::span(reinterpret_cast<const uint8_t*>(json.data()), json.size()), "metadata");

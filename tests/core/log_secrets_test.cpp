@@ -11,6 +11,9 @@
 #include <functional>
 #include <sstream>
 
+#include "core/crypto/attachment_crypto_context.h"
+#include "core/crypto/crypto_context.h"
+#include "core/crypto/crypto_operation.h"
 #include "core/data/msg_data.h"
 #include "core/data/record_fields.h"
 #include "core/qlog_capture.h"
@@ -98,6 +101,19 @@ const std::vector<Entry>& entries() {
            logFailure("[MyVessa] read field 0", [&] { f.required<int64_t>(0); });
            logFailure("[MyVessa] read field 1", [&] { f.valueOr<vessa::Bytes>(1, {}); });
          }
+       }},
+      {"crypto job and context text forms, with the channel uuid and keys in their params",
+       [](const Secrets& s) {
+         vessa::Map params{{"key", s.privateKey}, {"token", s.accessToken}};
+         Qlog::log().info("[CRYPTO] " +
+                          CryptoContext(s.channelUuid, 7, true, {1, 2}, params, 7).toString());
+         Qlog::log().info("[CRYPTO] " + AttachmentCryptoContext({12, 13}, params).toString());
+         vessa::Bytes plain(s.password.begin(), s.password.end());
+         Qlog::log().info("[CRYPTO] " +
+                          CryptoOperation::encrypt(plain, s.channelUuid, {1}, true, 3, params)
+                              .toString());
+         Qlog::log().info("[CRYPTO] " +
+                          CryptoOperation::decrypt(plain, s.channelUuid, {1}, 3, params).toString());
        }},
   };
   return table;

@@ -1,0 +1,44 @@
+// Describes one message encryption or decryption for the message crypto facade: the channel,
+// the layers, the job's parameter map (root key entries included) and the ratchet position.
+// Built per message by the message engine; never changed afterwards.
+//
+// The channel uuid is the channel's shared secret: the text form shows a short fingerprint of
+// it instead, and the parameter map (key material) not at all.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vessa/value.h"
+
+class CryptoContext {
+ public:
+  CryptoContext(std::string channelUuid, int64_t messageSequence, bool isUserMessage,
+                std::vector<int> cipherSequence, vessa::Map params, int64_t ratchetCounter);
+
+  const std::string& channelUuid() const { return channelUuid_; }
+  // The message's ratchet counter; 0 for phase1 and counter-0 contexts.
+  int64_t messageSequence() const { return messageSequence_; }
+  // The user's own outgoing message: its job overtakes waiting ones in the pool.
+  bool isUserMessage() const { return isUserMessage_; }
+  const std::vector<int>& cipherSequence() const { return cipherSequence_; }
+  const vessa::Map& params() const { return params_; }
+  // Seeds the provider rotation; 0 for phase1 and counter-0 contexts.
+  int64_t ratchetCounter() const { return ratchetCounter_; }
+
+  // "CryptoContext(channel: #1a2b3c4d, seq: 7, user: true, ciphers: 3, counter: 7)".
+  std::string toString() const;
+
+  // A short stable tag of a channel uuid for log lines: "#" and the first 8 hex digits of
+  // SHA-256 over a fixed label and the uuid. Not reversible to the uuid.
+  static std::string channelFingerprint(const std::string& channelUuid);
+
+ private:
+  std::string channelUuid_;
+  int64_t messageSequence_;
+  bool isUserMessage_;
+  std::vector<int> cipherSequence_;
+  vessa::Map params_;
+  int64_t ratchetCounter_;
+};

@@ -1,0 +1,155 @@
+#include "core/crypto/crypto_isolate_manager.h"
+
+#include <cstdio>
+#include <typeinfo>
+
+#include "core/async/time_limit.h"
+#include "core/crypto/crypto_worker.h"
+#include "core/crypto/crypto_worker_pool.h"
+#include "core/crypto/provider_probe_result.h"
+#include "core/zaq/zaq_errors.h"
+
+namespace {
+
+int64_t wholeMillis(std::chrono::microseconds d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// The job on the pool at its priority, within `limit`: the worker function runs the job's
+// map form.
+QCoro::Task<vessa::Map> runLimited(CryptoOperation operation, std::chrono::milliseconds limit) {
+  const int priority = operation.priority();
+  CryptoWorkerPool::Job job = [op = std::make_shared<CryptoOperation>(std::move(operation))] {
+    return CryptoWorker::cryptoWorkerFunction(std::move(*op).toMap());
+  };
+  return withTimeLimit(CryptoWorkerPool::instance().run(std::move(job), priority), limit);
+}
+
+}  // namespace
+
+int64_t CryptoMetrics::averageEncryptionTimeMs() const {
+  return encryptions == 0 ? 0 : wholeMillis(totalEncryptionTime) / encryptions;
+}
+
+int64_t CryptoMetrics::averageDecryptionTimeMs() const {
+  return decryptions == 0 ? 0 : wholeMillis(totalDecryptionTime) / decryptions;
+}
+
+double CryptoMetrics::errorRate() const {
+  const int64_t all = encryptions + decryptions + errors;
+  return all == 0 ? 0.0 : static_cast<double>(errors) / static_cast<double>(all);
+}
+
+std::string CryptoMetrics::toString() const {
+  char rate[32];
+  std::snprintf(rate, sizeof rate, "%.1f", errorRate() * 100);
+  return "CryptoMetrics(operations: " + std::to_string(encryptions + decryptions) +
+         ", encryptions: " + std::to_string(encryptions) +
+         ", decryptions: " + std::to_string(decryptions) + ", errors: " + std::to_string(errors) +
+         ", avgEncTime: " + std::to_string(averageEncryptionTimeMs()) +
+         "ms, avgDecTime: " + std::to_string(averageDecryptionTimeMs()) + "ms, errorRate: " + rate +
+         "%)";
+}
+
+QCoro::Task<void> CryptoIsolateManager::initialize() {
+  if (initialized_) co_return;
+  CryptoOperationId::initialize();
+  CryptoWorkerPool::instance().start(kRequestedWorkers);
+  initialized_ = true;
+}
+
+void CryptoIsolateManager::requireInitialized() const {
+  if (!initialized_) throw ZaqStateError("CryptoIsolateManager must be initialized before use");
+}
+
+QCoro::Task<CryptoResult> CryptoIsolateManager::encrypt(vessa::Bytes data, std::string channelUuid,
+                                                        std::vector<int> cipherSequence,
+                                                        bool isUserMessage,
+                                                        std::optional<int64_t> messageSequence,
+                                                        vessa::Map params, int64_t ratchetCounter) {
+  requireInitialized();
+  auto job = executeOperation(
+      CryptoOperation::encrypt(std::move(data), std::move(channelUuid), std::move(cipherSequence),
+                               isUserMessage, messageSequence, std::move(params), ratchetCounter));
+  CryptoResult result = co_await job;
+  co_return result;
+}
+
+QCoro::Task<CryptoResult> CryptoIsolateManager::decrypt(vessa::Bytes data, std::string channelUuid,
+                                                        std::vector<int> cipherSequence,
+                                                        std::optional<int64_t> messageSequence,
+                                                        vessa::Map params, int64_t ratchetCounter) {
+  requireInitialized();
+  auto job = executeOperation(CryptoOperation::decrypt(std::move(data), std::move(channelUuid),
+                                                       std::move(cipherSequence), messageSequence,
+                                                       std::move(params), ratchetCounter));
+  CryptoResult result = co_await job;
+  co_return result;
+}
+
+QCoro::Task<CryptoResult> CryptoIsolateManager::executeOperation(CryptoOperation operation) {
+  requireInitialized();
+  const std::string id = operation.id();
+  const OperationType type = operation.type();
+  const int priority = operation.priority();
+  const auto createdAt = operation.createdAt();
+  std::optional<CryptoResult> result;
+  std::string failure;
+  std::string trace;
+  try {
+    auto reply = runLimited(std::move(operation), limits_.job);
+    vessa::Map map = co_await reply;
+    result = CryptoResult::fromMap(std::move(map));
+  } catch (const std::exception& e) {
+    failure = e.what();
+    trace = vessa::demangledName(typeid(e));
+  }
+  if (!result) {
+    const auto age = std::chrono::duration_cast<std::chrono::microseconds>(
+        CryptoOperation::Clock::now() - createdAt);
+    result = CryptoResult::error(failure, id, age, trace, CryptoResult::kManagerWorkerId);
+  }
+  record(type, priority, *result);
+  co_return std::move(*result);
+}
+
+void CryptoIsolateManager::record(OperationType type, int priority, const CryptoResult& result) {
+  if (!result.isSuccess()) {
+    ++metrics_.errors;
+  } else if (type == OperationType::encrypt) {
+    ++metrics_.encryptions;
+    metrics_.totalEncryptionTime += result.processingTime();
+    if (priority == CryptoJobPriority::highest) ++metrics_.immediateEncryptions;
+  } else if (type == OperationType::decrypt) {
+    ++metrics_.decryptions;
+    metrics_.totalDecryptionTime += result.processingTime();
+  }
+}
+
+QCoro::Task<ZaqBenchmarkResult> CryptoIsolateManager::runBenchmark(ZaqBenchmarkConfig config) {
+  co_await initialize();
+  auto job = runLimited(CryptoOperation::benchmark(config.toJson()), limits_.benchmark);
+  const vessa::Map reply = co_await job;
+  const vessa::Value* success = reply.find(vessa::Value("success"));
+  const vessa::Value* json = reply.find(vessa::Value("benchmarkResultJson"));
+  if (success && success->isBool() && success->asBool() && json && json->isText())
+    co_return ZaqBenchmarkResult::fromJsonString(json->asText());
+  const vessa::Value* error = reply.find(vessa::Value("error"));
+  throw ZaqStateError("Benchmark failed: " + (error && error->isText()
+                                                  ? error->asText()
+                                                  : std::string("Unknown benchmark error")));
+}
+
+QCoro::Task<ZaqProviderStatus> CryptoIsolateManager::probeProviders() {
+  requireInitialized();
+  auto job = runLimited(CryptoOperation::probe(), limits_.probe);
+  const vessa::Map reply = co_await job;
+  std::vector<ZaqProviderProbeResult> results;
+  if (const vessa::Value* probes = reply.find(vessa::Value("probes")); probes && probes->isList()) {
+    for (const vessa::Value& probe : probes->asList())
+      if (probe.isMap()) results.push_back(ZaqProviderProbeResult::fromMap(probe.asMap()));
+  }
+  ZaqProviderStatus status = ZaqProviderStatus::fromProbeResults(results);
+  lastProviderStatus_ = status;
+  co_return status;
+}

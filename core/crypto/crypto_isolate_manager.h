@@ -1,0 +1,102 @@
+// The background worker's front end to the crypto worker pool: it builds each job, gives it
+// its priority, hands it to the one process-wide pool with a time limit, turns the reply into
+// a `CryptoResult` and keeps `CryptoMetrics`.
+//
+// Any number of managers share the pool (the message engine's and the attachment files').
+// A manager belongs to the worker that made it; its jobs' results come back into that
+// worker's event loop, so metrics need no lock.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/crypto/crypto_operation.h"
+#include "core/crypto/crypto_result.h"
+#include "core/crypto/provider_benchmark_config.h"
+#include "core/crypto/provider_benchmark_result.h"
+#include "core/crypto/provider_status.h"
+#include "vessa/value.h"
+
+// Counts of one manager's jobs; never reset.
+class CryptoMetrics {
+ public:
+  int64_t encryptions = 0;
+  int64_t decryptions = 0;
+  std::chrono::microseconds totalEncryptionTime{0};
+  std::chrono::microseconds totalDecryptionTime{0};
+  int64_t errors = 0;                // failed jobs, time-outs included
+  int64_t immediateEncryptions = 0;  // successful encryptions that ran at the highest level
+
+  // Whole milliseconds of the total over the count (integer division); 0 without jobs.
+  int64_t averageEncryptionTimeMs() const;
+  int64_t averageDecryptionTimeMs() const;
+  // errors / (encryptions + decryptions + errors); 0 without jobs.
+  double errorRate() const;
+
+  // "CryptoMetrics(operations: 0, encryptions: 0, decryptions: 0, errors: 0, avgEncTime: 0ms,
+  //  avgDecTime: 0ms, errorRate: 0.0%)".
+  std::string toString() const;
+};
+
+class CryptoIsolateManager {
+ public:
+  // Workers the pool is asked for (it caps them by the processor count, at least one).
+  static constexpr int kRequestedWorkers = 4;
+  static constexpr std::chrono::milliseconds kJobTimeLimit{std::chrono::seconds(30)};
+  static constexpr std::chrono::milliseconds kProbeTimeLimit{std::chrono::seconds(30)};
+  static constexpr std::chrono::milliseconds kBenchmarkTimeLimit{std::chrono::seconds(300)};
+
+  // The time limits a manager applies; tests shorten them.
+  struct TimeLimits {
+    std::chrono::milliseconds job = kJobTimeLimit;
+    std::chrono::milliseconds probe = kProbeTimeLimit;
+    std::chrono::milliseconds benchmark = kBenchmarkTimeLimit;
+  };
+
+  CryptoIsolateManager() = default;
+  explicit CryptoIsolateManager(TimeLimits limits) : limits_(limits) {}
+  CryptoIsolateManager(const CryptoIsolateManager&) = delete;
+  CryptoIsolateManager& operator=(const CryptoIsolateManager&) = delete;
+
+  // Starts the shared pool on its first use in the process; later calls, from this or any
+  // other manager, leave it as it is.
+  QCoro::Task<void> initialize();
+  bool isInitialized() const { return initialized_; }
+
+  // Never fails for a job failure, a time-out or a malformed reply: the result says so.
+  // Before `initialize` they throw ZaqStateError
+  // "CryptoIsolateManager must be initialized before use".
+  QCoro::Task<CryptoResult> encrypt(vessa::Bytes data, std::string channelUuid,
+                                    std::vector<int> cipherSequence, bool isUserMessage,
+                                    std::optional<int64_t> messageSequence, vessa::Map params,
+                                    int64_t ratchetCounter = 0);
+  QCoro::Task<CryptoResult> decrypt(vessa::Bytes data, std::string channelUuid,
+                                    std::vector<int> cipherSequence,
+                                    std::optional<int64_t> messageSequence, vessa::Map params,
+                                    int64_t ratchetCounter = 0);
+
+  // Initialises the manager itself. A worker-side failure throws ZaqStateError
+  // "Benchmark failed: <error>"; a time-out throws TimeLimitExceeded. No metrics change.
+  QCoro::Task<ZaqBenchmarkResult> runBenchmark(ZaqBenchmarkConfig config);
+  // Asks whichever worker is free which providers it can use; the status is also kept as
+  // `lastProviderStatus`. Requires `initialize`; a time-out throws TimeLimitExceeded. No
+  // metrics change.
+  QCoro::Task<ZaqProviderStatus> probeProviders();
+
+  const CryptoMetrics& metrics() const { return metrics_; }
+  const std::optional<ZaqProviderStatus>& lastProviderStatus() const { return lastProviderStatus_; }
+
+ private:
+  QCoro::Task<CryptoResult> executeOperation(CryptoOperation operation);
+  void requireInitialized() const;
+  void record(OperationType type, int priority, const CryptoResult& result);
+
+  TimeLimits limits_;
+  CryptoMetrics metrics_;
+  bool initialized_ = false;
+  std::optional<ZaqProviderStatus> lastProviderStatus_;
+};

@@ -1,0 +1,125 @@
+#include "core/crypto/crypto_worker.h"
+
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <thread>
+#include <typeinfo>
+
+#include "core/crypto/crypto_operation.h"
+#include "core/crypto/crypto_result.h"
+#include "core/crypto/provider_benchmark.h"
+#include "core/crypto/provider_probe_result.h"
+#include "core/zaq/crypto_wolf_ssl.h"
+#include "core/zaq/zaq_cryptography_executor.h"
+#include "core/zaq/zaq_provider_router.h"
+#include "zaq_cryptography/zaq_crypto.h"
+
+namespace {
+
+using Clock = CryptoWorker::Clock;
+
+// Per worker thread: whether the native library is ready here, and why it is not.
+struct NativeState {
+  bool ready = false;
+  std::optional<std::string> firstFailure;
+  CryptoWorker::NativeStart start = nullptr;
+};
+thread_local NativeState native;
+
+std::chrono::microseconds since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+}
+
+ZaqProviderRouter::Executors executorsOfThisWorker() {
+  ZaqProviderRouter::Executors executors;
+  executors[ZaqCryptoProvider::cryptography] = std::make_shared<ZaqCryptographyExecutor>();
+  if (native.ready) executors[ZaqCryptoProvider::wolfssl] = std::make_shared<CryptoWolfSsl>();
+  return executors;
+}
+
+// No stack traces in C++ exceptions: the failure's type is what tells one failure from another.
+std::string traceOf(const std::exception& e) { return vessa::demangledName(typeid(e)); }
+
+}  // namespace
+
+void CryptoWorker::setNativeStartForThisThread(NativeStart start) { native.start = start; }
+
+std::optional<std::string> CryptoWorker::ensureWolfSslInitialized() {
+  if (native.ready) return std::nullopt;
+  try {
+    if (native.start) {
+      native.start();
+    } else if (!ZaqCrypto::isInitialized()) {
+      ZaqCrypto::init();
+    }
+    native.ready = true;
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    native.ready = false;
+    if (!native.firstFailure) native.firstFailure = e.what();
+    return native.firstFailure;
+  }
+}
+
+const std::string& CryptoWorker::workerId() {
+  thread_local const std::string id =
+      kWorkerIdPrefix +
+      std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()) % 10000);
+  return id;
+}
+
+vessa::Map CryptoWorker::cryptoWorkerFunction(vessa::Map job) {
+  const std::optional<std::string> nativeFailure = ensureWolfSslInitialized();
+  const Clock::time_point start = Clock::now();
+  const std::string& worker = workerId();
+  const vessa::Value* rawId = job.find(vessa::Value("id"));
+  const std::string id = rawId && rawId->isText() ? rawId->asText() : "unknown";
+  try {
+    CryptoOperation op = CryptoOperation::fromMap(std::move(job));
+    switch (op.type()) {
+      case OperationType::probe:
+        return handleProbe(worker, nativeFailure, start);
+      case OperationType::benchmark:
+        return handleBenchmark(worker, start, op.params());
+      case OperationType::encrypt:
+      case OperationType::decrypt:
+        break;
+    }
+    const ZaqProviderRouter router(executorsOfThisWorker());
+    vessa::Bytes out = op.type() == OperationType::encrypt
+                           ? router.encrypt(op.channelUuid(), op.cipherSequence(), op.params(),
+                                            op.data(), op.ratchetCounter())
+                           : router.decrypt(op.cipherSequence(), op.data(), op.params());
+    return CryptoResult::success(std::move(out), op.id(), since(start), worker).toMap();
+  } catch (const std::exception& e) {
+    return CryptoResult::error(e.what(), id, since(start), traceOf(e), worker).toMap();
+  } catch (...) {
+    return CryptoResult::error("Unknown failure", id, since(start), std::nullopt, worker).toMap();
+  }
+}
+
+vessa::Map CryptoWorker::handleProbe(const std::string& workerId,
+                                     const std::optional<std::string>& nativeFailure,
+                                     Clock::time_point jobStart) {
+  vessa::List probes;
+  probes.push_back(
+      ZaqProviderProbeResult(ZaqCryptoProvider::cryptography, true, since(jobStart)).toMap());
+  probes.push_back(ZaqProviderProbeResult(ZaqCryptoProvider::wolfssl, !nativeFailure,
+                                          since(jobStart), nativeFailure)
+                       .toMap());
+  vessa::Map reply =
+      CryptoResult::success({}, "probe_" + workerId, since(jobStart), workerId).toMap();
+  reply.set("probes", std::move(probes));
+  return reply;
+}
+
+vessa::Map CryptoWorker::handleBenchmark(const std::string& workerId, Clock::time_point jobStart,
+                                         const vessa::Map& settings) {
+  const ZaqBenchmarkResult result =
+      ZaqBenchmark::runAll(ZaqBenchmarkConfig::fromJson(settings), executorsOfThisWorker());
+  vessa::Map reply =
+      CryptoResult::success({}, "benchmark_" + workerId, since(jobStart), workerId).toMap();
+  reply.set("benchmarkResultJson", result.toJsonString());
+  return reply;
+}

@@ -1,0 +1,42 @@
+// What a crypto worker does with one job map: the only entry point of a job on the pool's
+// threads. Every failure inside a job becomes an error reply; nothing here throws.
+//
+// The only state is per worker thread: whether the native cipher library is ready there.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "vessa/value.h"
+
+class CryptoWorker {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr const char* kWorkerIdPrefix = "crypto_worker_";
+
+  // Runs the job (encrypt, decrypt, probe, benchmark) and answers the reply map: the map form
+  // of a CryptoResult, plus "probes" for a probe and "benchmarkResultJson" for a benchmark.
+  static vessa::Map cryptoWorkerFunction(vessa::Map job);
+
+  // None once the native library is ready in this worker, else the text of the failure. A
+  // worker whose start-up failed tries again at each job; the library refuses a second
+  // start-up in a worker, so the first failure's text is kept and answered.
+  static std::optional<std::string> ensureWolfSslInitialized();
+
+  // "crypto_worker_" and a number 0..9999 fixed for this thread's life.
+  static const std::string& workerId();
+
+  // Replaces the native library's start-up on the calling thread only (tests stand in a
+  // failing one on a thread of their own); null restores the real one.
+  using NativeStart = void (*)();
+  static void setNativeStartForThisThread(NativeStart start);
+
+  static vessa::Map handleProbe(const std::string& workerId,
+                                const std::optional<std::string>& nativeFailure,
+                                Clock::time_point jobStart);
+  static vessa::Map handleBenchmark(const std::string& workerId, Clock::time_point jobStart,
+                                    const vessa::Map& settings);
+
+  CryptoWorker() = delete;
+};

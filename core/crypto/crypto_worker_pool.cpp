@@ -1,0 +1,170 @@
+#include "core/crypto/crypto_worker_pool.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QEvent>
+#include <QtCore/QThread>
+#include <algorithm>
+#include <optional>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace {
+
+QEvent::Type runEventType() {
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
+constexpr const char* kNotRunningText = "The crypto worker pool is not running";
+
+// Every cipher layer writes a fresh buffer as large as the message. Left to its defaults,
+// glibc maps each buffer above 128 KiB anew and hands it back on free, so every layer of a
+// large attachment pays page faults over its whole length (several times the cipher's own
+// cost). Buffers up to this size stay in the heap, and this much free heap is kept.
+constexpr int kHeapBufferLimit = 8 * 1024 * 1024;
+constexpr int kKeptFreeHeap = 32 * 1024 * 1024;
+
+void keepLargeBuffersInTheHeap() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, kHeapBufferLimit);
+  mallopt(M_TRIM_THRESHOLD, kKeptFreeHeap);
+#endif
+}
+
+}  // namespace
+
+// Lives on its worker thread; runs the job it is handed, then every job the queue still has.
+class CryptoPoolWorker final : public QObject {
+ public:
+  using Entry = CryptoWorkerPool::Entry;
+
+  class RunEvent final : public QEvent {
+   public:
+    explicit RunEvent(Entry e) : QEvent(runEventType()), entry(std::move(e)) {}
+    Entry entry;
+  };
+
+  explicit CryptoPoolWorker(CryptoWorkerPool& pool) : pool_(pool) {}
+
+  bool event(QEvent* e) override {
+    if (e->type() != runEventType()) return QObject::event(e);
+    std::optional<Entry> entry = std::move(static_cast<RunEvent*>(e)->entry);
+    while (entry) {
+      run(std::move(*entry));
+      entry = pool_.next(this);
+    }
+    return true;
+  }
+
+ private:
+  static void run(Entry entry) {
+    try {
+      entry.reply.send(entry.job());
+    } catch (const std::exception& e) {
+      entry.reply.fail(e.what());
+    } catch (...) {
+      entry.reply.fail("Crypto job failed");
+    }
+  }
+
+  CryptoWorkerPool& pool_;
+};
+
+CryptoWorkerPool& CryptoWorkerPool::instance() {
+  // Never destroyed: workers may still be finishing jobs while statics go away.
+  static CryptoWorkerPool* pool = new CryptoWorkerPool;
+  return *pool;
+}
+
+int CryptoWorkerPool::workerCountFor(int requested, int processors) {
+  return std::max(1, std::min(requested, processors - 1));
+}
+
+int CryptoWorkerPool::start(int requested) {
+  std::lock_guard lock(mutex_);
+  if (!threads_.empty() || stopped_) return static_cast<int>(threads_.size());
+  keepLargeBuffersInTheHeap();
+  const int count = workerCountFor(requested, QThread::idealThreadCount());
+  for (int i = 0; i < count; ++i) {
+    auto* thread = new QThread;
+    thread->setObjectName(QStringLiteral("crypto-worker-%1").arg(i));
+    auto* worker = new CryptoPoolWorker(*this);
+    worker->moveToThread(thread);
+    thread->start();
+    threads_.push_back(thread);
+    workers_.push_back(worker);
+    idle_.push_back(worker);
+  }
+  // The workers end with the application object, which owns the event machinery they use.
+  qAddPostRoutine([] { CryptoWorkerPool::instance().stop(); });
+  return count;
+}
+
+int CryptoWorkerPool::workerCount() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(threads_.size());
+}
+
+QCoro::Task<vessa::Map> CryptoWorkerPool::run(Job job, int priority) {
+  JobResult<vessa::Map> result;
+  submit(Entry{std::move(job), result.sender()}, priority);
+  vessa::Map reply = co_await result;
+  co_return reply;
+}
+
+void CryptoWorkerPool::submit(Entry entry, int priority) {
+  const int level = std::clamp(priority, 0, kPriorityLevels - 1);
+  {
+    std::lock_guard lock(mutex_);
+    if (!threads_.empty() && !stopped_) {
+      if (idle_.empty()) {
+        queue_[level].push_back(std::move(entry));
+      } else {
+        CryptoPoolWorker* worker = idle_.back();
+        idle_.pop_back();
+        QCoreApplication::postEvent(worker, new CryptoPoolWorker::RunEvent(std::move(entry)));
+      }
+      return;
+    }
+  }
+  entry.reply.fail(kNotRunningText);
+}
+
+std::optional<CryptoWorkerPool::Entry> CryptoWorkerPool::next(CryptoPoolWorker* worker) {
+  std::lock_guard lock(mutex_);
+  if (!stopped_) {
+    for (auto& level : queue_) {
+      if (level.empty()) continue;
+      Entry entry = std::move(level.front());
+      level.pop_front();
+      return entry;
+    }
+  }
+  idle_.push_back(worker);
+  return std::nullopt;
+}
+
+void CryptoWorkerPool::stop() {
+  std::vector<QThread*> threads;
+  std::vector<CryptoPoolWorker*> workers;
+  std::array<std::deque<Entry>, kPriorityLevels> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    threads.swap(threads_);
+    workers.swap(workers_);
+    idle_.clear();
+    waiting.swap(queue_);
+  }
+  for (auto& level : waiting)
+    for (auto& entry : level) entry.reply.fail(kNotRunningText);
+  for (QThread* thread : threads) {
+    thread->quit();
+    thread->wait();
+  }
+  for (CryptoPoolWorker* worker : workers) delete worker;
+  for (QThread* thread : threads) delete thread;
+}

@@ -1,0 +1,45 @@
+#include "core/crypto/crypto_zaq.h"
+
+#include "core/crypto/enc_dec_json.h"
+#include "core/zaq/zaq_errors.h"
+
+CryptoZaq::CryptoZaq(std::shared_ptr<CryptoIsolateManager> manager)
+    : manager_(manager ? std::move(manager) : std::make_shared<CryptoIsolateManager>()) {}
+
+QCoro::Task<void> CryptoZaq::ensureInitialized() {
+  if (initialized_) co_return;
+  co_await manager_->initialize();
+  initialized_ = true;
+}
+
+const std::string& CryptoZaq::requireChannelUuid(const CryptoContext& context) {
+  if (context.channelUuid().empty())
+    throw ZaqArgumentError("CryptoZaq requires a non-empty channelUuid in CryptoContext");
+  return context.channelUuid();
+}
+
+std::string CryptoZaq::failureText(const char* operation, const CryptoResult& result) {
+  return std::string("CryptoZaq ") + operation +
+         " failed: " + result.errorText().value_or("unknown error");
+}
+
+QCoro::Task<vessa::Bytes> CryptoZaq::encrypt(vessa::Map message, CryptoContext context) {
+  co_await ensureInitialized();
+  const std::string& channelUuid = requireChannelUuid(context);
+  vessa::Bytes plaintext = EncDecJson::toJsonBytes(message);
+  CryptoResult result = co_await manager_->encrypt(
+      std::move(plaintext), channelUuid, context.cipherSequence(), context.isUserMessage(),
+      context.messageSequence(), context.params(), context.ratchetCounter());
+  if (!result.isSuccess()) throw CryptoZaqError(failureText("encrypt", result));
+  co_return std::move(result).data();
+}
+
+QCoro::Task<vessa::Map> CryptoZaq::decrypt(vessa::Bytes ciphertext, CryptoContext context) {
+  co_await ensureInitialized();
+  const std::string& channelUuid = requireChannelUuid(context);
+  CryptoResult result = co_await manager_->decrypt(
+      std::move(ciphertext), channelUuid, context.cipherSequence(), context.messageSequence(),
+      context.params(), context.ratchetCounter());
+  if (!result.isSuccess()) throw CryptoZaqError(failureText("decrypt", result));
+  co_return EncDecJson::parseObject(result.data());
+}

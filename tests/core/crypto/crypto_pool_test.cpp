@@ -1,0 +1,342 @@
+// The crypto worker pool and its managers: jobs through the cipher chain on the workers,
+// priorities, time limits, the shared pool, probes, benchmarks and the worker function.
+#include <gtest/gtest.h>
+
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+#include <QtCore/QElapsedTimer>
+#include <atomic>
+#include <memory>
+#include <semaphore>
+#include <thread>
+
+#include "core/async/time_limit.h"
+#include "core/crypto/crypto_isolate_manager.h"
+#include "core/crypto/crypto_worker.h"
+#include "core/crypto/crypto_worker_pool.h"
+#include "core/crypto/provider_probe_result.h"
+#include "core/data/zaq_data.h"
+#include "core/zaq/channel_zaq_profile.h"
+#include "core/zaq/zaq_errors.h"
+#include "core/zaq/zaq_key_schedule.h"
+#include "tests/core/async/run_task.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = vessa::Bytes;
+
+const std::string kUuid = "3f2a9c1e-7b4d-4e8a-9f10-2c5d6e7f8a9b";
+
+// A channel's cipher sequence and job parameters for a combo.
+struct Channel {
+  std::vector<int> ciphers;
+  vessa::Map params;
+};
+
+Channel channelFor(int64_t combo, int64_t iterations = 1) {
+  const ZAQData zaq(combo, iterations);
+  const ChannelZaqProfile profile = ChannelZaqProfile::fromZaqData(&zaq);
+  return {profile.cipherSequence(),
+          ZaqKeySchedule::buildMessageParams(profile.params(), &zaq, kUuid, true).params};
+}
+
+Bytes payload(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7);
+  return b;
+}
+
+template <typename T>
+T run(QCoro::Task<T> task) {
+  return vornel_test::runTask(std::move(task));
+}
+
+CryptoIsolateManager& initialized(CryptoIsolateManager& manager) {
+  run(manager.initialize());
+  return manager;
+}
+
+// Holds every worker of the pool in a job until released one worker at a time.
+class WorkerBlock {
+ public:
+  WorkerBlock() : workers_(CryptoWorkerPool::instance().workerCount()) {
+    for (int i = 0; i < workers_; ++i) {
+      tasks_.push_back(CryptoWorkerPool::instance().run(
+          [gate = gate_, started = started_] {
+            ++*started;
+            gate->acquire();
+            return vessa::Map{};
+          },
+          CryptoJobPriority::highest));
+    }
+    // Every worker has taken its blocker before anything else is queued.
+    QElapsedTimer clock;
+    clock.start();
+    while (*started_ < workers_ && clock.elapsed() < 5000) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(*started_, workers_);
+  }
+  ~WorkerBlock() { releaseAll(); }
+  void releaseOne() { gate_->release(); }
+  void releaseAll() {
+    gate_->release(workers_ - released_);
+    released_ = workers_;
+    for (auto& t : tasks_) run(std::move(t));
+    tasks_.clear();
+  }
+  int workers() const { return workers_; }
+
+ private:
+  int workers_;
+  int released_ = 0;
+  std::shared_ptr<std::counting_semaphore<64>> gate_ =
+      std::make_shared<std::counting_semaphore<64>>(0);
+  std::shared_ptr<std::atomic<int>> started_ = std::make_shared<std::atomic<int>>(0);
+  std::vector<QCoro::Task<vessa::Map>> tasks_;
+};
+
+TEST(CryptoWorkerPool, WorkerCountRule) {
+  const struct {
+    int requested, processors, workers;
+  } cases[] = {{4, 16, 4}, {4, 5, 4}, {4, 4, 3}, {4, 2, 1}, {4, 1, 1}, {4, 0, 1}, {1, 8, 1}};
+  for (const auto& c : cases)
+    EXPECT_EQ(CryptoWorkerPool::workerCountFor(c.requested, c.processors), c.workers)
+        << c.requested << " on " << c.processors;
+}
+
+TEST(CryptoIsolateManager, UseBeforeInitializeFails) {
+  vornel_test::qtApp();
+  CryptoIsolateManager manager;
+  try {
+    run(manager.encrypt(payload(4), kUuid, {12}, true, std::nullopt, {}));
+    FAIL() << "ran";
+  } catch (const ZaqStateError& e) {
+    EXPECT_STREQ(e.what(), "CryptoIsolateManager must be initialized before use");
+  }
+  EXPECT_THROW(run(manager.probeProviders()), ZaqStateError);
+  EXPECT_EQ(manager.metrics().errors, 0);
+}
+
+TEST(CryptoIsolateManager, EncryptDecryptThroughTheChain) {
+  vornel_test::qtApp();
+  CryptoIsolateManager manager;
+  initialized(manager);
+  int64_t counter = 0;
+  for (int64_t combo : {0, 1, 5, 9, 12}) {
+    const Channel ch = channelFor(combo, combo == 9 ? 2 : 1);
+    for (size_t size : {0, 100, 70000}) {
+      const Bytes plain = payload(size);
+      const CryptoResult enc =
+          run(manager.encrypt(plain, kUuid, ch.ciphers, false, counter, ch.params, counter));
+      ASSERT_TRUE(enc.isSuccess()) << combo << ": " << enc.errorText().value_or("");
+      EXPECT_EQ(enc.workerId().rfind(CryptoWorker::kWorkerIdPrefix, 0), 0u);
+      if (combo != 0) {
+        EXPECT_NE(enc.data(), plain);
+      }
+      const CryptoResult dec =
+          run(manager.decrypt(enc.data(), kUuid, ch.ciphers, counter, ch.params, counter));
+      ASSERT_TRUE(dec.isSuccess()) << combo << ": " << dec.errorText().value_or("");
+      EXPECT_EQ(dec.data(), plain) << combo << " " << size;
+      ++counter;
+    }
+  }
+  EXPECT_EQ(manager.metrics().encryptions, counter);
+  EXPECT_EQ(manager.metrics().decryptions, counter);
+  EXPECT_EQ(manager.metrics().immediateEncryptions, 0);
+
+  // A damaged ciphertext answers an error result; the manager itself does not fail.
+  const Channel ch = channelFor(5);
+  CryptoResult enc = run(manager.encrypt(payload(10), kUuid, ch.ciphers, true, 1, ch.params, 1));
+  ASSERT_TRUE(enc.isSuccess());
+  EXPECT_EQ(manager.metrics().immediateEncryptions, 1);
+  Bytes damaged = enc.data();
+  damaged[damaged.size() / 2] ^= 1;
+  const CryptoResult dec = run(manager.decrypt(damaged, kUuid, ch.ciphers, 1, ch.params, 1));
+  EXPECT_FALSE(dec.isSuccess());
+  EXPECT_TRUE(dec.data().empty());
+  EXPECT_NE(dec.errorText().value_or("").find("authentication failed"), std::string::npos)
+      << dec.errorText().value_or("");
+  EXPECT_NE(dec.workerId(), CryptoResult::kManagerWorkerId);
+  EXPECT_EQ(manager.metrics().errors, 1);
+}
+
+TEST(CryptoIsolateManager, OwnMessageOvertakesWaitingJobs) {
+  vornel_test::qtApp();
+  CryptoIsolateManager messages;
+  CryptoIsolateManager attachments;
+  initialized(messages);
+  initialized(attachments);
+  std::vector<std::string> order;
+  auto note = [&order](CryptoIsolateManager& m, Bytes data, bool own,
+                       std::string label) -> QCoro::Task<void> {
+    const Channel c = channelFor(9);
+    const CryptoResult r =
+        co_await m.encrypt(std::move(data), kUuid, c.ciphers, own, std::nullopt, c.params);
+    EXPECT_TRUE(r.isSuccess());
+    order.push_back(std::move(label));
+  };
+  WorkerBlock block;
+  std::vector<QCoro::Task<void>> jobs;
+  for (int i = 0; i < 3; ++i)
+    jobs.push_back(note(attachments, payload(50000), false, "file" + std::to_string(i)));
+  jobs.push_back(note(messages, payload(40), true, "own"));
+  // One worker comes free: it takes the own message first, then the files in turn.
+  block.releaseOne();
+  for (auto& j : jobs) run(std::move(j));
+  EXPECT_EQ(order, (std::vector<std::string>{"own", "file0", "file1", "file2"}));
+  EXPECT_EQ(messages.metrics().immediateEncryptions, 1);
+  EXPECT_EQ(attachments.metrics().encryptions, 3);
+  EXPECT_EQ(attachments.metrics().immediateEncryptions, 0);
+}
+
+TEST(CryptoIsolateManager, JobOverItsLimitAnswersAnErrorAndThePoolStaysUsable) {
+  vornel_test::qtApp();
+  CryptoIsolateManager::TimeLimits limits;
+  limits.job = 150ms;
+  CryptoIsolateManager manager(limits);
+  initialized(manager);
+  const Channel ch = channelFor(5);
+  {
+    WorkerBlock block;
+    const CryptoResult late =
+        run(manager.encrypt(payload(10), kUuid, ch.ciphers, true, 1, ch.params, 1));
+    EXPECT_FALSE(late.isSuccess());
+    EXPECT_EQ(late.workerId(), "manager_error");
+    EXPECT_EQ(late.errorText(), "Timed out after 150 ms");
+    EXPECT_GE(late.processingTime(), 150ms);
+    EXPECT_LT(late.processingTime(), 5s);
+    EXPECT_EQ(manager.metrics().errors, 1);
+    EXPECT_EQ(manager.metrics().encryptions, 0);
+  }
+  // The abandoned job has run by now (the block's release waits for the workers); its late
+  // reply changed nothing, and the next job goes through.
+  const CryptoResult next =
+      run(manager.encrypt(payload(10), kUuid, ch.ciphers, true, 2, ch.params, 2));
+  EXPECT_TRUE(next.isSuccess());
+  run(QCoro::sleepFor(50ms));
+  EXPECT_EQ(manager.metrics().errors, 1);
+  EXPECT_EQ(manager.metrics().encryptions, 1);
+  EXPECT_NE(manager.metrics().toString().find("encryptions: 1, decryptions: 0, errors: 1,"),
+            std::string::npos);
+}
+
+TEST(CryptoIsolateManager, ManagersShareOnePool) {
+  vornel_test::qtApp();
+  CryptoIsolateManager first;
+  initialized(first);
+  const int workers = CryptoWorkerPool::instance().workerCount();
+  EXPECT_GE(workers, 1);
+  EXPECT_LE(workers, CryptoIsolateManager::kRequestedWorkers);
+  CryptoIsolateManager second;
+  initialized(second);
+  EXPECT_EQ(CryptoWorkerPool::instance().workerCount(), workers);
+  EXPECT_EQ(CryptoWorkerPool::instance().start(8), workers);
+
+  // While the pool's workers are held, the second manager's job waits for them: it has no
+  // workers of its own.
+  const Channel ch = channelFor(5);
+  WorkerBlock block;
+  auto pending = second.encrypt(payload(10), kUuid, ch.ciphers, false, 1, ch.params, 1);
+  run(QCoro::sleepFor(100ms));
+  EXPECT_FALSE(pending.isReady());
+  block.releaseOne();
+  EXPECT_TRUE(run(std::move(pending)).isSuccess());
+}
+
+TEST(CryptoIsolateManager, ProbeReportsTheProvidersOfAWorker) {
+  vornel_test::qtApp();
+  CryptoIsolateManager manager;
+  initialized(manager);
+  EXPECT_FALSE(manager.lastProviderStatus().has_value());
+  const ZaqProviderStatus status = run(manager.probeProviders());
+  ASSERT_EQ(status.results().size(), 2u);
+  EXPECT_EQ(status.results()[0].provider(), ZaqCryptoProvider::cryptography);
+  EXPECT_TRUE(status.results()[0].available());
+  EXPECT_EQ(status.results()[1].provider(), ZaqCryptoProvider::wolfssl);
+  // The native library is linked in: a worker starts it on its first job.
+  EXPECT_TRUE(status.results()[1].available());
+  EXPECT_TRUE(status.isFullyHealthy());
+  ASSERT_TRUE(manager.lastProviderStatus().has_value());
+  EXPECT_EQ(manager.lastProviderStatus()->results().size(), 2u);
+  EXPECT_EQ(manager.metrics().encryptions + manager.metrics().errors, 0);
+}
+
+TEST(CryptoIsolateManager, BenchmarkRunsOnAWorker) {
+  vornel_test::qtApp();
+  CryptoIsolateManager manager;  // initialised by the benchmark itself
+  ZaqBenchmarkConfig config;
+  config.providers = {ZaqCryptoProvider::cryptography};
+  config.payloadSizes = {64};
+  config.iterations = 1;
+  config.combos = {0, 5};
+  const ZaqBenchmarkResult result = run(manager.runBenchmark(config));
+  EXPECT_TRUE(manager.isInitialized());
+  EXPECT_EQ(result.toJson().find(vessa::Value("routerBenchmarks"))->asList().size(), 1u);
+
+  config.iterations = 0;  // refused by the worker
+  try {
+    run(manager.runBenchmark(config));
+    FAIL() << "ran";
+  } catch (const ZaqStateError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Benchmark failed: ", 0), 0u) << e.what();
+    EXPECT_GT(std::string(e.what()).size(), std::string("Benchmark failed: ").size());
+  }
+  EXPECT_EQ(manager.metrics().errors, 0);
+}
+
+// ---- the worker function, on a thread of the test's own ----
+
+void failingNativeStart() { throw std::runtime_error("libzaq_cryptography.so: cannot open"); }
+
+TEST(CryptoWorker, WithoutTheNativeLibraryJobsRunOnSoftware) {
+  const Channel ch = channelFor(1);  // a combo that names the native provider
+  std::thread([&] {
+    CryptoWorker::setNativeStartForThisThread(&failingNativeStart);
+    const vessa::Map reply = CryptoWorker::cryptoWorkerFunction(
+        CryptoOperation::encrypt(payload(300), kUuid, ch.ciphers, false, 1, ch.params, 77).toMap());
+    const CryptoResult enc = CryptoResult::fromMap(reply);
+    ASSERT_TRUE(enc.isSuccess()) << enc.errorText().value_or("");
+    const CryptoResult dec = CryptoResult::fromMap(CryptoWorker::cryptoWorkerFunction(
+        CryptoOperation::decrypt(enc.data(), kUuid, ch.ciphers, 1, ch.params, 77).toMap()));
+    EXPECT_EQ(dec.data(), payload(300));
+
+    // A later attempt keeps the first failure's text.
+    EXPECT_EQ(CryptoWorker::ensureWolfSslInitialized(), "libzaq_cryptography.so: cannot open");
+    const vessa::Map probe = CryptoWorker::cryptoWorkerFunction(CryptoOperation::probe().toMap());
+    EXPECT_EQ(*probe.find(vessa::Value("operationId")),
+              vessa::Value("probe_" + CryptoWorker::workerId()));
+    const auto& probes = probe.find(vessa::Value("probes"))->asList();
+    ASSERT_EQ(probes.size(), 2u);
+    const auto native = ZaqProviderProbeResult::fromMap(probes[1].asMap());
+    EXPECT_EQ(native.provider(), ZaqCryptoProvider::wolfssl);
+    EXPECT_FALSE(native.available());
+    EXPECT_EQ(native.error(), "libzaq_cryptography.so: cannot open");
+    EXPECT_TRUE(ZaqProviderProbeResult::fromMap(probes[0].asMap()).available());
+  }).join();
+}
+
+TEST(CryptoWorker, BadJobsAnswerErrorReplies) {
+  std::thread([] {
+    vessa::Map unknownType = CryptoOperation::probe().toMap();
+    unknownType.set("type", "shred");
+    const CryptoResult r = CryptoResult::fromMap(CryptoWorker::cryptoWorkerFunction(unknownType));
+    EXPECT_FALSE(r.isSuccess());
+    EXPECT_NE(r.errorText().value_or("").find("Invalid OperationType: shred"), std::string::npos);
+    EXPECT_EQ(r.operationId(), unknownType.find(vessa::Value("id"))->asText());
+    EXPECT_EQ(r.workerId(), CryptoWorker::workerId());
+
+    vessa::Map noId = unknownType;
+    noId.erase(vessa::Value("id"));
+    EXPECT_EQ(CryptoResult::fromMap(CryptoWorker::cryptoWorkerFunction(noId)).operationId(),
+              "unknown");
+
+    // A cipher id no provider runs.
+    const vessa::Map job =
+        CryptoOperation::encrypt(payload(5), kUuid, {99}, false, 1, channelFor(5).params).toMap();
+    const CryptoResult noCipher = CryptoResult::fromMap(CryptoWorker::cryptoWorkerFunction(job));
+    EXPECT_FALSE(noCipher.isSuccess());
+    EXPECT_TRUE(noCipher.stackTrace().has_value());
+  }).join();
+}
+
+}  // namespace
