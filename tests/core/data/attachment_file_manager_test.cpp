@@ -1,0 +1,270 @@
+// The encrypted attachment files on the real crypto worker pool, in a temporary data
+// directory: round trips, what lands on disk, failures, deletions, and ids or folders that
+// try to lead outside the channel's folder.
+#include "core/data/attachment_file_manager.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/data/attachment_wire_data.h"
+#include "core/utilz/id_utilz.h"
+#include "core/zaq/cipher_constants.h"
+#include "tests/core/crypto/await_task.h"
+#include "tests/core/qlog_capture.h"
+#include "tests/core/qt_test_app.h"
+#include "tests/core/zaq/zaq_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kChan = 3;
+
+vessa::Bytes bytesOf(const std::string& s) { return vessa::Bytes(s.begin(), s.end()); }
+
+std::string fileText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> treeOf(const fs::path& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    out.insert(fs::relative(e.path(), root).string());
+  return out;
+}
+
+class AttachmentFileManagerTest : public ::testing::Test {
+ protected:
+  AttachmentFileManagerTest() {
+    vornel_test::qtApp();
+    char tmpl[] = "/tmp/vornel-attfiles-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    dataDir_ = root_ / "data";
+    outside_ = root_ / "outside";
+    fs::create_directories(dataDir_);
+    fs::create_directories(outside_);
+    files_ = std::make_unique<AttachmentFileManager>(dataDir_.string(),
+                                                     std::make_unique<CryptoIsolateManager>());
+  }
+  ~AttachmentFileManagerTest() override { fs::remove_all(root_); }
+
+  // awaitTask needs a value to hand back.
+  QCoro::Task<bool> initialized() {
+    co_await files_->initialize();
+    co_return true;
+  }
+  void initialize() { vornel_test::awaitTask(initialized()); }
+
+  int64_t write(const std::string& id, const std::string& plain, bool thumbnail = false) {
+    auto task = thumbnail ? files_->writeThumbnail(kChan, uuid_, id, bytesOf(plain),
+                                                   zaqtest::paramsWithRoot(), ciphers_)
+                          : files_->writeAttachment(kChan, uuid_, id, bytesOf(plain),
+                                                    zaqtest::paramsWithRoot(), ciphers_);
+    return vornel_test::awaitTask(std::move(task));
+  }
+  std::string read(const std::string& id, bool thumbnail = false) {
+    auto task = thumbnail
+                    ? files_->readThumbnail(kChan, uuid_, id, zaqtest::paramsWithRoot(), ciphers_)
+                    : files_->readAttachment(kChan, uuid_, id, zaqtest::paramsWithRoot(), ciphers_);
+    auto plain = vornel_test::awaitTask(std::move(task));
+    return std::string(plain.begin(), plain.end());
+  }
+  fs::path channelDir() const { return dataDir_ / "a" / std::to_string(kChan); }
+  size_t linesWith(const std::string& text) const {
+    auto lines = capture_.lines();
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
+      return l.find(text) != std::string::npos;
+    }));
+  }
+
+  vornel_test::QlogCapture capture_;
+  fs::path root_, dataDir_, outside_;
+  std::unique_ptr<AttachmentFileManager> files_;
+  std::string uuid_ = IdUtilz::uuidV4();
+  std::vector<int> ciphers_{CipherConstants::aes256Gcm, CipherConstants::xChaCha20Poly1305};
+};
+
+TEST_F(AttachmentFileManagerTest, PathsFollowTheDataDirectoryLayout) {
+  const std::string d = dataDir_.string();
+  EXPECT_EQ(files_->attachmentsBasePath(), d + "/a");
+  EXPECT_EQ(files_->getChannelPath(12), d + "/a/12");
+  EXPECT_EQ(files_->getFilePath(12, "abc123"), d + "/a/12/abc123");
+  EXPECT_EQ(files_->getThumbnailPath(12, "t1"), d + "/a/12/t1");
+}
+
+TEST_F(AttachmentFileManagerTest, FilesAreStoredEncryptedAndReadBack) {
+  initialize();
+  const std::string plain = "PLAINTEXT-MARKER the quick brown fox " + std::string(5000, 'x');
+  const std::string fileId = IdUtilz::cuid2(), thumbId = IdUtilz::cuid2();
+  ASSERT_FALSE(fs::exists(dataDir_ / "a"));
+
+  int64_t n = write(fileId, plain);
+  EXPECT_TRUE(fs::is_directory(channelDir()));  // base and channel folder made on the way
+  const std::string onDisk = fileText(channelDir() / fileId);
+  EXPECT_EQ(n, static_cast<int64_t>(onDisk.size()));
+  EXPECT_NE(n, static_cast<int64_t>(plain.size()));  // the encrypted length, not the plain one
+  EXPECT_EQ(onDisk.find("PLAINTEXT-MARKER"), std::string::npos);
+  EXPECT_EQ(onDisk.find("xxxxxxxx"), std::string::npos);
+  EXPECT_EQ(read(fileId), plain);
+
+  write(thumbId, "THUMB-MARKER", true);
+  EXPECT_EQ(fileText(channelDir() / thumbId).find("THUMB-MARKER"), std::string::npos);
+  EXPECT_EQ(read(thumbId, true), "THUMB-MARKER");
+  EXPECT_EQ(linesWith("[ATTACH-FILE] Wrote thumbnail: " + thumbId), 1u);
+
+  // Received bytes are stored unchanged and read like our own.
+  const std::string copyId = IdUtilz::cuid2();
+  files_->writeEncryptedFile(kChan, copyId, bytesOf(onDisk));
+  EXPECT_EQ(fileText(channelDir() / copyId), onDisk);
+  EXPECT_EQ(read(copyId), plain);
+
+  fs::create_directories(channelDir() / "sub");
+  EXPECT_EQ(files_->getChannelFileCount(kChan), 3);
+  EXPECT_EQ(files_->getChannelFileCount(kChan + 1), 0);
+}
+
+TEST_F(AttachmentFileManagerTest, ReadFailuresAreReportedAndLoggedOnce) {
+  initialize();
+  const std::string missing = IdUtilz::cuid2();
+  try {
+    read(missing);
+    FAIL() << "a missing file must not read";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_NE(std::string(e.what()).find("Attachment file not found"), std::string::npos);
+    EXPECT_EQ(e.path1(), channelDir() / missing);
+  }
+  EXPECT_EQ(linesWith("[ATTACH-FILE] Failed to read attachment: " + missing), 1u);
+  EXPECT_THROW(read(missing, true), fs::filesystem_error);
+  EXPECT_EQ(linesWith("Thumbnail not found"), 1u);
+
+  // Bytes that are not our encryption fail in the pool and come back as an error.
+  const std::string forged = IdUtilz::cuid2();
+  files_->writeEncryptedFile(kChan, forged, bytesOf(std::string(200, 'z')));
+  try {
+    read(forged);
+    FAIL() << "forged bytes must not decrypt";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("ZAQ decryption failed: ", 0), 0u) << e.what();
+  }
+}
+
+TEST_F(AttachmentFileManagerTest, DeletionsTolerateMissingFiles) {
+  initialize();
+  const std::string a = IdUtilz::cuid2(), aThumb = IdUtilz::cuid2(), b = IdUtilz::cuid2();
+  write(a, "one");
+  write(aThumb, "one-thumb", true);
+  write(b, "two");
+  fs::remove(channelDir() / a);  // already gone
+
+  AttachmentMetaOptions withThumb;
+  withThumb.thumbCuid = aThumb;
+  MsgDataAttachments message({AttachmentMeta(a, "a.jpg", "image/jpeg", 3, withThumb),
+                              AttachmentMeta(b, "b.pdf", "application/pdf", 3)});
+  files_->deleteMessageAttachments(kChan, message);
+  EXPECT_EQ(files_->getChannelFileCount(kChan), 0);
+  EXPECT_EQ(linesWith("[WARNING]"), 0u);
+  EXPECT_EQ(linesWith("[ATTACH-FILE] Deleted 2 attachments for message"), 1u);
+
+  write(a, "again");
+  files_->deleteChannelFiles(kChan);
+  EXPECT_FALSE(fs::exists(channelDir()));
+  files_->deleteChannelFiles(kChan);  // nothing left: no error
+  write(a, "again");
+  files_->deleteAllFiles();
+  EXPECT_FALSE(fs::exists(dataDir_ / "a"));
+  EXPECT_EQ(linesWith("[WARNING]"), 0u);
+}
+
+TEST_F(AttachmentFileManagerTest, HostileIdsAreRefusedAndTouchNothing) {
+  initialize();
+  // Victims where a hostile id would lead.
+  fs::create_directories(channelDir());
+  std::ofstream(dataDir_ / "a" / "x") << "victim";
+  std::ofstream(outside_ / "victim") << "victim";
+  const auto before = treeOf(root_);
+
+  const std::vector<std::string> ids{
+      "../x",
+      "..",
+      ".",
+      (outside_ / "victim").string(),
+      "/etc/passwd",
+      "",
+      std::string(AttachmentWireData::kMaxIdLength + 1, 'a'),
+      std::string("abc\0def", 7),
+      "ABCdef",
+      "a.b",
+      "a b",
+      "a/b",
+      "a\\b",
+      "a\nb",
+  };
+  for (const auto& id : ids) {
+    SCOPED_TRACE("id #" + std::to_string(&id - ids.data()));
+    EXPECT_THROW(files_->getFilePath(kChan, id), AttachmentPathRefused);
+    EXPECT_THROW(files_->writeEncryptedFile(kChan, id, bytesOf("evil")), AttachmentPathRefused);
+    EXPECT_THROW(write(id, "evil"), AttachmentPathRefused);
+    EXPECT_THROW(read(id), AttachmentPathRefused);
+    files_->deleteAttachment(kChan, id);
+    files_->deleteThumbnail(kChan, id);
+  }
+  EXPECT_EQ(treeOf(root_), before);
+  EXPECT_EQ(fileText(dataDir_ / "a" / "x"), "victim");
+  EXPECT_EQ(linesWith("[ATTACH-FILE] Failed to delete attachment: (refused id)"), ids.size());
+  // A 32-character id is still one of ours.
+  EXPECT_NO_THROW(files_->writeEncryptedFile(kChan, std::string(32, 'a'), bytesOf("ok")));
+}
+
+TEST_F(AttachmentFileManagerTest, LinkedFoldersAndFilesAreRefused) {
+  initialize();
+  const std::string id = IdUtilz::cuid2();
+  std::ofstream(outside_ / id) << "outside secret";
+  fs::create_directories(dataDir_ / "a");
+  fs::create_directory_symlink(outside_, channelDir());  // channel folder -> outside
+  const auto before = treeOf(outside_);
+
+  EXPECT_THROW(files_->writeEncryptedFile(kChan, IdUtilz::cuid2(), bytesOf("evil")),
+               AttachmentPathRefused);
+  EXPECT_THROW(write(IdUtilz::cuid2(), "evil"), AttachmentPathRefused);
+  EXPECT_THROW(read(id), AttachmentPathRefused);
+  files_->deleteAttachment(kChan, id);
+  files_->deleteChannelFiles(kChan);
+  EXPECT_EQ(files_->getChannelFileCount(kChan), 0);
+  EXPECT_EQ(treeOf(outside_), before);
+  EXPECT_EQ(fileText(outside_ / id), "outside secret");
+  EXPECT_TRUE(fs::is_symlink(channelDir()));
+
+  // The base folder as a link, and a linked file inside a real channel folder.
+  fs::remove(channelDir());
+  fs::remove(dataDir_ / "a");
+  fs::create_directory_symlink(outside_, dataDir_ / "a");
+  EXPECT_THROW(files_->ensureChannelDir(kChan), AttachmentPathRefused);
+  EXPECT_FALSE(fs::exists(outside_ / std::to_string(kChan)));
+  fs::remove(dataDir_ / "a");
+  fs::create_directories(channelDir());
+  fs::create_symlink(outside_ / id, channelDir() / id);
+  EXPECT_THROW(read(id), AttachmentPathRefused);
+  EXPECT_THROW(files_->writeEncryptedFile(kChan, id, bytesOf("evil")), AttachmentPathRefused);
+  files_->deleteAttachment(kChan, id);
+  EXPECT_EQ(fileText(outside_ / id), "outside secret");
+  EXPECT_EQ(treeOf(outside_), before);
+
+  // A data directory reached through a link of its own is fine.
+  fs::remove_all(dataDir_ / "a");
+  fs::create_directory_symlink(dataDir_, root_ / "datalink");
+  AttachmentFileManager viaLink((root_ / "datalink").string(),
+                                std::make_unique<CryptoIsolateManager>());
+  EXPECT_NO_THROW(viaLink.writeEncryptedFile(kChan, id, bytesOf("ok")));
+  EXPECT_EQ(fileText(channelDir() / id), "ok");
+}
+
+}  // namespace
