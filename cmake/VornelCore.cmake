@@ -23,3 +23,18 @@ if(CORE_SOURCES)
     QCoro6::Core Qt6Keychain::Qt6Keychain)
   vornel_warnings(vornel_core)
 endif()
+
+# The first-run seed package's relay host and access tokens and its channel uuids are build
+# settings, passed to the one file that makes the package.
+set(VORNEL_SEED_RELAY_HOST "127.0.0.1" CACHE STRING "Host of the first-run seed relays")
+set(VORNEL_SEED_RELAY1_TOKEN "zulu9-plain-value-xyz-quoms-vadra" CACHE STRING "Access token of seed relay 1")
+set(VORNEL_SEED_RELAY2_TOKEN "qa7hkw2nx84pyr6tjf3mcv1e" CACHE STRING "Access token of seed relay 2")
+set(VORNEL_SEED_CHANNEL1_UUID "k2m9ryqa6wzn4tfhj0sbx7pg" CACHE STRING "Uuid of seed channel lobby")
+set(VORNEL_SEED_CHANNEL2_UUID "p8wt3nvh5yck1gmr0xoje4lb" CACHE STRING "Uuid of seed channel bug reports")
+set(VORNEL_SEED_CHANNEL3_UUID "t4hs8dlk2vfy6nbj0rpmo9xa" CACHE STRING "Uuid of seed channel feedback and support")
+set(_seed_defs)
+foreach(_seed RELAY_HOST RELAY1_TOKEN RELAY2_TOKEN CHANNEL1_UUID CHANNEL2_UUID CHANNEL3_UUID)
+  list(APPEND _seed_defs "VORNEL_SEED_${_seed}=\"${VORNEL_SEED_${_seed}}\"")
+endforeach()
+set_source_files_properties(${PROJECT_SOURCE_DIR}/core/data/beta1_data_gen.cpp
+  PROPERTIES COMPILE_DEFINITIONS "${_seed_defs}")

@@ -1,0 +1,43 @@
+#include "core/data/beta1_data_gen.h"
+
+#if !defined(VORNEL_SEED_RELAY_HOST) || !defined(VORNEL_SEED_RELAY1_TOKEN) ||    \
+    !defined(VORNEL_SEED_RELAY2_TOKEN) || !defined(VORNEL_SEED_CHANNEL1_UUID) || \
+    !defined(VORNEL_SEED_CHANNEL2_UUID) || !defined(VORNEL_SEED_CHANNEL3_UUID)
+#error "The seed settings VORNEL_SEED_* come from the build (cmake/VornelCore.cmake)."
+#endif
+
+namespace {
+
+std::shared_ptr<RelayData> seedRelay(const char* token, const char* name, int64_t port) {
+  return std::make_shared<RelayData>(RelayData::blank(token, VORNEL_SEED_RELAY_HOST, name,
+                                                      /*notifyEnabled=*/true,
+                                                      /*notifySupported=*/true, port));
+}
+
+std::shared_ptr<ChannelData> seedChannel(const char* name, const char* uuid) {
+  return ChannelData::blank({.isAdmin = false,
+                             .name = name,
+                             .notifyEnable = true,
+                             .notifyEnabledUser = false,
+                             .relayPoolDbid = -1,
+                             .shareEnabled = true,
+                             .notifyAlias = name,
+                             .tags = Beta1DataGen::kChannelTags,
+                             .uuid = uuid});
+}
+
+}  // namespace
+
+std::shared_ptr<SharePkgData> Beta1DataGen::getSeedDB() {
+  auto pkg = std::make_shared<SharePkgData>();
+  // The list order is the pool's priority order.
+  pkg->relays = {seedRelay(VORNEL_SEED_RELAY1_TOKEN, "beta1 relay1", kRelay1Port),
+                 seedRelay(VORNEL_SEED_RELAY2_TOKEN, "beta1 relay2", kRelay2Port)};
+  pkg->relayPool =
+      std::make_shared<RelayPoolData>(RelayPoolData::blank("beta1 pool", RelayMode::multi));
+  pkg->relayPool->initRelayMode(pkg->relays);
+  pkg->channels = {seedChannel("lobby", VORNEL_SEED_CHANNEL1_UUID),
+                   seedChannel("bug reports", VORNEL_SEED_CHANNEL2_UUID),
+                   seedChannel("feedback and support", VORNEL_SEED_CHANNEL3_UUID)};
+  return pkg;
+}

@@ -1,0 +1,377 @@
+// Start-up, the top-level boxes, the settings records and the loaders of the store facade.
+#include "core/data/my_vessa.h"
+
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+#include "core/data/attachment_meta.h"
+#include "core/data/beta1_data_gen.h"
+#include "core/data/channel_share_invite_data.h"
+#include "core/data/chat_profile_defaults.h"
+#include "core/data/media_settings_data.h"
+#include "core/data/msg_data_attachments.h"
+#include "core/data/msg_data_reactions.h"
+#include "core/data/myself_data.h"
+#include "core/data/orch_ultra_mode_data.h"
+#include "core/data/ratchet_state.h"
+#include "core/data/record_types.h"
+#include "core/data/relay_mode.h"
+#include "core/data/relay_orch_data.h"
+#include "core/data/relay_pool_mode_data.h"
+#include "core/data/share_type.h"
+#include "core/data/zaq_data.h"
+#include "core/utilz/qlog.h"
+
+namespace {
+
+using Register = void (*)(vessa::TypeRegistryImpl&);
+
+struct AdapterEntry {
+  RecordType type;
+  Register add;
+};
+
+// One entry per record type of `kRecordTypes`.
+constexpr AdapterEntry kAdapters[] = {
+    {RecordType::AppSettingsData, registerAppSettingsDataAdapter},
+    {RecordType::MyselfData, registerMyselfDataAdapter},
+    {RecordType::SomebodyData, registerSomebodyDataAdapter},
+    {RecordType::ChannelData, registerChannelDataAdapter},
+    {RecordType::RelayData, registerRelayDataAdapter},
+    {RecordType::RelayPoolData, registerRelayPoolDataAdapter},
+    {RecordType::RelayMode, registerRelayModeAdapter},
+    {RecordType::ZAQData, registerZAQDataAdapter},
+    {RecordType::MsgDataEnc, registerMsgDataEncAdapter},
+    {RecordType::MsgBoxManagerData, registerMsgBoxManagerDataAdapter},
+    {RecordType::MsgDataOutCache, registerMsgDataOutCacheAdapter},
+    {RecordType::UserSettingsData, registerUserSettingsDataAdapter},
+    {RecordType::PendingMsgData, registerPendingMsgDataAdapter},
+    {RecordType::RelayPoolModeData, registerRelayPoolModeDataAdapter},
+    {RecordType::MsgDataReactions, registerMsgDataReactionsAdapter},
+    {RecordType::MsgDataAttachments, registerMsgDataAttachmentsAdapter},
+    {RecordType::AttachmentMeta, registerAttachmentMetaAdapter},
+    {RecordType::MediaSettingsData, registerMediaSettingsDataAdapter},
+    {RecordType::RatchetState, registerRatchetStateAdapter},
+    {RecordType::ChatProfileData, registerChatProfileDataAdapter},
+    {RecordType::ChannelShareInviteData, registerChannelShareInviteDataAdapter},
+    {RecordType::ShareType, registerShareTypeAdapter},
+    {RecordType::OrchestratorData, registerOrchestratorDataAdapter},
+    {RecordType::RelayOrchData, registerRelayOrchDataAdapter},
+    {RecordType::OrchUltraModeData, registerOrchUltraModeDataAdapter},
+};
+static_assert(std::size(kAdapters) == kRecordTypes.size());
+
+// Lock and file-system errors say nothing about the box's content: deleting the box for them
+// would throw away records that are still good. Everything else met while opening is the
+// content failing to decode.
+bool isDecodingError(const std::exception& e) {
+  return dynamic_cast<const std::system_error*>(&e) == nullptr &&
+         dynamic_cast<const std::bad_alloc*>(&e) == nullptr;
+}
+
+std::string keysText(const vessa::BoxBase& box) {
+  std::string out;
+  for (const vessa::Key& k : box.keys()) out += "[" + k.toString() + "]";
+  return out;
+}
+
+}  // namespace
+
+MyVessa::MyVessa(std::string dataDir, vessa::VessaImpl& root)
+    : dataDir_(std::move(dataDir)), root_(root) {}
+
+MyVessa::~MyVessa() = default;
+
+void MyVessa::registerAdapters(vessa::TypeRegistryImpl& registry) {
+  // A root keeps its adapters: a facade made again on the same worker finds them there.
+  for (const AdapterEntry& a : kAdapters)
+    if (!registry.findAdapterForTypeId(storedTypeIdOf(a.type))) a.add(registry);
+}
+
+void MyVessa::logError(const std::string& head, const std::exception& error) {
+  Qlog::log().error(head + "\n" + error.what());
+}
+
+// ---- start-up ----
+
+QCoro::Task<std::unique_ptr<MyVessa>> MyVessa::init1(std::string dataDir, vessa::VessaImpl& root,
+                                                     std::unique_ptr<vessa::BackendManager> files) {
+  std::unique_ptr<MyVessa> vessa(new MyVessa(dataDir, root));
+  Qlog::log().debug("[MyVessa] init()  path: " + dataDir);
+  registerAdapters(root);
+  // The store runs on the background worker, whose name the engine's check does not know.
+  vessa::VessaImpl::unsafeWorkerWarning = false;
+  root.init(dataDir, std::move(files));
+  vessa->init1Boxes();
+  // The attachment file manager (and with it the crypto worker pool) starts once the boxes
+  // are open.
+  vessa->attachmentFileManager_ = std::make_unique<AttachmentFileManager>(
+      vessa->dataDir_, std::make_unique<CryptoIsolateManager>());
+  co_await vessa->attachmentFileManager_->initialize();
+  co_return vessa;
+}
+
+void MyVessa::init1Boxes() {
+  loadSettingsVessaBox();
+  openVessaBoxes();
+  initLoadDataFromBoxes();
+  msgBoxManager_ = std::make_unique<MyVessaMsgBoxManager>(*this, root_);
+  reactionsStore_ = std::make_unique<MyVessaReactions>(root_);
+  attachmentsStore_ = std::make_unique<MyVessaAttachments>(root_);
+  ratchetStateManager_ =
+      std::make_unique<RatchetStateManager>(appSettingsData_->ratchetStateFilename, root_);
+}
+
+void MyVessa::loadSettingsVessaBox() {
+  settingsBox_ = openOrCreateLazyBox<AppSettingsData>(kSettingsBoxName);
+  std::shared_ptr<AppSettingsData> stored = settingsBox_->get(kSettingsKey);
+  if (!stored) {
+    Qlog::log().warning("[MyVessa] INFO: AppSettingsData is null, creating new one");
+    auto blank = AppSettingsData::blank(MyselfData::blank());
+    settingsBox_->put(kSettingsKey, blank);
+    appSettingsData_ = blank;
+    firstRunPending_ = true;
+  } else {
+    appSettingsData_ = stored;
+    settingsBox_->put(kSettingsKey, stored->copyWith());
+  }
+  Qlog::log().info("[MyVessa] _loadSettingsVessaBox()  AppSettingsData: " +
+                   appSettingsData_->toString());
+}
+
+void MyVessa::openVessaBoxes() {
+  Qlog::log().info("[MyVessa] opening Vessa boxes");
+  const AppSettingsData& s = *appSettingsData_;
+  userSettingsBox_ = openOrCreateLazyBox<UserSettingsData>(s.userSettingsFilename);
+  channelBox_ = openOrCreateLazyBox<ChannelData>(s.chanFilename);
+  relayPoolBox_ = openOrCreateLazyBox<RelayPoolData>(s.relayPoolFilename);
+  relayBox_ = openOrCreateLazyBox<RelayData>(s.relayFilename);
+  somebodyBox_ = openOrCreateLazyBox<SomebodyData>(s.userFilename);
+  msgBoxManagerBox_ = openOrCreateLazyBox<MsgBoxManagerData>(s.msgMetadataFilename);
+  pendingMsgBox_ = openOrCreateLazyBox<PendingMsgData>(s.pendingMsgsFilename);
+  msgOutBox_ = openOrCreateBox<MsgDataOutCache>(s.msgOutFilename, /*deleteOnError=*/true);
+  chatProfileBox_ = openOrCreateBox<ChatProfileData>(s.chatProfilesFilename);
+  orchestratorBox_ = openOrCreateLazyBox<OrchestratorData>(s.orchestratorsFilename);
+}
+
+vessa::CompactionStrategy MyVessa::compactionFor(const std::string& name) const {
+  return
+      [name](int64_t entries, int64_t deleted) { return compactionRule(name, entries, deleted); };
+}
+
+bool MyVessa::compactionRule(const std::string& boxName, int64_t entries, int64_t deletedEntries) {
+  int64_t total = entries + deletedEntries;
+  if (total < kCompactionMinFrames) return false;
+  double waste = static_cast<double>(deletedEntries) / static_cast<double>(total);
+  if (waste <= kCompactionMaxWaste) return false;
+  char percent[32];
+  std::snprintf(percent, sizeof percent, "%.1f", waste * 100.0);
+  Qlog::log().debug("[MyVessa] Compacting " + boxName + ": totalSize=" + std::to_string(total) +
+                    ", usedSize=" + std::to_string(entries) + ", waste=" + percent + "%");
+  return true;
+}
+
+template <typename T>
+std::shared_ptr<vessa::Box<T>> MyVessa::openOrCreateBox(const std::string& name,
+                                                        bool deleteOnError) {
+  const std::string type = T::kTypeName;
+  try {
+    Qlog::log().info("[MyVessa] open box filename: " + name + "  for type: " + type);
+    auto box = root_.openBox<T>(name, compactionFor(name));
+    if (box->isEmpty())
+      Qlog::log().warning("[MyVessa] INFO: filename: " + name + " is empty for box " + type);
+    return box;
+  } catch (const std::exception& e) {
+    logError("[MyVessa] ERR: openOrCreateBox()", e);
+    if (!deleteOnError || !isDecodingError(e)) throw;
+  }
+  Qlog::log().warning("[MyVessa] Deleting corrupt box and recreating: " + name + " (" + type + ")");
+  try {
+    root_.deleteBoxFromDisk(name);
+    // The engine's default compaction until the next start.
+    auto box = root_.openBox<T>(name);
+    Qlog::log().info("[MyVessa] Successfully recreated box: " + name + " (" + type + ")");
+    return box;
+  } catch (const std::exception& e) {
+    logError("[MyVessa] ERR: Failed to recreate box: " + name + " (" + type + ")", e);
+    throw;
+  }
+}
+
+template <typename T>
+std::shared_ptr<vessa::LazyBox<T>> MyVessa::openOrCreateLazyBox(const std::string& name) {
+  const std::string type = T::kTypeName;
+  try {
+    Qlog::log().info("[MyVessa] open lazybox filename: " + name + "  for type: " + type);
+    auto box = root_.openLazyBox<T>(name, compactionFor(name));
+    Qlog::log().debug("[MyVessa]  key-len: " + std::to_string(box->length()) +
+                      "  keys: " + keysText(*box));
+    if (box->isEmpty())
+      Qlog::log().warning("[MyVessa] INFO: filename: " + name + " is empty for box " + type);
+    return box;
+  } catch (const std::exception& e) {
+    logError("[MyVessa] ERR: openOrCreateVessaBox()", e);
+    throw;
+  }
+}
+
+void MyVessa::initLoadDataFromBoxes() {
+  loadUserSettings();
+  channelDataMap_ = loadAllChannels();
+  relayDataMap_ = loadAllRelays();
+  relayPoolDataMap_ = loadAllRelayPools();
+  orchestratorDataMap_ = loadAllOrchestrators();
+  if (firstRunPending_) {
+    try {
+      storePkgDataAll(Beta1DataGen::getSeedDB());
+    } catch (const std::exception& e) {
+      logError("[MyVessa] ERR: _initLoadDataFromBoxes() Beta1 Seed", e);
+    }
+    firstRunPending_ = false;
+  }
+  seedBuiltInChatProfiles();
+}
+
+// ---- loaders ----
+
+template <typename T>
+std::map<int64_t, std::shared_ptr<T>> MyVessa::loadAll(
+    const std::shared_ptr<vessa::LazyBox<T>>& box, const char* loaderName) {
+  std::map<int64_t, std::shared_ptr<T>> out;
+  try {
+    auto& b = openBox(box, loaderName);
+    std::vector<vessa::Key> keys(b.keys().begin(), b.keys().end());
+    for (const vessa::Key& key : keys) {
+      if (!key.isInt()) continue;
+      if (auto record = b.get(key)) out.emplace(key.asInt(), std::move(record));
+    }
+  } catch (const std::exception& e) {
+    logError(std::string("[MyVessa] ERR: ") + loaderName, e);
+  }
+  return out;
+}
+
+// Every channel: a store holds few enough of them, and one left out would be invisible to the
+// rest of the system while still taking up its dbid.
+MyVessa::ChannelMap MyVessa::loadAllChannels() {
+  return loadAll(channelBox_, "_loadAllChannels()");
+}
+MyVessa::RelayMap MyVessa::loadAllRelays() { return loadAll(relayBox_, "_loadAllRelays()"); }
+MyVessa::RelayPoolMap MyVessa::loadAllRelayPools() {
+  return loadAll(relayPoolBox_, "_loadAllRelayPools()");
+}
+MyVessa::OrchestratorMap MyVessa::loadAllOrchestrators() {
+  return loadAll(orchestratorBox_, "_loadAllOrchestrators()");
+}
+MyVessa::SomebodyMap MyVessa::loadAllSomebodyData() {
+  return loadAll(somebodyBox_, "_loadAllSomebodyData()");
+}
+MyVessa::MsgBoxManagerDataMap MyVessa::loadMsgBoxManagerData() {
+  auto out = loadAll(msgBoxManagerBox_, "loadMsgBoxManagerData()");
+  for (const auto& [dbid, index] : out)
+    Qlog::log().debug("[MyVessa] loadMsgBoxManagerData()  " + index->toString());
+  return out;
+}
+
+MyVessa::MsgDataOutMap MyVessa::loadMsgOutData() {
+  MsgDataOutMap out;
+  try {
+    auto& box = openBox(msgOutBox_, "outgoing message box");
+    for (const auto& entry : box.values())
+      if (entry) out[entry->channelDbid].push_back(entry);
+  } catch (const std::exception& e) {
+    Qlog::log().error(std::string("[MyVessa] _loadMsgOutData()  error: ") + e.what());
+  }
+  return out;
+}
+
+void MyVessa::loadUserSettings() {
+  try {
+    auto& box = openBox(userSettingsBox_, "user settings box");
+    userSettingsData_ = box.get(kUserSettingsKey);
+    if (!userSettingsData_) {
+      Qlog::log().warning("[MyVessa] INFO: loadUserSettings()  usd is null, creating new one");
+      userSettingsData_ = UserSettingsData::blank();
+      box.put(kUserSettingsKey, userSettingsData_);
+    }
+  } catch (const std::exception& e) {
+    logError("[MyVessa] ERR: loadUserSettings()...loading blank() as backup", e);
+  }
+  if (!userSettingsData_) userSettingsData_ = UserSettingsData::blank();
+  Qlog::log().trace("[MyVessa] loadUserSettings()  userSettings: " + userSettingsData_->toString());
+}
+
+void MyVessa::seedBuiltInChatProfiles() {
+  if (!chatProfileBox_ || !chatProfileBox_->isOpen()) return;
+  try {
+    for (const ChatProfileData& profile : ChatProfileDefaults::allBuiltIn()) {
+      if (chatProfileBox_->containsKey(profile.id)) continue;
+      chatProfileBox_->put(profile.id, std::make_shared<ChatProfileData>(profile));
+      Qlog::log().debug("[MyVessa] seeded built-in chat profile: " + profile.id);
+    }
+  } catch (const std::exception& e) {
+    logError("[MyVessa] ERR: _seedBuiltInChatProfiles()", e);
+  }
+}
+
+void MyVessa::init2() {
+  msgBoxManagerDataMap_ = loadMsgBoxManagerData();
+  somebodyDataMap_ = loadAllSomebodyData();
+  msgDataOutMap_ = loadMsgOutData();
+}
+
+// ---- settings ----
+
+bool MyVessa::storeAppSettings(std::shared_ptr<AppSettingsData> settings) {
+  try {
+    if (!settings) settings = appSettingsData_;
+    if (!settings) throw vessa::VessaError("The settings record is not loaded.");
+    auto copy = settings->copyWith();
+    Qlog::log().info("[MyVessa] storeAppSettings()  settingsData: " + copy->toString());
+    openBox(settingsBox_, "settings box").put(kSettingsKey, copy);
+    appSettingsData_ = copy;
+    return true;
+  } catch (const std::exception& e) {
+    logError("[MyVessa] ERR: storeAppSettings()", e);
+    return false;
+  }
+}
+
+bool MyVessa::storeUserSettings(std::shared_ptr<UserSettingsData> userSettings) {
+  try {
+    if (!userSettings) throw vessa::VessaError("No user settings given.");
+    openBox(userSettingsBox_, "user settings box").put(kUserSettingsKey, userSettings->copyWith());
+    userSettingsData_ = std::move(userSettings);
+    Qlog::log().trace("[MyVessa] storeUserSettings()  userSettings: " +
+                      userSettingsData_->toString());
+    return true;
+  } catch (const std::exception& e) {
+    logError("[MyVessa] ERR: storeUserSettings()", e);
+    return false;
+  }
+}
+
+// ---- maps ----
+
+namespace {
+template <typename M>
+const M& orEmpty(const std::optional<M>& map) {
+  static const M empty;
+  return map ? *map : empty;
+}
+}  // namespace
+
+const MyVessa::ChannelMap& MyVessa::channelDataMap() const { return orEmpty(channelDataMap_); }
+const MyVessa::RelayMap& MyVessa::relayDataMap() const { return orEmpty(relayDataMap_); }
+const MyVessa::RelayPoolMap& MyVessa::relayPoolDataMap() const {
+  return orEmpty(relayPoolDataMap_);
+}
+const MyVessa::OrchestratorMap& MyVessa::orchestratorDataMap() const {
+  return orEmpty(orchestratorDataMap_);
+}
+const MyVessa::MsgBoxManagerDataMap& MyVessa::msgBoxManagerDataMap() const {
+  return orEmpty(msgBoxManagerDataMap_);
+}
+const MyVessa::SomebodyMap& MyVessa::somebodyDataMap() const { return orEmpty(somebodyDataMap_); }
+const MyVessa::MsgDataOutMap& MyVessa::msgDataOutMap() const { return orEmpty(msgDataOutMap_); }

@@ -1,0 +1,105 @@
+// A store facade over a fresh temporary data directory on the worker's own store root, with
+// its log captured. Files can be made to fail (tests/vessa/faulty_files.h).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QCoro/QCoroTask>
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/data/my_vessa.h"
+#include "core/qlog_capture.h"
+#include "core/qt_test_app.h"
+#include "tests/core/crypto/await_task.h"
+#include "vessa/backend_manager.h"
+#include "vessa/binary_io.h"
+#include "vessa/faulty_files.h"
+#include "vessa/vessa_impl.h"
+
+// awaitTask for a task without a result.
+inline void awaitDone(QCoro::Task<void> task) {
+  vornel_test::awaitTask([](QCoro::Task<void> t) -> QCoro::Task<bool> {
+    co_await std::move(t);
+    co_return true;
+  }(std::move(task)));
+}
+
+// A record type this store does not know: a box value of it cannot be decoded by the store.
+class Stranger : public vessa::Object {
+ public:
+  static constexpr const char* kTypeName = "Stranger";
+};
+class StrangerAdapter : public vessa::TypeAdapter {
+ public:
+  int typeId() const override { return 150; }
+  vessa::Value read(vessa::BinaryReader&) const override {
+    return vessa::Value(std::make_shared<Stranger>());
+  }
+  void write(vessa::BinaryWriter& w, const vessa::Value&) const override { w.writeByte(1); }
+};
+// For another root over the same folder, which then writes such values.
+inline void registerStranger(vessa::VessaImpl& root) {
+  root.registerAdapter<Stranger>(std::make_shared<StrangerAdapter>());
+}
+inline vessa::Value strangerValue() { return vessa::Value(std::make_shared<Stranger>()); }
+
+class MyVessaTest : public ::testing::Test {
+ protected:
+  MyVessaTest() {
+    vornel_test::qtApp();
+    char tmpl[] = "/tmp/myvessa-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+  }
+  ~MyVessaTest() override {
+    stop();
+    std::filesystem::remove_all(dir);
+  }
+
+  // init1 and init2, as the background worker runs them; every file goes through `files`.
+  std::unique_ptr<MyVessa> startStore() {
+    auto v = vornel_test::awaitTask(
+        MyVessa::init1(dir, vessa::Vessa(), std::make_unique<vessa::BackendManager>(files)));
+    v->init2();
+    return v;
+  }
+  void start() { store = startStore(); }
+  // What a later run of the program finds: the boxes closed, the files kept.
+  void stop() {
+    store.reset();
+    vessa::Vessa().close();
+  }
+  void restart() {
+    stop();
+    start();
+  }
+
+  bool logged(const std::string& part) const {
+    auto lines = log.lines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  }
+
+  std::shared_ptr<ChannelData> newChannel(const std::string& name) {
+    return ChannelData::blank({.name = name});
+  }
+
+  static std::shared_ptr<OrchestratorData> orchestrator(const std::string& name,
+                                                        const std::string& uuid,
+                                                        const std::string& host = "10.0.0.1",
+                                                        int64_t port = 7000) {
+    return std::make_shared<OrchestratorData>(-1, name, std::nullopt, host, port, uuid, false,
+                                              vessa::Bytes{1}, vessa::Bytes{2}, vessa::Bytes{3},
+                                              std::nullopt, std::nullopt, true, vessa::DateTime());
+  }
+
+  vornel_test::QlogCapture log;
+  vessa::testing::FaultyFiles files;
+  std::string dir;
+  std::unique_ptr<MyVessa> store;
+};
