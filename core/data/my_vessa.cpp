@@ -21,6 +21,8 @@
 #include "core/data/relay_pool_mode_data.h"
 #include "core/data/share_type.h"
 #include "core/data/zaq_data.h"
+#include "core/store_key/file_store_key_provider.h"
+#include "core/store_key/keychain_store_key_provider.h"
 #include "core/utilz/qlog.h"
 
 namespace {
@@ -63,11 +65,12 @@ constexpr AdapterEntry kAdapters[] = {
 static_assert(std::size(kAdapters) == kRecordTypes.size());
 
 // Lock and file-system errors say nothing about the box's content: deleting the box for them
-// would throw away records that are still good. Everything else met while opening is the
-// content failing to decode.
+// would throw away records that are still good; neither does a store key that does not open
+// it. Everything else met while opening is the content failing to decode.
 bool isDecodingError(const std::exception& e) {
   return dynamic_cast<const std::system_error*>(&e) == nullptr &&
-         dynamic_cast<const std::bad_alloc*>(&e) == nullptr;
+         dynamic_cast<const std::bad_alloc*>(&e) == nullptr &&
+         dynamic_cast<const vessa::StoreKeyError*>(&e) == nullptr;
 }
 
 std::string keysText(const vessa::BoxBase& box) {
@@ -96,14 +99,25 @@ void MyVessa::logError(const std::string& head, const std::exception& error) {
 // ---- start-up ----
 
 QCoro::Task<std::unique_ptr<MyVessa>> MyVessa::init1(std::string dataDir, vessa::VessaImpl& root,
-                                                     std::unique_ptr<vessa::BackendManager> files) {
+                                                     std::unique_ptr<vessa::BackendManager> files,
+                                                     std::shared_ptr<StoreKeyProvider> keys) {
   std::unique_ptr<MyVessa> vessa(new MyVessa(dataDir, root));
   Qlog::log().debug("[MyVessa] init()  path: " + dataDir);
+  // The key comes before any box is opened: the boxes that hold secrets are never opened
+  // without it.
+  if (keys) {
+    vessa->useStoreKey(co_await StoreKeySource(*keys, *keys).obtain(), keys->describe());
+  } else {
+    KeychainStoreKeyProvider secure;
+    FileStoreKeyProvider fallback;
+    vessa->useStoreKey(co_await StoreKeySource(secure, fallback).obtain(),
+                       secure.describe() + " and " + fallback.describe());
+  }
   registerAdapters(root);
   // The store runs on the background worker, whose name the engine's check does not know.
   vessa::VessaImpl::unsafeWorkerWarning = false;
   root.init(dataDir, std::move(files));
-  vessa->init1Boxes();
+  vessa->withStoreKeyErrors([&] { vessa->init1Boxes(); });
   // The attachment file manager (and with it the crypto worker pool) starts once the boxes
   // are open.
   vessa->attachmentFileManager_ = std::make_unique<AttachmentFileManager>(
@@ -119,12 +133,43 @@ void MyVessa::init1Boxes() {
   msgBoxManager_ = std::make_unique<MyVessaMsgBoxManager>(*this, root_);
   reactionsStore_ = std::make_unique<MyVessaReactions>(root_);
   attachmentsStore_ = std::make_unique<MyVessaAttachments>(root_);
-  ratchetStateManager_ =
-      std::make_unique<RatchetStateManager>(appSettingsData_->ratchetStateFilename, root_);
+  ratchetStateManager_ = std::make_unique<RatchetStateManager>(
+      appSettingsData_->ratchetStateFilename, root_, storeCipher_);
+  openRatchetStates();
+}
+
+// Opened now rather than on first use: a store key that does not open it stops start-up, and
+// ratchet keys written before the box was sealed are sealed at once.
+void MyVessa::openRatchetStates() {
+  if (ratchetStateManager_) ratchetStateManager_->open();
+}
+
+void MyVessa::useStoreKey(const ObtainedStoreKey& key, std::string lookedIn) {
+  storeCipher_ = key.key.frameCipher();
+  storeKeyCreated_ = key.created;
+  storeKeyKeptIn_ = key.keptIn;
+  storeKeyLookedIn_ = std::move(lookedIn);
+}
+
+void MyVessa::withStoreKeyErrors(const std::function<void()>& open) {
+  try {
+    open();
+  } catch (const vessa::StoreKeyError& e) {
+    std::string what = "The store cannot be opened: " + std::string(e.what());
+    if (storeKeyCreated_)
+      what += " No store key was found in " + storeKeyLookedIn_ +
+              ": the key was missing, and the new one made at start-up (kept in " +
+              storeKeyKeptIn_ + ") cannot open boxes sealed under the missing one.";
+    else
+      what += " The store key was read from " + storeKeyKeptIn_ + ".";
+    what += " No box was deleted or recreated.";
+    Qlog::log().error("[MyVessa] ERR: " + what);
+    throw MyVessaStoreKeyError(e.kind(), storeKeyCreated_, what);
+  }
 }
 
 void MyVessa::loadSettingsVessaBox() {
-  settingsBox_ = openOrCreateLazyBox<AppSettingsData>(kSettingsBoxName);
+  settingsBox_ = openOrCreateLazyBox<AppSettingsData>(kSettingsBoxName, storeCipher_);
   std::shared_ptr<AppSettingsData> stored = settingsBox_->get(kSettingsKey);
   if (!stored) {
     Qlog::log().warning("[MyVessa] INFO: AppSettingsData is null, creating new one");
@@ -144,15 +189,15 @@ void MyVessa::openVessaBoxes() {
   Qlog::log().info("[MyVessa] opening Vessa boxes");
   const AppSettingsData& s = *appSettingsData_;
   userSettingsBox_ = openOrCreateLazyBox<UserSettingsData>(s.userSettingsFilename);
-  channelBox_ = openOrCreateLazyBox<ChannelData>(s.chanFilename);
+  channelBox_ = openOrCreateLazyBox<ChannelData>(s.chanFilename, storeCipher_);
   relayPoolBox_ = openOrCreateLazyBox<RelayPoolData>(s.relayPoolFilename);
-  relayBox_ = openOrCreateLazyBox<RelayData>(s.relayFilename);
+  relayBox_ = openOrCreateLazyBox<RelayData>(s.relayFilename, storeCipher_);
   somebodyBox_ = openOrCreateLazyBox<SomebodyData>(s.userFilename);
   msgBoxManagerBox_ = openOrCreateLazyBox<MsgBoxManagerData>(s.msgMetadataFilename);
   pendingMsgBox_ = openOrCreateLazyBox<PendingMsgData>(s.pendingMsgsFilename);
   msgOutBox_ = openOrCreateBox<MsgDataOutCache>(s.msgOutFilename, /*deleteOnError=*/true);
   chatProfileBox_ = openOrCreateBox<ChatProfileData>(s.chatProfilesFilename);
-  orchestratorBox_ = openOrCreateLazyBox<OrchestratorData>(s.orchestratorsFilename);
+  orchestratorBox_ = openOrCreateLazyBox<OrchestratorData>(s.orchestratorsFilename, storeCipher_);
 }
 
 vessa::CompactionStrategy MyVessa::compactionFor(const std::string& name) const {
@@ -200,11 +245,12 @@ std::shared_ptr<vessa::Box<T>> MyVessa::openOrCreateBox(const std::string& name,
 }
 
 template <typename T>
-std::shared_ptr<vessa::LazyBox<T>> MyVessa::openOrCreateLazyBox(const std::string& name) {
+std::shared_ptr<vessa::LazyBox<T>> MyVessa::openOrCreateLazyBox(const std::string& name,
+                                                                vessa::FrameCipherPtr cipher) {
   const std::string type = T::kTypeName;
   try {
     Qlog::log().info("[MyVessa] open lazybox filename: " + name + "  for type: " + type);
-    auto box = root_.openLazyBox<T>(name, compactionFor(name));
+    auto box = root_.openLazyBox<T>(name, compactionFor(name), std::move(cipher));
     Qlog::log().debug("[MyVessa]  key-len: " + std::to_string(box->length()) +
                       "  keys: " + keysText(*box));
     if (box->isEmpty())

@@ -30,6 +30,7 @@
 
 #include <QCoro/QCoroTask>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,12 +56,29 @@
 #include "core/data/share_pkg_data.h"
 #include "core/data/somebody_data.h"
 #include "core/data/user_settings_data.h"
+#include "core/store_key/store_key_source.h"
 #include "core/utilz/level_logger.h"
 #include "core/zaq/ratchet_state_manager.h"
 #include "vessa/backend_manager.h"
 #include "vessa/box.h"
+#include "vessa/frame_cipher.h"
 #include "vessa/lazy_box.h"
 #include "vessa/vessa_impl.h"
+
+// Start-up or resume stopped because the store key does not open a sealed box (a wrong key,
+// or a key made now because none was found). Nothing was deleted or recreated.
+class MyVessaStoreKeyError : public vessa::VessaError {
+ public:
+  MyVessaStoreKeyError(vessa::StoreKeyError::Kind kind, bool keyCreated, const std::string& what)
+      : vessa::VessaError(what), kind_(kind), keyCreated_(keyCreated) {}
+  vessa::StoreKeyError::Kind kind() const { return kind_; }
+  // No store key was found: the one tried was made during this start.
+  bool keyCreated() const { return keyCreated_; }
+
+ private:
+  vessa::StoreKeyError::Kind kind_;
+  bool keyCreated_;
+};
 
 // The box names that erasing the store gathers before it closes the store.
 struct DeleteAllInfo {
@@ -90,11 +108,17 @@ class MyVessa : public MsgBoxIndexStore {
 
   // Creates the facade on `root` (the worker's own in the app): registers the record adapters,
   // initialises the engine in `dataDir` (over `files` when given: tests put a failing file
-  // layer there), opens and loads the top-level boxes and seeds a new store. Throws the error
-  // of a top-level box that cannot be opened.
+  // layer there), obtains the store key, opens and loads the top-level boxes (the five that
+  // hold secrets sealed) and seeds a new store. Throws the error of a top-level box that
+  // cannot be opened, MyVessaStoreKeyError when the store key does not open a sealed box, and
+  // a store-key provider's error.
+  //
+  // The store key comes from the secure credential store, else from the key file in the
+  // configuration directory; `keys`, when given, stands for both (tests keep it in memory).
   static QCoro::Task<std::unique_ptr<MyVessa>> init1(
       std::string dataDir, vessa::VessaImpl& root = vessa::Vessa(),
-      std::unique_ptr<vessa::BackendManager> files = nullptr);
+      std::unique_ptr<vessa::BackendManager> files = nullptr,
+      std::shared_ptr<StoreKeyProvider> keys = nullptr);
   // Loads the message-box index, the people and the outgoing queues. The operations that use
   // them are not called before.
   void init2();
@@ -178,13 +202,15 @@ class MyVessa : public MsgBoxIndexStore {
   // ---- suspend, resume, close, erase ----
   // Closes every box of the store and forgets the top-level handles; memory stays. Throws.
   void closeAllBoxes();
-  // Reopens the top-level boxes, starts new message and reaction stores and reloads the
-  // outgoing queues; everything else stays as it was in memory. Throws an open's error.
+  // Reopens the top-level boxes (sealed ones with the store key of start-up), starts new
+  // message and reaction stores and reloads the outgoing queues; everything else stays as it
+  // was in memory. Throws an open's error.
   void resume();
   // Closes the record store engine.
   void close();
   // Erases the store: every box file in the data directory, the attachment files and the log
-  // files. The facade is not used afterwards. Throws an error of gathering or closing.
+  // files. The store key stays where it is kept, for the next store. The facade is not used
+  // afterwards. Throws an error of gathering or closing.
   void deleteAll();
   DeleteAllInfo collectDeleteAllInfo();
 
@@ -216,6 +242,12 @@ class MyVessa : public MsgBoxIndexStore {
  private:
   MyVessa(std::string dataDir, vessa::VessaImpl& root);
 
+  // The store key of this start, and what to say when it does not open a box.
+  void useStoreKey(const ObtainedStoreKey& key, std::string lookedIn);
+  // Runs `open`; a StoreKeyError it throws becomes MyVessaStoreKeyError saying what happened.
+  void withStoreKeyErrors(const std::function<void()>& open);
+  void openRatchetStates();
+
   // Start-up, in this order.
   void init1Boxes();
   void loadSettingsVessaBox();
@@ -235,8 +267,10 @@ class MyVessa : public MsgBoxIndexStore {
   template <typename T>
   std::shared_ptr<vessa::Box<T>> openOrCreateBox(const std::string& name,
                                                  bool deleteOnError = false);
+  // With `cipher` the box is sealed (only the boxes that hold secrets).
   template <typename T>
-  std::shared_ptr<vessa::LazyBox<T>> openOrCreateLazyBox(const std::string& name);
+  std::shared_ptr<vessa::LazyBox<T>> openOrCreateLazyBox(const std::string& name,
+                                                         vessa::FrameCipherPtr cipher = nullptr);
   vessa::CompactionStrategy compactionFor(const std::string& name) const;
 
   // The box when its handle is there and open; otherwise a VessaError naming `what`, which the
@@ -295,6 +329,12 @@ class MyVessa : public MsgBoxIndexStore {
   std::string dataDir_;
   vessa::VessaImpl& root_;
   bool firstRunPending_ = false;
+
+  // Seals the settings, channel, relay, orchestrator and ratchet-state boxes.
+  vessa::FrameCipherPtr storeCipher_;
+  bool storeKeyCreated_ = false;
+  std::string storeKeyKeptIn_;
+  std::string storeKeyLookedIn_;
 
   std::shared_ptr<AppSettingsData> appSettingsData_;
   std::shared_ptr<UserSettingsData> userSettingsData_;

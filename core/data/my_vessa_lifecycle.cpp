@@ -149,8 +149,11 @@ void MyVessa::nullVessaBoxes() {
 
 void MyVessa::resume() {
   Qlog::log().info("[MyVessa] resume()");
-  loadSettingsVessaBox();
-  openVessaBoxes();
+  withStoreKeyErrors([this] {
+    loadSettingsVessaBox();
+    openVessaBoxes();
+    openRatchetStates();
+  });
   storeAppSettings();
   msgBoxManager_ = std::make_unique<MyVessaMsgBoxManager>(*this, root_);
   reactionsStore_ = std::make_unique<MyVessaReactions>(root_);

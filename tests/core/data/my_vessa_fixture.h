@@ -1,5 +1,6 @@
 // A store facade over a fresh temporary data directory on the worker's own store root, with
-// its log captured. Files can be made to fail (tests/vessa/faulty_files.h).
+// its log captured. Files can be made to fail (tests/vessa/faulty_files.h). The store key is
+// kept in memory: tests never touch the user's credential store or configuration directory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "core/data/my_vessa.h"
 #include "core/qlog_capture.h"
 #include "core/qt_test_app.h"
+#include "core/store_key/memory_store_key_provider.h"
 #include "tests/core/crypto/await_task.h"
 #include "vessa/backend_manager.h"
 #include "vessa/binary_io.h"
@@ -61,13 +63,19 @@ class MyVessaTest : public ::testing::Test {
     std::filesystem::remove_all(dir);
   }
 
-  // init1 and init2, as the background worker runs them; every file goes through `files`.
+  // init1 alone; every file goes through `files`, the store key comes from `keys`.
+  std::unique_ptr<MyVessa> startFirstPhase() {
+    return vornel_test::awaitTask(
+        MyVessa::init1(dir, vessa::Vessa(), std::make_unique<vessa::BackendManager>(files), keys));
+  }
+  // init1 and init2, as the background worker runs them.
   std::unique_ptr<MyVessa> startStore() {
-    auto v = vornel_test::awaitTask(
-        MyVessa::init1(dir, vessa::Vessa(), std::make_unique<vessa::BackendManager>(files)));
+    auto v = startFirstPhase();
     v->init2();
     return v;
   }
+  // The cipher of the sealed boxes, for another root over the same folder (after a start).
+  vessa::FrameCipherPtr storeCipher() const { return keys->kept().value().frameCipher(); }
   void start() { store = startStore(); }
   // What a later run of the program finds: the boxes closed, the files kept.
   void stop() {
@@ -100,6 +108,7 @@ class MyVessaTest : public ::testing::Test {
 
   vornel_test::QlogCapture log;
   vessa::testing::FaultyFiles files;
+  std::shared_ptr<MemoryStoreKeyProvider> keys = std::make_shared<MemoryStoreKeyProvider>();
   std::string dir;
   std::unique_ptr<MyVessa> store;
 };

@@ -223,7 +223,7 @@ TEST_F(MyVessaLifecycleTest, DeleteAllLeavesTheDataDirectoryEmpty) {
       MyVessa::registerAdapters(other);
       other.init(dir);
       registerStranger(other);
-      other.openLazyBox(chanBox)->put(lost->dbid, strangerValue());
+      other.openLazyBox(chanBox, {}, storeCipher())->put(lost->dbid, strangerValue());
       other.close();
     }
     // A log file of each worker, the background one open.
@@ -234,8 +234,7 @@ TEST_F(MyVessaLifecycleTest, DeleteAllLeavesTheDataDirectoryEmpty) {
     if (secondPhase)
       start();
     else
-      store = vornel_test::awaitTask(
-          MyVessa::init1(dir, vessa::Vessa(), std::make_unique<vessa::BackendManager>(files)));
+      store = startFirstPhase();
     ASSERT_FALSE(store->channelDataMap().count(lost->dbid));
     ASSERT_TRUE(logged("[MyVessa] ERR: _loadAllChannels()"));
     DeleteAllInfo info = store->collectDeleteAllInfo();

@@ -108,18 +108,19 @@ TEST_F(MyVessaTest, LockedBoxFailsStartUpAndKeepsItsRecords) {
   struct Case {
     std::string box;
     std::string logLine;
+    bool sealed;
   };
   start();
   ASSERT_TRUE(store->storeMsgOut(0, 0, {1, 2}, 1000, 0, "me", true));
   auto s = store->appSettingsData();
-  std::vector<Case> cases = {{s->msgOutFilename, "[MyVessa] ERR: openOrCreateBox()"},
-                             {s->chanFilename, "[MyVessa] ERR: openOrCreateVessaBox()"}};
+  std::vector<Case> cases = {{s->msgOutFilename, "[MyVessa] ERR: openOrCreateBox()", false},
+                             {s->chanFilename, "[MyVessa] ERR: openOrCreateVessaBox()", true}};
   for (const Case& c : cases) {
     stop();
     vessa::VessaImpl other;
     MyVessa::registerAdapters(other);
     other.init(dir);
-    other.openBox(c.box);  // holds the lock
+    other.openBox(c.box, {}, c.sealed ? storeCipher() : nullptr);  // holds the lock
     EXPECT_THROW(startStore(), std::system_error) << c.box;
     EXPECT_TRUE(logged(c.logLine)) << c.box;
     EXPECT_FALSE(logged("Deleting corrupt box")) << c.box;
@@ -201,8 +202,7 @@ TEST_F(MyVessaTest, OperationsOnClosedBoxesFail) {
 }
 
 TEST_F(MyVessaTest, PeopleAndQueuesWaitForTheSecondPhase) {
-  store = vornel_test::awaitTask(
-      MyVessa::init1(dir, vessa::Vessa(), std::make_unique<vessa::BackendManager>(files)));
+  store = startFirstPhase();
   EXPECT_TRUE(store->somebodyDataMap().empty());
   EXPECT_EQ(store->addSomebody(SomebodyData(-1, "u1", "al")), nullptr);
   EXPECT_TRUE(logged("[MyVessa] ERR: addSomebody()"));
