@@ -1,6 +1,7 @@
 #include "core/crypto/crypto_isolate_manager.h"
 
 #include <cstdio>
+#include <functional>
 #include <typeinfo>
 
 #include "core/async/time_limit.h"
@@ -16,11 +17,23 @@ int64_t wholeMillis(std::chrono::microseconds d) {
 }
 
 // The job on the pool at its priority, within `limit`: the worker function runs the job's
-// map form.
+// map form (probes and benchmarks, whose replies carry more than a result).
 QCoro::Task<vessa::Map> runLimited(CryptoOperation operation, std::chrono::milliseconds limit) {
   const int priority = operation.priority();
   CryptoWorkerPool::Job job = [op = std::make_shared<CryptoOperation>(std::move(operation))] {
     return CryptoWorker::cryptoWorkerFunction(std::move(*op).toMap());
+  };
+  return withTimeLimit(CryptoWorkerPool::instance().run(std::move(job), priority), limit);
+}
+
+// An encrypt or decrypt on the pool at its priority, within `limit`. The operation and its
+// result cross as themselves: they are values, moved and never shared, and converting both to
+// and from their map forms costs several microseconds a job, on threads just woken.
+QCoro::Task<CryptoResult> runCipherJobLimited(CryptoOperation operation,
+                                              std::chrono::milliseconds limit) {
+  const int priority = operation.priority();
+  std::function<CryptoResult()> job = [op = std::move(operation)] {
+    return CryptoWorker::runCipherJob(op);
   };
   return withTimeLimit(CryptoWorkerPool::instance().run(std::move(job), priority), limit);
 }
@@ -97,9 +110,8 @@ QCoro::Task<CryptoResult> CryptoIsolateManager::executeOperation(CryptoOperation
   std::string failure;
   std::string trace;
   try {
-    auto reply = runLimited(std::move(operation), limits_.job);
-    vessa::Map map = co_await reply;
-    result = CryptoResult::fromMap(std::move(map));
+    auto reply = runCipherJobLimited(std::move(operation), limits_.job);
+    result = co_await reply;
   } catch (const std::exception& e) {
     failure = e.what();
     trace = vessa::demangledName(typeid(e));

@@ -1,5 +1,6 @@
 // One crypto job: what to run on a crypto worker, on which bytes, with which layers and key
-// entries, at which priority. It crosses to the worker in its map form and is rebuilt there.
+// entries, at which priority. An encrypt or decrypt crosses to the worker as itself; a probe
+// or benchmark crosses in its map form and is rebuilt there.
 //
 // The channel uuid and the parameter map are key material: the text form shows a short
 // fingerprint of the channel and nothing of the parameters.

@@ -1,6 +1,6 @@
 // The answer to one crypto job: the output bytes of a successful encrypt or decrypt, or the
 // text of the failure, with the time spent and the worker that ran it. It comes back from the
-// worker in its map form.
+// worker as itself, or in its map form from the worker function.
 #pragma once
 
 #include <chrono>
@@ -44,7 +44,7 @@ class CryptoResult {
   bool isSuccess() const { return success_; }
   const std::optional<std::string>& errorText() const { return error_; }
   const std::optional<std::string>& stackTrace() const { return stackTrace_; }
-  // Whole milliseconds once the result has crossed in map form.
+  // Whole milliseconds once the result has come back from a worker.
   std::chrono::microseconds processingTime() const { return processingTime_; }
   const std::string& workerId() const { return workerId_; }
   Clock::time_point completedAt() const { return completedAt_; }

@@ -38,6 +38,18 @@ ZaqProviderRouter::Executors executorsOfThisWorker() {
   return executors;
 }
 
+// The router of this worker, made once: its executors keep no state, and a job right after a
+// worker wakes pays for every allocation. Made anew once the native library comes up here.
+const ZaqProviderRouter& routerOfThisWorker() {
+  thread_local std::optional<ZaqProviderRouter> router;
+  thread_local bool withNative = false;
+  if (!router || withNative != native.ready) {
+    router.emplace(executorsOfThisWorker());
+    withNative = native.ready;
+  }
+  return *router;
+}
+
 // No stack traces in C++ exceptions: the failure's type is what tells one failure from another.
 std::string traceOf(const std::exception& e) { return vessa::demangledName(typeid(e)); }
 
@@ -69,6 +81,33 @@ const std::string& CryptoWorker::workerId() {
   return id;
 }
 
+namespace {
+
+// An encrypt or decrypt on this worker's providers; failures become error results. The time
+// is kept in whole milliseconds, all a result's map form carries, so a result reads the same
+// whether it travels as itself or in that form.
+CryptoResult cipherJob(const CryptoOperation& op, const std::string& id, Clock::time_point start) {
+  const std::string& worker = CryptoWorker::workerId();
+  const auto elapsed = [start] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::floor<std::chrono::milliseconds>(Clock::now() - start));
+  };
+  try {
+    const ZaqProviderRouter& router = routerOfThisWorker();
+    vessa::Bytes out = op.type() == OperationType::encrypt
+                           ? router.encrypt(op.channelUuid(), op.cipherSequence(), op.params(),
+                                            op.data(), op.ratchetCounter())
+                           : router.decrypt(op.cipherSequence(), op.data(), op.params());
+    return CryptoResult::success(std::move(out), op.id(), elapsed(), worker);
+  } catch (const std::exception& e) {
+    return CryptoResult::error(e.what(), id, elapsed(), traceOf(e), worker);
+  } catch (...) {
+    return CryptoResult::error("Unknown failure", id, elapsed(), std::nullopt, worker);
+  }
+}
+
+}  // namespace
+
 vessa::Map CryptoWorker::cryptoWorkerFunction(vessa::Map job) {
   const std::optional<std::string> nativeFailure = ensureWolfSslInitialized();
   const Clock::time_point start = Clock::now();
@@ -86,17 +125,18 @@ vessa::Map CryptoWorker::cryptoWorkerFunction(vessa::Map job) {
       case OperationType::decrypt:
         break;
     }
-    const ZaqProviderRouter router(executorsOfThisWorker());
-    vessa::Bytes out = op.type() == OperationType::encrypt
-                           ? router.encrypt(op.channelUuid(), op.cipherSequence(), op.params(),
-                                            op.data(), op.ratchetCounter())
-                           : router.decrypt(op.cipherSequence(), op.data(), op.params());
-    return CryptoResult::success(std::move(out), op.id(), since(start), worker).toMap();
+    return cipherJob(op, id, start).toMap();
   } catch (const std::exception& e) {
     return CryptoResult::error(e.what(), id, since(start), traceOf(e), worker).toMap();
   } catch (...) {
     return CryptoResult::error("Unknown failure", id, since(start), std::nullopt, worker).toMap();
   }
+}
+
+CryptoResult CryptoWorker::runCipherJob(const CryptoOperation& op) {
+  ensureWolfSslInitialized();
+  const Clock::time_point start = Clock::now();
+  return cipherJob(op, op.id(), start);
 }
 
 vessa::Map CryptoWorker::handleProbe(const std::string& workerId,

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "core/crypto/crypto_operation.h"
+#include "core/crypto/crypto_result.h"
 #include "vessa/value.h"
 
 class CryptoWorker {
@@ -18,6 +20,9 @@ class CryptoWorker {
   // Runs the job (encrypt, decrypt, probe, benchmark) and answers the reply map: the map form
   // of a CryptoResult, plus "probes" for a probe and "benchmarkResultJson" for a benchmark.
   static vessa::Map cryptoWorkerFunction(vessa::Map job);
+  // The same for an encrypt or decrypt job that travels as itself: the result as it is, its
+  // processing time in whole milliseconds like the map form's.
+  static CryptoResult runCipherJob(const CryptoOperation& op);
 
   // None once the native library is ready in this worker, else the text of the failure. A
   // worker whose start-up failed tries again at each job; the library refuses a second

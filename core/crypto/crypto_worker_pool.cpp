@@ -52,23 +52,13 @@ class CryptoPoolWorker final : public QObject {
     if (e->type() != runEventType()) return QObject::event(e);
     std::optional<Entry> entry = std::move(static_cast<RunEvent*>(e)->entry);
     while (entry) {
-      run(std::move(*entry));
+      (*entry)->run();
       entry = pool_.next(this);
     }
     return true;
   }
 
  private:
-  static void run(Entry entry) {
-    try {
-      entry.reply.send(entry.job());
-    } catch (const std::exception& e) {
-      entry.reply.fail(e.what());
-    } catch (...) {
-      entry.reply.fail("Crypto job failed");
-    }
-  }
-
   CryptoWorkerPool& pool_;
 };
 
@@ -108,10 +98,7 @@ int CryptoWorkerPool::workerCount() const {
 }
 
 QCoro::Task<vessa::Map> CryptoWorkerPool::run(Job job, int priority) {
-  JobResult<vessa::Map> result;
-  submit(Entry{std::move(job), result.sender()}, priority);
-  vessa::Map reply = co_await result;
-  co_return reply;
+  return run<vessa::Map>(std::move(job), priority);
 }
 
 void CryptoWorkerPool::submit(Entry entry, int priority) {
@@ -129,7 +116,7 @@ void CryptoWorkerPool::submit(Entry entry, int priority) {
       return;
     }
   }
-  entry.reply.fail(kNotRunningText);
+  entry->fail(kNotRunningText);
 }
 
 std::optional<CryptoWorkerPool::Entry> CryptoWorkerPool::next(CryptoPoolWorker* worker) {
@@ -160,7 +147,7 @@ void CryptoWorkerPool::stop() {
     waiting.swap(queue_);
   }
   for (auto& level : waiting)
-    for (auto& entry : level) entry.reply.fail(kNotRunningText);
+    for (auto& entry : level) entry->fail(kNotRunningText);
   for (QThread* thread : threads) {
     thread->quit();
     thread->wait();

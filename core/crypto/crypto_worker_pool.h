@@ -1,6 +1,7 @@
 // The one process-wide pool of crypto workers. Each worker is a thread with its own Qt event
-// loop; a job is a function that carries all its input by value and answers a map, which
-// comes back by value into the event loop of the thread that queued it.
+// loop; a job is a function that carries all its input by value and answers a value (a map,
+// or any other value type), which comes back by value into the event loop of the thread that
+// queued it.
 //
 // Waiting jobs sit in a queue of seven priority levels (0 first, then the order of arrival);
 // the first idle worker takes the most urgent one. Workers run one job at a time and live
@@ -13,6 +14,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/async/job_result.h"
@@ -42,13 +45,23 @@ class CryptoWorkerPool {
   // the job's map; a job that throws fails the task with JobFailed and its text; a job
   // queued before `start` or after the pool stopped fails with JobFailed.
   QCoro::Task<vessa::Map> run(Job job, int priority);
+  // The same for a job answering any other value: it moves across as it is.
+  template <typename T>
+  QCoro::Task<T> run(std::function<T()> job, int priority);
 
  private:
   friend class CryptoPoolWorker;
-  struct Entry {
-    Job job;
-    JobResultSender<vessa::Map> reply;
+  // A job and where its answer goes, with the answer's type erased.
+  class Work {
+   public:
+    virtual ~Work() = default;
+    // Runs the job; a job that throws fails with its text.
+    virtual void run() = 0;
+    virtual void fail(std::string error) = 0;
   };
+  template <typename T>
+  class TypedWork;
+  using Entry = std::unique_ptr<Work>;
 
   CryptoWorkerPool() = default;
   void submit(Entry entry, int priority);
@@ -63,3 +76,32 @@ class CryptoWorkerPool {
   std::vector<CryptoPoolWorker*> idle_;
   std::array<std::deque<Entry>, kPriorityLevels> queue_;
 };
+
+template <typename T>
+class CryptoWorkerPool::TypedWork final : public CryptoWorkerPool::Work {
+ public:
+  TypedWork(std::function<T()> job, JobResultSender<T> reply)
+      : job_(std::move(job)), reply_(std::move(reply)) {}
+  void run() override {
+    try {
+      reply_.send(job_());
+    } catch (const std::exception& e) {
+      reply_.fail(e.what());
+    } catch (...) {
+      reply_.fail("Crypto job failed");
+    }
+  }
+  void fail(std::string error) override { reply_.fail(std::move(error)); }
+
+ private:
+  std::function<T()> job_;
+  JobResultSender<T> reply_;
+};
+
+template <typename T>
+QCoro::Task<T> CryptoWorkerPool::run(std::function<T()> job, int priority) {
+  JobResult<T> result;
+  submit(std::make_unique<TypedWork<T>>(std::move(job), result.sender()), priority);
+  T reply = co_await result;
+  co_return reply;
+}
