@@ -13,7 +13,7 @@
 #include "core/zaq/zaq_errors.h"
 #include "core/zaq/zaq_key_schedule.h"
 #include "core/zaq/zaq_provider_router.h"
-#include "tests/core/crypto/await_task.h"
+#include "tests/core/async/run_task.h"
 #include "tests/core/qt_test_app.h"
 
 namespace {
@@ -25,7 +25,7 @@ const std::string kUuid = "6b1f0d2e-93a4-4c57-8e21-d0f4a7b9c3e5";
 
 template <typename T>
 T run(QCoro::Task<T> task) {
-  return vornel_test::awaitTask(std::move(task));
+  return vornel_test::runTask(std::move(task));
 }
 
 // The contexts of one message as its sender and a receiver build them.

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "tests/core/crypto/await_task.h"
+#include "tests/core/async/run_task.h"
 #include "tests/core/qt_test_app.h"
 
 namespace {
@@ -20,8 +20,8 @@ using vessa::Value;
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 std::string textOf(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-Bytes encrypt(const Map& m) { return vornel_test::awaitTask(EncDecJson().encrypt(m)); }
-Map decrypt(const Bytes& b) { return vornel_test::awaitTask(EncDecJson().decrypt(b)); }
+Bytes encrypt(const Map& m) { return vornel_test::runTask(EncDecJson().encrypt(m)); }
+Map decrypt(const Bytes& b) { return vornel_test::runTask(EncDecJson().decrypt(b)); }
 
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 

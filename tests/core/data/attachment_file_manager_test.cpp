@@ -17,7 +17,7 @@
 #include "core/data/attachment_wire_data.h"
 #include "core/utilz/id_utilz.h"
 #include "core/zaq/cipher_constants.h"
-#include "tests/core/crypto/await_task.h"
+#include "tests/core/async/run_task.h"
 #include "tests/core/qlog_capture.h"
 #include "tests/core/qt_test_app.h"
 #include "tests/core/zaq/zaq_test_support.h"
@@ -57,25 +57,20 @@ class AttachmentFileManagerTest : public ::testing::Test {
   }
   ~AttachmentFileManagerTest() override { fs::remove_all(root_); }
 
-  // awaitTask needs a value to hand back.
-  QCoro::Task<bool> initialized() {
-    co_await files_->initialize();
-    co_return true;
-  }
-  void initialize() { vornel_test::awaitTask(initialized()); }
+  void initialize() { vornel_test::runTask(files_->initialize()); }
 
   int64_t write(const std::string& id, const std::string& plain, bool thumbnail = false) {
     auto task = thumbnail ? files_->writeThumbnail(kChan, uuid_, id, bytesOf(plain),
                                                    zaqtest::paramsWithRoot(), ciphers_)
                           : files_->writeAttachment(kChan, uuid_, id, bytesOf(plain),
                                                     zaqtest::paramsWithRoot(), ciphers_);
-    return vornel_test::awaitTask(std::move(task));
+    return vornel_test::runTask(std::move(task));
   }
   std::string read(const std::string& id, bool thumbnail = false) {
     auto task = thumbnail
                     ? files_->readThumbnail(kChan, uuid_, id, zaqtest::paramsWithRoot(), ciphers_)
                     : files_->readAttachment(kChan, uuid_, id, zaqtest::paramsWithRoot(), ciphers_);
-    auto plain = vornel_test::awaitTask(std::move(task));
+    auto plain = vornel_test::runTask(std::move(task));
     return std::string(plain.begin(), plain.end());
   }
   fs::path channelDir() const { return dataDir_ / "a" / std::to_string(kChan); }

@@ -82,8 +82,8 @@ TEST_F(MsgAgePurge, ActiveBoxTable) {
     const auto n = static_cast<int64_t>(c.claims.size());
     storeN(n, channel);
     const int writesBefore = index.writes;
-    auto result =
-        await(manager->purgeMessagesOlderThan(channel, kCutoff, readerOf(claimsFrom(c.claims))));
+    auto result = vornel_test::runTask(
+        manager->purgeMessagesOlderThan(channel, kCutoff, readerOf(claimsFrom(c.claims))));
     EXPECT_EQ(result, (MsgPurgeResult{static_cast<int64_t>(c.deleted.size()), c.failed, 0}));
 
     std::vector<int64_t> kept;
@@ -155,7 +155,8 @@ TEST_F(MsgAgePurge, ArchiveTable) {
     storeN(2010, channel);
     const std::string first = indexOf(channel).archives.at(0);
     auto claims = std::make_shared<Claims>(Claims{c.kindOf});
-    auto result = await(manager->purgeMessagesOlderThan(channel, kCutoff, readerOf(claims)));
+    auto result =
+        vornel_test::runTask(manager->purgeMessagesOlderThan(channel, kCutoff, readerOf(claims)));
     EXPECT_EQ(result, (MsgPurgeResult{c.deleted, c.failed, 0}));
     EXPECT_EQ(claims->asks, c.asks);
     EXPECT_EQ(indexOf(channel).totalMsgs, 2010 - c.deleted);
@@ -185,18 +186,19 @@ TEST_F(MsgAgePurge, EmptiedArchiveKeepsItsPositionAndTheIndexIsWritten) {
   auto archive = root->openLazyBox<MsgDataEnc>(first);
   EXPECT_EQ(archive->clear(), 1000);
   archive->close();
-  auto result = await(manager->purgeMessagesOlderThan(
+  auto result = vornel_test::runTask(manager->purgeMessagesOlderThan(
       kChannel, kCutoff, readerOf(claimsFrom(std::string(1005, 'F')))));
   EXPECT_EQ(result, (MsgPurgeResult{0, 0, 0}));
   EXPECT_EQ(index.written.at(kChannel)->archives, (std::vector<std::string>{""}));
   EXPECT_FALSE(boxFileExists(first));
-  EXPECT_EQ(serialsOf(await(manager->getRecentMsgsEnc(kChannel, 20))), descending(1004, 1000));
+  EXPECT_EQ(serialsOf(vornel_test::runTask(manager->getRecentMsgsEnc(kChannel, 20))),
+            descending(1004, 1000));
 }
 
 TEST_F(MsgAgePurge, IndexFailureGivesZeroCounts) {
   index.failGets = 1;
-  auto result =
-      await(manager->purgeMessagesOlderThan(kChannel, kCutoff, readerOf(claimsFrom("E"))));
+  auto result = vornel_test::runTask(
+      manager->purgeMessagesOlderThan(kChannel, kCutoff, readerOf(claimsFrom("E"))));
   EXPECT_EQ(result, (MsgPurgeResult{0, 0, 0}));
   EXPECT_TRUE(logged("[MBM] Error purging messages for channel 7: index box unavailable"));
 }
@@ -204,7 +206,8 @@ TEST_F(MsgAgePurge, IndexFailureGivesZeroCounts) {
 TEST_F(MsgAgePurge, CutoffWithMicrosecondsIsLoggedWithThem) {
   storeN(1);
   const vessa::DateTime cutoff{kCutoff.micros + 123};
-  await(manager->purgeMessagesOlderThan(kChannel, cutoff, readerOf(claimsFrom("F"))));
+  vornel_test::runTask(
+      manager->purgeMessagesOlderThan(kChannel, cutoff, readerOf(claimsFrom("F"))));
   EXPECT_TRUE(logged("cutoff=" + RecordTime::text(kCutoff) + "123 — scanned=1"));
 }
 

@@ -20,6 +20,7 @@
 
 #include "core/data/msg_box_index_store.h"
 #include "core/data/my_vessa_msg_box_manager.h"
+#include "tests/core/async/run_task.h"
 #include "tests/core/qlog_capture.h"
 #include "tests/core/qt_test_app.h"
 #include "vessa/vessa_impl.h"
@@ -76,40 +77,6 @@ class Gate {
   std::vector<std::coroutine_handle<>> waiting_;
 };
 
-// Runs a task to its end and passes its error on (waiting on a task that throws would
-// otherwise never return).
-template <typename T>
-QCoro::Task<std::pair<std::optional<T>, std::exception_ptr>> settle(QCoro::Task<T> task) {
-  try {
-    co_return std::pair<std::optional<T>, std::exception_ptr>{co_await std::move(task), nullptr};
-  } catch (...) {
-    co_return std::pair<std::optional<T>, std::exception_ptr>{std::nullopt,
-                                                              std::current_exception()};
-  }
-}
-struct Settled {
-  std::exception_ptr error;
-};
-inline QCoro::Task<Settled> settleVoid(QCoro::Task<> task) {
-  try {
-    co_await std::move(task);
-  } catch (...) {
-    co_return Settled{std::current_exception()};
-  }
-  co_return Settled{};
-}
-
-template <typename T>
-T await(QCoro::Task<T>&& task) {
-  auto [value, error] = QCoro::waitFor(settle(std::move(task)));
-  if (error) std::rethrow_exception(error);
-  return std::move(*value);
-}
-inline void await(QCoro::Task<>&& task) {
-  if (auto s = QCoro::waitFor(settleVoid(std::move(task))); s.error)
-    std::rethrow_exception(s.error);
-}
-
 inline std::vector<int64_t> serialsOf(const MsgEncList& msgs) {
   std::vector<int64_t> out;
   for (const auto& m : msgs) out.push_back(m->serial);
@@ -147,7 +114,7 @@ class MsgBoxManagerTest : public ::testing::Test {
   }
 
   std::optional<int64_t> store(int64_t channel = kChannel) {
-    return await(manager->storeMessage(channel, vessa::Bytes{1, 2, 3}, 1, "u1"));
+    return vornel_test::runTask(manager->storeMessage(channel, vessa::Bytes{1, 2, 3}, 1, "u1"));
   }
   void storeN(int64_t n, int64_t channel = kChannel) {
     for (int64_t i = 0; i < n; ++i) ASSERT_TRUE(store(channel).has_value());

@@ -18,19 +18,11 @@
 #include "core/qlog_capture.h"
 #include "core/qt_test_app.h"
 #include "core/store_key/memory_store_key_provider.h"
-#include "tests/core/crypto/await_task.h"
+#include "tests/core/async/run_task.h"
 #include "vessa/backend_manager.h"
 #include "vessa/binary_io.h"
 #include "vessa/faulty_files.h"
 #include "vessa/vessa_impl.h"
-
-// awaitTask for a task without a result.
-inline void awaitDone(QCoro::Task<void> task) {
-  vornel_test::awaitTask([](QCoro::Task<void> t) -> QCoro::Task<bool> {
-    co_await std::move(t);
-    co_return true;
-  }(std::move(task)));
-}
 
 // A record type this store does not know: a box value of it cannot be decoded by the store.
 class Stranger : public vessa::Object {
@@ -65,7 +57,7 @@ class MyVessaTest : public ::testing::Test {
 
   // init1 alone; every file goes through `files`, the store key comes from `keys`.
   std::unique_ptr<MyVessa> startFirstPhase() {
-    return vornel_test::awaitTask(
+    return vornel_test::runTask(
         MyVessa::init1(dir, vessa::Vessa(), std::make_unique<vessa::BackendManager>(files), keys));
   }
   // init1 and init2, as the background worker runs them.

@@ -37,7 +37,7 @@ class MyVessaLifecycleTest : public MyVessaTest {
     const ChannelData& c = *store->channelDataMap().at(dbid);
     for (int i = 0; i < messages; ++i)
       ASSERT_TRUE(
-          vornel_test::awaitTask(store->msgBoxManager().storeMessage(dbid, {uint8_t(i)}, i, "me")));
+          vornel_test::runTask(store->msgBoxManager().storeMessage(dbid, {uint8_t(i)}, i, "me")));
     store->reactionsStore().procReaction(dbid, c.reactionsBoxCuid, 1000, kEmoji, "u1");
     store->attachmentsStore().storeAttachments(dbid, c.attachmentsBoxCuid, 1000,
                                                std::make_shared<MsgDataAttachments>());
@@ -172,8 +172,8 @@ TEST_F(MyVessaLifecycleTest, SuspendThenResumeKeepsEverythingAndReopensTheBoxes)
   EXPECT_EQ(store->reactionsStore().getEntryCount(1, channel.reactionsBoxCuid), 1);
   EXPECT_EQ(store->attachmentsStore().getEntryCount(1, channel.attachmentsBoxCuid), 1);
   EXPECT_EQ(store->ratchetStateManager().listForChannel(channel.uuid).size(), 1u);
-  EXPECT_EQ(vornel_test::awaitTask(store->getChannelRecentMsgs(1, 10)).size(), 3u);
-  EXPECT_TRUE(vornel_test::awaitTask(store->msgBoxManager().storeMessage(1, {9}, 9, "me")));
+  EXPECT_EQ(vornel_test::runTask(store->getChannelRecentMsgs(1, 10)).size(), 3u);
+  EXPECT_TRUE(vornel_test::runTask(store->msgBoxManager().storeMessage(1, {9}, 9, "me")));
   EXPECT_TRUE(store->storeMsgOut(2, 0, {4}, 1003, 0, "me", true));
   EXPECT_NE(store->addChannel(*newChannel("after resume")), nullptr);
 }
@@ -190,7 +190,7 @@ TEST_F(MyVessaLifecycleTest, DeletingAChannelLeavesNoFileOfItBehind) {
   for (const auto& f : gone) ASSERT_TRUE(files.count(f)) << f << " in " << joined(files);
 
   Qlog::clearLogList();
-  awaitDone(store->deleteChannel(1));
+  vornel_test::runTask(store->deleteChannel(1));
   files = listing(dir);
   for (const auto& f : gone) EXPECT_FALSE(files.count(f)) << f;
   EXPECT_FALSE(files.count("a/1/f1"));

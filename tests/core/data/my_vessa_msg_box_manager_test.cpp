@@ -20,7 +20,7 @@ TEST_F(MsgBoxManager, FirstStoreMakesTheIndexAndTakesSerialZero) {
   EXPECT_EQ(index.written.at(kChannel)->nextIndex, 1);
   EXPECT_EQ(keysOfBox(idx.active), std::vector<int64_t>{0});
 
-  auto msgs = await(manager->getMsgsRangeEnc(kChannel, 1));
+  auto msgs = vornel_test::runTask(manager->getMsgsRangeEnc(kChannel, 1));
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0]->data, (vessa::Bytes{1, 2, 3}));
   EXPECT_EQ(msgs[0]->sender, "u1");
@@ -32,7 +32,8 @@ TEST_F(MsgBoxManager, FirstStoreMakesTheIndexAndTakesSerialZero) {
 TEST_F(MsgBoxManager, RotatesWhenTheSerialReachesTheNextThousand) {
   storeN(1000);
   EXPECT_TRUE(indexOf().archives.empty());
-  for (int64_t s : {10, 500, 999}) EXPECT_TRUE(await(manager->deleteMessage(kChannel, s)));
+  for (int64_t s : {10, 500, 999})
+    EXPECT_TRUE(vornel_test::runTask(manager->deleteMessage(kChannel, s)));
 
   const std::string firstActive = indexOf().active;
   EXPECT_EQ(store(), 1000);
@@ -53,11 +54,11 @@ TEST_F(MsgBoxManager, RotatesWhenTheSerialReachesTheNextThousand) {
   EXPECT_EQ(indexOf().archives.size(), 2u);
 
   // Serials are found where the layout puts them.
-  EXPECT_TRUE(await(manager->deleteMessage(kChannel, 1999)));
-  EXPECT_TRUE(await(manager->deleteMessage(kChannel, 998)));
-  EXPECT_FALSE(await(manager->deleteMessage(kChannel, 999)));
+  EXPECT_TRUE(vornel_test::runTask(manager->deleteMessage(kChannel, 1999)));
+  EXPECT_TRUE(vornel_test::runTask(manager->deleteMessage(kChannel, 998)));
+  EXPECT_FALSE(vornel_test::runTask(manager->deleteMessage(kChannel, 999)));
 
-  auto diag = await(manager->diagBoxReadback(kChannel));
+  auto diag = vornel_test::runTask(manager->diagBoxReadback(kChannel));
   EXPECT_EQ(diag.missingSampleFirst20, (std::vector<int64_t>{10, 500, 998, 999, 1999}));
   EXPECT_EQ(diag.missingSerialsCount, 5);
   EXPECT_EQ(diag.msgIndex, 2001);
@@ -74,11 +75,11 @@ TEST_F(MsgBoxManager, BackToBackStoresTakeConsecutiveSerialsAndAFailureBlocksNot
   auto failing = manager->storeMessage(kChannel, {1}, {}, {});
   auto first = manager->storeMessage(kChannel, {2}, {}, {});
   auto second = manager->storeMessage(kChannel, {3}, {}, {});
-  EXPECT_EQ(await(std::move(failing)), std::nullopt);
-  EXPECT_EQ(await(std::move(first)), 0);
-  EXPECT_EQ(await(std::move(second)), 1);
+  EXPECT_EQ(vornel_test::runTask(std::move(failing)), std::nullopt);
+  EXPECT_EQ(vornel_test::runTask(std::move(first)), 0);
+  EXPECT_EQ(vornel_test::runTask(std::move(second)), 1);
   EXPECT_TRUE(logged("[MBM] Error storing encrypted message: index box unavailable"));
-  auto msgs = await(manager->getMsgsRangeEnc(kChannel, 5));
+  auto msgs = vornel_test::runTask(manager->getMsgsRangeEnc(kChannel, 5));
   ASSERT_EQ(msgs.size(), 2u);
   EXPECT_EQ(msgs[0]->data, vessa::Bytes{3});
   EXPECT_EQ(msgs[1]->data, vessa::Bytes{2});
@@ -87,12 +88,12 @@ TEST_F(MsgBoxManager, BackToBackStoresTakeConsecutiveSerialsAndAFailureBlocksNot
 TEST_F(MsgBoxManager, DeleteRefusesUnknownAndRepeatedSerials) {
   storeN(5);
   for (int64_t serial : {-1, 5, 99}) {
-    EXPECT_FALSE(await(manager->deleteMessage(kChannel, serial))) << serial;
+    EXPECT_FALSE(vornel_test::runTask(manager->deleteMessage(kChannel, serial))) << serial;
     EXPECT_TRUE(logged("[MBM] Invalid serial " + std::to_string(serial) +
                        " for channel 7 (msgIndex: 5 total: 5)"));
   }
-  EXPECT_TRUE(await(manager->deleteMessage(kChannel, 2)));
-  EXPECT_FALSE(await(manager->deleteMessage(kChannel, 2)));
+  EXPECT_TRUE(vornel_test::runTask(manager->deleteMessage(kChannel, 2)));
+  EXPECT_FALSE(vornel_test::runTask(manager->deleteMessage(kChannel, 2)));
   EXPECT_TRUE(logged("[MBM] Message with serial 2 not found in box " + indexOf().active));
   EXPECT_EQ(indexOf().totalMsgs, 4);
   EXPECT_EQ(indexOf().nextIndex, 5);
@@ -102,9 +103,10 @@ TEST_F(MsgBoxManager, DeleteRefusesUnknownAndRepeatedSerials) {
 
 // Reads the recent window and then every older page until an empty one; answers them all.
 std::vector<std::vector<int64_t>> pageThrough(MyVessaMsgBoxManager& manager, int64_t channel) {
-  std::vector<std::vector<int64_t>> pages{serialsOf(await(manager.getRecentMsgsEnc(channel, 20)))};
+  std::vector<std::vector<int64_t>> pages{
+      serialsOf(vornel_test::runTask(manager.getRecentMsgsEnc(channel, 20)))};
   while (true) {
-    auto page = serialsOf(await(manager.getPrevMsgsEnc(channel, 20)));
+    auto page = serialsOf(vornel_test::runTask(manager.getPrevMsgsEnc(channel, 20)));
     if (page.empty()) break;
     pages.push_back(page);
   }
@@ -120,10 +122,12 @@ std::vector<int64_t> flatten(const std::vector<std::vector<int64_t>>& pages) {
 TEST_F(MsgBoxManager, PagesOfTwentyOverFiftyMessages) {
   storeN(50);
   // Without a paging state the walk starts below the newest page.
-  EXPECT_EQ(serialsOf(await(manager->getPrevMsgsEnc(kChannel, 20))), descending(29, 10));
+  EXPECT_EQ(serialsOf(vornel_test::runTask(manager->getPrevMsgsEnc(kChannel, 20))),
+            descending(29, 10));
   EXPECT_TRUE(logged("getPrevMsgsEnc() called before pagination init for channel 7"));
-  EXPECT_EQ(serialsOf(await(manager->getPrevMsgsEnc(kChannel, 20))), descending(9, 0));
-  EXPECT_TRUE(await(manager->getPrevMsgsEnc(kChannel, 20)).empty());
+  EXPECT_EQ(serialsOf(vornel_test::runTask(manager->getPrevMsgsEnc(kChannel, 20))),
+            descending(9, 0));
+  EXPECT_TRUE(vornel_test::runTask(manager->getPrevMsgsEnc(kChannel, 20)).empty());
 
   auto pages = pageThrough(*manager, kChannel);
   ASSERT_EQ(pages.size(), 3u);
@@ -132,9 +136,10 @@ TEST_F(MsgBoxManager, PagesOfTwentyOverFiftyMessages) {
   EXPECT_EQ(pages[2], descending(9, 0));
 
   // A cursor seeded from the UI's oldest serial.
-  await(manager->resetPagination(kChannel));
+  vornel_test::runTask(manager->resetPagination(kChannel));
   EXPECT_FALSE(manager->pagingState(kChannel).has_value());
-  EXPECT_EQ(serialsOf(await(manager->getPrevMsgsEnc(kChannel, 20, 35))), descending(34, 15));
+  EXPECT_EQ(serialsOf(vornel_test::runTask(manager->getPrevMsgsEnc(kChannel, 20, 35))),
+            descending(34, 15));
   EXPECT_EQ(manager->pagingState(kChannel)->cursorSerial, 15);
 }
 
@@ -143,7 +148,8 @@ TEST_F(MsgBoxManager, PagingSkipsDeletedMessages) {
   std::vector<int64_t> expected;
   for (int64_t s = 49; s >= 0; --s)
     if (s != 45 && s != 30 && s != 29 && s != 5) expected.push_back(s);
-  for (int64_t s : {45, 30, 29, 5}) ASSERT_TRUE(await(manager->deleteMessage(kChannel, s)));
+  for (int64_t s : {45, 30, 29, 5})
+    ASSERT_TRUE(vornel_test::runTask(manager->deleteMessage(kChannel, s)));
 
   auto pages = pageThrough(*manager, kChannel);
   ASSERT_EQ(pages.size(), 3u);
@@ -159,7 +165,7 @@ TEST_F(MsgBoxManager, PagingAndDeletingAfterAnArchiveWasPurged) {
       [](int64_t, std::shared_ptr<MsgDataEnc> m) -> QCoro::Task<std::optional<vessa::DateTime>> {
     co_return vessa::DateTime{(m->serial < 1000 ? 1'000'000 : 3'000'000) * 1'000'000LL + m->serial};
   };
-  auto result = await(manager->purgeMessagesOlderThan(
+  auto result = vornel_test::runTask(manager->purgeMessagesOlderThan(
       kChannel, vessa::DateTime{2'000'000'000'000LL}, expiredBelow1000));
   EXPECT_EQ(result.deleted, 1000);
   ASSERT_EQ(indexOf().archives.size(), 2u);
@@ -168,33 +174,34 @@ TEST_F(MsgBoxManager, PagingAndDeletingAfterAnArchiveWasPurged) {
   EXPECT_EQ(indexOf().totalMsgs, 1050);
 
   EXPECT_EQ(flatten(pageThrough(*manager, kChannel)), descending(2049, 1000));
-  EXPECT_TRUE(await(manager->deleteMessage(kChannel, 1500)));
-  EXPECT_FALSE(await(manager->deleteMessage(kChannel, 500)));
+  EXPECT_TRUE(vornel_test::runTask(manager->deleteMessage(kChannel, 1500)));
+  EXPECT_FALSE(vornel_test::runTask(manager->deleteMessage(kChannel, 500)));
   EXPECT_TRUE(logged("[MBM] Message with serial 500 not found in box (purged archive 0)"));
 
-  auto recent = serialsOf(await(manager->getRecentMsgsEnc(kChannel, 20)));
+  auto recent = serialsOf(vornel_test::runTask(manager->getRecentMsgsEnc(kChannel, 20)));
   EXPECT_EQ(recent, descending(2049, 2030));
-  auto diag = await(manager->diagBoxReadback(kChannel));
+  auto diag = vornel_test::runTask(manager->diagBoxReadback(kChannel));
   EXPECT_EQ(diag.perBox[0], (BoxReadbackEntry{"(purged archive 0)", 0}));
   EXPECT_EQ(diag.missingSerialsCount, 1001);
 }
 
 TEST_F(MsgBoxManager, RangeReadEdgeCases) {
-  EXPECT_TRUE(await(manager->getMsgsRangeEnc(kChannel, 5)).empty());
+  EXPECT_TRUE(vornel_test::runTask(manager->getMsgsRangeEnc(kChannel, 5)).empty());
   EXPECT_FALSE(root->isBoxOpen(indexOf().active));  // an empty channel opens no box
 
   storeN(3);
-  EXPECT_TRUE(await(manager->getMsgsRangeEnc(kChannel, 0)).empty());
-  EXPECT_TRUE(await(manager->getMsgsRangeEnc(kChannel, -4)).empty());
-  EXPECT_EQ(serialsOf(await(manager->getMsgsRangeEnc(kChannel, 10))), descending(2, 0));
+  EXPECT_TRUE(vornel_test::runTask(manager->getMsgsRangeEnc(kChannel, 0)).empty());
+  EXPECT_TRUE(vornel_test::runTask(manager->getMsgsRangeEnc(kChannel, -4)).empty());
+  EXPECT_EQ(serialsOf(vornel_test::runTask(manager->getMsgsRangeEnc(kChannel, 10))),
+            descending(2, 0));
 }
 
 TEST_F(MsgBoxManager, RecentWindowOfAnEmptyChannelLeavesACursorlessState) {
-  EXPECT_TRUE(await(manager->getRecentMsgsEnc(kChannel, 20)).empty());
+  EXPECT_TRUE(vornel_test::runTask(manager->getRecentMsgsEnc(kChannel, 20)).empty());
   auto state = manager->pagingState(kChannel);
   ASSERT_TRUE(state.has_value());
   EXPECT_FALSE(state->cursorSerial.has_value());
-  EXPECT_TRUE(await(manager->getPrevMsgsEnc(kChannel, 20)).empty());
+  EXPECT_TRUE(vornel_test::runTask(manager->getPrevMsgsEnc(kChannel, 20)).empty());
 }
 
 // The newest messages come from the newest boxes: an old archive that cannot be read does
@@ -207,23 +214,24 @@ TEST_F(MsgBoxManager, RecentWindowReadsOnlyTheBoxesItNeeds) {
   std::filesystem::remove(file);
   std::filesystem::create_directory(file);  // opening it now fails
 
-  EXPECT_EQ(serialsOf(await(manager->getRecentMsgsEnc(kChannel, 20))), descending(2049, 2030));
+  EXPECT_EQ(serialsOf(vornel_test::runTask(manager->getRecentMsgsEnc(kChannel, 20))),
+            descending(2049, 2030));
   EXPECT_FALSE(logged("Error accessing box"));
 
-  auto all = await(manager->getMsgsRangeEnc(kChannel, 2050));
+  auto all = vornel_test::runTask(manager->getMsgsRangeEnc(kChannel, 2050));
   EXPECT_EQ(all.size(), 1050u);
   EXPECT_TRUE(logged("[MBM] Error accessing box " + oldest));
 
   // The page walk passes the error on.
-  EXPECT_THROW(await(manager->getPrevMsgsEnc(kChannel, 2000)), std::exception);
+  EXPECT_THROW(vornel_test::runTask(manager->getPrevMsgsEnc(kChannel, 2000)), std::exception);
   EXPECT_TRUE(logged("[MBM] Error getting next messages: "));
 }
 
 TEST_F(MsgBoxManager, DeleteOneChannelDataStartsTheChannelAgain) {
   storeN(1001);
-  await(manager->getRecentMsgsEnc(kChannel, 20));
+  vornel_test::runTask(manager->getRecentMsgsEnc(kChannel, 20));
   const auto old = *indexOf().copyWith();
-  EXPECT_TRUE(await(manager->deleteOneChannelData(kChannel)));
+  EXPECT_TRUE(vornel_test::runTask(manager->deleteOneChannelData(kChannel)));
   EXPECT_FALSE(boxFileExists(old.active));
   EXPECT_FALSE(boxFileExists(old.archives[0]));
   EXPECT_FALSE(manager->pagingState(kChannel).has_value());
@@ -243,7 +251,8 @@ TEST_F(MsgBoxManager, ClosedActiveBoxesOpenAgainOnNextUse) {
   manager->closeAllBoxes();
   EXPECT_FALSE(root->isBoxOpen(indexOf().active));
   EXPECT_EQ(store(), 2);
-  EXPECT_EQ(serialsOf(await(manager->getMsgsRangeEnc(kChannel, 5))), descending(2, 0));
+  EXPECT_EQ(serialsOf(vornel_test::runTask(manager->getMsgsRangeEnc(kChannel, 5))),
+            descending(2, 0));
 }
 
 // While the purge waits for a date, the channel's other operations wait their turn and then
@@ -273,12 +282,12 @@ TEST_F(MsgBoxManager, OperationsOfAChannelQueueBehindAWaitingPurge) {
   gate->open();
   EXPECT_TRUE(purge.isReady());
   EXPECT_TRUE(afterReset.isReady());
-  EXPECT_EQ(await(std::move(purge)).deleted, 0);
-  EXPECT_EQ(await(std::move(stored)), 3);
-  EXPECT_TRUE(await(std::move(deleted)));
-  EXPECT_EQ(serialsOf(await(std::move(recent))), (std::vector<int64_t>{3, 2, 1}));
-  EXPECT_TRUE(await(std::move(reset)));
-  EXPECT_EQ(await(std::move(afterReset)), 0);
+  EXPECT_EQ(vornel_test::runTask(std::move(purge)).deleted, 0);
+  EXPECT_EQ(vornel_test::runTask(std::move(stored)), 3);
+  EXPECT_TRUE(vornel_test::runTask(std::move(deleted)));
+  EXPECT_EQ(serialsOf(vornel_test::runTask(std::move(recent))), (std::vector<int64_t>{3, 2, 1}));
+  EXPECT_TRUE(vornel_test::runTask(std::move(reset)));
+  EXPECT_EQ(vornel_test::runTask(std::move(afterReset)), 0);
 }
 
 }  // namespace

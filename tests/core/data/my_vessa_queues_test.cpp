@@ -111,11 +111,11 @@ TEST_F(MyVessaTest, PageReadsComeFromTheMessageStore) {
   start();
   for (int i = 0; i < 5; ++i)
     ASSERT_TRUE(
-        vornel_test::awaitTask(store->msgBoxManager().storeMessage(1, {uint8_t(i)}, i, "me")));
-  auto recent = vornel_test::awaitTask(store->getChannelRecentMsgs(1, 3));
+        vornel_test::runTask(store->msgBoxManager().storeMessage(1, {uint8_t(i)}, i, "me")));
+  auto recent = vornel_test::runTask(store->getChannelRecentMsgs(1, 3));
   ASSERT_EQ(recent.size(), 3u);
   EXPECT_EQ(recent[0]->serial, 4);
-  auto older = vornel_test::awaitTask(store->getChannelPrevMsgs(1, 3));
+  auto older = vornel_test::runTask(store->getChannelPrevMsgs(1, 3));
   ASSERT_EQ(older.size(), 2u);
   EXPECT_EQ(older[0]->serial, 1);
   EXPECT_EQ(store->msgBoxManagerDataMap().at(1)->totalMsgs, 5);

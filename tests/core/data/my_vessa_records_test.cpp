@@ -133,10 +133,10 @@ TEST_F(MyVessaTest, RelaysPoolsAndOrchestratorsStoreAndDelete) {
 
 TEST_F(MyVessaTest, DeleteChannelRemovesTheRecord) {
   start();
-  awaitDone(store->deleteChannel(2));
+  vornel_test::runTask(store->deleteChannel(2));
   EXPECT_FALSE(store->channelDataMap().count(2));
   EXPECT_FALSE(logged("reactionsBoxCuid is null"));
-  awaitDone(store->deleteChannel(99));
+  vornel_test::runTask(store->deleteChannel(99));
   EXPECT_TRUE(logged("[MyVessa] ERR: deleteChannel() reactionsBoxCuid is null for channel: 99"));
   EXPECT_TRUE(logged("[MyVessa] deleteChannel() no attachmentsBoxCuid for channel: 99"));
   restart();

@@ -215,7 +215,7 @@ TEST_F(MyVessaSealedTest, WrongOrLostKeyStopsStartUpAndChangesNothing) {
                              "missing"}}) {
     SCOPED_TRACE(c.what);
     keys = std::make_shared<MemoryStoreKeyProvider>();
-    if (c.keyKept) awaitDone(keys->save(StoreKey::random()));
+    if (c.keyKept) vornel_test::runTask(keys->save(StoreKey::random()));
     Qlog::clearLogList();
     MyVessaStoreKeyError error = failedStart();
     std::string message = error.what();

@@ -51,7 +51,7 @@ TEST_F(MyVessaTest, ImportedChannelsGetBoxNamesOfTheirOwn) {
   }
   EXPECT_NE(channel.reactionsBoxCuid, channel.attachmentsBoxCuid);
 
-  awaitDone(store->deleteChannel(3));
+  vornel_test::runTask(store->deleteChannel(3));
   restart();
   EXPECT_EQ(store->appSettingsData()->chanFilename, settings->chanFilename);
   EXPECT_EQ(store->channelDataMap().size(), 3u);

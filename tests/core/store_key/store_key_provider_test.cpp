@@ -15,6 +15,7 @@
 #include "core/store_key/keychain_store_key_provider.h"
 #include "core/store_key/memory_store_key_provider.h"
 #include "core/store_key/store_key_source.h"
+#include "tests/core/async/run_task.h"
 #include "tests/core/qlog_capture.h"
 #include "tests/core/qt_test_app.h"
 
@@ -22,26 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-
-// Runs a task to its end on the event loop and passes its failure on (QCoro's own waitFor
-// would wait forever for a task that throws). The result need not be default-constructible.
-template <typename T>
-T wait(QCoro::Task<T> task) {
-  std::exception_ptr error;
-  std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> out{};
-  QCoro::waitFor([&]() -> QCoro::Task<void> {
-    try {
-      if constexpr (std::is_void_v<T>)
-        co_await std::move(task);
-      else
-        out.emplace(co_await std::move(task));
-    } catch (...) {
-      error = std::current_exception();
-    }
-  }());
-  if (error) std::rethrow_exception(error);
-  if constexpr (!std::is_void_v<T>) return std::move(*out);
-}
 
 std::vector<uint8_t> readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -81,27 +62,29 @@ class KeyFile : public ::testing::Test {
 };
 
 TEST_F(KeyFile, SavesOnceWithOwnerOnlyModeAndLoadsItBack) {
-  EXPECT_FALSE(wait(provider_.load()).has_value());  // nothing kept yet, directory missing
-  const mode_t previous = ::umask(0);                // a careless umask must not widen the file
+  EXPECT_FALSE(
+      vornel_test::runTask(provider_.load()).has_value());  // nothing kept yet, directory missing
+  const mode_t previous = ::umask(0);  // a careless umask must not widen the file
   const StoreKey key = StoreKey::random();
-  wait(provider_.save(key));
+  vornel_test::runTask(provider_.save(key));
   ::umask(previous);
 
   EXPECT_EQ(modeOf(path_), 0600u);
   const std::vector<uint8_t> bytes = readBytes(path_);
   EXPECT_EQ(bytes, std::vector<uint8_t>(key.bytes().begin(), key.bytes().end()));
-  std::optional<StoreKey> loaded = wait(FileStoreKeyProvider(QString::fromStdString(dir_)).load());
+  std::optional<StoreKey> loaded =
+      vornel_test::runTask(FileStoreKeyProvider(QString::fromStdString(dir_)).load());
   ASSERT_TRUE(loaded.has_value());
   EXPECT_TRUE(*loaded == key);
 
-  EXPECT_THAT(providerErrorOf([&] { wait(provider_.save(StoreKey::random())); }),
+  EXPECT_THAT(providerErrorOf([&] { vornel_test::runTask(provider_.save(StoreKey::random())); }),
               HasSubstr("never replaced"));
   EXPECT_EQ(readBytes(path_), bytes);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 TEST_F(KeyFile, RefusesAFileOthersCouldReachOrThatIsNotAPlainKeyFile) {
-  wait(provider_.save(StoreKey::random()));
+  vornel_test::runTask(provider_.save(StoreKey::random()));
   const std::vector<uint8_t> kept = readBytes(path_);
   struct Case {
     const char* what;
@@ -139,21 +122,24 @@ TEST_F(KeyFile, RefusesAFileOthersCouldReachOrThatIsNotAPlainKeyFile) {
     c.spoil();
     const auto before =
         fs::is_regular_file(fs::symlink_status(path_)) ? readBytes(path_) : std::vector<uint8_t>{};
-    EXPECT_THAT(providerErrorOf([&] { wait(provider_.load()); }), HasSubstr(c.error));
+    EXPECT_THAT(providerErrorOf([&] { vornel_test::runTask(provider_.load()); }),
+                HasSubstr(c.error));
     if (fs::is_regular_file(fs::symlink_status(path_))) {
       EXPECT_EQ(readBytes(path_), before);
     }
     // Refused, never replaced either.
-    EXPECT_FALSE(providerErrorOf([&] { wait(provider_.save(StoreKey::random())); }).empty());
+    EXPECT_FALSE(
+        providerErrorOf([&] { vornel_test::runTask(provider_.save(StoreKey::random())); }).empty());
   }
   EXPECT_EQ(readBytes(elsewhere), kept);
 }
 
 TEST_F(KeyFile, RefusesAFileOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
-  wait(provider_.save(StoreKey::random()));
+  vornel_test::runTask(provider_.save(StoreKey::random()));
   ASSERT_EQ(::chown(path_.c_str(), 65534, 65534), 0);
-  EXPECT_THAT(providerErrorOf([&] { wait(provider_.load()); }), HasSubstr("another user"));
+  EXPECT_THAT(providerErrorOf([&] { vornel_test::runTask(provider_.load()); }),
+              HasSubstr("another user"));
 }
 
 TEST(KeyFileLocation, IsTheConfigurationDirectoryNotTheDataDirectory) {
@@ -167,16 +153,16 @@ TEST(KeyFileLocation, IsTheConfigurationDirectoryNotTheDataDirectory) {
 TEST(MemoryStoreKey, KeepsOneKeyAndCanPlayAnAbsentStore) {
   vornel_test::qtApp();
   MemoryStoreKeyProvider memory;
-  EXPECT_FALSE(wait(memory.load()).has_value());
+  EXPECT_FALSE(vornel_test::runTask(memory.load()).has_value());
   const StoreKey key = StoreKey::random();
-  wait(memory.save(key));
-  EXPECT_TRUE(*wait(memory.load()) == key);
-  EXPECT_THAT(providerErrorOf([&] { wait(memory.save(StoreKey::random())); }),
+  vornel_test::runTask(memory.save(key));
+  EXPECT_TRUE(*vornel_test::runTask(memory.load()) == key);
+  EXPECT_THAT(providerErrorOf([&] { vornel_test::runTask(memory.save(StoreKey::random())); }),
               HasSubstr("already holds"));
   EXPECT_TRUE(*memory.kept() == key);
   memory.setAvailable(false);
-  EXPECT_THROW(wait(memory.load()), StoreKeyUnavailable);
-  EXPECT_THROW(wait(memory.save(StoreKey::random())), StoreKeyUnavailable);
+  EXPECT_THROW(vornel_test::runTask(memory.load()), StoreKeyUnavailable);
+  EXPECT_THROW(vornel_test::runTask(memory.save(StoreKey::random())), StoreKeyUnavailable);
 }
 
 TEST(StoreKeyFromBytes, TakesExactlyThirtyTwoBytes) {
@@ -204,14 +190,14 @@ class StoreKeyChoice : public ::testing::Test {
 };
 
 TEST_F(StoreKeyChoice, PrefersTheSecureStoreAndMakesTheKeyThereOnce) {
-  ObtainedStoreKey first = wait(source_.obtain());
+  ObtainedStoreKey first = vornel_test::runTask(source_.obtain());
   EXPECT_TRUE(first.created);
   EXPECT_EQ(first.keptIn, "memory");
   ASSERT_TRUE(secure_.kept().has_value());
   EXPECT_TRUE(*secure_.kept() == first.key);
   EXPECT_FALSE(fallback_.kept().has_value());
 
-  ObtainedStoreKey again = wait(source_.obtain());
+  ObtainedStoreKey again = vornel_test::runTask(source_.obtain());
   EXPECT_FALSE(again.created);
   EXPECT_TRUE(again.key == first.key);
   EXPECT_FALSE(warned("store key"));
@@ -219,7 +205,7 @@ TEST_F(StoreKeyChoice, PrefersTheSecureStoreAndMakesTheKeyThereOnce) {
 
 TEST_F(StoreKeyChoice, FallsBackToTheFileWithAWarningWhenNoSecureStoreAnswers) {
   secure_.setAvailable(false);
-  ObtainedStoreKey made = wait(source_.obtain());
+  ObtainedStoreKey made = vornel_test::runTask(source_.obtain());
   EXPECT_TRUE(made.created);
   ASSERT_TRUE(fallback_.kept().has_value());
   EXPECT_TRUE(*fallback_.kept() == made.key);
@@ -227,7 +213,7 @@ TEST_F(StoreKeyChoice, FallsBackToTheFileWithAWarningWhenNoSecureStoreAnswers) {
 
   // Later the secure store answers, empty: the key in the file is still the one, no new key.
   secure_.setAvailable(true);
-  ObtainedStoreKey later = wait(source_.obtain());
+  ObtainedStoreKey later = vornel_test::runTask(source_.obtain());
   EXPECT_FALSE(later.created);
   EXPECT_TRUE(later.key == made.key);
   EXPECT_FALSE(secure_.kept().has_value());
@@ -238,10 +224,11 @@ TEST_F(StoreKeyChoice, AFallbackThatRefusesFailsWithoutMakingAKey) {
   char tmpl[] = "/tmp/vornel-storekey-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
   FileStoreKeyProvider file(QString::fromStdString(dir));
-  wait(file.save(StoreKey::random()));
+  vornel_test::runTask(file.save(StoreKey::random()));
   ::chmod(file.path().toStdString().c_str(), 0644);
   StoreKeySource source(secure_, file);
-  EXPECT_THAT(providerErrorOf([&] { wait(source.obtain()); }), HasSubstr("open to other users"));
+  EXPECT_THAT(providerErrorOf([&] { vornel_test::runTask(source.obtain()); }),
+              HasSubstr("open to other users"));
   EXPECT_FALSE(secure_.kept().has_value());
   fs::remove_all(dir);
 }
@@ -256,8 +243,8 @@ TEST(KeychainStoreKey, WithoutASessionBusTheSecureStoreDoesNotAnswer) {
     GTEST_SKIP() << "a session bus is present";
   vornel_test::qtApp();
   KeychainStoreKeyProvider keychain(QStringLiteral("vornel-test"), QStringLiteral("store-key"));
-  EXPECT_THROW(wait(keychain.load()), StoreKeyUnavailable);
-  EXPECT_THROW(wait(keychain.save(StoreKey::random())), StoreKeyUnavailable);
+  EXPECT_THROW(vornel_test::runTask(keychain.load()), StoreKeyUnavailable);
+  EXPECT_THROW(vornel_test::runTask(keychain.save(StoreKey::random())), StoreKeyUnavailable);
 }
 
 }  // namespace
