@@ -28,25 +28,6 @@ void closeIfOpen(const std::shared_ptr<B>& box) {
   if (box && box->isOpen()) box->close();
 }
 
-// Calls `use` with every record of the box stored under an integer key that `known` does not
-// already answer for. A record that cannot be read is passed over: erasing must not stop at
-// the very damage that may be the reason for erasing.
-template <typename T, typename Known, typename Use>
-void forEachStored(const std::shared_ptr<vessa::LazyBox<T>>& box, Known known, Use use) {
-  if (!box || !box->isOpen()) return;
-  std::vector<vessa::Key> keys(box->keys().begin(), box->keys().end());
-  for (const vessa::Key& key : keys) {
-    if (!key.isInt() || known(key.asInt())) continue;
-    try {
-      if (auto record = box->get(key)) use(*record);
-    } catch (const std::exception& e) {
-      Qlog::log().debug("[MyVessa] collectDeleteAllInfo() unreadable record " + key.toString() +
-                        " in " + box->name() + " (" + e.what() +
-                        "): its boxes go with the leftover files");
-    }
-  }
-}
-
 void insertName(std::set<std::string>& names, const std::string& name) {
   if (!name.empty()) names.insert(name);  // a purged archive has no box
 }
@@ -178,26 +159,22 @@ void MyVessa::deleteAll() {
   deleteALL(info);
 }
 
-// The channels and indexes in memory, and also those only the boxes hold (records that failed
-// to load, or an index map not loaded yet).
+// Names of the channels and indexes in memory; boxes that no loaded record names (a channel
+// whose record failed to load) are swept up by deleteALL.
 DeleteAllInfo MyVessa::collectDeleteAllInfo() {
   DeleteAllInfo info;
-  auto addChannel = [&info](const ChannelData& c) {
-    insertName(info.reactionBoxNames, c.reactionsBoxCuid);
-    insertName(info.attachmentBoxNames, c.attachmentsBoxCuid);
-  };
-  auto addIndex = [&info](const MsgBoxManagerData& index) {
-    insertName(info.msgBoxNames, index.active);
-    for (const auto& name : index.archives) insertName(info.msgBoxNames, name);
-  };
-  const auto& channels = channelDataMap();
-  for (const auto& [dbid, channel] : channels) addChannel(*channel);
-  forEachStored(
-      channelBox_, [&](int64_t dbid) { return channels.count(dbid) > 0; }, addChannel);
-  const auto& indexes = msgBoxManagerDataMap();
-  for (const auto& [dbid, index] : indexes) addIndex(*index);
-  forEachStored(
-      msgBoxManagerBox_, [&](int64_t dbid) { return indexes.count(dbid) > 0; }, addIndex);
+  for (const auto& [dbid, channel] : channelDataMap()) {
+    insertName(info.reactionBoxNames, channel->reactionsBoxCuid);
+    insertName(info.attachmentBoxNames, channel->attachmentsBoxCuid);
+  }
+  // The index map is empty until init2 has loaded it: the index box answers then.
+  MsgBoxManagerDataMap indexes = msgBoxManagerDataMap();
+  if (indexes.empty() && msgBoxManagerBox_ && msgBoxManagerBox_->isOpen())
+    indexes = loadMsgBoxManagerData();
+  for (const auto& [dbid, index] : indexes) {
+    insertName(info.msgBoxNames, index->active);
+    for (const auto& name : index->archives) insertName(info.msgBoxNames, name);
+  }
   return info;
 }
 
