@@ -1,9 +1,12 @@
 #include "core/crypto/crypto_worker_pool.h"
 
+#include <openssl/crypto.h>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
 #include <QtCore/QThread>
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 #ifdef __GLIBC__
@@ -87,8 +90,14 @@ int CryptoWorkerPool::start(int requested) {
     workers_.push_back(worker);
     idle_.push_back(worker);
   }
-  // The workers end with the application object, which owns the event machinery they use.
+  // The workers end with the application object, which owns the event machinery they use, and
+  // at the latest when the process exits: an application object that is itself a static (tests)
+  // goes only after exit handlers that libraries registered later, such as OpenSSL's clean-up,
+  // and workers still running then would touch what those handlers freed. OpenSSL is set up
+  // first so that its handler runs after ours.
   qAddPostRoutine([] { CryptoWorkerPool::instance().stop(); });
+  OPENSSL_init_crypto(0, nullptr);
+  std::atexit([] { CryptoWorkerPool::instance().stop(); });
   return count;
 }
 
