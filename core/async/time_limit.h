@@ -11,7 +11,6 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
-#include <QtCore/QTimer>
 #include <chrono>
 #include <coroutine>
 #include <exception>
@@ -20,6 +19,8 @@
 #include <string>
 #include <type_traits>
 #include <variant>
+
+#include "core/async/clock.h"
 
 // "Timed out after <n> ms".
 class TimeLimitExceeded : public std::runtime_error {
@@ -43,13 +44,13 @@ struct Race {
   std::variant<std::monostate, RaceValue<T>, std::exception_ptr> outcome;
   bool settled = false;
   std::coroutine_handle<> waiter;
-  std::unique_ptr<QTimer> timer;
+  std::unique_ptr<TimerHandle> timer;
 
   template <typename V>
   void settle(V&& v) {
     if (settled) return;
     settled = true;
-    timer->stop();
+    if (timer) timer->cancel();
     outcome = std::forward<V>(v);
     if (auto h = std::exchange(waiter, {})) h.resume();
   }
@@ -84,19 +85,16 @@ QCoro::Task<void> watch(QCoro::Task<T> task, std::shared_ptr<Race<T>> race) {
 
 }  // namespace async_detail
 
+// `clock` runs the timer: the system clock by default, a virtual one in tests.
 template <typename T>
-QCoro::Task<T> withTimeLimit(QCoro::Task<T> task, std::chrono::milliseconds limit) {
+QCoro::Task<T> withTimeLimit(QCoro::Task<T> task, std::chrono::milliseconds limit,
+                             Clock& clock = Clock::system()) {
   auto race = std::make_shared<async_detail::Race<T>>();
-  race->timer = std::make_unique<QTimer>();
-  race->timer->setSingleShot(true);
-  // A coarse timer may fire a little early; a limit must never cut a task short.
-  race->timer->setTimerType(Qt::PreciseTimer);
   std::weak_ptr<async_detail::Race<T>> weak = race;
-  QObject::connect(race->timer.get(), &QTimer::timeout, [weak, limit] {
+  race->timer = clock.singleShot(limit, [weak, limit] {
     // Held while settling: resuming the waiter may drop its reference.
     if (auto r = weak.lock()) r->settle(std::make_exception_ptr(TimeLimitExceeded(limit)));
   });
-  race->timer->start(limit);
   async_detail::watch(std::move(task), race);
   co_await async_detail::RaceAwaiter<T>{race.get()};
   if (auto* error = std::get_if<std::exception_ptr>(&race->outcome)) std::rethrow_exception(*error);
