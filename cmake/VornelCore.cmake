@@ -38,3 +38,8 @@ foreach(_seed RELAY_HOST RELAY1_TOKEN RELAY2_TOKEN CHANNEL1_UUID CHANNEL2_UUID C
 endforeach()
 set_source_files_properties(${PROJECT_SOURCE_DIR}/core/data/beta1_data_gen.cpp
   PROPERTIES COMPILE_DEFINITIONS "${_seed_defs}")
+
+# The relay that carries share packages between devices.
+set(VORNEL_SHARE_RELAY_HOST "127.0.0.1" CACHE STRING "Host of the share relay")
+set_source_files_properties(${PROJECT_SOURCE_DIR}/core/data/share_pkg_data.cpp
+  PROPERTIES COMPILE_DEFINITIONS "VORNEL_SHARE_RELAY_HOST=\"${VORNEL_SHARE_RELAY_HOST}\"")

@@ -112,8 +112,7 @@ RelayData RelayData::sanitize(const RelayData& relay) {
   r.clientCertDer = relay.clientCertDer;
   r.clientKeyPkcs8 = relay.clientKeyPkcs8;
   r.relayId = relay.relayId;
-  r.adminClientCertDer = relay.adminClientCertDer;
-  r.adminClientKeyPkcs8 = relay.adminClientKeyPkcs8;
+  // The admin identity runs the relay; it never leaves the device in a share package.
   r.notifySupported = relay.notifySupported;
   r.priorityId = relay.dbid;
   if (relay.orch) r.orch = relay.orch->sanitizeForShare();

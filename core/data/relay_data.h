@@ -92,7 +92,8 @@ class RelayData : public vessa::Object {
   RelayData copyWith(const RelayDataChanges& changes = {}) const;
 
   // The copy of a relay that goes into a share package: unnumbered, with a fresh userCUID,
-  // the source's dbid as priorityId, the credentials kept, everything local reset.
+  // the source's dbid as priorityId, the client credentials kept, the admin certificate and key
+  // left out, everything local reset.
   static RelayData sanitize(const RelayData& relay);
 
   // "|name  dbid  host  port  timeout|".

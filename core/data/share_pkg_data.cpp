@@ -4,6 +4,7 @@
 
 #include "core/crypto/enc_dec_json.h"
 #include "core/data/record_errors.h"
+#include "core/utilz/id_utilz.h"
 #include "core/utilz/qlog.h"
 
 namespace {
@@ -133,4 +134,12 @@ std::string SharePkgData::toString() const {
          ", relays: " + std::to_string(relays.size()) +
          ", channels: " + std::to_string(channels.size()) +
          ", orchestrators: " + std::to_string(orchestrators.size()) + "}";
+}
+
+RelayData SharePkgData::createGlobalRelay() {
+  constexpr int64_t kTimeout = 5;
+  RelayData r(-1, "Global Relay Share Channels", VORNEL_SHARE_RELAY_HOST, kGlobalRelayPort, "",
+              kTimeout, IdUtilz::cuid2(), std::string("Global Relay"));
+  r.isActive = true;
+  return r;
 }

@@ -73,4 +73,9 @@ class SharePkgData {
 
   // "SharePkgData{relayPool: <pool>, relays: 2, channels: 3, orchestrators: 0}".
   std::string toString() const;
+
+  static constexpr int64_t kGlobalRelayPort = 19767;
+  // The relay that carries share packages (never stored): the host is a build setting, the
+  // connection plaintext (packages travel sealed), a fresh userCUID on every call.
+  static RelayData createGlobalRelay();
 };

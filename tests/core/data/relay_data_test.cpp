@@ -288,8 +288,10 @@ TEST_F(RelayDataTest, SanitizeMakesTheShareCopy) {
   EXPECT_TRUE(s.alias);
   EXPECT_EQ(s.authToken, src.authToken);
   EXPECT_EQ(s.clientKeyPkcs8, src.clientKeyPkcs8);
-  EXPECT_EQ(s.adminClientKeyPkcs8, src.adminClientKeyPkcs8);
-  EXPECT_EQ(s.adminClientCertDer, src.adminClientCertDer);
+  // Invitees get the relay's ordinary client credentials, never its admin identity.
+  ASSERT_TRUE(src.adminClientKeyPkcs8 && src.adminClientCertDer);
+  EXPECT_FALSE(s.adminClientKeyPkcs8);
+  EXPECT_FALSE(s.adminClientCertDer);
   EXPECT_EQ(s.serverCertDer, src.serverCertDer);
   EXPECT_EQ(s.caCertDer, src.caCertDer);
   EXPECT_EQ(s.clientCertDer, src.clientCertDer);
