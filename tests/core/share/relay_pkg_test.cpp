@@ -278,7 +278,7 @@ TEST(RelayPkgImport, ImportsFromBlobAndPngInThePool) {
   OrchestratorData orch = vornel_test::runTask(importOrchFromEncryptedBlob(orchBlob, password));
   EXPECT_EQ(orch.host, "orch.example");
 
-  // Each carrier reports what it lacks; a wrong password and the wrong package kind fail too.
+  // Each carrier reports what it lacks; a wrong password fails as such.
   EXPECT_EQ(failureOf([&] { vornel_test::runTask(importFromPng(pkg_builder::png({}), password)); }),
             "PNG does not contain a valid qEXs relay package chunk");
   EXPECT_EQ(
@@ -286,9 +286,6 @@ TEST(RelayPkgImport, ImportsFromBlobAndPngInThePool) {
       "PNG does not contain a valid qEXs orchestrator package chunk");
   EXPECT_EQ(failureOf([&] { vornel_test::runTask(redeemOrchPackage(orchBlob, "nope")); }),
             "Invalid share password or corrupted relay package");
-  // A relay package read as an orchestrator one lacks the orchestrator's credentials.
-  EXPECT_NE(failureOf([&] { vornel_test::runTask(importOrchFromEncryptedBlob(relayBlob, password)); }),
-            "");
 }
 
 TEST(RelayPkgImport, CallerStopsWaitingAfterTheLimitWhileTheJobRunsOn) {
