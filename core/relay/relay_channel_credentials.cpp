@@ -46,19 +46,13 @@ MtlsChannelCredentials::MtlsChannelCredentials(std::string authority,
   if (!grpc_) throw std::runtime_error("TLS credentials could not be created");
 }
 
-std::string grpcTarget(const std::string& host, int64_t port) {
-  bool ipv6 = host.find(':') != std::string::npos && host.front() != '[';
-  return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
-
 std::shared_ptr<grpc::Channel> createRelayChannel(const RelayChannelCredentials& credentials,
-                                                  const std::string& host, int64_t port,
+                                                  const RelayDialTarget& target,
                                                   const grpc::ChannelArguments& args) {
   grpc::ChannelArguments channelArgs = args;
   // The TLS name stays the record's host also when another address is dialled.
-  if (credentials.secure() && host != credentials.authority()) {
+  if (credentials.secure() && target.host != credentials.authority()) {
     channelArgs.SetSslTargetNameOverride(credentials.authority());
   }
-  return grpc::CreateCustomChannel(grpcTarget(host, port), credentials.grpcCredentials(),
-                                   channelArgs);
+  return grpc::CreateCustomChannel(target.target, credentials.grpcCredentials(), channelArgs);
 }

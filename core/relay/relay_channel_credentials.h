@@ -13,6 +13,7 @@
 
 #include "core/relay/der_reader.h"
 #include "core/relay/relay_certificate_verifier.h"
+#include "core/relay/relay_target.h"
 
 // The TLS material of one channel, as PEM bytes.
 struct SecurityContext {
@@ -56,9 +57,8 @@ class MtlsChannelCredentials : public RelayChannelCredentials {
   BadCertificateCallback onBadCertificate_;
 };
 
-// "host:port", with an IPv6 literal in brackets.
-std::string grpcTarget(const std::string& host, int64_t port);
-// A channel to host:port with these credentials; TLS checks the credentials' authority.
+// A channel to the checked target with these credentials; TLS checks the credentials'
+// authority.
 std::shared_ptr<grpc::Channel> createRelayChannel(const RelayChannelCredentials& credentials,
-                                                  const std::string& host, int64_t port,
+                                                  const RelayDialTarget& target,
                                                   const grpc::ChannelArguments& args = {});

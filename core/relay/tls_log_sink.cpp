@@ -1,10 +1,9 @@
 #include "core/relay/tls_log_sink.h"
 
 #include <QtCore/QAbstractEventDispatcher>
-#include <QtCore/QMetaObject>
-#include <QtCore/QObject>
 #include <QtCore/QThread>
 
+#include "core/async/worker_poster.h"
 #include "core/utilz/qlog.h"
 
 namespace {
@@ -20,11 +19,8 @@ TlsLogSink::TlsLogSink(Write write) : write_(write ? std::move(write) : Write(wr
 TlsLogSink TlsLogSink::forCurrentWorker() {
   QThread* thread = QThread::currentThread();
   if (!thread || !thread->eventDispatcher()) return TlsLogSink();
-  // A receiver that lives on the worker's thread; deleted there once the last handshake that
-  // might log is gone.
-  std::shared_ptr<QObject> anchor(new QObject(), [](QObject* o) { o->deleteLater(); });
-  return TlsLogSink([anchor](LogLevel level, const std::string& line) {
-    QMetaObject::invokeMethod(
-        anchor.get(), [level, line] { writeHere(level, line); }, Qt::QueuedConnection);
+  WorkerPoster poster = WorkerPoster::forCurrentThread();
+  return TlsLogSink([poster](LogLevel level, const std::string& line) {
+    poster.post([level, line] { writeHere(level, line); });
   });
 }

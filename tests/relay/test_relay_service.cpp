@@ -34,6 +34,11 @@ void TestRelayService::endStreams() {
   changed_.notify_all();
 }
 
+void TestRelayService::setChannelIdLimit(std::optional<int> limit) {
+  std::lock_guard lock(mutex_);
+  channelIdLimit_ = limit;
+}
+
 void TestRelayService::setNextSequence(uint64_t sequence) {
   std::lock_guard lock(mutex_);
   nextSequence_ = sequence;
@@ -49,6 +54,18 @@ int TestRelayService::callCount(RelayMethod method) const {
   std::lock_guard lock(mutex_);
   auto it = calls_.find(method);
   return it == calls_.end() ? 0 : it->second;
+}
+
+int TestRelayService::totalCalls() const {
+  std::lock_guard lock(mutex_);
+  int total = 0;
+  for (const auto& [method, count] : calls_) total += count;
+  return total;
+}
+
+std::vector<std::string> TestRelayService::channelIdentifiersSeen() const {
+  std::lock_guard lock(mutex_);
+  return channelIdentifiersSeen_;
 }
 
 std::optional<std::string> TestRelayService::lastAuthorization() const {
@@ -155,6 +172,7 @@ bool TestRelayService::tokenMatches(const std::string& token) const {
 
 uint32_t TestRelayService::joinLocked(uint32_t clientId,
                                       const messaging::ChannelSubscription& subscription) {
+  channelIdentifiersSeen_.push_back(subscription.uuid());
   auto [it, added] = channelIdsByUuid_.emplace(subscription.uuid(), nextChannelId_);
   if (added) {
     Channel channel;
@@ -197,8 +215,12 @@ grpc::Status TestRelayService::RegisterClient(grpc::ServerContext* context,
   response->set_success(true);
   response->set_token("session-" + std::to_string(id));
   response->set_relay_client_id(id);
+  if (!request->auth_channel().empty()) channelIdentifiersSeen_.push_back(request->auth_channel());
   for (const auto& subscription : request->channel_subscriptions()) {
-    response->add_channels(joinLocked(id, subscription));
+    const uint32_t channelId = joinLocked(id, subscription);
+    if (!channelIdLimit_ || response->channels_size() < *channelIdLimit_) {
+      response->add_channels(channelId);
+    }
   }
   return grpc::Status::OK;
 }
@@ -375,6 +397,7 @@ grpc::Status TestRelayService::RemoveChannel(grpc::ServerContext* context,
                                              const messaging::RemoveChannelRequest* request,
                                              messaging::RemoveChannelResponse* response) {
   return answer(RelayMethod::RemoveChannel, context, response, [&] {
+    channelIdentifiersSeen_.push_back(request->channel_uuid());
     auto id = channelIdsByUuid_.find(request->channel_uuid());
     if (id == channelIdsByUuid_.end() ||
         !channels_[id->second].members.erase(request->rly_user_id())) {
@@ -394,7 +417,10 @@ grpc::Status TestRelayService::RegisterMoreChannels(
       return;
     }
     for (const auto& subscription : request->channel_subscriptions()) {
-      response->add_channel_ids(joinLocked(request->relay_client_id(), subscription));
+      const uint32_t channelId = joinLocked(request->relay_client_id(), subscription);
+      if (!channelIdLimit_ || response->channel_ids_size() < *channelIdLimit_) {
+        response->add_channel_ids(channelId);
+      }
     }
     response->set_success(true);
   });

@@ -37,12 +37,20 @@ class TestRelayService final : public messaging::MessagingService::Service {
   void setStreamHeaders(std::map<std::string, std::optional<std::string>> overrides);
   // Ends every open GetMessages stream normally.
   void endStreams();
+  // Answers RegisterClient and RegisterMoreChannels with at most this many channel ids (none:
+  // one per subscription, as a relay should).
+  void setChannelIdLimit(std::optional<int> limit);
   // The sequence the next stored message gets.
   void setNextSequence(uint64_t sequence);
   // Wakes and ends every stream for good; called by the server before it shuts down.
   void stop();
 
   int callCount(RelayMethod method) const;
+  // Calls of every method together.
+  int totalCalls() const;
+  // Every channel identifier a client sent: subscriptions, the authenticating channel and
+  // removals, in arrival order.
+  std::vector<std::string> channelIdentifiersSeen() const;
   // The "authorization" metadata of the last call, none when it had none.
   std::optional<std::string> lastAuthorization() const;
   // The common name of the last client certificate seen, none without one.
@@ -137,6 +145,8 @@ class TestRelayService final : public messaging::MessagingService::Service {
   std::optional<std::string> lastAuthorization_;
   std::optional<std::string> lastPeerCommonName_;
   std::map<std::string, std::optional<std::string>> headerOverrides_;
+  std::optional<int> channelIdLimit_;
+  std::vector<std::string> channelIdentifiersSeen_;
   std::map<uint32_t, Client> clients_;
   std::map<std::string, uint32_t> clientIdsByUser_;
   std::map<uint32_t, Channel> channels_;

@@ -28,7 +28,9 @@ using LogLines = vornel_test::TlsLogLines;
 
 // One KnockKnock over a fresh channel, bounded by 5 s.
 grpc::Status knock(const RelayChannelCredentials& credentials, const std::string& host, int port) {
-  auto stub = messaging::MessagingService::NewStub(createRelayChannel(credentials, host, port));
+  RelayDialTargetResult target = relayDialTarget(host, port);
+  EXPECT_TRUE(target.target) << target.error;
+  auto stub = messaging::MessagingService::NewStub(createRelayChannel(credentials, *target.target));
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
   messaging::KnockKnockRequest request;

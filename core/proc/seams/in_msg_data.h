@@ -1,0 +1,29 @@
+// One inbound relay message as a relay state hands it to the message engine: the local channel
+// it was mapped to, the relay's ids and sequence, and the encrypted bytes as they arrived.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "vessa/value.h"
+
+struct ChannelState;
+
+struct InMsgData {
+  std::shared_ptr<ChannelState> channelState;
+  int64_t relayChanId = -1;
+  int64_t fromRelayUserId = -1;
+  int64_t options = 0;
+  vessa::Bytes data;
+  int64_t relayDbid = -1;
+  std::string relayName;
+  // The relay's sequence, or a local stand-in for a message that came without one (never
+  // acknowledged, never a stored key; see core/relay/README.md).
+  int64_t relaySequence = 0;
+  bool relaySequenceIsLocal = false;
+  int64_t senderCounter = 0;
+  std::string senderUuid;
+  bool isCacheReplay = false;  // part of the relay's replay of retained messages
+  int retryCount = 0;
+};

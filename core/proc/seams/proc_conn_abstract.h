@@ -1,0 +1,14 @@
+// The reconnect loop as the connection state hands it relays that dropped.
+// Implemented by the reconnect loop.
+#pragma once
+
+class RelayState;
+
+class ProcConnAbstract {
+ public:
+  virtual ~ProcConnAbstract() = default;
+
+  // Queues the relay for reconnecting unless it is connected, connecting or already queued.
+  // Returns at once.
+  virtual void reConnect(RelayState& relay) = 0;
+};

@@ -1,0 +1,18 @@
+// The outcome of one network send, as the connection state answers the message engine.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+enum class SendOutDisposition { sent, failed, noRoute };
+
+struct SendOutResult {
+  SendOutDisposition disposition = SendOutDisposition::failed;
+  std::set<int64_t> attemptedRelayDbids;
+  std::optional<int64_t> relayDbid;  // the relay that took it, or the last one tried
+  std::optional<std::string> error;
+
+  bool sent() const { return disposition == SendOutDisposition::sent; }
+};

@@ -1,0 +1,32 @@
+// The background worker's bridge to the UI worker, as the message engine and the connection
+// state see it. Implemented by the background actions.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/bloc/relay_connection_status.h"
+#include "vessa/value.h"
+
+class MsgDataUI;
+
+class UISendAbstract {
+ public:
+  virtual ~UISendAbstract() = default;
+
+  // A displayable message (or a decryption error) of a channel; not awaited by the engine.
+  virtual QCoro::Task<void> sendUI(int64_t channelDbid, const MsgDataUI& msg) = 0;
+  // A relay's connection changed.
+  virtual QCoro::Task<void> relayConnectionStateUI(int64_t relayDbid,
+                                                   RelayConnectionStatus status,
+                                                   std::optional<vessa::DateTime> lastConnected) = 0;
+  // The background activity shown to the user.
+  virtual void beginBackgroundActivity(const std::string& id, const std::string& detail,
+                                       const std::string& label) = 0;
+  virtual void updateBackgroundActivity(const std::string& id, const std::string& detail) = 0;
+  virtual void endBackgroundActivity(const std::string& id,
+                                     std::optional<std::string> lingerDetail = std::nullopt) = 0;
+  virtual bool isBgActivityIdle() const = 0;
+};

@@ -1,0 +1,671 @@
+#include "core/relay/grpc_service.h"
+
+#include <grpcpp/support/channel_arguments.h>
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+#include "core/async/time_limit.h"
+#include "core/bloc/channel_state.h"
+#include "core/data/channel_data.h"
+#include "core/data/relay_data.h"
+#include "core/proc/seams/relay_msg_data.h"
+#include "core/relay/relay_channel_credentials.h"
+#include "core/relay/relay_channel_name.h"
+#include "core/relay/relay_state.h"
+#include "core/relay/relay_target.h"
+#include "core/relay/relay_tls.h"
+#include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
+
+namespace {
+
+using messaging::MessagingService;
+using Stub = MessagingService::Stub;
+using AsyncApi = MessagingService::StubInterface::async_interface;
+using namespace std::chrono_literals;
+
+std::string boolText(bool b) { return b ? "true" : "false"; }
+
+std::string trimmed(const std::string& text) {
+  auto begin = std::find_if_not(text.begin(), text.end(),
+                                [](unsigned char c) { return std::isspace(c); });
+  auto end = std::find_if_not(text.rbegin(), text.rend(),
+                              [](unsigned char c) { return std::isspace(c); })
+                 .base();
+  return begin < end ? std::string(begin, end) : std::string();
+}
+
+std::string codeName(const grpc::Status& status) { return grpcStatusCodeName(status.error_code()); }
+
+std::string hexId(const void* p) {
+  std::ostringstream out;
+  out << std::hex << reinterpret_cast<uintptr_t>(p);
+  return out.str();
+}
+
+// What registration, subscriptions and live channel calls announce of one channel. The relay
+// sees the channel's relay name, never its uuid.
+messaging::ChannelSubscription subscriptionForRegister(const ChannelData& channel) {
+  messaging::ChannelSubscription s;
+  s.set_uuid(relayChannelName(channel.uuid));
+  s.mutable_admin_metadata()->set_notification_allowed(channel.notifyEnable);
+  if (auto alias = channel.adminNotifyAlias()) s.mutable_admin_metadata()->set_alias(*alias);
+  s.mutable_user_metadata()->set_notification_enabled(channel.notifyEnabledUser);
+  if (channel.notifyEnabledUser && channel.notifyAlias) {
+    s.mutable_user_metadata()->set_alias(*channel.notifyAlias);
+  }
+  return s;
+}
+
+// Live channel calls announce the channel's own alias on both sides.
+void fillLiveMetadata(const ChannelData& channel, messaging::SomebodyChannelMetadata* user,
+                      messaging::ChannelAdminMetadata* admin) {
+  admin->set_notification_allowed(channel.notifyEnable);
+  user->set_notification_enabled(channel.notifyEnabledUser);
+  if (channel.notifyAlias) {
+    admin->set_alias(*channel.notifyAlias);
+    user->set_alias(*channel.notifyAlias);
+  }
+}
+
+// Header value as a decimal number; `fallback` when absent or not a number.
+int64_t headerNumber(const std::multimap<std::string, std::string>& headers,
+                     const std::string& name, int64_t fallback) {
+  auto it = headers.find(name);
+  if (it == headers.end()) return fallback;
+  try {
+    size_t used = 0;
+    const long long value = std::stoll(it->second, &used);
+    return used == it->second.size() ? value : fallback;
+  } catch (...) {
+    return fallback;
+  }
+}
+
+}  // namespace
+
+std::string grpcStateText(GrpcState state) {
+  switch (state) {
+    case GrpcState::none: return "GrpcState.none";
+    case GrpcState::connecting: return "GrpcState.connecting";
+    case GrpcState::registered: return "GrpcState.registered";
+    case GrpcState::disconnected: return "GrpcState.disconnected";
+    case GrpcState::reconnect: return "GrpcState.reconnect";
+    case GrpcState::error_register_client: return "GrpcState.error_register_client";
+    case GrpcState::error_timeout: return "GrpcState.error_timeout";
+    case GrpcState::error_exception: return "GrpcState.error_exception";
+  }
+  return "GrpcState.unknown";
+}
+
+messaging::FcmTokenStatus readFcmStatus(const messaging::RegisterResponse& response) {
+  const int value = static_cast<int>(response.fcm_status());
+  return messaging::FcmTokenStatus_IsValid(value) ? static_cast<messaging::FcmTokenStatus>(value)
+                                                  : messaging::FCM_NONE;
+}
+
+GrpcService::GrpcService(RelayState& relayState, Clock& clock,
+                         std::chrono::milliseconds knockPeriod)
+    : relayState_(relayState), clock_(clock), knockPeriod_(knockPeriod) {
+  createChannel();
+}
+
+GrpcService::~GrpcService() {
+  knockTimer_.reset();
+  if (messageSubscription_) messageSubscription_->cancel();
+  if (calls_) calls_->cancelAll();
+}
+
+const RelayData& GrpcService::relay() const { return *relayState_.relayData; }
+
+std::string GrpcService::relayEndpoint() const {
+  return relay().host + ":" + std::to_string(relay().port);
+}
+
+std::string GrpcService::relayTlsSummary() const {
+  const RelayData& r = relay();
+  const bool clientCert = (r.clientCertDer && !r.clientCertDer->empty()) ||
+                          (r.adminClientCertDer && !r.adminClientCertDer->empty());
+  const bool clientKey = (r.clientKeyPkcs8 && !r.clientKeyPkcs8->empty()) ||
+                         (r.adminClientKeyPkcs8 && !r.adminClientKeyPkcs8->empty());
+  std::string orchState = "none";
+  if (r.orch && r.orch->actualState) orchState = *r.orch->actualState;
+  return "tls=" + (r.tlsMode && !r.tlsMode->empty() ? *r.tlsMode : std::string("insecure")) +
+         " ca=" + boolText(r.caCertDer && !r.caCertDer->empty()) +
+         " serverCert=" + boolText(r.serverCertDer && !r.serverCertDer->empty()) +
+         " clientCert=" + boolText(clientCert) + " clientKey=" + boolText(clientKey) +
+         " relayId=" + (r.relayId ? *r.relayId : std::string("none")) + " orchState=" + orchState;
+}
+
+void GrpcService::createChannel() {
+  client_.reset();
+  stub_.reset();
+  channelError_.clear();
+  calls_ = std::make_shared<GrpcCallSet>();
+  const RelayData& r = relay();
+  RelayDialTargetResult target = relayDialTarget(r.host, r.port);
+  if (!target.target) {
+    channelError_ = target.error;
+    Qlog::log().error("[GRPC] New obj not created: relay=" + r.name + " " + channelError_);
+    return;
+  }
+  try {
+    auto credentials = buildCredentials(r);
+    grpc::ChannelArguments args;
+    args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS,
+                static_cast<int>(std::chrono::milliseconds(kConnectTimeout).count()));
+    args.SetInt(GRPC_ARG_CLIENT_IDLE_TIMEOUT_MS,
+                static_cast<int>(std::chrono::milliseconds(kIdleTimeout).count()));
+    // gRPC C++ has no client-side limit on how long one connection takes new calls (that
+    // setting exists on servers only); the keep-alive below finds dead connections instead.
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS,
+                static_cast<int>(std::chrono::milliseconds(kKeepAliveTime).count()));
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS,
+                static_cast<int>(std::chrono::milliseconds(kKeepAliveTimeout).count()));
+    args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
+    client_ = createRelayChannel(*credentials, *target.target, args);
+    stub_ = MessagingService::NewStub(client_);
+    std::string relayClass = "(none)";
+    if (r.orch && !r.orch->relayClass.empty()) relayClass = r.orch->relayClass;
+    Qlog::log().info("[GRPC] New obj created: addr=" + relayEndpoint() + " authority=" + r.host +
+                     " relayClass=" + relayClass + " channelId=0x" + hexId(client_.get()) +
+                     " credsId=0x" + hexId(credentials.get()) + " " + relayTlsSummary());
+  } catch (const std::exception& e) {
+    client_.reset();
+    stub_.reset();
+    channelError_ = e.what();
+    Qlog::log().error("[GRPC] New obj not created: relay=" + r.name + " " + channelError_);
+  }
+}
+
+GrpcCallOptions GrpcService::callOptions(std::optional<std::chrono::milliseconds> deadline) const {
+  GrpcCallOptions options;
+  options.clock = &clock_;
+  options.deadline = deadline;
+  options.calls = calls_;
+  options.owner = std::weak_ptr<void>(lifetime_);
+  // Under mutual TLS the certificate is the credential; the token travels in plaintext mode
+  // only, as the whole "authorization" value.
+  bool mtls = false;
+  try {
+    mtls = relayUsesMtls(relay());
+  } catch (const std::exception&) {
+  }
+  if (!mtls) options.metadata.emplace_back("authorization", relay().authToken);
+  return options;
+}
+
+template <typename Response, typename Request>
+QCoro::Task<GrpcReply<Response>> GrpcService::unary(UnaryMethod<Request, Response> method,
+                                                    Request request) {
+  Stub* stub = stub_.get();
+  return grpcUnary<Response>(callOptions(kCallDeadline), std::move(request),
+                             [stub, method](auto* ctx, auto* req, auto* resp, auto done) {
+                               (stub->async()->*method)(ctx, req, resp, std::move(done));
+                             });
+}
+
+void GrpcService::handleGrpcError(grpc::StatusCode code) {
+  Qlog::log().warning("[GRPC] _handleGrpcError() code=" + std::to_string(static_cast<int>(code)) +
+                      " relay=" + relay().name);
+  if (code == grpc::StatusCode::DEADLINE_EXCEEDED) {
+    Qlog::log().info("[GRPC] _handleGrpcError() ignoring deadlineExceeded");
+    return;
+  }
+  if (code == grpc::StatusCode::CANCELLED || code == grpc::StatusCode::UNAVAILABLE) {
+    Qlog::log().warning(
+        "[GRPC] _handleGrpcError() triggering _closeInternal() (fire-and-forget, NOT awaited)");
+    startCloseInBackground();
+  }
+}
+
+void GrpcService::startCloseInBackground() { closeInternal(); }
+
+QCoro::Task<GrpcService::RegisterOutcome> GrpcService::registerClient() {
+  const RelayData& r = relay();
+  if (grpcState_ == GrpcState::registered || grpcState_ == GrpcState::connecting) {
+    Qlog::log().info("[GRPC] registerClient() already registered|connecting  (relay: " + r.name +
+                     ")");
+    co_return RegisterOutcome{grpcState_, std::nullopt};
+  }
+  if (grpcState_ == GrpcState::disconnected) createChannel();
+  grpcState_ = GrpcState::connecting;
+  if (!stub_) {
+    Qlog::log().error("[GRPC] ERR: registerClient() Exception: " + relayEndpoint() + "\n" +
+                      channelError_);
+    lastError_ = "exception: " + channelError_;
+    grpcState_ = GrpcState::error_exception;
+    co_return RegisterOutcome{grpcState_, std::nullopt};
+  }
+
+  messaging::RegisterRequest request;
+  request.set_user_uuid(r.userCUID);
+  const std::string authChannel = relayState_.authChannelUuid();
+  if (!authChannel.empty()) request.set_auth_channel(relayChannelName(authChannel));
+  for (const auto& state : relayState_.channelStates()) {
+    if (state && state->channelData) {
+      *request.add_channel_subscriptions() = subscriptionForRegister(*state->channelData);
+    }
+  }
+  request.set_auth_token(r.authToken);
+  if (r.alias) request.set_relay_alias(*r.alias);
+
+  GrpcReply<messaging::RegisterResponse> reply = co_await unary(&AsyncApi::RegisterClient, std::move(request));
+
+  if (reply.status.ok() && reply.response.success()) {
+    grpcState_ = GrpcState::registered;
+    connectedFlag_ = true;
+    lastError_.clear();
+    startKnockTimer();
+    co_return RegisterOutcome{GrpcState::registered, std::move(reply.response)};
+  }
+  if (reply.status.ok()) {
+    grpcState_ = GrpcState::error_register_client;
+    connectedFlag_ = false;
+    lastError_ = "register failed: server rejected";
+    Qlog::log().warning("[GRPC] registerClient() rejected by relay: relay=" + relay().name +
+                        " endpoint=" + relayEndpoint() + " " + relayTlsSummary());
+    co_return RegisterOutcome{GrpcState::error_register_client, std::nullopt};
+  }
+  const grpc::StatusCode code = reply.status.error_code();
+  if (code == grpc::StatusCode::DEADLINE_EXCEEDED) {
+    lastError_ = "connection timed out (5s)";
+  } else if (code == grpc::StatusCode::UNAVAILABLE) {
+    lastError_ = "service unavailable at " + relayEndpoint();
+    const std::string message = trimmed(reply.status.error_message());
+    if (!message.empty()) lastError_ += ": " + message;
+  } else {
+    lastError_ = "gRPC error: " + codeName(reply.status) + " - " + reply.status.error_message();
+  }
+  Qlog::log().warning("[GRPC] registerClient() failed: relay=" + relay().name +
+                      " endpoint=" + relayEndpoint() + " state=" + codeName(reply.status) +
+                      " error=" + lastError_ + " " + relayTlsSummary());
+  grpcState_ = GrpcState::error_timeout;
+  co_return RegisterOutcome{GrpcState::error_timeout, std::nullopt};
+}
+
+QCoro::Task<KnockKnockStatus> GrpcService::knockKnock() {
+  const RelayData& r = relay();
+  Qlog::log().info("[GRPC] knockKnock start: " + r.name + "  " + relayEndpoint());
+  if (!stub_) {
+    Qlog::log().error("[GRPC] knockKnock error: " + channelError_);
+    co_return KnockKnockStatus::failed_timeout;
+  }
+  messaging::KnockKnockRequest request;
+  request.set_user_uuid(r.userCUID);
+  request.set_token(r.authToken);
+  auto reply = co_await unary(&AsyncApi::KnockKnock, std::move(request));
+  if (!reply.status.ok()) {
+    Qlog::log().error("[GRPC] knockKnock GrpcError: " + codeName(reply.status) + " - " +
+                      reply.status.error_message());
+    handleGrpcError(reply.status.error_code());
+    co_return KnockKnockStatus::failed_timeout;
+  }
+  Qlog::log().info("[GRPC] knockKnock stop: " + boolText(reply.response.success()) + " - " +
+                   reply.response.message() + "  " + relay().name + "  " + relayEndpoint());
+  co_return reply.response.success() ? KnockKnockStatus::success : KnockKnockStatus::failed_auth;
+}
+
+void GrpcService::startKnockTimer() {
+  stopKnockTimer();
+  Qlog::log().info("[GRPC] Started knockKnock timer (30s interval)");
+  scheduleKnock();
+}
+
+void GrpcService::scheduleKnock() {
+  ++knockGeneration_;
+  knockTimer_ = clock_.singleShot(knockPeriod_, [this] { knockTick(); });
+}
+
+void GrpcService::stopKnockTimer() {
+  ++knockGeneration_;
+  if (!knockTimer_) return;
+  knockTimer_.reset();
+  Qlog::log().info("[GRPC] Stopped knockKnock timer");
+}
+
+QCoro::Task<void> GrpcService::knockTick() {
+  std::weak_ptr<int> alive = lifetime_;
+  try {
+    // The next tick is due one period after this one started, as a periodic timer runs.
+    scheduleKnock();
+    const uint64_t running = knockGeneration_;
+    KnockKnockStatus status = co_await knockKnock();
+    // Stopped (or restarted) while the knock ran: its result no longer counts.
+    if (alive.expired() || knockGeneration_ != running) co_return;
+    if (status != KnockKnockStatus::success) {
+      Qlog::log().warning("[GRPC] knockKnock failed, calling close()");
+      co_await closeInternal();
+    }
+  } catch (const std::exception& e) {
+    if (!alive.expired()) Qlog::log().error(std::string("[GRPC] knockKnock timer exception: ") + e.what());
+  }
+}
+
+QCoro::Task<std::optional<std::string>> GrpcService::sendMessage(const RelayMsgData& msg) {
+  const bool toOne = msg.toRelayUserId >= 0;
+  const std::string call = toOne ? "sendMessageOne()" : "sendMessage()";
+  if (!connectedFlag_ || !stub_) co_return std::optional<std::string>("Not connected");
+  GrpcReply<messaging::SendResponse> reply;
+  try {
+    if (toOne) {
+      messaging::MessageOne m;
+      m.set_from_rly_user_id(static_cast<uint32_t>(msg.relayUserId()));
+      m.set_to_rly_user_id(static_cast<uint32_t>(msg.toRelayUserId));
+      m.set_to_rly_chan_id(static_cast<uint32_t>(msg.relayChanId()));
+      m.set_data(std::string(msg.encData.begin(), msg.encData.end()));
+      m.set_sender_uuid(msg.senderUuid);
+      m.set_sender_counter(static_cast<uint32_t>(msg.senderCounter));
+      reply = co_await unary(&AsyncApi::SendMessageOne, std::move(m));
+    } else {
+      messaging::Message m;
+      m.set_from_rly_user_id(static_cast<uint32_t>(msg.relayUserId()));
+      m.set_to_rly_chan_id(static_cast<uint32_t>(msg.relayChanId()));
+      m.set_options(static_cast<uint32_t>(msg.msgOptions));
+      m.set_data(std::string(msg.encData.begin(), msg.encData.end()));
+      m.set_sender_uuid(msg.senderUuid);
+      m.set_sender_counter(static_cast<uint32_t>(msg.senderCounter));
+      reply = co_await unary(&AsyncApi::SendMessage, std::move(m));
+    }
+  } catch (const std::exception& e) {
+    Qlog::log().error("[GRPC] ERR: " + call + "  " + e.what());
+    co_return std::optional<std::string>(std::string("Failed to send message: Exception: ") +
+                                         e.what());
+  }
+  if (reply.status.ok()) {
+    if (reply.response.error().empty()) co_return std::nullopt;
+    co_return std::optional<std::string>(reply.response.error());
+  }
+  Qlog::log().error("[GRPC] ERR: " + call + " GrpcError: " + codeName(reply.status) + " - " +
+                    reply.status.error_message());
+  handleGrpcError(reply.status.error_code());
+  switch (reply.status.error_code()) {
+    case grpc::StatusCode::DEADLINE_EXCEEDED:
+      co_return std::optional<std::string>("Connection timeout (deadline exceeded)");
+    case grpc::StatusCode::UNAVAILABLE:
+      co_return std::optional<std::string>("Service unavailable");
+    case grpc::StatusCode::CANCELLED:
+      co_return std::optional<std::string>("Request cancelled");
+    default:
+      co_return std::optional<std::string>("gRPC error: " + codeName(reply.status));
+  }
+}
+
+template <typename Response>
+std::optional<std::string> GrpcService::channelCallError(const GrpcReply<Response>& reply,
+                                                         const std::string& call,
+                                                         const std::string& failureText) {
+  if (!reply.status.ok()) {
+    Qlog::log().error("[GRPC] " + call + " GrpcError: " + codeName(reply.status) + " - " +
+                      reply.status.error_message());
+    handleGrpcError(reply.status.error_code());
+    return failureText + ": " + codeName(reply.status);
+  }
+  if (!reply.response.success()) {
+    Qlog::log().error("[GRPC] " + call + "() failed: " + reply.response.error());
+    // Returned as the relay sent it, also when empty: any text is a failure.
+    return reply.response.error();
+  }
+  return std::nullopt;
+}
+
+QCoro::Task<std::pair<std::vector<int64_t>, std::optional<std::string>>>
+GrpcService::registerMoreChannels(std::vector<std::shared_ptr<ChannelData>> channels) {
+  using Result = std::pair<std::vector<int64_t>, std::optional<std::string>>;
+  if (!connectedFlag_ || !stub_) co_return Result{{}, "Not connected"};
+  messaging::RegisterMoreChannelsRequest request;
+  request.set_relay_client_id(static_cast<uint32_t>(std::max<int64_t>(relayState_.relayUserID, 0)));
+  for (const auto& channel : channels) {
+    messaging::ChannelSubscription* s = request.add_channel_subscriptions();
+    s->set_uuid(relayChannelName(channel->uuid));
+    fillLiveMetadata(*channel, s->mutable_user_metadata(), s->mutable_admin_metadata());
+  }
+  auto reply = co_await unary(&AsyncApi::RegisterMoreChannels, std::move(request));
+  std::optional<std::string> error =
+      channelCallError(reply, "registerMoreChannels", "Error registering channels");
+  if (!reply.status.ok()) co_return Result{{}, error};
+  std::vector<int64_t> ids(reply.response.channel_ids().begin(),
+                           reply.response.channel_ids().end());
+  if (error) co_return Result{std::move(ids), error};
+  Qlog::log().info("[GRPC] registerMoreChannels() success: " + std::to_string(ids.size()) +
+                   " channels registered");
+  co_return Result{std::move(ids), std::nullopt};
+}
+
+QCoro::Task<std::optional<std::string>> GrpcService::updateChannel(
+    int64_t relayChanId, std::shared_ptr<ChannelData> channel) {
+  if (!connectedFlag_ || !stub_) co_return std::optional<std::string>("Not connected");
+  messaging::UpdateChannelRequest request;
+  request.set_relay_client_id(static_cast<uint32_t>(std::max<int64_t>(relayState_.relayUserID, 0)));
+  request.set_channel_id(static_cast<uint32_t>(relayChanId));
+  fillLiveMetadata(*channel, request.mutable_user_metadata(), request.mutable_admin_metadata());
+  auto reply = co_await unary(&AsyncApi::UpdateChannel, std::move(request));
+  if (auto error = channelCallError(reply, "updateChannel", "Error updating channel")) co_return error;
+  Qlog::log().info("[GRPC] updateChannel() success: " + secretFingerprint(channel->uuid));
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<std::string>> GrpcService::removeChannel(std::string channelUuid) {
+  if (!connectedFlag_ || !stub_) co_return std::optional<std::string>("Not connected");
+  messaging::RemoveChannelRequest request;
+  request.set_rly_user_id(static_cast<uint32_t>(std::max<int64_t>(relayState_.relayUserID, 0)));
+  request.set_channel_uuid(relayChannelName(channelUuid));
+  auto reply = co_await unary(&AsyncApi::RemoveChannel, std::move(request));
+  if (auto error = channelCallError(reply, "removeChannel", "Error removing channel")) co_return error;
+  Qlog::log().info("[GRPC] removeChannel() success: " + secretFingerprint(channelUuid));
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::pair<std::optional<std::string>, std::optional<vessa::Bytes>>>
+GrpcService::getChannel(std::string shareUuid) {
+  using Result = std::pair<std::optional<std::string>, std::optional<vessa::Bytes>>;
+  if (!stub_) co_return Result{"Error retrieving channel", std::nullopt};
+  messaging::GetChannelRequest request;
+  request.set_uuid(shareUuid);
+  auto reply = co_await unary(&AsyncApi::GetChannel, std::move(request));
+  if (auto error = channelCallError(reply, "getChannel", "Error retrieving channel")) {
+    co_return Result{error, std::nullopt};
+  }
+  const std::string& data = reply.response.data();
+  Qlog::log().info("[GRPC] getChannel() success: " + secretFingerprint(shareUuid) +
+                   ", data length: " + std::to_string(data.size()));
+  co_return Result{std::nullopt, vessa::Bytes(data.begin(), data.end())};
+}
+
+QCoro::Task<std::optional<std::string>> GrpcService::shareChannel(std::string shareUuid,
+                                                                  vessa::Bytes data, int options,
+                                                                  int lifetimeMinutes) {
+  if (!stub_) co_return std::optional<std::string>("Error sharing channel");
+  messaging::ShareChannelRequest request;
+  request.set_uuid(shareUuid);
+  request.set_data(std::string(data.begin(), data.end()));
+  request.set_expiration_minutes(lifetimeMinutes);
+  request.set_options(options);
+  auto reply = co_await unary(&AsyncApi::ShareChannel, std::move(request));
+  if (auto error = channelCallError(reply, "shareChannel", "Error sharing channel")) co_return error;
+  Qlog::log().info("[GRPC] shareChannel() success: " + secretFingerprint(shareUuid));
+  co_return std::nullopt;
+}
+
+void GrpcService::createMessageStream(
+    std::function<void()> closeHandler, std::function<void(int64_t)> totalCountHandler,
+    std::function<void(const messaging::Message&)> messageHandler) {
+  if (grpcState_ != GrpcState::registered || !stub_) {
+    Qlog::log().error("[GRPC] createMessageStream() not registered, not connected");
+    return;
+  }
+  onClose = std::move(closeHandler);
+  onTotalCount = std::move(totalCountHandler);
+  onMessage = std::move(messageHandler);
+  initialSyncHandled_ = false;
+  messaging::GetMessagesRequest request;
+  request.set_rly_user_id(static_cast<uint32_t>(std::max<int64_t>(relayState_.relayUserID, 0)));
+  Stub* stub = stub_.get();
+  auto stream = GrpcServerStream<messaging::Message>::start(
+      callOptions(std::nullopt), std::move(request), [stub](auto* ctx, auto* req, auto* reactor) {
+        stub->async()->GetMessages(ctx, req, reactor);
+      });
+  messageSubscription_ = stream;
+  runMessageStream(std::move(stream));
+}
+
+QCoro::Task<void> GrpcService::runMessageStream(
+    std::shared_ptr<GrpcServerStream<messaging::Message>> stream) {
+  std::weak_ptr<int> alive = lifetime_;
+  for (;;) {
+    GrpcStreamEvent<messaging::Message> event = co_await stream->next();
+    // A stream that the client cancelled itself, or a client that is gone, says nothing more.
+    if (alive.expired() || messageSubscription_ != stream) co_return;
+    using Kind = GrpcStreamEvent<messaging::Message>::Kind;
+    if (event.kind == Kind::headers) {
+      procMetadata(event.headers);
+      continue;
+    }
+    if (event.kind == Kind::message) {
+      lastMsgReceivedAt_ = clock_.steadyNow();
+      if (onMessage) onMessage(event.message);
+      continue;
+    }
+    messageSubscription_.reset();
+    if (!event.status.ok()) {
+      const std::string text = codeName(event.status) + " - " + event.status.error_message();
+      if (!initialSyncHandled_) failInitialSync("Stream error before initial metadata: " + text);
+      if (text.find("errorCode: 10") != std::string::npos) {
+        Qlog::log().info("[GRPC] messageStream() termination error (expected): " + text);
+      } else {
+        Qlog::log().error("[GRPC] messageStream() error: " + text);
+        handleGrpcError(event.status.error_code());
+      }
+    }
+    // The end of the stream follows its error, as it does for every stream.
+    if (!initialSyncHandled_) failInitialSync("Stream closed before initial metadata");
+    clearConnState();
+    if (onClose) onClose();
+    co_return;
+  }
+}
+
+void GrpcService::procMetadata(const std::multimap<std::string, std::string>& headers) {
+  const int64_t totalCount = std::max<int64_t>(headerNumber(headers, "total-count", 0), 0);
+  if (!initialSyncHandled_) {
+    initialSyncHandled_ = true;
+    if (onTotalCount) onTotalCount(totalCount);
+  }
+}
+
+void GrpcService::failInitialSync(const std::string& reason) {
+  if (initialSyncHandled_) return;
+  initialSyncHandled_ = true;
+  Qlog::log().error("[GRPC] Protocol violation in getMessages(): " + reason);
+  clearConnState();
+  if (onClose) onClose();
+}
+
+void GrpcService::clearConnState() {
+  stopKnockTimer();
+  initialSyncHandled_ = false;
+  grpcState_ = GrpcState::reconnect;
+  connectedFlag_ = false;
+}
+
+QCoro::Task<void> GrpcService::drainStreamBeforeClose() {
+  const auto start = clock_.steadyNow();
+  while (clock_.steadyNow() - start < kDrainBound) {
+    if (!lastMsgReceivedAt_) co_return;
+    if (clock_.steadyNow() - *lastMsgReceivedAt_ >= kDrainQuiet) co_return;
+    co_await clock_.sleep(kDrainStep);
+  }
+}
+
+QCoro::Task<void> GrpcService::terminateChannel(const std::string& timeoutLog) {
+  if (!calls_) co_return;
+  calls_->close();
+  calls_->cancelAll();
+  try {
+    co_await withTimeLimit(calls_->whenIdle(), kTerminateBound, clock_);
+  } catch (const TimeLimitExceeded&) {
+    Qlog::log().error(timeoutLog);
+  }
+}
+
+QCoro::Task<void> GrpcService::closeWithTimeout() {
+  stopKnockTimer();
+  if (messageSubscription_ && grpcState_ == GrpcState::registered) {
+    co_await drainStreamBeforeClose();
+  }
+  if (auto subscription = std::exchange(messageSubscription_, nullptr)) {
+    subscription->cancel();
+    try {
+      co_await withTimeLimit(subscription->whenFinished(), kStreamCancelBound, clock_);
+    } catch (const TimeLimitExceeded&) {
+      Qlog::log().warning("[GRPC] message stream cancel() timed out");
+    }
+  }
+  connectedFlag_ = false;
+  grpcState_ = GrpcState::disconnected;
+  // gRPC C++ cannot shut a channel down: refusing new calls and waiting for the running ones
+  // is the graceful part, cancelling them the forced one.
+  std::shared_ptr<GrpcCallSet> calls = calls_;
+  calls->close();
+  bool graceful = true;
+  try {
+    co_await withTimeLimit(calls->whenIdle(), kShutdownBound, clock_);
+  } catch (const TimeLimitExceeded&) {
+    graceful = false;
+  }
+  if (!graceful) {
+    Qlog::log().warning("[GRPC] shutdown() timed out, using terminate()");
+    co_await terminateChannel("[GRPC] terminate() also timed out");
+  }
+}
+
+QCoro::Task<void> GrpcService::close() {
+  std::weak_ptr<int> alive = lifetime_;
+  Qlog::log().info("[GRPC] close()  " + relay().name + "  connectedFlag: " +
+                   boolText(connectedFlag_) + "  [" + grpcStateText(grpcState_) + "]");
+  if (!connectedFlag_) co_return;
+  bool timedOut = false;
+  try {
+    co_await withTimeLimit(closeWithTimeout(), kCloseBound, clock_);
+  } catch (const TimeLimitExceeded&) {
+    timedOut = true;
+  } catch (const std::exception& e) {
+    if (!alive.expired()) Qlog::log().error(std::string("[GRPC] ERR: close()  ") + e.what());
+  }
+  if (alive.expired()) co_return;
+  if (timedOut) {
+    Qlog::log().error("[GRPC] close() timed out after 10s, forcing termination");
+    stopKnockTimer();
+    messageSubscription_.reset();
+    connectedFlag_ = false;
+    grpcState_ = GrpcState::disconnected;
+    co_await terminateChannel("[GRPC] terminate() failed: timed out");
+    if (alive.expired()) co_return;
+  }
+  connectedFlag_ = false;
+  grpcState_ = GrpcState::disconnected;
+  Qlog::log().info("[GRPC] closed connection to relay: " + relay().name);
+}
+
+QCoro::Task<void> GrpcService::closeInternal() {
+  std::weak_ptr<int> alive = lifetime_;
+  try {
+    try {
+      co_await withTimeLimit(close(), kCloseInternalBound, clock_);
+    } catch (const TimeLimitExceeded&) {
+      if (alive.expired()) co_return;
+      Qlog::log().error(
+          "[GRPC] _closeInternal() timed out after 12s, connection may be in inconsistent state");
+      connectedFlag_ = false;
+      grpcState_ = GrpcState::disconnected;
+    }
+    if (alive.expired()) co_return;
+    if (onClose) onClose();
+  } catch (const std::exception& e) {
+    if (!alive.expired()) {
+      Qlog::log().error(std::string("[GRPC] ERR: _closeInternal() exception: ") + e.what());
+    }
+  }
+}

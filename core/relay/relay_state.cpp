@@ -1,0 +1,392 @@
+#include "core/relay/relay_state.h"
+
+#include <algorithm>
+
+#include "core/data/channel_data.h"
+#include "core/data/relay_data.h"
+#include "core/proc/seams/proc_conn_state_abstract.h"
+#include "core/proc/seams/proc_msg_abstract.h"
+#include "core/utilz/qlog.h"
+
+RelayState::RelayState(std::shared_ptr<RelayData> relay, Clock& clock,
+                       std::chrono::milliseconds knockPeriod)
+    : relayData(std::move(relay)), clock_(clock) {
+  if (isReservedOrchRelay()) {
+    status = RelayConnectionStatus::reserved;
+    relayError = "reserved";
+  }
+  rpc = std::make_unique<GrpcService>(*this, clock_, knockPeriod);
+}
+
+RelayState::~RelayState() = default;
+
+int64_t RelayState::dbid() const { return relayData->dbid; }
+const std::string& RelayState::name() const { return relayData->name; }
+std::string RelayState::endpoint() const { return rpc->relayEndpoint(); }
+
+bool RelayState::isReservedOrchRelay() const {
+  return relayData->orch && relayData->orch->actualState == std::optional<std::string>("reserved");
+}
+
+std::string RelayState::toString() const {
+  return "RelayState{ relayUserID: " + std::to_string(relayUserID) + ", " +
+         std::to_string(dbid()) + ", " + name() + ", " + relayData->toStringAll() +
+         ", channels: " + std::to_string(channelStatesByUuid_.size()) + "}";
+}
+
+std::vector<std::shared_ptr<ChannelState>> RelayState::channelStates() const {
+  return channelStatesByUuid_;
+}
+
+std::shared_ptr<ChannelState> RelayState::channelStateByUuid(const std::string& uuid) const {
+  for (const auto& state : channelStatesByUuid_) {
+    if (state->channelData && state->channelData->uuid == uuid) return state;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<ChannelState> RelayState::channelStateByDbid(int64_t dbid) const {
+  auto it = channelStatesByDbid_.find(dbid);
+  return it == channelStatesByDbid_.end() ? nullptr : it->second;
+}
+
+void RelayState::addChannelState(std::shared_ptr<ChannelState> channel) {
+  if (!channel || !channel->channelData) return;
+  const std::string& uuid = channel->channelData->uuid;
+  auto same = std::find_if(channelStatesByUuid_.begin(), channelStatesByUuid_.end(),
+                           [&](const auto& s) { return s->channelData->uuid == uuid; });
+  if (same != channelStatesByUuid_.end()) {
+    *same = channel;
+  } else {
+    channelStatesByUuid_.push_back(channel);
+  }
+  channelStatesByDbid_[channel->channelData->dbid] = std::move(channel);
+}
+
+void RelayState::removeChannelState(const std::string& uuid) {
+  auto it = std::find_if(channelStatesByUuid_.begin(), channelStatesByUuid_.end(),
+                         [&](const auto& s) { return s->channelData->uuid == uuid; });
+  if (it == channelStatesByUuid_.end()) return;
+  channelStatesByDbid_.erase((*it)->channelData->dbid);
+  channelStatesByUuid_.erase(it);
+}
+
+std::string RelayState::authChannelUuid() const {
+  return channelUuids.empty() ? std::string() : channelUuids.front();
+}
+
+std::string RelayState::lastError() const {
+  if (status == RelayConnectionStatus::connected) return {};
+  if (!relayError.empty()) return relayError;
+  return rpc->lastError();
+}
+
+QCoro::Task<RelayConnectResult> RelayState::connect(ProcMsgAbstract* engine,
+                                                    ProcConnStateAbstract* connectionState) {
+  procMsg = engine;
+  connState = connectionState;
+  if (auto running = connectFuture_) {
+    co_await FlightAwaiter{running.get()};
+    co_return *running->result;
+  }
+  auto flight = std::make_shared<ConnectFlight>();
+  connectFuture_ = flight;
+  RelayConnectResult result = co_await reconnect();
+  if (connectFuture_ == flight) connectFuture_.reset();
+  flight->result = result;
+  for (auto h : std::exchange(flight->waiters, {})) h.resume();
+  co_return result;
+}
+
+QCoro::Task<RelayConnectResult> RelayState::reconnect() {
+  try {
+    co_return co_await runConnect();
+  } catch (const std::exception& e) {
+    // Registration reports its own failures; anything else still ends the attempt cleanly.
+    relayError = std::string("connect failed: ") + e.what();
+    status = RelayConnectionStatus::disconnected;
+    Qlog::log().error("[RLY] connect() unexpected failure " + name() + "  " + relayError);
+    co_return RelayConnectResult::disconnected;
+  }
+}
+
+bool RelayState::connectChecks() {
+  const std::string prefix = "[RLY] Relay " + name();
+  if (status == RelayConnectionStatus::connected) {
+    Qlog::log().info(prefix + " is already connected");
+    return false;
+  }
+  if (isReservedOrchRelay()) {
+    Qlog::log().info(prefix + " is reserved, skipping connection");
+    status = RelayConnectionStatus::reserved;
+    relayError = "reserved";
+    return false;
+  }
+  if (relayData->isActive) {
+    channelUuids.clear();
+    for (const auto& state : channelStatesByUuid_) channelUuids.push_back(state->channelData->uuid);
+    if (!channelUuids.empty()) return true;
+    Qlog::log().info(prefix + " has no channels, cannot connect");
+    status = RelayConnectionStatus::fatal_error_no_channels;
+    relayError = "no channels assigned to this relay";
+    return false;
+  }
+  Qlog::log().info(prefix + " is not active, skipping connection");
+  status = RelayConnectionStatus::not_active;
+  relayError = "relay is not active";
+  return false;
+}
+
+QCoro::Task<RelayConnectResult> RelayState::runConnect() {
+  Qlog::log().info("[RLY] connect() " + name() + "  " + endpoint() + "  " +
+                   std::to_string(channelUuids.size()) + "chs  " +
+                   relayConnectionStatusName(status).toStdString());
+  if (connectChecks()) {
+    ++connectAttempts;
+    status = RelayConnectionStatus::connecting;
+    GrpcService::RegisterOutcome outcome = co_await rpc->registerClient();
+    if (!outcome.second) {
+      status = processGrpcState(rpc->grpcState());
+      relayError = rpc->lastError();
+      Qlog::log().warning("[RLY] connect() failed " + name() + "  " + endpoint() +
+                          "  grpcState=" + grpcStateText(rpc->grpcState()) + "  relayState=" +
+                          relayConnectionStatusName(status).toStdString() +
+                          "  error=" + rpc->lastError());
+    } else {
+      processResponse(*outcome.second);
+      highestRelaySeq = 0;
+      missingSeqCount = 0;
+      rpc->createMessageStream([this] { streamCloseCallback(); },
+                               [this](int64_t count) { totalMsgCallback(count); },
+                               [this](const messaging::Message& m) { streamMsgCallback(m); });
+      connectedAt = clock_.steadyNow();
+      connectAttempts = 0;
+      reconnectPasses = 0;
+      relayError.clear();
+      status = RelayConnectionStatus::connected;
+    }
+  }
+  co_return convertStatusToConnectResult(status);
+}
+
+RelayConnectResult RelayState::convertStatusToConnectResult(RelayConnectionStatus s) {
+  switch (s) {
+    case RelayConnectionStatus::connected:
+      return RelayConnectResult::connected;
+    case RelayConnectionStatus::fatal_error_auth:
+    case RelayConnectionStatus::fatal_error_no_channels:
+      return RelayConnectResult::error;
+    default:
+      return RelayConnectResult::disconnected;
+  }
+}
+
+RelayConnectionStatus RelayState::processGrpcState(GrpcState state) const {
+  switch (state) {
+    case GrpcState::none: return RelayConnectionStatus::unknown;
+    case GrpcState::connecting: return RelayConnectionStatus::connecting;
+    case GrpcState::registered: return RelayConnectionStatus::connected;
+    case GrpcState::disconnected: return RelayConnectionStatus::disconnected;
+    case GrpcState::error_register_client: return RelayConnectionStatus::fatal_error_auth;
+    case GrpcState::error_timeout: return RelayConnectionStatus::error_connect;
+    case GrpcState::reconnect:
+    case GrpcState::error_exception:
+      break;
+  }
+  Qlog::log().error("[RelayState] ERR: connect() unknown state: " + grpcStateText(state));
+  return RelayConnectionStatus::unknown;
+}
+
+void RelayState::mapChannel(int64_t dbid, int64_t relayChanId) {
+  dbidToRelayChanId[dbid] = relayChanId;
+  relayChanIdToDbid[relayChanId] = dbid;
+}
+
+void RelayState::processResponse(const messaging::RegisterResponse& response) {
+  relayUserID = response.relay_client_id();
+  dbidToRelayChanId.clear();
+  relayChanIdToDbid.clear();
+  if (readFcmStatus(response) == messaging::FCM_ERROR) {
+    Qlog::log().warning("[RLY] FCM_ERROR status received from relay " + name() +
+                        " - requesting token refresh");
+    if (connState) connState->requestFcmTokenRefresh(dbid());
+  }
+  // One id per subscription, in the order sent; a short answer leaves the rest unmapped.
+  const size_t answered = static_cast<size_t>(response.channels_size());
+  if (answered != channelUuids.size()) {
+    Qlog::log().warning("[RLY] relay " + name() + " answered " + std::to_string(answered) +
+                        " channel ids for " + std::to_string(channelUuids.size()) +
+                        " channels; mapping the first " +
+                        std::to_string(std::min(answered, channelUuids.size())));
+  }
+  for (size_t i = 0; i < std::min(answered, channelUuids.size()); ++i) {
+    auto state = channelStateByUuid(channelUuids[i]);
+    if (!state) continue;
+    mapChannel(state->channelData->dbid, response.channels(static_cast<int>(i)));
+  }
+}
+
+void RelayState::streamCloseCallback() {
+  const RelayConnectionStatus previous = status;
+  Qlog::log().info("[RLY]  GRPC connection closed, stream done");
+  status = RelayConnectionStatus::disconnected;
+  const int64_t seconds =
+      connectedAt ? std::chrono::duration_cast<std::chrono::seconds>(clock_.steadyNow() -
+                                                                     *connectedAt)
+                        .count()
+                  : 0;
+  Qlog::log().info("[RLY]  " + name() + " was connected for: " + std::to_string(seconds) +
+                   " seconds");
+  // A requested disconnect is not a lost connection, also when the report arrives late in it.
+  if (previous == RelayConnectionStatus::disconnecting || disconnectRunning_) {
+    Qlog::log().info("[RLY]  suppressing procRelayOffline() for intentional disconnect: " +
+                     name());
+    return;
+  }
+  if (connState) connState->procRelayOffline(*this);
+}
+
+void RelayState::totalMsgCallback(int64_t count) {
+  Qlog::log().info("[RLY] _totalMsgCallback() totalMsgCount: " + std::to_string(count));
+  if (procMsg) procMsg->procMsgOutTotalCount(dbid(), count);
+}
+
+void RelayState::streamMsgCallback(const messaging::Message& message) {
+  auto dbidIt = relayChanIdToDbid.find(message.to_rly_chan_id());
+  if (dbidIt == relayChanIdToDbid.end()) {
+    Qlog::log().error("[RLY] _streamMsgCallback() DROPPED msg — no chanDbid for relayChanId=" +
+                      std::to_string(message.to_rly_chan_id()) + "  relay=" + name());
+    return;
+  }
+  auto channel = channelStateByDbid(dbidIt->second);
+  if (!channel) {
+    Qlog::log().error("[RLY] _streamMsgCallback() DROPPED msg — no channelState for chanDbid=" +
+                      std::to_string(dbidIt->second) + "  relay=" + name());
+    return;
+  }
+  if (!procMsg) return;
+  InMsgData in;
+  in.channelState = channel;
+  in.relayChanId = message.to_rly_chan_id();
+  in.fromRelayUserId = message.from_rly_user_id();
+  in.options = message.options();
+  in.data.assign(message.data().begin(), message.data().end());
+  in.relayDbid = dbid();
+  in.relayName = name();
+  in.relaySequence = static_cast<int64_t>(message.server_seq());
+  in.senderCounter = message.sender_counter();
+  in.senderUuid = message.sender_uuid();
+  procMsg->procMsgIn(std::move(in));
+}
+
+QCoro::Task<void> RelayState::disconnect() {
+  Qlog::log().info("[RLY] disconnect() " + name() + "  " + std::to_string(channelUuids.size()) +
+                   "  " + relayConnectionStatusName(status).toStdString());
+  if (status == RelayConnectionStatus::disconnected ||
+      status == RelayConnectionStatus::disconnecting) {
+    co_return;
+  }
+  status = RelayConnectionStatus::disconnecting;
+  disconnectRunning_ = true;
+  connectAttempts = 0;
+  reconnectPasses = 0;
+  co_await rpc->close();
+  relayUserID = -1;
+  connectFuture_.reset();
+  status = RelayConnectionStatus::disconnected;
+  disconnectRunning_ = false;
+}
+
+QCoro::Task<std::optional<std::string>> RelayState::sendMsgRPC(RelayMsgData msg) {
+  Qlog::log().info("[RLY] sendMsg:  relayUserID: " + std::to_string(relayUserID) +
+                   "  relay: " + endpoint());
+  auto it = dbidToRelayChanId.find(msg.channelDbid);
+  // Both throw RelayMsgDataError for an id this relay never gave: nothing is sent then.
+  msg.setRelayUserId(relayUserID);
+  msg.setRelayChanId(it == dbidToRelayChanId.end() ? -1 : it->second);
+  co_return co_await rpc->sendMessage(msg);
+}
+
+QCoro::Task<std::optional<std::string>> RelayState::registerMoreChannelsLive(
+    std::vector<std::shared_ptr<ChannelData>> channels) {
+  if (channels.empty()) co_return std::nullopt;
+  const ChannelData& first = *channels.front();
+  Qlog::log().info("[RLY] registerMoreChannelsLive:  " + first.name + "  " +
+                   std::to_string(first.dbid));
+  if (status != RelayConnectionStatus::connected || dbidToRelayChanId.count(first.dbid)) {
+    co_return std::nullopt;
+  }
+  auto answer = co_await rpc->registerMoreChannels(channels);
+  const std::vector<int64_t>& ids = answer.first;
+  if (answer.second) co_return answer.second;
+  if (ids.size() != channels.size()) {
+    Qlog::log().warning("[RLY] registerMoreChannelsLive: relay answered " +
+                        std::to_string(ids.size()) + " channel ids for " +
+                        std::to_string(channels.size()) + " channels");
+  }
+  for (size_t i = 0; i < std::min(ids.size(), channels.size()); ++i) {
+    if (ids[i] > 0) mapChannel(channels[i]->dbid, ids[i]);
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<std::string>> RelayState::addChannelToRelayServerLive(
+    std::shared_ptr<ChannelState> channel) {
+  const ChannelData& data = *channel->channelData;
+  Qlog::log().info("[RLY] addChannelToRelayServerLive:  " + data.name + "  " +
+                   std::to_string(data.dbid));
+  if (status != RelayConnectionStatus::connected) co_return std::nullopt;
+  std::vector<std::shared_ptr<ChannelData>> one{channel->channelData};
+  auto answer = co_await rpc->registerMoreChannels(std::move(one));
+  const std::vector<int64_t>& ids = answer.first;
+  if (!ids.empty() && ids.front() >= 0) {
+    mapChannel(data.dbid, ids.front());
+    channelUuids.push_back(data.uuid);
+  }
+  co_return answer.second;
+}
+
+QCoro::Task<std::optional<std::string>> RelayState::removeChannelFromRelayServerLive(
+    std::shared_ptr<ChannelState> channel) {
+  const ChannelData& data = *channel->channelData;
+  Qlog::log().info("[RLY] removeChannelFromRelayServerLive:  " + data.name + "  " +
+                   std::to_string(data.dbid));
+  std::optional<std::string> error = co_await rpc->removeChannel(data.uuid);
+  if (!error) removeChannelRoutingMappings(data.dbid);
+  co_return error;
+}
+
+QCoro::Task<std::optional<std::string>> RelayState::updateChannelOnRelay(
+    std::shared_ptr<ChannelState> channel) {
+  const ChannelData& data = *channel->channelData;
+  Qlog::log().info("[RLY] updateChannelOnRelay:  " + data.name + "  " + std::to_string(data.dbid));
+  auto it = dbidToRelayChanId.find(data.dbid);
+  if (it == dbidToRelayChanId.end()) {
+    Qlog::log().error("[RLY] updateChannelOnRelay:  No relay channel ID for channel dbid: " +
+                      std::to_string(data.dbid));
+    co_return std::optional<std::string>("No relay channel ID");
+  }
+  co_return co_await rpc->updateChannel(it->second, channel->channelData);
+}
+
+void RelayState::removeChannelRoutingMappings(int64_t channelDbid) {
+  auto it = dbidToRelayChanId.find(channelDbid);
+  if (it != dbidToRelayChanId.end()) {
+    relayChanIdToDbid.erase(it->second);
+    dbidToRelayChanId.erase(it);
+    return;
+  }
+  std::erase_if(relayChanIdToDbid, [&](const auto& entry) { return entry.second == channelDbid; });
+}
+
+QCoro::Task<RelayConnectionStatus> RelayState::testConnection() {
+  switch (co_await rpc->knockKnock()) {
+    case KnockKnockStatus::success:
+      co_return RelayConnectionStatus::connected;
+    case KnockKnockStatus::failed_auth:
+      co_return RelayConnectionStatus::fatal_error_auth;
+    case KnockKnockStatus::failed_timeout:
+      break;
+  }
+  co_return RelayConnectionStatus::error_connect;
+}

@@ -1,0 +1,129 @@
+// The live connection of the background worker to one relay: the relay's record, the channels
+// it carries for this installation, the two-way map between local channel dbids and the
+// relay's channel ids, the relay's number for this client, the status shown to the user, and
+// its messaging client `rpc`. Runs the connect sequence, reports a lost connection to the
+// connection state, routes inbound messages to the message engine, and carries the per-relay
+// sends and channel changes. Everything runs on the owning worker; nothing here locks.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <chrono>
+#include <coroutine>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/async/clock.h"
+#include "core/bloc/channel_state.h"
+#include "core/bloc/relay_connection_status.h"
+#include "core/gen/proto/vornel.pb.h"
+#include "core/proc/seams/relay_msg_data.h"
+#include "core/relay/grpc_service.h"
+
+class ChannelData;
+class ProcConnStateAbstract;
+class ProcMsgAbstract;
+class RelayData;
+
+class RelayState {
+ public:
+  // Disconnected (reserved for a reserved orchestrator relay); the client is made last.
+  explicit RelayState(std::shared_ptr<RelayData> relayData, Clock& clock = Clock::system(),
+                      std::chrono::milliseconds knockPeriod = GrpcService::kKnockPeriod);
+  ~RelayState();
+  RelayState(const RelayState&) = delete;
+  RelayState& operator=(const RelayState&) = delete;
+
+  // Joins a running attempt; else runs `reconnect`. Both seams are kept for later reports.
+  QCoro::Task<RelayConnectResult> connect(ProcMsgAbstract* procMsg,
+                                          ProcConnStateAbstract* connState);
+  // One attempt, without joining (the reconnect loop calls it directly).
+  QCoro::Task<RelayConnectResult> reconnect();
+  // Never reports the relay offline.
+  QCoro::Task<void> disconnect();
+  // Empty while connected; else the relay state's own error, else the client's.
+  std::string lastError() const;
+  std::string authChannelUuid() const;
+
+  // Fills in this relay's ids and sends. Throws RelayMsgDataError when this relay has no
+  // relay user id or the channel no relay channel id here.
+  QCoro::Task<std::optional<std::string>> sendMsgRPC(RelayMsgData msg);
+  QCoro::Task<std::optional<std::string>> registerMoreChannelsLive(
+      std::vector<std::shared_ptr<ChannelData>> channels);
+  QCoro::Task<std::optional<std::string>> addChannelToRelayServerLive(
+      std::shared_ptr<ChannelState> channel);
+  QCoro::Task<std::optional<std::string>> removeChannelFromRelayServerLive(
+      std::shared_ptr<ChannelState> channel);
+  QCoro::Task<std::optional<std::string>> updateChannelOnRelay(
+      std::shared_ptr<ChannelState> channel);
+  void removeChannelRoutingMappings(int64_t channelDbid);
+  // Knocks without touching the status (the add-relay screen's connection test).
+  QCoro::Task<RelayConnectionStatus> testConnection();
+
+  // The channels this relay carries, in insertion order; kept by the pool state.
+  std::vector<std::shared_ptr<ChannelState>> channelStates() const;
+  std::shared_ptr<ChannelState> channelStateByUuid(const std::string& uuid) const;
+  std::shared_ptr<ChannelState> channelStateByDbid(int64_t dbid) const;
+  void addChannelState(std::shared_ptr<ChannelState> channel);
+  void removeChannelState(const std::string& uuid);
+
+  // The client's handlers.
+  void streamCloseCallback();
+  void totalMsgCallback(int64_t count);
+  void streamMsgCallback(const messaging::Message& message);
+
+  // "RelayState{ relayUserID: <id>, <dbid>, <name>, <toStringAll>, channels: <n>}".
+  std::string toString() const;
+  int64_t dbid() const;
+  const std::string& name() const;
+  std::string endpoint() const;
+  bool isReservedOrchRelay() const;
+  Clock& clock() const { return clock_; }
+
+  int reconnectPasses = 0;
+  std::shared_ptr<RelayData> relayData;
+  std::unique_ptr<GrpcService> rpc;
+  int64_t relayUserID = -1;
+  std::map<int64_t, int64_t> dbidToRelayChanId;
+  std::map<int64_t, int64_t> relayChanIdToDbid;
+  int connectAttempts = 0;
+  ProcMsgAbstract* procMsg = nullptr;
+  ProcConnStateAbstract* connState = nullptr;
+  RelayConnectionStatus status = RelayConnectionStatus::disconnected;
+  std::optional<std::chrono::milliseconds> connectedAt;  // steady time
+  int64_t highestRelaySeq = 0;
+  int64_t missingSeqCount = 0;
+  std::string relayError;
+  std::vector<std::string> channelUuids;
+
+ private:
+  // One running connect attempt that later callers join.
+  struct ConnectFlight {
+    std::optional<RelayConnectResult> result;
+    std::vector<std::coroutine_handle<>> waiters;
+  };
+  struct FlightAwaiter {
+    ConnectFlight* flight;
+    bool await_ready() const noexcept { return flight->result.has_value(); }
+    void await_suspend(std::coroutine_handle<> h) { flight->waiters.push_back(h); }
+    void await_resume() const noexcept {}
+  };
+
+  // Whether the checks let a connect attempt go on; sets status and error when not.
+  bool connectChecks();
+  RelayConnectionStatus processGrpcState(GrpcState state) const;
+  void processResponse(const messaging::RegisterResponse& response);
+  static RelayConnectResult convertStatusToConnectResult(RelayConnectionStatus status);
+  QCoro::Task<RelayConnectResult> runConnect();
+  // Pairs a channel dbid with its relay channel id both ways.
+  void mapChannel(int64_t dbid, int64_t relayChanId);
+
+  Clock& clock_;
+  std::shared_ptr<ConnectFlight> connectFuture_;
+  bool disconnectRunning_ = false;
+  std::vector<std::shared_ptr<ChannelState>> channelStatesByUuid_;  // insertion order
+  std::map<int64_t, std::shared_ptr<ChannelState>> channelStatesByDbid_;
+};
