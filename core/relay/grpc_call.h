@@ -12,12 +12,14 @@
 //
 //   // one request, a stream of answers: the response headers come first as their own event
 //   auto stream = GrpcServerStream<Message>::start(options, request,
-//       [stub](auto* ctx, auto* req, auto* reactor) { stub->async()->GetMessages(ctx, req, reactor); });
+//       [stub](auto* ctx, auto* req, auto* reactor) { stub->async()->GetMessages(ctx, req,
+//       reactor); });
 //   for (;;) { GrpcStreamEvent<Message> e = co_await stream->next(); ... until e.kind == done }
 //
 //   // a stream of requests, one answer; `cancel` ends it from the worker at any time
 //   auto upload = GrpcClientStream<AttachmentChunk, SendResponse>::start(options,
-//       [stub](auto* ctx, auto* resp, auto* reactor) { stub->async()->SendAttachment(ctx, resp, reactor); });
+//       [stub](auto* ctx, auto* resp, auto* reactor) { stub->async()->SendAttachment(ctx, resp,
+//       reactor); });
 //   bool taken = co_await upload->write(chunk);   // false once the call takes no more
 //   GrpcReply<SendResponse> r = co_await upload->finish();
 //
@@ -107,6 +109,8 @@ namespace grpc_call_detail {
 // The one place that turns a call cancelled by its deadline into DEADLINE_EXCEEDED.
 grpc::Status finalStatus(const grpc::Status& status, bool deadlinePassed);
 grpc::Status shutDownStatus();
+// The gRPC library stays initialised once a call was made.
+void keepGrpcInitialized();
 
 // What every call keeps on its worker: context, deadline timer, registration.
 struct CallBase {
@@ -155,16 +159,19 @@ struct UnaryCall : CallBase {
 // `start(ClientContext*, const Request*, Response*, std::function<void(grpc::Status)>)` issues
 // the call on a stub's async interface.
 template <typename Response, typename Request, typename Start>
-QCoro::Task<GrpcReply<Response>> grpcUnary(GrpcCallOptions options, Request request,
-                                           Start start) {
+QCoro::Task<GrpcReply<Response>> grpcUnary(GrpcCallOptions options, Request request, Start start) {
   using Call = grpc_call_detail::UnaryCall<Request, Response>;
   auto call = std::make_shared<Call>();
   call->request = std::move(request);
-  if (!call->begin(options, call)) co_return GrpcReply<Response>{grpc_call_detail::shutDownStatus(), {}};
+  if (!call->begin(options, call))
+    co_return GrpcReply<Response>{grpc_call_detail::shutDownStatus(), {}};
   WorkerPoster poster = WorkerPoster::forCurrentThread();
+  // The call state leaves gRPC's thread inside the posted function: its context holds the
+  // channel, and a channel released on gRPC's callback thread tears down the completion queue
+  // that this very thread serves.
   start(call->context.get(), &call->request, &call->response,
-        [call, poster](grpc::Status status) {
-          poster.post([call, status = std::move(status)] {
+        [call, poster](grpc::Status status) mutable {
+          poster.post([call = std::move(call), status = std::move(status)] {
             if (call->ownerGone()) return;
             call->status = status;
             call->wakeup.fire();
@@ -181,8 +188,8 @@ struct GrpcStreamEvent {
   enum class Kind { headers, message, done };
   Kind kind = Kind::done;
   std::multimap<std::string, std::string> headers;  // kind headers
-  Response message;                                  // kind message
-  grpc::Status status;                               // kind done
+  Response message;                                 // kind message
+  grpc::Status status;                              // kind done
 };
 
 // A server stream. Reads run ahead of the consumer; events queue on the worker in arrival
@@ -253,7 +260,11 @@ class GrpcServerStream : public std::enable_shared_from_this<GrpcServerStream<Re
       this->StartRead(&buffer_);
     }
     void OnDone(const grpc::Status& status) override {
-      deliver(Event{Event::Kind::done, {}, {}, status});
+      // The last references go to the worker (see grpcUnary on why).
+      poster_.post([stream = std::move(stream_), context = std::move(context_),
+                    event = Event{Event::Kind::done, {}, {}, status}]() mutable {
+        stream->push(std::move(event));
+      });
       delete this;
     }
     Request request;
@@ -353,7 +364,10 @@ class GrpcClientStream : public std::enable_shared_from_this<GrpcClientStream<Re
       });
     }
     void OnDone(const grpc::Status& status) override {
-      poster_.post([stream = stream_, status, response = response] { stream->done(status, response); });
+      // The last reference goes to the worker (see grpcUnary on why).
+      poster_.post([stream = std::move(stream_), status, response = response] {
+        stream->done(status, response);
+      });
       delete this;
     }
     Request pending;

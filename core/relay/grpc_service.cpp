@@ -29,11 +29,11 @@ using namespace std::chrono_literals;
 std::string boolText(bool b) { return b ? "true" : "false"; }
 
 std::string trimmed(const std::string& text) {
-  auto begin = std::find_if_not(text.begin(), text.end(),
-                                [](unsigned char c) { return std::isspace(c); });
-  auto end = std::find_if_not(text.rbegin(), text.rend(),
-                              [](unsigned char c) { return std::isspace(c); })
-                 .base();
+  auto begin =
+      std::find_if_not(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
+  auto end = std::find_if_not(text.rbegin(), text.rend(), [](unsigned char c) {
+               return std::isspace(c);
+             }).base();
   return begin < end ? std::string(begin, end) : std::string();
 }
 
@@ -88,14 +88,22 @@ int64_t headerNumber(const std::multimap<std::string, std::string>& headers,
 
 std::string grpcStateText(GrpcState state) {
   switch (state) {
-    case GrpcState::none: return "GrpcState.none";
-    case GrpcState::connecting: return "GrpcState.connecting";
-    case GrpcState::registered: return "GrpcState.registered";
-    case GrpcState::disconnected: return "GrpcState.disconnected";
-    case GrpcState::reconnect: return "GrpcState.reconnect";
-    case GrpcState::error_register_client: return "GrpcState.error_register_client";
-    case GrpcState::error_timeout: return "GrpcState.error_timeout";
-    case GrpcState::error_exception: return "GrpcState.error_exception";
+    case GrpcState::none:
+      return "GrpcState.none";
+    case GrpcState::connecting:
+      return "GrpcState.connecting";
+    case GrpcState::registered:
+      return "GrpcState.registered";
+    case GrpcState::disconnected:
+      return "GrpcState.disconnected";
+    case GrpcState::reconnect:
+      return "GrpcState.reconnect";
+    case GrpcState::error_register_client:
+      return "GrpcState.error_register_client";
+    case GrpcState::error_timeout:
+      return "GrpcState.error_timeout";
+    case GrpcState::error_exception:
+      return "GrpcState.error_exception";
   }
   return "GrpcState.unknown";
 }
@@ -214,6 +222,9 @@ void GrpcService::handleGrpcError(grpc::StatusCode code) {
     Qlog::log().info("[GRPC] _handleGrpcError() ignoring deadlineExceeded");
     return;
   }
+  // A call that a close (requested or not) cancelled is no news: the client is already
+  // closed or closing, and the close reports itself.
+  if (closing_ || grpcState_ == GrpcState::disconnected) return;
   if (code == grpc::StatusCode::CANCELLED || code == grpc::StatusCode::UNAVAILABLE) {
     Qlog::log().warning(
         "[GRPC] _handleGrpcError() triggering _closeInternal() (fire-and-forget, NOT awaited)");
@@ -252,7 +263,8 @@ QCoro::Task<GrpcService::RegisterOutcome> GrpcService::registerClient() {
   request.set_auth_token(r.authToken);
   if (r.alias) request.set_relay_alias(*r.alias);
 
-  GrpcReply<messaging::RegisterResponse> reply = co_await unary(&AsyncApi::RegisterClient, std::move(request));
+  GrpcReply<messaging::RegisterResponse> reply =
+      co_await unary(&AsyncApi::RegisterClient, std::move(request));
 
   if (reply.status.ok() && reply.response.success()) {
     grpcState_ = GrpcState::registered;
@@ -340,7 +352,8 @@ QCoro::Task<void> GrpcService::knockTick() {
       co_await closeInternal();
     }
   } catch (const std::exception& e) {
-    if (!alive.expired()) Qlog::log().error(std::string("[GRPC] knockKnock timer exception: ") + e.what());
+    if (!alive.expired())
+      Qlog::log().error(std::string("[GRPC] knockKnock timer exception: ") + e.what());
   }
 }
 
@@ -442,7 +455,8 @@ QCoro::Task<std::optional<std::string>> GrpcService::updateChannel(
   request.set_channel_id(static_cast<uint32_t>(relayChanId));
   fillLiveMetadata(*channel, request.mutable_user_metadata(), request.mutable_admin_metadata());
   auto reply = co_await unary(&AsyncApi::UpdateChannel, std::move(request));
-  if (auto error = channelCallError(reply, "updateChannel", "Error updating channel")) co_return error;
+  if (auto error = channelCallError(reply, "updateChannel", "Error updating channel"))
+    co_return error;
   Qlog::log().info("[GRPC] updateChannel() success: " + secretFingerprint(channel->uuid));
   co_return std::nullopt;
 }
@@ -453,7 +467,8 @@ QCoro::Task<std::optional<std::string>> GrpcService::removeChannel(std::string c
   request.set_rly_user_id(static_cast<uint32_t>(std::max<int64_t>(relayState_.relayUserID, 0)));
   request.set_channel_uuid(relayChannelName(channelUuid));
   auto reply = co_await unary(&AsyncApi::RemoveChannel, std::move(request));
-  if (auto error = channelCallError(reply, "removeChannel", "Error removing channel")) co_return error;
+  if (auto error = channelCallError(reply, "removeChannel", "Error removing channel"))
+    co_return error;
   Qlog::log().info("[GRPC] removeChannel() success: " + secretFingerprint(channelUuid));
   co_return std::nullopt;
 }
@@ -484,7 +499,8 @@ QCoro::Task<std::optional<std::string>> GrpcService::shareChannel(std::string sh
   request.set_expiration_minutes(lifetimeMinutes);
   request.set_options(options);
   auto reply = co_await unary(&AsyncApi::ShareChannel, std::move(request));
-  if (auto error = channelCallError(reply, "shareChannel", "Error sharing channel")) co_return error;
+  if (auto error = channelCallError(reply, "shareChannel", "Error sharing channel"))
+    co_return error;
   Qlog::log().info("[GRPC] shareChannel() success: " + secretFingerprint(shareUuid));
   co_return std::nullopt;
 }
@@ -626,6 +642,7 @@ QCoro::Task<void> GrpcService::close() {
   Qlog::log().info("[GRPC] close()  " + relay().name + "  connectedFlag: " +
                    boolText(connectedFlag_) + "  [" + grpcStateText(grpcState_) + "]");
   if (!connectedFlag_) co_return;
+  closing_ = true;
   bool timedOut = false;
   try {
     co_await withTimeLimit(closeWithTimeout(), kCloseBound, clock_);
@@ -644,6 +661,7 @@ QCoro::Task<void> GrpcService::close() {
     co_await terminateChannel("[GRPC] terminate() failed: timed out");
     if (alive.expired()) co_return;
   }
+  closing_ = false;
   connectedFlag_ = false;
   grpcState_ = GrpcState::disconnected;
   Qlog::log().info("[GRPC] closed connection to relay: " + relay().name);

@@ -162,6 +162,7 @@ class GrpcService {
   std::string channelError_;
   GrpcState grpcState_ = GrpcState::none;
   bool connectedFlag_ = false;
+  bool closing_ = false;  // a close runs
   std::optional<std::chrono::milliseconds> lastMsgReceivedAt_;
   std::string lastError_;
 };

@@ -29,8 +29,8 @@ bool RelayState::isReservedOrchRelay() const {
 }
 
 std::string RelayState::toString() const {
-  return "RelayState{ relayUserID: " + std::to_string(relayUserID) + ", " +
-         std::to_string(dbid()) + ", " + name() + ", " + relayData->toStringAll() +
+  return "RelayState{ relayUserID: " + std::to_string(relayUserID) + ", " + std::to_string(dbid()) +
+         ", " + name() + ", " + relayData->toStringAll() +
          ", channels: " + std::to_string(channelStatesByUuid_.size()) + "}";
 }
 
@@ -149,8 +149,8 @@ QCoro::Task<RelayConnectResult> RelayState::runConnect() {
       status = processGrpcState(rpc->grpcState());
       relayError = rpc->lastError();
       Qlog::log().warning("[RLY] connect() failed " + name() + "  " + endpoint() +
-                          "  grpcState=" + grpcStateText(rpc->grpcState()) + "  relayState=" +
-                          relayConnectionStatusName(status).toStdString() +
+                          "  grpcState=" + grpcStateText(rpc->grpcState()) +
+                          "  relayState=" + relayConnectionStatusName(status).toStdString() +
                           "  error=" + rpc->lastError());
     } else {
       processResponse(*outcome.second);
@@ -183,12 +183,18 @@ RelayConnectResult RelayState::convertStatusToConnectResult(RelayConnectionStatu
 
 RelayConnectionStatus RelayState::processGrpcState(GrpcState state) const {
   switch (state) {
-    case GrpcState::none: return RelayConnectionStatus::unknown;
-    case GrpcState::connecting: return RelayConnectionStatus::connecting;
-    case GrpcState::registered: return RelayConnectionStatus::connected;
-    case GrpcState::disconnected: return RelayConnectionStatus::disconnected;
-    case GrpcState::error_register_client: return RelayConnectionStatus::fatal_error_auth;
-    case GrpcState::error_timeout: return RelayConnectionStatus::error_connect;
+    case GrpcState::none:
+      return RelayConnectionStatus::unknown;
+    case GrpcState::connecting:
+      return RelayConnectionStatus::connecting;
+    case GrpcState::registered:
+      return RelayConnectionStatus::connected;
+    case GrpcState::disconnected:
+      return RelayConnectionStatus::disconnected;
+    case GrpcState::error_register_client:
+      return RelayConnectionStatus::fatal_error_auth;
+    case GrpcState::error_timeout:
+      return RelayConnectionStatus::error_connect;
     case GrpcState::reconnect:
     case GrpcState::error_exception:
       break;
@@ -231,16 +237,15 @@ void RelayState::streamCloseCallback() {
   Qlog::log().info("[RLY]  GRPC connection closed, stream done");
   status = RelayConnectionStatus::disconnected;
   const int64_t seconds =
-      connectedAt ? std::chrono::duration_cast<std::chrono::seconds>(clock_.steadyNow() -
-                                                                     *connectedAt)
-                        .count()
-                  : 0;
+      connectedAt
+          ? std::chrono::duration_cast<std::chrono::seconds>(clock_.steadyNow() - *connectedAt)
+                .count()
+          : 0;
   Qlog::log().info("[RLY]  " + name() + " was connected for: " + std::to_string(seconds) +
                    " seconds");
   // A requested disconnect is not a lost connection, also when the report arrives late in it.
   if (previous == RelayConnectionStatus::disconnecting || disconnectRunning_) {
-    Qlog::log().info("[RLY]  suppressing procRelayOffline() for intentional disconnect: " +
-                     name());
+    Qlog::log().info("[RLY]  suppressing procRelayOffline() for intentional disconnect: " + name());
     return;
   }
   if (connState) connState->procRelayOffline(*this);
@@ -380,7 +385,9 @@ void RelayState::removeChannelRoutingMappings(int64_t channelDbid) {
 }
 
 QCoro::Task<RelayConnectionStatus> RelayState::testConnection() {
-  switch (co_await rpc->knockKnock()) {
+  // Awaited outside the switch: GCC 12 miscompiles an await in a switch condition.
+  const KnockKnockStatus knock = co_await rpc->knockKnock();
+  switch (knock) {
     case KnockKnockStatus::success:
       co_return RelayConnectionStatus::connected;
     case KnockKnockStatus::failed_auth:

@@ -50,7 +50,7 @@ RelayDialTargetResult relayDialTarget(std::string_view host, int64_t port) {
     return {std::nullopt, "invalid relay port " + std::to_string(port) + " (1-65535)"};
   }
   const std::string portText = std::to_string(port);
-  if (host.empty()) return {std::nullopt, "relay host is empty"};
+  if (host.empty()) return {std::nullopt, "invalid relay host (empty)"};
   std::string bare(host);
   const bool bracketed = bare.size() >= 2 && bare.front() == '[' && bare.back() == ']';
   if (bracketed) bare = bare.substr(1, bare.size() - 2);

@@ -16,7 +16,7 @@ struct AttachmentUploadData {
   int64_t channelDbid = -1;
   std::string transferId;
   std::string metadataJson;
-  vessa::Bytes thumbnail;           // may be empty
+  vessa::Bytes thumbnail;            // may be empty
   std::vector<vessa::Bytes> chunks;  // in order
   int64_t totalBytes = 0;
   AttachmentTransferCancelToken cancelToken;

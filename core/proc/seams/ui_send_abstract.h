@@ -19,9 +19,9 @@ class UISendAbstract {
   // A displayable message (or a decryption error) of a channel; not awaited by the engine.
   virtual QCoro::Task<void> sendUI(int64_t channelDbid, const MsgDataUI& msg) = 0;
   // A relay's connection changed.
-  virtual QCoro::Task<void> relayConnectionStateUI(int64_t relayDbid,
-                                                   RelayConnectionStatus status,
-                                                   std::optional<vessa::DateTime> lastConnected) = 0;
+  virtual QCoro::Task<void> relayConnectionStateUI(
+      int64_t relayDbid, RelayConnectionStatus status,
+      std::optional<vessa::DateTime> lastConnected) = 0;
   // The background activity shown to the user.
   virtual void beginBackgroundActivity(const std::string& id, const std::string& detail,
                                        const std::string& label) = 0;

@@ -169,8 +169,8 @@ TEST_F(GrpcCallTest, ServerStreamGivesHeadersThenMessagesThenItsEnd) {
 }
 
 TEST_F(GrpcCallTest, ServerStreamEndingBeforeItsHeadersHasNoHeadersEvent) {
-  server_.service().script().set(
-      RelayMethod::GetMessages, vornel_test::statusScript(grpc::StatusCode::UNAVAILABLE, "x"));
+  server_.service().script().set(RelayMethod::GetMessages,
+                                 vornel_test::statusScript(grpc::StatusCode::UNAVAILABLE, "x"));
   auto* stub = stub_.get();
   auto stream = GrpcServerStream<messaging::Message>::start(
       options(std::nullopt), messaging::GetMessagesRequest(),
@@ -197,7 +197,9 @@ messaging::AttachmentChunk chunk(uint32_t from, uint32_t seq, uint32_t total) {
 TEST_F(GrpcCallTest, ClientStreamWritesThenAnswersOrEndsCancelled) {
   const uint32_t sender = registerUser("user-a", "chan");
   auto* stub = stub_.get();
-  auto start = [stub](auto* ctx, auto* resp, auto* r) { stub->async()->SendAttachment(ctx, resp, r); };
+  auto start = [stub](auto* ctx, auto* resp, auto* r) {
+    stub->async()->SendAttachment(ctx, resp, r);
+  };
 
   auto upload = Upload::start(options(std::nullopt), start);
   auto whole = runTask([&]() -> QCoro::Task<GrpcReply<messaging::SendResponse>> {

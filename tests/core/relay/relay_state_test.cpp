@@ -89,7 +89,8 @@ TEST_P(RelayStateModes, ConnectsKnocksSendsAndReceivesWithoutShowingAChannelUuid
   } else {
     EXPECT_EQ(service.lastAuthorization(), std::nullopt);
   }
-  ASSERT_TRUE(spinUntil([&] { return service.openStreams() == 2 && !bob.engine.totalCounts.empty(); }));
+  ASSERT_TRUE(
+      spinUntil([&] { return service.openStreams() == 2 && !bob.engine.totalCounts.empty(); }));
   EXPECT_EQ(bob.engine.totalCounts.front(), (std::pair<int64_t, int64_t>{1, 0}));
 
   // The knock runs every period.
@@ -101,8 +102,9 @@ TEST_P(RelayStateModes, ConnectsKnocksSendsAndReceivesWithoutShowingAChannelUuid
 
   // To the channel, and to one member (a recipient id of 0 or more).
   EXPECT_EQ(runTask(alice.state.sendMsgRPC(RelayMsgData(11, bytes("to all")))), std::nullopt);
-  EXPECT_EQ(runTask(alice.state.sendMsgRPC(RelayMsgData(11, bytes("to bob"), 0, bob.state.relayUserID))),
-            std::nullopt);
+  EXPECT_EQ(
+      runTask(alice.state.sendMsgRPC(RelayMsgData(11, bytes("to bob"), 0, bob.state.relayUserID))),
+      std::nullopt);
   EXPECT_EQ(service.callCount(RelayMethod::SendMessage), 1);
   EXPECT_EQ(service.callCount(RelayMethod::SendMessageOne), 1);
   ASSERT_TRUE(spinUntil([&] { return bob.engine.inbound.size() == 2; }));
@@ -118,8 +120,8 @@ TEST_P(RelayStateModes, ConnectsKnocksSendsAndReceivesWithoutShowingAChannelUuid
   }
   EXPECT_FALSE(service.channelIdentifiersSeen().empty());
 
-  runTask(alice.state.disconnect());
-  runTask(bob.state.disconnect());
+  vornel_test::runAdvancing(alice.state.disconnect(), clock);
+  vornel_test::runAdvancing(bob.state.disconnect(), clock);
   EXPECT_EQ(alice.state.status, RelayConnectionStatus::disconnected);
   EXPECT_EQ(alice.state.rpc->grpcState(), GrpcState::disconnected);
   EXPECT_TRUE(alice.connState.offline.empty());
@@ -129,7 +131,7 @@ TEST_P(RelayStateModes, ConnectsKnocksSendsAndReceivesWithoutShowingAChannelUuid
 INSTANTIATE_TEST_SUITE_P(TlsModes, RelayStateModes,
                          ::testing::Values(TlsKind::plaintext, TlsKind::selfSigned, TlsKind::ca),
                          [](const auto& info) {
-                           return info.param == TlsKind::plaintext   ? std::string("plaintext")
+                           return info.param == TlsKind::plaintext    ? std::string("plaintext")
                                   : info.param == TlsKind::selfSigned ? std::string("selfSigned")
                                                                       : std::string("ca");
                          });
@@ -141,7 +143,9 @@ class RelayStateTest : public ::testing::Test {
   }
   ~RelayStateTest() override {
     for (auto* m : members) {
-      if (m->state.status != RelayConnectionStatus::disconnected) runTask(m->state.disconnect());
+      if (m->state.status != RelayConnectionStatus::disconnected) {
+        vornel_test::runAdvancing(m->state.disconnect(), clock);
+      }
     }
   }
   Member& member(const std::string& user, Channels channels = {{11, "uuid-a"}, {12, "uuid-b"}},
@@ -376,9 +380,10 @@ TEST_F(RelayStateTest, BadHostsAndPortsFailClearlyWithoutTraffic) {
     int64_t port;
   };
   const int64_t port = relay.server.port();
-  const Case cases[] = {{"unix:/tmp/x", port}, {"ipv4:1.2.3.4", port}, {"host:99", port},
-                        {"", port},           {"a b", port},          {"127.0.0.1", 0},
-                        {"127.0.0.1", 65536}, {"127.0.0.1", 99999999999}};
+  const Case cases[] = {{"unix:/tmp/x", port}, {"ipv4:1.2.3.4", port},
+                        {"host:99", port},     {"", port},
+                        {"a b", port},         {"127.0.0.1", 0},
+                        {"127.0.0.1", 65536},  {"127.0.0.1", 99999999999}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host + " " + std::to_string(c.port));
@@ -409,12 +414,12 @@ messaging::RegisterResponse responseWithFcmStatus(int64_t raw) {
 }
 
 TEST(ReadFcmStatus, ReadsNumbersOutsideTheListAsNone) {
-  for (auto [raw, expected] : std::vector<std::pair<int64_t, messaging::FcmTokenStatus>>{
-           {0, messaging::FCM_NONE},
-           {1, messaging::FCM_VALID},
-           {2, messaging::FCM_ERROR},
-           {3, messaging::FCM_NONE},
-           {-1, messaging::FCM_NONE}}) {
+  for (auto [raw, expected] :
+       std::vector<std::pair<int64_t, messaging::FcmTokenStatus>>{{0, messaging::FCM_NONE},
+                                                                  {1, messaging::FCM_VALID},
+                                                                  {2, messaging::FCM_ERROR},
+                                                                  {3, messaging::FCM_NONE},
+                                                                  {-1, messaging::FCM_NONE}}) {
     EXPECT_EQ(readFcmStatus(responseWithFcmStatus(raw)), expected) << raw;
   }
 }

@@ -38,11 +38,21 @@ TEST(RelayDialTarget, RefusesEverythingElseWithAReason) {
     int64_t port;
   };
   for (const Case& c : {
-           Case{"unix:/tmp/x", 443}, Case{"ipv4:1.2.3.4", 443}, Case{"host:99", 443},
-           Case{"", 443}, Case{"a b", 443}, Case{"dns:///evil", 443}, Case{"1.2.3.999", 443},
-           Case{"[relay.example]", 443}, Case{"[127.0.0.1]", 443}, Case{"-relay.example", 443},
-           Case{"relay..example", 443}, Case{"fe80::1%eth0", 443}, Case{"relay.example", 0},
-           Case{"relay.example", 65536}, Case{"relay.example", 99999999999},
+           Case{"unix:/tmp/x", 443},
+           Case{"ipv4:1.2.3.4", 443},
+           Case{"host:99", 443},
+           Case{"", 443},
+           Case{"a b", 443},
+           Case{"dns:///evil", 443},
+           Case{"1.2.3.999", 443},
+           Case{"[relay.example]", 443},
+           Case{"[127.0.0.1]", 443},
+           Case{"-relay.example", 443},
+           Case{"relay..example", 443},
+           Case{"fe80::1%eth0", 443},
+           Case{"relay.example", 0},
+           Case{"relay.example", 65536},
+           Case{"relay.example", 99999999999},
            Case{"relay.example", -443},
        }) {
     RelayDialTargetResult r = relayDialTarget(c.host, c.port);
@@ -54,8 +64,9 @@ TEST(RelayDialTarget, RefusesEverythingElseWithAReason) {
 TEST(RelayChannelName, IsAStableUuidTextThatHidesTheChannelUuid) {
   const std::string uuid = "3f1c2a9e-6b7d-4e21-9a0b-5c8d7e6f1a2b";
   EXPECT_EQ(relayChannelName(uuid), "abf8efe0-de07-df0b-913b-bf9489cc6ce7");
-  EXPECT_TRUE(std::regex_match(relayChannelName("x"),
-                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")));
+  EXPECT_TRUE(
+      std::regex_match(relayChannelName("x"),
+                       std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")));
   EXPECT_NE(relayChannelName(uuid), relayChannelName(uuid + " "));
 }
 

@@ -10,9 +10,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 
+#include "core/async/clock.h"
 #include "core/data/channel_data.h"
 #include "core/data/relay_data.h"
 #include "core/data/zaq_data.h"
@@ -86,14 +89,34 @@ inline MethodScript refusalScript(const std::string& text, int times = -1) {
   return s;
 }
 
+// Runs a task to its end while moving `clock` on in small steps: for work that waits on both
+// the network and timers (a close drains its stream for up to 200 ms of clock time).
+template <typename T>
+T runAdvancing(QCoro::Task<T> task, VirtualClock& clock,
+               std::chrono::milliseconds step = std::chrono::milliseconds(10)) {
+  auto running = startTask(std::move(task));
+  QElapsedTimer timer;
+  timer.start();
+  while (!running->ended() && timer.elapsed() < 20000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!running->ended()) clock.advance(step);
+  }
+  if (running->failure) std::rethrow_exception(running->failure);
+  if (!running->ended()) throw std::runtime_error("task did not end");
+  if constexpr (!std::is_void_v<T>) return std::move(*running->value);
+}
+
 // The relay's TLS modes as a relay record names them.
 enum class TlsKind { plaintext, selfSigned, ca };
 
 inline std::string modeName(TlsKind mode) {
   switch (mode) {
-    case TlsKind::plaintext: return "plaintext";
-    case TlsKind::selfSigned: return "self-signed";
-    case TlsKind::ca: return "ca";
+    case TlsKind::plaintext:
+      return "plaintext";
+    case TlsKind::selfSigned:
+      return "self-signed";
+    case TlsKind::ca:
+      return "ca";
   }
   return "?";
 }
@@ -103,9 +126,9 @@ constexpr const char* kRelayToken = "relay-token";
 // A running test relay and a record that reaches it in that mode.
 struct LoopbackRelay {
   explicit LoopbackRelay(TlsKind mode)
-      : pki(mode == TlsKind::plaintext ? std::nullopt
-                                         : std::optional<TestRelayPki>(
-                                               makeRelayPki(mode == TlsKind::selfSigned))),
+      : pki(mode == TlsKind::plaintext
+                ? std::nullopt
+                : std::optional<TestRelayPki>(makeRelayPki(mode == TlsKind::selfSigned))),
         server(TestRelayOptions{"127.0.0.1", 0,
                                 pki ? std::optional<TestRelayTls>(pki->serverTls()) : std::nullopt,
                                 kRelayToken}),

@@ -31,9 +31,11 @@ class RecordingNetworkSend : public NetworkSendAbstract {
     auto it = routes.find(channelDbid);
     return it == routes.end() ? std::set<int64_t>{} : it->second;
   }
-  QCoro::Task<std::vector<vessa::Bytes>> getAttachmentChunks(
-      int64_t channelDbid, std::string transferId, AttachmentTransferCancelToken,
-      AttachmentProgress, std::optional<int64_t>) override {
+  QCoro::Task<std::vector<vessa::Bytes>> getAttachmentChunks(int64_t channelDbid,
+                                                             std::string transferId,
+                                                             AttachmentTransferCancelToken,
+                                                             AttachmentProgress,
+                                                             std::optional<int64_t>) override {
     downloads.emplace_back(channelDbid, transferId);
     auto it = attachments.find(transferId);
     if (it == attachments.end()) {
