@@ -1,17 +1,30 @@
-// Cost of the cipher chain, per combo and payload size, in one run: encrypt + decrypt of one
-// message through the router directly, through the crypto worker pool, and the raw
-// primitives (libsodium / OpenSSL) of the same layers called back to back on the same bytes.
+// Cost of the cipher chain and the crypto worker pool, every baseline measured in this run.
 //
-// Prints microseconds per message (encrypt + decrypt) and the ratios chain/raw and
-// pool/direct, plus what one pool round trip adds per job.
+// 1. Each primitive layer, seal + open on one buffer, on libsodium and on OpenSSL, and the
+//    library the software provider picked.
+// 2. Per combo and size, encrypt + decrypt of one message: the fastest raw layers (for each
+//    layer the faster library at that size, called back to back in place on one buffer, the
+//    chain's padding included), the chain through the router directly, and through the pool.
+// 3. The pool: a bare cross-thread round trip through two Qt event loops, an empty job, what a
+//    1 KiB job adds, and a batch of 64 KiB decryptions on all workers against one thread.
+//
+// Ends with one `ratio` line per target. Optional arguments narrow the combo table to one
+// combo and one size.
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <sodium.h>
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QEvent>
+#include <QtCore/QEventLoop>
+#include <QtCore/QThread>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -19,11 +32,14 @@
 #include <vector>
 
 #include "core/crypto/crypto_isolate_manager.h"
+#include "core/crypto/crypto_operation.h"
+#include "core/crypto/crypto_worker.h"
 #include "core/crypto/crypto_worker_pool.h"
 #include "core/data/zaq_data.h"
 #include "core/zaq/channel_zaq_profile.h"
 #include "core/zaq/cipher_constants.h"
 #include "core/zaq/crypto_wolf_ssl.h"
+#include "core/zaq/crypto_worker_layers.h"
 #include "core/zaq/zaq_cryptography_executor.h"
 #include "core/zaq/zaq_key_schedule.h"
 #include "core/zaq/zaq_provider_router.h"
@@ -34,127 +50,283 @@ namespace {
 using Bytes = vessa::Bytes;
 using Clock = std::chrono::steady_clock;
 using C = CipherConstants;
+using Layers = CryptoWorkerLayers;
 
 const std::string kChannel = "5b0c2f4e-8d1a-4c3b-9e7f-1a2b3c4d5e6f";
 constexpr double kMinSeconds = 0.25;
 constexpr int kMinRounds = 5;
+constexpr int kRepeats = 3;
+constexpr size_t kKiB = 1024;
 
-// Microseconds per call of `fn`, repeated until it has run long enough to be steady.
+// Microseconds per call of `fn`: the best of a few runs, each repeated until it has run long
+// enough to be steady (the machine may be busy with other work).
 double perCallMicros(const std::function<void()>& fn) {
   for (int i = 0; i < 2; ++i) fn();  // warm-up: key set-up, first allocations
-  int rounds = 0;
-  const auto start = Clock::now();
-  double elapsed = 0;
-  do {
-    fn();
-    ++rounds;
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  } while (elapsed < kMinSeconds || rounds < kMinRounds);
-  return elapsed * 1e6 / rounds;
+  double best = 1e300;
+  for (int repeat = 0; repeat < kRepeats; ++repeat) {
+    int rounds = 0;
+    const auto start = Clock::now();
+    double elapsed = 0;
+    do {
+      fn();
+      ++rounds;
+      elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (elapsed < kMinSeconds / kRepeats || rounds < kMinRounds);
+    best = std::min(best, elapsed * 1e6 / rounds);
+  }
+  return best;
 }
-
-// ---- raw primitives: the same layers on preallocated buffers ----
-
-struct RawLayer {
-  int cipher;
-  Bytes key;
-};
 
 void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("raw layer failed: ") + what);
 }
 
-void opensslAesGcm(bool enc, const uint8_t* in, size_t n, uint8_t* out, const uint8_t* key,
-                   const uint8_t* nonce, const Bytes& ad) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+// ---- raw primitives, in place, straight on each library ----
+
+enum Lib { kSodium = 0, kOpenssl = 1 };
+const char* libName(int lib) { return lib == kSodium ? "libsodium" : "OpenSSL"; }
+
+struct Openssl {
+  EVP_CIPHER* aes = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  EVP_CIPHER* chacha = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  EVP_CIPHER_CTX* cipherCtx = EVP_CIPHER_CTX_new();
+  EVP_MAC_CTX* hmac = nullptr;
+  EVP_MD* blake = EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr);
+  EVP_MD_CTX* mdCtx = EVP_MD_CTX_new();
+  Openssl() {
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    hmac = EVP_MAC_CTX_new(mac);
+    EVP_MAC_free(mac);
+    char digest[] = "SHA512";
+    const OSSL_PARAM p[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                            OSSL_PARAM_END};
+    check(EVP_MAC_CTX_set_params(hmac, p) == 1, "hmac set-up");
+  }
+};
+
+Openssl& openssl() {
+  static Openssl o;
+  return o;
+}
+
+void opensslAead(const EVP_CIPHER* cipher, bool seal, uint8_t* p, size_t n, uint8_t* tag,
+                 const Bytes& ad, const uint8_t* nonce12, const uint8_t* key) {
+  EVP_CIPHER_CTX* ctx = openssl().cipherCtx;
   int len = 0;
-  check(EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, nonce, enc) == 1, "aes init");
+  uint8_t last[16];
+  check(EVP_CipherInit_ex2(ctx, cipher, key, nonce12, seal, nullptr) == 1, "init");
   check(EVP_CipherUpdate(ctx, nullptr, &len, ad.data(), static_cast<int>(ad.size())) == 1, "ad");
-  const size_t body = enc ? n : n - 16;
-  check(EVP_CipherUpdate(ctx, out, &len, in, static_cast<int>(body)) == 1, "aes update");
-  if (enc) {
-    check(EVP_CipherFinal_ex(ctx, out + body, &len) == 1, "aes final");
-    check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out + body) == 1, "aes tag");
+  check(EVP_CipherUpdate(ctx, p, &len, p, static_cast<int>(n)) == 1, "update");
+  if (seal) {
+    check(EVP_CipherFinal_ex(ctx, last, &len) == 1, "final");
+    check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, tag) == 1, "tag");
   } else {
-    check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<uint8_t*>(in + body)) == 1,
-          "aes tag");
-    check(EVP_CipherFinal_ex(ctx, out + body, &len) == 1, "aes verify");
+    check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, tag) == 1, "tag");
+    check(EVP_CipherFinal_ex(ctx, last, &len) == 1, "verify");
   }
-  EVP_CIPHER_CTX_free(ctx);
 }
 
-// One layer on `in` into `out` (resized), as the chain's layer format lays it out.
-void rawLayer(const RawLayer& l, bool enc, const Bytes& in, Bytes& out, const Bytes& ad) {
-  unsigned long long n = 0;
-  switch (l.cipher) {
+void sodiumAead(int cipher, bool seal, uint8_t* p, size_t n, uint8_t* tag, const Bytes& ad,
+                const uint8_t* nonce, const uint8_t* key) {
+  int rc = 0;
+  if (cipher == C::aes256Gcm) {
+    rc = seal ? crypto_aead_aes256gcm_encrypt_detached(p, tag, nullptr, p, n, ad.data(), ad.size(),
+                                                       nullptr, nonce, key)
+              : crypto_aead_aes256gcm_decrypt_detached(p, nullptr, p, n, tag, ad.data(), ad.size(),
+                                                       nonce, key);
+  } else if (cipher == C::chaCha20Poly1305) {
+    rc = seal ? crypto_aead_chacha20poly1305_ietf_encrypt_detached(p, tag, nullptr, p, n, ad.data(),
+                                                                   ad.size(), nullptr, nonce, key)
+              : crypto_aead_chacha20poly1305_ietf_decrypt_detached(p, nullptr, p, n, tag, ad.data(),
+                                                                   ad.size(), nonce, key);
+  } else {
+    rc = seal ? crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
+                    p, tag, nullptr, p, n, ad.data(), ad.size(), nullptr, nonce, key)
+              : crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
+                    p, nullptr, p, n, tag, ad.data(), ad.size(), nonce, key);
+  }
+  check(rc == 0, "sodium aead");
+}
+
+void digest64(int cipher, int lib, const uint8_t* key, const uint8_t* p, size_t n, uint8_t* out) {
+  if (cipher == C::hmacSha512) {
+    if (lib == kSodium) {
+      crypto_auth_hmacsha512_state st;
+      crypto_auth_hmacsha512_init(&st, key, 64);
+      crypto_auth_hmacsha512_update(&st, p, n);
+      crypto_auth_hmacsha512_final(&st, out);
+      return;
+    }
+    size_t written = 0;
+    check(EVP_MAC_init(openssl().hmac, key, 64, nullptr) == 1 &&
+              EVP_MAC_update(openssl().hmac, p, n) == 1 &&
+              EVP_MAC_final(openssl().hmac, out, &written, 64) == 1,
+          "hmac");
+    return;
+  }
+  if (lib == kSodium) {
+    crypto_generichash(out, 64, p, n, nullptr, 0);
+    return;
+  }
+  unsigned written = 0;
+  check(EVP_DigestInit_ex2(openssl().mdCtx, openssl().blake, nullptr) == 1 &&
+            EVP_DigestUpdate(openssl().mdCtx, p, n) == 1 &&
+            EVP_DigestFinal_ex(openssl().mdCtx, out, &written) == 1,
+        "blake2b");
+}
+
+struct RawLayer {
+  int cipher;
+  int lib;
+  Bytes key;
+};
+
+size_t nonceOf(int cipher) {
+  return cipher == C::xChaCha20Poly1305 ? 24 : (cipher == C::aes256Gcm || cipher == 13 ? 12 : 0);
+}
+size_t tagOf(int cipher) { return nonceOf(cipher) > 0 ? 16 : 64; }
+
+// One message's bytes in place: [begin, begin + size) of `buf`.
+struct View {
+  Bytes buf;
+  size_t begin = 0;
+  size_t size = 0;
+};
+
+void rawSeal(const RawLayer& l, View& v, const Bytes& ad) {
+  const size_t nonce = nonceOf(l.cipher);
+  if (nonce == 0) {
+    digest64(l.cipher, l.lib, l.key.data(), v.buf.data() + v.begin, v.size,
+             v.buf.data() + v.begin + v.size);
+    v.size += 64;
+    return;
+  }
+  v.begin -= nonce;
+  uint8_t* n = v.buf.data() + v.begin;
+  randombytes_buf(n, nonce);
+  uint8_t* body = n + nonce;
+  const size_t len = v.size;
+  if (l.lib == kSodium) {
+    sodiumAead(l.cipher, true, body, len, body + len, ad, n, l.key.data());
+  } else if (l.cipher == C::xChaCha20Poly1305) {
+    uint8_t sub[32], iv[12] = {0};
+    crypto_core_hchacha20(sub, n, l.key.data(), nullptr);
+    std::memcpy(iv + 4, n + 16, 8);
+    opensslAead(openssl().chacha, true, body, len, body + len, ad, iv, sub);
+  } else {
+    opensslAead(l.cipher == C::aes256Gcm ? openssl().aes : openssl().chacha, true, body, len,
+                body + len, ad, n, l.key.data());
+  }
+  v.size += nonce + 16;
+}
+
+void rawOpen(const RawLayer& l, View& v, const Bytes& ad) {
+  const size_t nonce = nonceOf(l.cipher);
+  if (nonce == 0) {
+    uint8_t tag[64];
+    v.size -= 64;
+    digest64(l.cipher, l.lib, l.key.data(), v.buf.data() + v.begin, v.size, tag);
+    check(sodium_memcmp(tag, v.buf.data() + v.begin + v.size, 64) == 0, "mac");
+    return;
+  }
+  uint8_t* n = v.buf.data() + v.begin;
+  uint8_t* body = n + nonce;
+  const size_t len = v.size - nonce - 16;
+  uint8_t tag[16];
+  std::memcpy(tag, body + len, 16);
+  if (l.lib == kSodium) {
+    sodiumAead(l.cipher, false, body, len, tag, ad, n, l.key.data());
+  } else if (l.cipher == C::xChaCha20Poly1305) {
+    uint8_t sub[32], iv[12] = {0};
+    crypto_core_hchacha20(sub, n, l.key.data(), nullptr);
+    std::memcpy(iv + 4, n + 16, 8);
+    opensslAead(openssl().chacha, false, body, len, tag, ad, iv, sub);
+  } else {
+    opensslAead(l.cipher == C::aes256Gcm ? openssl().aes : openssl().chacha, false, body, len, tag,
+                ad, n, l.key.data());
+  }
+  v.begin += nonce;
+  v.size = len;
+}
+
+// A buffer with room for the layers around `payload`.
+View viewFor(const std::vector<RawLayer>& layers, const Bytes& payload) {
+  size_t front = 0, back = 0;
+  for (const auto& l : layers) {
+    front += nonceOf(l.cipher);
+    back += tagOf(l.cipher);
+  }
+  View v;
+  v.buf.resize(front + payload.size() + back);
+  v.begin = front;
+  v.size = payload.size();
+  return v;
+}
+
+// Seal then open every layer on the bytes in place, checking the round trip.
+void rawRoundTrip(const std::vector<RawLayer>& layers, View& v, const Bytes& payload,
+                  const Bytes& ad) {
+  size_t front = 0;
+  for (const auto& l : layers) front += nonceOf(l.cipher);
+  v.begin = front;
+  v.size = payload.size();
+  std::memcpy(v.buf.data() + v.begin, payload.data(), payload.size());
+  for (const auto& l : layers) rawSeal(l, v, ad);
+  for (size_t i = layers.size(); i-- > 0;) rawOpen(layers[i], v, ad);
+  check(v.size == payload.size() &&
+            std::memcmp(v.buf.data() + v.begin, payload.data(), payload.size()) == 0,
+        "round trip");
+}
+
+Bytes keyFor(int cipher) { return Bytes(cipher == C::hmacSha512 ? 64 : 32, 0x42); }
+
+bool libUsable(int cipher, int lib) {
+  return lib == kOpenssl || cipher != C::aes256Gcm || crypto_aead_aes256gcm_is_available();
+}
+
+Layers::Primitive primitiveOf(int cipher) {
+  switch (cipher) {
     case C::aes256Gcm:
+      return Layers::Primitive::aesGcm;
     case C::chaCha20Poly1305:
-    case C::xChaCha20Poly1305: {
-      const size_t nonce = l.cipher == C::xChaCha20Poly1305 ? 24 : 12;
-      if (enc) {
-        out.resize(nonce + in.size() + 16);
-        randombytes_buf(out.data(), nonce);
-      } else {
-        out.resize(in.size() - nonce - 16);
-      }
-      const uint8_t* npub = enc ? out.data() : in.data();
-      uint8_t* dst = enc ? out.data() + nonce : out.data();
-      const uint8_t* src = enc ? in.data() : in.data() + nonce;
-      const size_t srcLen = enc ? in.size() : in.size() - nonce;
-      if (l.cipher == C::aes256Gcm) {
-        if (crypto_aead_aes256gcm_is_available()) {
-          check((enc ? crypto_aead_aes256gcm_encrypt(dst, &n, src, srcLen, ad.data(), ad.size(),
-                                                     nullptr, npub, l.key.data())
-                     : crypto_aead_aes256gcm_decrypt(dst, &n, nullptr, src, srcLen, ad.data(),
-                                                     ad.size(), npub, l.key.data())) == 0,
-                "aes");
-        } else {
-          opensslAesGcm(enc, src, srcLen, dst, l.key.data(), npub, ad);
-        }
-      } else if (l.cipher == C::chaCha20Poly1305) {
-        check((enc ? crypto_aead_chacha20poly1305_ietf_encrypt(
-                         dst, &n, src, srcLen, ad.data(), ad.size(), nullptr, npub, l.key.data())
-                   : crypto_aead_chacha20poly1305_ietf_decrypt(dst, &n, nullptr, src, srcLen,
-                                                               ad.data(), ad.size(), npub,
-                                                               l.key.data())) == 0,
-              "chacha");
-      } else {
-        check((enc ? crypto_aead_xchacha20poly1305_ietf_encrypt(
-                         dst, &n, src, srcLen, ad.data(), ad.size(), nullptr, npub, l.key.data())
-                   : crypto_aead_xchacha20poly1305_ietf_decrypt(dst, &n, nullptr, src, srcLen,
-                                                                ad.data(), ad.size(), npub,
-                                                                l.key.data())) == 0,
-              "xchacha");
-      }
-      return;
-    }
+      return Layers::Primitive::chaCha20Poly1305;
+    case C::xChaCha20Poly1305:
+      return Layers::Primitive::xChaCha20Poly1305;
     case C::hmacSha512:
-    case C::blake2b: {
-      const size_t body = enc ? in.size() : in.size() - 64;
-      uint8_t tag[64];
-      if (l.cipher == C::hmacSha512) {
-        crypto_auth_hmacsha512_state st;
-        crypto_auth_hmacsha512_init(&st, l.key.data(), l.key.size());
-        crypto_auth_hmacsha512_update(&st, in.data(), body);
-        crypto_auth_hmacsha512_final(&st, tag);
-      } else {
-        crypto_generichash(tag, 64, in.data(), body, nullptr, 0);
-      }
-      out.resize(enc ? body + 64 : body);
-      std::copy(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(body), out.begin());
-      if (enc) {
-        std::copy(tag, tag + 64, out.begin() + static_cast<std::ptrdiff_t>(body));
-      } else {
-        check(sodium_memcmp(tag, in.data() + body, 64) == 0, "mac");
-      }
-      return;
-    }
+      return Layers::Primitive::hmacSha512;
     default:
-      throw std::runtime_error("no raw layer for cipher " + std::to_string(l.cipher));
+      return Layers::Primitive::blake2b;
   }
 }
 
-// ---- one combo ----
+constexpr int kPrimitiveIds[] = {C::aes256Gcm, C::chaCha20Poly1305, C::xChaCha20Poly1305,
+                                 C::hmacSha512, C::blake2b};
+const size_t kSizes[] = {100, kKiB, 64 * kKiB, 1024 * kKiB};
+
+// Seal + open of one layer of `cipher` on `n` bytes, per library (a negative value: unusable).
+struct PrimitiveCost {
+  double us[2];
+};
+
+PrimitiveCost primitiveCost(int cipher, size_t n, const Bytes& ad) {
+  PrimitiveCost cost{{-1, -1}};
+  const Bytes payload(n, 0x5a);
+  for (int lib : {kSodium, kOpenssl}) {
+    if (!libUsable(cipher, lib)) continue;
+    const std::vector<RawLayer> one = {{cipher, lib, keyFor(cipher)}};
+    View v = viewFor(one, payload);
+    cost.us[lib] = perCallMicros([&] { rawRoundTrip(one, v, payload, ad); });
+  }
+  return cost;
+}
+
+int fastestLib(const PrimitiveCost& c) {
+  if (c.us[kSodium] < 0) return kOpenssl;
+  if (c.us[kOpenssl] < 0) return kSodium;
+  return c.us[kOpenssl] < c.us[kSodium] ? kOpenssl : kSodium;
+}
+
+// ---- combos ----
 
 struct Combo {
   int64_t combo;
@@ -190,6 +362,79 @@ QCoro::Task<void> emptyRounds(int rounds) {
   }
 }
 
+// ---- a bare cross-thread round trip: one event to a thread's loop and one back ----
+
+const QEvent::Type kPing = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+class Echo final : public QObject {
+ public:
+  QObject* back = nullptr;
+  bool event(QEvent* e) override {
+    if (e->type() != kPing) return QObject::event(e);
+    QCoreApplication::postEvent(back, new QEvent(kPing));
+    return true;
+  }
+};
+
+class Counter final : public QObject {
+ public:
+  QObject* echo = nullptr;
+  QEventLoop* loop = nullptr;
+  int left = 0;
+  bool event(QEvent* e) override {
+    if (e->type() != kPing) return QObject::event(e);
+    if (--left <= 0) {
+      loop->quit();
+    } else {
+      QCoreApplication::postEvent(echo, new QEvent(kPing));
+    }
+    return true;
+  }
+};
+
+double bareRoundTripMicros() {
+  QThread thread;
+  Echo echo;
+  echo.moveToThread(&thread);
+  thread.start();
+  Counter counter;
+  echo.back = &counter;
+  counter.echo = &echo;
+  constexpr int kTrips = 200;
+  const double us = perCallMicros([&] {
+    QEventLoop loop;
+    counter.loop = &loop;
+    counter.left = kTrips;
+    QCoreApplication::postEvent(&echo, new QEvent(kPing));
+    loop.exec();
+  });
+  thread.quit();
+  thread.wait();
+  return us / kTrips;
+}
+
+// ---- a batch of decryptions on every worker ----
+
+QCoro::Task<void> decryptBatch(const Combo& c, const std::vector<Bytes>& sealed,
+                               const Bytes& plain) {
+  std::vector<std::function<CryptoResult()>> jobs;
+  for (const Bytes& s : sealed) {
+    jobs.push_back([op = CryptoOperation::decrypt(s, kChannel, c.ciphers, 0, c.params, 0)] {
+      return CryptoWorker::runCipherJob(op);
+    });
+  }
+  const std::vector<CryptoResult> results =
+      co_await CryptoWorkerPool::instance().runBatch(std::move(jobs), 2);
+  for (const CryptoResult& r : results)
+    if (!r.isSuccess() || r.data() != plain) throw std::runtime_error("batch decrypt failed");
+}
+
+std::string sizeText(size_t n) {
+  if (n >= 1024 * kKiB) return std::to_string(n / (1024 * kKiB)) + "MiB";
+  if (n >= kKiB) return std::to_string(n / kKiB) + "KiB";
+  return std::to_string(n) + "B";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,49 +443,64 @@ int main(int argc, char** argv) {
   ZaqCrypto::init();
   CryptoIsolateManager manager;
   QCoro::waitFor(manager.initialize());
+  const int workers = CryptoWorkerPool::instance().workerCount();
 
   ZaqProviderRouter::Executors executors;
   executors[ZaqCryptoProvider::cryptography] = std::make_shared<ZaqCryptographyExecutor>();
   executors[ZaqCryptoProvider::wolfssl] = std::make_shared<CryptoWolfSsl>();
   const ZaqProviderRouter router(executors);
-
-  const double hopUs = perCallMicros([] { QCoro::waitFor(emptyRounds(200)); }) / 200;
-  std::printf("empty job through the pool and back: %.1f us\n", hopUs);
-  std::printf("cipher chain: encrypt + decrypt per message, microseconds (AES instructions: %s)\n",
-              crypto_aead_aes256gcm_is_available() ? "yes" : "no");
-  std::printf("%-6s %-16s %9s %10s %10s %10s %10s %10s %12s\n", "combo", "layers", "size", "raw",
-              "direct", "pool", "chain/raw", "pool/dir", "pool+us/job");
-  // Optional arguments narrow the run to one combo and one size.
   const int64_t onlyCombo = argc > 1 ? std::atoll(argv[1]) : -1;
   const size_t onlySize = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0;
-  for (int64_t comboId : {5, 6, 9, 1}) {
+  std::vector<std::string> ratios;
+  char line[256];
+
+  // 1. Primitives on both libraries.
+  const Bytes ad = ZaqProviderRouter::buildAssociatedDataBytes(comboOf(1).params).value_or(Bytes{});
+  std::printf("single layer, seal + open, microseconds (AES instructions: %s)\n",
+              crypto_aead_aes256gcm_is_available() ? "yes" : "no");
+  std::printf("%-20s %9s %10s %10s %10s  %s\n", "primitive", "size", "libsodium", "OpenSSL",
+              "faster", "software provider uses");
+  // fastest[cipher index][size index]
+  int fastest[5][4];
+  for (size_t p = 0; p < 5; ++p) {
+    const int cipher = kPrimitiveIds[p];
+    for (size_t s = 0; s < 4; ++s) {
+      const PrimitiveCost cost = primitiveCost(cipher, kSizes[s], ad);
+      fastest[p][s] = fastestLib(cost);
+      std::printf("%-20s %9s %10.2f %10.2f %10s  %s\n",
+                  Layers::primitiveName(primitiveOf(cipher)).c_str(), sizeText(kSizes[s]).c_str(),
+                  cost.us[kSodium], cost.us[kOpenssl], libName(fastest[p][s]),
+                  Layers::libraryName(Layers::libraryFor(primitiveOf(cipher))).c_str());
+    }
+  }
+
+  // 2. Combos.
+  std::printf(
+      "\ncipher chain: encrypt + decrypt per message, microseconds; raw = fastest library per "
+      "layer\n");
+  std::printf("%-6s %-16s %9s %10s %10s %10s %10s %10s\n", "combo", "layers", "size", "raw",
+              "direct", "pool", "chain/raw", "pool/dir");
+  for (int64_t comboId : {1, 5, 6, 9}) {
     if (onlyCombo >= 0 && comboId != onlyCombo) continue;
     const Combo c = comboOf(comboId);
     std::string layers;
-    for (int id : c.ciphers) {
-      if (!layers.empty()) layers.push_back(',');
-      layers.append(std::to_string(id));
-    }
-    std::vector<RawLayer> raw;
-    for (size_t i = 0; i < c.ciphers.size(); ++i)
-      raw.push_back({c.ciphers[i],
-                     Bytes(c.ciphers[i] == C::hmacSha512 ? 64 : 32, static_cast<uint8_t>(i + 1))});
-    const Bytes ad = ZaqProviderRouter::buildAssociatedDataBytes(c.params).value_or(Bytes{});
-    for (size_t size : {100, 1024, 64 * 1024, 1024 * 1024}) {
+    for (int id : c.ciphers) layers += (layers.empty() ? "" : ",") + std::to_string(id);
+    const Bytes comboAd = ZaqProviderRouter::buildAssociatedDataBytes(c.params).value_or(Bytes{});
+    for (size_t s = 0; s < 4; ++s) {
+      const size_t size = kSizes[s];
       if (onlySize != 0 && size != onlySize) continue;
       const Bytes plain(size, 0x5a);
-      // Raw: the same layers on the same sizes (the chain pads to the next 256-byte block).
+      std::vector<RawLayer> raw;
+      for (int cipher : c.ciphers) {
+        const size_t p = static_cast<size_t>(
+            std::find(std::begin(kPrimitiveIds), std::end(kPrimitiveIds), cipher) -
+            std::begin(kPrimitiveIds));
+        raw.push_back({cipher, fastest[p][s], keyFor(cipher)});
+      }
+      // The raw layers work on what the chain's layers see: the padded message.
       const Bytes padded = ZaqProviderRouter::applyPadding(plain, c.params);
-      std::vector<Bytes> stages(raw.size() + 1);
-      std::vector<Bytes> back(raw.size() + 1);
-      const double rawUs = perCallMicros([&] {
-        stages[0] = padded;
-        for (size_t i = 0; i < raw.size(); ++i)
-          rawLayer(raw[i], true, stages[i], stages[i + 1], ad);
-        back[raw.size()] = stages[raw.size()];
-        for (size_t i = raw.size(); i-- > 0;) rawLayer(raw[i], false, back[i + 1], back[i], ad);
-        if (back[0] != padded) throw std::runtime_error("raw round trip differs");
-      });
+      View v = viewFor(raw, padded);
+      const double rawUs = perCallMicros([&] { rawRoundTrip(raw, v, padded, comboAd); });
       int64_t counter = 0;
       const double directUs = perCallMicros([&] {
         const Bytes enc = router.encrypt(kChannel, c.ciphers, c.params, plain, ++counter);
@@ -248,18 +508,70 @@ int main(int argc, char** argv) {
           throw std::runtime_error("chain round trip differs");
       });
       // Pool: one coroutine awaits each job in turn, so this is the latency a caller sees.
-      int rounds = 0;
-      const double poolUs = perCallMicros([&] {
-                              const int n = size >= 64 * 1024 ? 1 : 50;
-                              QCoro::waitFor(poolRounds(manager, c, plain, n));
-                              rounds = n;
-                            }) /
-                            rounds;
-      std::printf("%-6lld %-16s %9zu %10.1f %10.1f %10.1f %10.2f %10.2f %12.1f\n",
-                  static_cast<long long>(comboId), layers.c_str(), size, rawUs, directUs, poolUs,
-                  directUs / rawUs, poolUs / directUs, (poolUs - directUs) / 2);
+      const int rounds = size >= 64 * kKiB ? 1 : 20;
+      const double poolUs =
+          perCallMicros([&] { QCoro::waitFor(poolRounds(manager, c, plain, rounds)); }) / rounds;
+      std::printf("%-6lld %-16s %9s %10.1f %10.1f %10.1f %10.2f %10.2f\n",
+                  static_cast<long long>(comboId), layers.c_str(), sizeText(size).c_str(), rawUs,
+                  directUs, poolUs, directUs / rawUs, poolUs / directUs);
+      if (size >= 64 * kKiB) {
+        std::snprintf(line, sizeof line,
+                      "ratio chain/fastest-raw combo %lld %s: %.2f (target <= 1.2)",
+                      static_cast<long long>(comboId), sizeText(size).c_str(), directUs / rawUs);
+        ratios.push_back(line);
+      }
     }
   }
+
+  // 3. The pool.
+  if (onlyCombo < 0) {
+    const double bareUs = bareRoundTripMicros();
+    const double emptyUs = perCallMicros([] { QCoro::waitFor(emptyRounds(200)); }) / 200;
+    const Combo c = comboOf(5);
+    const Bytes plain(kKiB, 0x5a);
+    int64_t counter = 0;
+    const double directUs = perCallMicros([&] {
+      const Bytes enc = router.encrypt(kChannel, c.ciphers, c.params, plain, ++counter);
+      if (router.decrypt(c.ciphers, enc, c.params) != plain)
+        throw std::runtime_error("chain round trip differs");
+    });
+    const double poolUs =
+        perCallMicros([&] { QCoro::waitFor(poolRounds(manager, c, plain, 20)); }) / 20;
+    const double addedUs = (poolUs - directUs) / 2;
+    std::printf(
+        "\npool (%d workers): bare cross-thread round trip %.1f us, empty job %.1f us, "
+        "1 KiB job (combo 5) adds %.1f us\n",
+        workers, bareUs, emptyUs, addedUs);
+    std::snprintf(line, sizeof line,
+                  "ratio pool 1KiB job added / bare round trip: %.2f (target <= 2)",
+                  addedUs / bareUs);
+    ratios.push_back(line);
+
+    constexpr int kBatch = 64;
+    const Bytes big(64 * kKiB, 0x5a);
+    std::vector<Bytes> sealed;
+    for (int i = 0; i < kBatch; ++i)
+      sealed.push_back(router.encrypt(kChannel, c.ciphers, c.params, big, i));
+    const double oneThreadUs = perCallMicros([&] {
+      for (const Bytes& s : sealed)
+        if (router.decrypt(c.ciphers, s, c.params) != big)
+          throw std::runtime_error("decrypt differs");
+    });
+    const double batchUs = perCallMicros([&] { QCoro::waitFor(decryptBatch(c, sealed, big)); });
+    std::printf("batch of %d x 64 KiB decryptions (combo 5): one thread %.0f us, pool %.0f us\n",
+                kBatch, oneThreadUs, batchUs);
+    if (workers >= 4) {
+      std::snprintf(line, sizeof line,
+                    "ratio batch 64KiB decrypt rate, %d workers / one thread: %.2f (target >= 3)",
+                    workers, oneThreadUs / batchUs);
+      ratios.push_back(line);
+    } else {
+      std::printf("(batch ratio skipped: %d workers, fewer than 4)\n", workers);
+    }
+  }
+
+  std::printf("\n");
+  for (const std::string& r : ratios) std::printf("%s\n", r.c_str());
   std::fflush(stdout);
   return 0;
 }

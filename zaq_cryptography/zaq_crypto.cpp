@@ -1,5 +1,6 @@
 #include "zaq_cryptography/zaq_crypto.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -34,6 +35,21 @@ std::string hex64(uint64_t v) {
 const uint8_t* ptr(const std::optional<ZaqCrypto::Bytes>& b) { return b ? b->data() : nullptr; }
 size_t len(const std::optional<ZaqCrypto::Bytes>& b) { return b ? b->size() : 0; }
 
+// Both AEAD directions of the library share one call shape; here they run in place.
+using AeadCall = int (*)(int32_t, const uint8_t*, size_t, const uint8_t*, size_t, const uint8_t*,
+                         size_t, const uint8_t*, size_t, uint8_t*, size_t, size_t*, zaq_error*);
+
+void aeadInPlace(AeadCall call, ZaqAeadAlgorithm algorithm, const ZaqCrypto::Bytes& key,
+                 const uint8_t* nonce, size_t nonceLength, uint8_t* data, size_t inLength,
+                 size_t outCapacity, const std::optional<ZaqCrypto::Bytes>& associatedData) {
+  requireReady();
+  size_t n = 0;
+  zaq_error err{};
+  check(call(static_cast<int32_t>(algorithm), key.data(), key.size(), nonce, nonceLength, data,
+             inLength, ptr(associatedData), len(associatedData), data, outCapacity, &n, &err),
+        err);
+}
+
 }  // namespace
 
 void ZaqCrypto::init() {
@@ -57,13 +73,9 @@ ZaqCrypto::Bytes ZaqCrypto::encryptAead(ZaqAeadAlgorithm algorithm, const Bytes&
                                         const std::optional<Bytes>& associatedData) {
   requireReady();
   Bytes out(plaintext.size() + ZAQ_AEAD_TAG_BYTES);
-  size_t n = 0;
-  zaq_error err{};
-  check(zaq_aead_encrypt(static_cast<int32_t>(algorithm), key.data(), key.size(), nonce.data(),
-                         nonce.size(), plaintext.data(), plaintext.size(), ptr(associatedData),
-                         len(associatedData), out.data(), out.size(), &n, &err),
-        err);
-  out.resize(n);
+  std::copy(plaintext.begin(), plaintext.end(), out.begin());
+  sealAeadInPlace(algorithm, key, nonce.data(), nonce.size(), out.data(), plaintext.size(),
+                  associatedData);
   return out;
 }
 
@@ -83,40 +95,69 @@ ZaqCrypto::Bytes ZaqCrypto::decryptAead(ZaqAeadAlgorithm algorithm, const Bytes&
   return out;
 }
 
+void ZaqCrypto::sealAeadInPlace(ZaqAeadAlgorithm algorithm, const Bytes& key, const uint8_t* nonce,
+                                size_t nonceLength, uint8_t* data, size_t length,
+                                const std::optional<Bytes>& associatedData) {
+  aeadInPlace(zaq_aead_encrypt, algorithm, key, nonce, nonceLength, data, length,
+              length + ZAQ_AEAD_TAG_BYTES, associatedData);
+}
+
+void ZaqCrypto::openAeadInPlace(ZaqAeadAlgorithm algorithm, const Bytes& key, const uint8_t* nonce,
+                                size_t nonceLength, uint8_t* data, size_t length,
+                                const std::optional<Bytes>& associatedData) {
+  aeadInPlace(zaq_aead_decrypt, algorithm, key, nonce, nonceLength, data,
+              length + ZAQ_AEAD_TAG_BYTES, length, associatedData);
+}
+
 ZaqCrypto::Bytes ZaqCrypto::computeMac(ZaqMacAlgorithm algorithm, const Bytes& data,
                                        const Bytes& key) {
-  requireReady();
   Bytes out(ZAQ_MAX_DIGEST_BYTES);
+  out.resize(computeMacInto(algorithm, data.data(), data.size(), key, out.data()));
+  return out;
+}
+
+size_t ZaqCrypto::computeMacInto(ZaqMacAlgorithm algorithm, const uint8_t* data, size_t length,
+                                 const Bytes& key, uint8_t* out) {
+  requireReady();
   size_t n = 0;
   zaq_error err{};
-  check(zaq_mac_compute(static_cast<int32_t>(algorithm), key.data(), key.size(), data.data(),
-                        data.size(), out.data(), out.size(), &n, &err),
+  check(zaq_mac_compute(static_cast<int32_t>(algorithm), key.data(), key.size(), data, length, out,
+                        ZAQ_MAX_DIGEST_BYTES, &n, &err),
         err);
-  out.resize(n);
-  return out;
+  return n;
 }
 
 bool ZaqCrypto::verifyMac(ZaqMacAlgorithm algorithm, const Bytes& data, const Bytes& key,
                           const Bytes& tag) {
+  return verifyMac(algorithm, data.data(), data.size(), key, tag.data(), tag.size());
+}
+
+bool ZaqCrypto::verifyMac(ZaqMacAlgorithm algorithm, const uint8_t* data, size_t length,
+                          const Bytes& key, const uint8_t* tag, size_t tagLength) {
   requireReady();
   int matches = 0;
   zaq_error err{};
-  check(zaq_mac_verify(static_cast<int32_t>(algorithm), key.data(), key.size(), data.data(),
-                       data.size(), tag.data(), tag.size(), &matches, &err),
+  check(zaq_mac_verify(static_cast<int32_t>(algorithm), key.data(), key.size(), data, length, tag,
+                       tagLength, &matches, &err),
         err);
   return matches != 0;
 }
 
 ZaqCrypto::Bytes ZaqCrypto::hash(ZaqHashAlgorithm algorithm, const Bytes& data) {
-  requireReady();
   Bytes out(ZAQ_MAX_DIGEST_BYTES);
+  out.resize(hashInto(algorithm, data.data(), data.size(), out.data()));
+  return out;
+}
+
+size_t ZaqCrypto::hashInto(ZaqHashAlgorithm algorithm, const uint8_t* data, size_t length,
+                           uint8_t* out) {
+  requireReady();
   size_t n = 0;
   zaq_error err{};
-  check(zaq_hash(static_cast<int32_t>(algorithm), data.data(), data.size(), out.data(), out.size(),
-                 &n, &err),
-        err);
-  out.resize(n);
-  return out;
+  check(
+      zaq_hash(static_cast<int32_t>(algorithm), data, length, out, ZAQ_MAX_DIGEST_BYTES, &n, &err),
+      err);
+  return n;
 }
 
 ZaqSelfTestResult ZaqCrypto::runSelfTest() {

@@ -40,6 +40,25 @@ class ZaqCrypto {
   static bool verifyMac(ZaqMacAlgorithm algorithm, const Bytes& data, const Bytes& key,
                         const Bytes& tag);
   static Bytes hash(ZaqHashAlgorithm algorithm, const Bytes& data);
+
+  // The same on the caller's memory, for layers that run in place. `sealAeadInPlace` turns the
+  // `length` bytes at `data` into their ciphertext and writes the tag to the 16 bytes after
+  // them; `openAeadInPlace` turns the ciphertext at `data` (its tag in the 16 bytes after it)
+  // back into plaintext, or throws `ZaqAuthenticationFailed` and leaves zeros.
+  static void sealAeadInPlace(ZaqAeadAlgorithm algorithm, const Bytes& key, const uint8_t* nonce,
+                              size_t nonceLength, uint8_t* data, size_t length,
+                              const std::optional<Bytes>& associatedData);
+  static void openAeadInPlace(ZaqAeadAlgorithm algorithm, const Bytes& key, const uint8_t* nonce,
+                              size_t nonceLength, uint8_t* data, size_t length,
+                              const std::optional<Bytes>& associatedData);
+  // The MAC or hash of `length` bytes at `data` into `out`, which has room for 64 bytes;
+  // answers the length written.
+  static size_t computeMacInto(ZaqMacAlgorithm algorithm, const uint8_t* data, size_t length,
+                               const Bytes& key, uint8_t* out);
+  static bool verifyMac(ZaqMacAlgorithm algorithm, const uint8_t* data, size_t length,
+                        const Bytes& key, const uint8_t* tag, size_t tagLength);
+  static size_t hashInto(ZaqHashAlgorithm algorithm, const uint8_t* data, size_t length,
+                         uint8_t* out);
   static ZaqSelfTestResult runSelfTest();
 
   // The report of the library's self test in the bridge's own types.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -21,6 +22,16 @@ QEvent::Type runEventType() {
 }
 
 constexpr const char* kNotRunningText = "The crypto worker pool is not running";
+
+// A pause between two looks at the queue, so that a lingering worker leaves the core's other
+// thread its share.
+void relaxCpu() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
 
 // Every cipher layer writes a fresh buffer as large as the message. Left to its defaults,
 // glibc maps each buffer above 128 KiB anew and hands it back on free, so every layer of a
@@ -111,33 +122,70 @@ QCoro::Task<vessa::Map> CryptoWorkerPool::run(Job job, int priority) {
 }
 
 void CryptoWorkerPool::submit(Entry entry, int priority) {
+  std::vector<Entry> one;
+  one.push_back(std::move(entry));
+  submitAll(std::move(one), priority);
+}
+
+void CryptoWorkerPool::submitAll(std::vector<Entry> entries, int priority) {
   const int level = std::clamp(priority, 0, kPriorityLevels - 1);
   {
     std::lock_guard lock(mutex_);
     if (!threads_.empty() && !stopped_) {
-      if (idle_.empty()) {
-        queue_[level].push_back(std::move(entry));
-      } else {
-        CryptoPoolWorker* worker = idle_.back();
-        idle_.pop_back();
-        QCoreApplication::postEvent(worker, new CryptoPoolWorker::RunEvent(std::move(entry)));
+      for (Entry& entry : entries) {
+        // A lingering worker takes a queued job without being woken; beyond those, a sleeping
+        // worker gets the job handed over; beyond those, it waits in the queue.
+        if (queued_.load(std::memory_order_relaxed) < lingering_ || idle_.empty()) {
+          queue_[level].push_back(std::move(entry));
+          queued_.fetch_add(1, std::memory_order_release);
+        } else {
+          CryptoPoolWorker* worker = idle_.back();
+          idle_.pop_back();
+          QCoreApplication::postEvent(worker, new CryptoPoolWorker::RunEvent(std::move(entry)));
+        }
       }
       return;
     }
   }
-  entry->fail(kNotRunningText);
+  for (Entry& entry : entries) entry->fail(kNotRunningText);
+}
+
+std::optional<CryptoWorkerPool::Entry> CryptoWorkerPool::popLocked() {
+  if (stopped_) return std::nullopt;
+  for (auto& level : queue_) {
+    if (level.empty()) continue;
+    Entry entry = std::move(level.front());
+    level.pop_front();
+    queued_.fetch_sub(1, std::memory_order_relaxed);
+    return entry;
+  }
+  return std::nullopt;
 }
 
 std::optional<CryptoWorkerPool::Entry> CryptoWorkerPool::next(CryptoPoolWorker* worker) {
-  std::lock_guard lock(mutex_);
-  if (!stopped_) {
-    for (auto& level : queue_) {
-      if (level.empty()) continue;
-      Entry entry = std::move(level.front());
-      level.pop_front();
-      return entry;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto entry = popLocked()) return entry;
+    if (stopped_) {
+      idle_.push_back(worker);
+      return std::nullopt;
     }
+    ++lingering_;
   }
+  const auto until = std::chrono::steady_clock::now() + kLinger;
+  while (std::chrono::steady_clock::now() < until) {
+    if (queued_.load(std::memory_order_acquire) > 0) {
+      std::lock_guard lock(mutex_);
+      if (auto entry = popLocked()) {
+        --lingering_;
+        return entry;
+      }
+    }
+    relaxCpu();
+  }
+  std::lock_guard lock(mutex_);
+  --lingering_;
+  if (auto entry = popLocked()) return entry;
   idle_.push_back(worker);
   return std::nullopt;
 }
@@ -154,6 +202,7 @@ void CryptoWorkerPool::stop() {
     workers.swap(workers_);
     idle_.clear();
     waiting.swap(queue_);
+    queued_.store(0, std::memory_order_relaxed);
   }
   for (auto& level : waiting)
     for (auto& entry : level) entry->fail(kNotRunningText);

@@ -5,11 +5,15 @@
 //
 // Waiting jobs sit in a queue of seven priority levels (0 first, then the order of arrival);
 // the first idle worker takes the most urgent one. Workers run one job at a time and live
-// until the application object goes away.
+// until the application object goes away. A worker that finds the queue empty after a job
+// keeps looking for a short while before it sleeps: a job that follows then starts without
+// a thread wake-up, which costs about as much as a small job itself.
 #pragma once
 
 #include <QCoro/QCoroTask>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -48,6 +52,14 @@ class CryptoWorkerPool {
   // The same for a job answering any other value: it moves across as it is.
   template <typename T>
   QCoro::Task<T> run(std::function<T()> job, int priority);
+  // Several jobs queued together (a page of messages), spread over the idle workers at once,
+  // answered together in their order with a single wake-up of the caller. A job that throws
+  // fails the task with its text once the others have ended.
+  template <typename T>
+  QCoro::Task<std::vector<T>> runBatch(std::vector<std::function<T()>> jobs, int priority);
+
+  // How long a worker keeps looking for the next job before it sleeps.
+  static constexpr std::chrono::microseconds kLinger{200};
 
  private:
   friend class CryptoPoolWorker;
@@ -61,10 +73,17 @@ class CryptoWorkerPool {
   };
   template <typename T>
   class TypedWork;
+  template <typename T>
+  struct Batch;
+  template <typename T>
+  class BatchWork;
   using Entry = std::unique_ptr<Work>;
 
   CryptoWorkerPool() = default;
   void submit(Entry entry, int priority);
+  void submitAll(std::vector<Entry> entries, int priority);
+  // The most urgent waiting job; the lock is held.
+  std::optional<Entry> popLocked();
   // The next job for a worker that finished one, or none (the worker is then idle).
   std::optional<Entry> next(CryptoPoolWorker* worker);
   void stop();
@@ -75,6 +94,9 @@ class CryptoWorkerPool {
   std::vector<CryptoPoolWorker*> workers_;
   std::vector<CryptoPoolWorker*> idle_;
   std::array<std::deque<Entry>, kPriorityLevels> queue_;
+  // Waiting jobs, read without the lock by lingering workers; workers lingering now.
+  std::atomic<size_t> queued_{0};
+  size_t lingering_ = 0;
 };
 
 template <typename T>
@@ -97,6 +119,77 @@ class CryptoWorkerPool::TypedWork final : public CryptoWorkerPool::Work {
   std::function<T()> job_;
   JobResultSender<T> reply_;
 };
+
+// What the jobs of one batch share: their answers in order, and one sender for all of them.
+template <typename T>
+struct CryptoWorkerPool::Batch {
+  explicit Batch(size_t n, JobResultSender<std::vector<T>> r)
+      : answers(n), left(n), reply(std::move(r)) {}
+  std::vector<std::optional<T>> answers;
+  std::atomic<size_t> left;
+  std::mutex failureMutex;
+  std::optional<std::string> failure;
+  JobResultSender<std::vector<T>> reply;
+
+  // Each job's end; the last one answers for the batch.
+  void finish() {
+    if (left.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (failure) {
+      reply.fail(*failure);
+      return;
+    }
+    std::vector<T> out;
+    out.reserve(answers.size());
+    for (auto& a : answers) out.push_back(std::move(*a));
+    reply.send(std::move(out));
+  }
+  void failWith(std::string error) {
+    std::lock_guard lock(failureMutex);
+    if (!failure) failure = std::move(error);
+  }
+};
+
+template <typename T>
+class CryptoWorkerPool::BatchWork final : public CryptoWorkerPool::Work {
+ public:
+  BatchWork(std::function<T()> job, std::shared_ptr<Batch<T>> batch, size_t index)
+      : job_(std::move(job)), batch_(std::move(batch)), index_(index) {}
+  void run() override {
+    try {
+      batch_->answers[index_] = job_();
+    } catch (const std::exception& e) {
+      batch_->failWith(e.what());
+    } catch (...) {
+      batch_->failWith("Crypto job failed");
+    }
+    batch_->finish();
+  }
+  void fail(std::string error) override {
+    batch_->failWith(std::move(error));
+    batch_->finish();
+  }
+
+ private:
+  std::function<T()> job_;
+  std::shared_ptr<Batch<T>> batch_;
+  size_t index_;
+};
+
+template <typename T>
+QCoro::Task<std::vector<T>> CryptoWorkerPool::runBatch(std::vector<std::function<T()>> jobs,
+                                                       int priority) {
+  if (jobs.empty()) co_return std::vector<T>{};
+  JobResult<std::vector<T>> result;
+  auto batch = std::make_shared<Batch<T>>(jobs.size(), result.sender());
+  std::vector<Entry> entries;
+  entries.reserve(jobs.size());
+  for (size_t i = 0; i < jobs.size(); ++i)
+    entries.push_back(std::make_unique<BatchWork<T>>(std::move(jobs[i]), batch, i));
+  batch.reset();
+  submitAll(std::move(entries), priority);
+  std::vector<T> reply = co_await result;
+  co_return reply;
+}
 
 template <typename T>
 QCoro::Task<T> CryptoWorkerPool::run(std::function<T()> job, int priority) {

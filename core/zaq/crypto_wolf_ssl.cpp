@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -25,86 +26,105 @@ vessa::Bytes CryptoWolfSsl::executeSingleCipher(const Bytes& data, int cipherId,
                                                 const vessa::Map& params, bool isEncrypt,
                                                 int layerIndex,
                                                 const std::optional<Bytes>& associatedData) {
+  // Room for the largest nonce in front and the largest tag behind.
+  ZaqLayerBuffer buffer(data.data(), data.size(), isEncrypt ? 24 : 0, isEncrypt ? 64 : 0);
+  executeInPlace(buffer, cipherId, params, isEncrypt, layerIndex, associatedData);
+  return std::move(buffer).take();
+}
+
+void CryptoWolfSsl::executeInPlace(ZaqLayerBuffer& buffer, int cipherId, const vessa::Map& params,
+                                   bool isEncrypt, int layerIndex,
+                                   const std::optional<Bytes>& associatedData) {
   using C = CipherConstants;
   switch (cipherId) {
     case C::aes256Gcm:
-      return executeAead(ZaqAeadAlgorithm::aesGcm256, 32, 12, data, params, isEncrypt, layerIndex,
+      return executeAead(ZaqAeadAlgorithm::aesGcm256, 32, 12, buffer, params, isEncrypt, layerIndex,
                          associatedData);
     case C::chaCha20Poly1305:
-      return executeAead(ZaqAeadAlgorithm::chaCha20Poly1305, 32, 12, data, params, isEncrypt,
+      return executeAead(ZaqAeadAlgorithm::chaCha20Poly1305, 32, 12, buffer, params, isEncrypt,
                          layerIndex, associatedData);
     case C::xChaCha20Poly1305:
-      return executeAead(ZaqAeadAlgorithm::xChaCha20Poly1305, 32, 24, data, params, isEncrypt,
+      return executeAead(ZaqAeadAlgorithm::xChaCha20Poly1305, 32, 24, buffer, params, isEncrypt,
                          layerIndex, associatedData);
     case C::ascon128a:
-      return executeAead(ZaqAeadAlgorithm::ascon128A, 16, 16, data, params, isEncrypt, layerIndex,
+      return executeAead(ZaqAeadAlgorithm::ascon128A, 16, 16, buffer, params, isEncrypt, layerIndex,
                          associatedData);
     case C::hmacSha256:
-      return executeHmac(ZaqMacAlgorithm::hmacSha256, 32, 32, data, params, isEncrypt, layerIndex);
+      return executeHmac(ZaqMacAlgorithm::hmacSha256, 32, 32, buffer, params, isEncrypt,
+                         layerIndex);
     case C::hmacSha512:
-      return executeHmac(ZaqMacAlgorithm::hmacSha512, 64, 64, data, params, isEncrypt, layerIndex);
+      return executeHmac(ZaqMacAlgorithm::hmacSha512, 64, 64, buffer, params, isEncrypt,
+                         layerIndex);
     case C::blake2b:
-      return executeBlake2b(data, isEncrypt);
+      return executeBlake2b(buffer, isEncrypt);
     default:
       throw ZaqUnsupportedOperation("CryptoWolfSsl: cipher not implemented: " +
                                     CipherConstants::getCipherName(cipherId));
   }
 }
 
-vessa::Bytes CryptoWolfSsl::executeAead(ZaqAeadAlgorithm algorithm, size_t keyBytes,
-                                        size_t nonceBytes, const Bytes& data,
-                                        const vessa::Map& params, bool isEncrypt, int layerIndex,
-                                        const std::optional<Bytes>& associatedData) {
-  if (!isEncrypt && data.size() < nonceBytes + kTagBytes)
+void CryptoWolfSsl::executeAead(ZaqAeadAlgorithm algorithm, size_t keyBytes, size_t nonceBytes,
+                                ZaqLayerBuffer& buffer, const vessa::Map& params, bool isEncrypt,
+                                int layerIndex, const std::optional<Bytes>& associatedData) {
+  if (!isEncrypt && buffer.size() < nonceBytes + kTagBytes)
     throw ZaqArgumentError(lengthError(zaqAlgorithmName(algorithm)));
   const Bytes key = deriveLayerKey(params, layerIndex, cipherIdOf(algorithm), keyBytes);
   if (isEncrypt) {
-    Bytes out = secureRandomBytes(nonceBytes);
-    const Bytes sealed = ZaqCrypto::encryptAead(algorithm, key, out, data, associatedData);
-    out.insert(out.end(), sealed.begin(), sealed.end());
-    return out;
+    const Bytes nonce = secureRandomBytes(nonceBytes);
+    const size_t n = buffer.size();
+    buffer.growFront(nonceBytes);
+    buffer.growBack(kTagBytes);
+    std::copy(nonce.begin(), nonce.end(), buffer.data());
+    ZaqCrypto::sealAeadInPlace(algorithm, key, buffer.data(), nonceBytes,
+                               buffer.data() + nonceBytes, n, associatedData);
+    return;
   }
-  const Bytes nonce(data.begin(), data.begin() + nonceBytes);
-  const Bytes sealed(data.begin() + nonceBytes, data.end());
+  const size_t n = buffer.size() - nonceBytes - kTagBytes;
   try {
-    return ZaqCrypto::decryptAead(algorithm, key, nonce, sealed, associatedData);
+    ZaqCrypto::openAeadInPlace(algorithm, key, buffer.data(), nonceBytes,
+                               buffer.data() + nonceBytes, n, associatedData);
   } catch (const ZaqAuthenticationFailed&) {
     throw ZaqArgumentError("AEAD authentication failed — message tampered or wrong key");
   }
+  buffer.shrinkFront(nonceBytes);
+  buffer.shrinkBack(kTagBytes);
 }
 
-vessa::Bytes CryptoWolfSsl::executeHmac(ZaqMacAlgorithm algorithm, size_t keyBytes, size_t tagBytes,
-                                        const Bytes& data, const vessa::Map& params, bool isEncrypt,
-                                        int layerIndex) {
-  if (!isEncrypt && data.size() < tagBytes)
+void CryptoWolfSsl::executeHmac(ZaqMacAlgorithm algorithm, size_t keyBytes, size_t tagBytes,
+                                ZaqLayerBuffer& buffer, const vessa::Map& params, bool isEncrypt,
+                                int layerIndex) {
+  if (!isEncrypt && buffer.size() < tagBytes)
     throw ZaqArgumentError(lengthError(zaqAlgorithmName(algorithm)));
   const Bytes key = deriveLayerKey(params, layerIndex, cipherIdOf(algorithm), keyBytes);
   if (isEncrypt) {
-    Bytes out = data;
-    const Bytes tag = ZaqCrypto::computeMac(algorithm, data, key);
-    out.insert(out.end(), tag.begin(), tag.end());
-    return out;
+    uint8_t tag[kDigestBytes];
+    const size_t n = ZaqCrypto::computeMacInto(algorithm, buffer.data(), buffer.size(), key, tag);
+    std::copy(tag, tag + n, buffer.growBack(n));
+    return;
   }
-  Bytes payload(data.begin(), data.end() - tagBytes);
-  const Bytes tag(data.end() - tagBytes, data.end());
-  if (!ZaqCrypto::verifyMac(algorithm, payload, key, tag))
+  const size_t payload = buffer.size() - tagBytes;
+  if (!ZaqCrypto::verifyMac(algorithm, buffer.data(), payload, key, buffer.data() + payload,
+                            tagBytes))
     throw ZaqArgumentError("MAC verification failed");
-  return payload;
+  buffer.shrinkBack(tagBytes);
 }
 
-vessa::Bytes CryptoWolfSsl::executeBlake2b(const Bytes& data, bool isEncrypt) {
+void CryptoWolfSsl::executeBlake2b(ZaqLayerBuffer& buffer, bool isEncrypt) {
+  uint8_t digest[kDigestBytes];
   if (isEncrypt) {
-    Bytes out = data;
-    const Bytes digest = ZaqCrypto::hash(ZaqHashAlgorithm::blake2B512, data);
-    out.insert(out.end(), digest.begin(), digest.end());
-    return out;
+    const size_t n =
+        ZaqCrypto::hashInto(ZaqHashAlgorithm::blake2B512, buffer.data(), buffer.size(), digest);
+    std::copy(digest, digest + n, buffer.growBack(n));
+    return;
   }
-  if (data.size() < kDigestBytes) throw ZaqArgumentError("Invalid BLAKE2b data length");
-  Bytes payload(data.begin(), data.end() - kDigestBytes);
-  const Bytes digest(data.end() - kDigestBytes, data.end());
-  if (!verifyHashBytes(ZaqCrypto::hash(ZaqHashAlgorithm::blake2B512, payload), digest))
+  if (buffer.size() < kDigestBytes) throw ZaqArgumentError("Invalid BLAKE2b data length");
+  const size_t payload = buffer.size() - kDigestBytes;
+  const size_t n =
+      ZaqCrypto::hashInto(ZaqHashAlgorithm::blake2B512, buffer.data(), payload, digest);
+  if (!verifyHashBytes(Bytes(digest, digest + n),
+                       Bytes(buffer.data() + payload, buffer.data() + buffer.size())))
     throw ZaqArgumentError("Hash verification failed");
-  return payload;
+  buffer.shrinkBack(kDigestBytes);
 }
 
 vessa::Bytes CryptoWolfSsl::deriveLayerKey(const vessa::Map& params, int layerIndex, int cipherId,

@@ -16,6 +16,9 @@ class CryptoWolfSsl final : public ZaqCipherExecutor {
   Bytes executeSingleCipher(const Bytes& data, int cipherId, const vessa::Map& params,
                             bool isEncrypt, int layerIndex = 0,
                             const std::optional<Bytes>& associatedData = std::nullopt) override;
+  void executeInPlace(ZaqLayerBuffer& buffer, int cipherId, const vessa::Map& params,
+                      bool isEncrypt, int layerIndex,
+                      const std::optional<Bytes>& associatedData) override;
 
   // The layer key, with SHA-512 from the native library.
   static Bytes deriveLayerKey(const vessa::Map& params, int layerIndex, int cipherId,
@@ -29,11 +32,11 @@ class CryptoWolfSsl final : public ZaqCipherExecutor {
   static int cipherIdOf(ZaqMacAlgorithm algorithm);
 
  private:
-  static Bytes executeAead(ZaqAeadAlgorithm algorithm, size_t keyBytes, size_t nonceBytes,
-                           const Bytes& data, const vessa::Map& params, bool isEncrypt,
-                           int layerIndex, const std::optional<Bytes>& associatedData);
-  static Bytes executeHmac(ZaqMacAlgorithm algorithm, size_t keyBytes, size_t tagBytes,
-                           const Bytes& data, const vessa::Map& params, bool isEncrypt,
-                           int layerIndex);
-  static Bytes executeBlake2b(const Bytes& data, bool isEncrypt);
+  static void executeAead(ZaqAeadAlgorithm algorithm, size_t keyBytes, size_t nonceBytes,
+                          ZaqLayerBuffer& buffer, const vessa::Map& params, bool isEncrypt,
+                          int layerIndex, const std::optional<Bytes>& associatedData);
+  static void executeHmac(ZaqMacAlgorithm algorithm, size_t keyBytes, size_t tagBytes,
+                          ZaqLayerBuffer& buffer, const vessa::Map& params, bool isEncrypt,
+                          int layerIndex);
+  static void executeBlake2b(ZaqLayerBuffer& buffer, bool isEncrypt);
 };

@@ -1,12 +1,20 @@
 #include "core/zaq/crypto_worker_layers.h"
 
 #include <argon2.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "core/zaq/cipher_constants.h"
 #include "core/zaq/zaq_errors.h"
@@ -16,113 +24,383 @@
 namespace {
 
 using Bytes = vessa::Bytes;
+using Primitive = CryptoWorkerLayers::Primitive;
+using Library = CryptoWorkerLayers::Library;
 constexpr size_t kTagBytes = 16;
 constexpr size_t kMacBytes = 64;
+// OpenSSL counts lengths in int: longer inputs go through in pieces of this size.
+constexpr size_t kOpensslPiece = size_t{1} << 30;
 
 void ensureSodium() {
   static const bool ready = sodium_init() >= 0;
   if (!ready) throw ZaqStateError("libsodium failed to initialise");
 }
 
-// libsodium's AEAD call shapes; the OpenSSL AES-GCM stand-ins below take the same arguments.
-using EncryptFn = int (*)(unsigned char*, unsigned long long*, const unsigned char*,
-                          unsigned long long, const unsigned char*, unsigned long long,
-                          const unsigned char*, const unsigned char*, const unsigned char*);
-using DecryptFn = int (*)(unsigned char*, unsigned long long*, unsigned char*, const unsigned char*,
-                          unsigned long long, const unsigned char*, unsigned long long,
-                          const unsigned char*, const unsigned char*);
+// ---- OpenSSL: algorithms fetched once per process, contexts kept per thread ----
 
-int opensslAesGcm(bool encrypt, unsigned char* out, unsigned long long* outLen,
-                  const unsigned char* in, unsigned long long inLen, const unsigned char* ad,
-                  unsigned long long adLen, const unsigned char* nonce, const unsigned char* key) {
-  if (!encrypt && inLen < kTagBytes) return -1;
-  const unsigned long long bodyLen = encrypt ? inLen : inLen - kTagBytes;
-  if (bodyLen > INT_MAX - kTagBytes || adLen > INT_MAX) return -1;
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int n = 0;
-  bool ok = ctx && EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, nonce, encrypt) == 1 &&
-            (adLen == 0 || EVP_CipherUpdate(ctx, nullptr, &n, ad, static_cast<int>(adLen)) == 1) &&
-            (bodyLen == 0 || EVP_CipherUpdate(ctx, out, &n, in, static_cast<int>(bodyLen)) == 1);
-  if (ok && encrypt) {
-    ok = EVP_CipherFinal_ex(ctx, out + bodyLen, &n) == 1 &&
-         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes, out + bodyLen) == 1;
-  } else if (ok) {
-    unsigned char tag[kTagBytes];
-    std::copy(in + bodyLen, in + inLen, tag);
-    unsigned char rest[16];
-    ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagBytes, tag) == 1 &&
-         EVP_CipherFinal_ex(ctx, rest, &n) == 1;
+struct OpensslAlgorithms {
+  EVP_CIPHER* aesGcm = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  EVP_CIPHER* chaCha = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  EVP_MD* blake2b = EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr);
+};
+
+// Never freed: threads may still use them while statics go away.
+const OpensslAlgorithms& algorithms() {
+  static const OpensslAlgorithms* a = new OpensslAlgorithms;
+  return *a;
+}
+
+// Making a context per call costs more than a small layer; a context re-keyed for the next
+// call keeps its algorithm's set-up.
+struct OpensslContexts {
+  EVP_CIPHER_CTX* aesGcm = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* chaCha = EVP_CIPHER_CTX_new();
+  EVP_MAC_CTX* hmacSha512 = nullptr;
+  EVP_MD_CTX* blake2b = EVP_MD_CTX_new();
+  OpensslContexts() {
+    if (!algorithms().hmac) return;
+    hmacSha512 = EVP_MAC_CTX_new(algorithms().hmac);
+    char digest[] = "SHA512";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_END};
+    if (hmacSha512 && EVP_MAC_CTX_set_params(hmacSha512, params) != 1) {
+      EVP_MAC_CTX_free(hmacSha512);
+      hmacSha512 = nullptr;
+    }
   }
-  EVP_CIPHER_CTX_free(ctx);
-  if (ok) *outLen = encrypt ? bodyLen + kTagBytes : bodyLen;
-  return ok ? 0 : -1;
+  ~OpensslContexts() {
+    EVP_CIPHER_CTX_free(aesGcm);
+    EVP_CIPHER_CTX_free(chaCha);
+    EVP_MAC_CTX_free(hmacSha512);
+    EVP_MD_CTX_free(blake2b);
+  }
+  OpensslContexts(const OpensslContexts&) = delete;
+  OpensslContexts& operator=(const OpensslContexts&) = delete;
+};
+
+OpensslContexts& contexts() {
+  thread_local OpensslContexts c;
+  return c;
 }
 
-int opensslAesGcmEncrypt(unsigned char* c, unsigned long long* clen, const unsigned char* m,
-                         unsigned long long mlen, const unsigned char* ad, unsigned long long adlen,
-                         const unsigned char*, const unsigned char* npub, const unsigned char* k) {
-  return opensslAesGcm(true, c, clen, m, mlen, ad, adlen, npub, k);
+// Runs `n` bytes through a cipher context, in pieces OpenSSL can count.
+bool opensslUpdate(EVP_CIPHER_CTX* ctx, const uint8_t* in, uint8_t* out, size_t n) {
+  int len = 0;
+  for (size_t done = 0; done < n;) {
+    const size_t piece = std::min(n - done, kOpensslPiece);
+    if (EVP_CipherUpdate(ctx, out + done, &len, in + done, static_cast<int>(piece)) != 1)
+      return false;
+    done += piece;
+  }
+  return true;
 }
 
-int opensslAesGcmDecrypt(unsigned char* m, unsigned long long* mlen, unsigned char*,
-                         const unsigned char* c, unsigned long long clen, const unsigned char* ad,
-                         unsigned long long adlen, const unsigned char* npub,
-                         const unsigned char* k) {
-  return opensslAesGcm(false, m, mlen, c, clen, ad, adlen, npub, k);
+bool opensslAad(EVP_CIPHER_CTX* ctx, const uint8_t* ad, size_t adLen) {
+  int len = 0;
+  for (size_t done = 0; done < adLen;) {
+    const size_t piece = std::min(adLen - done, kOpensslPiece);
+    if (EVP_CipherUpdate(ctx, nullptr, &len, ad + done, static_cast<int>(piece)) != 1) return false;
+    done += piece;
+  }
+  return true;
 }
+
+// One AEAD call of OpenSSL: seals `n` bytes from `in` to `out` and writes the tag to `tag`,
+// or opens them and checks `tag`.
+bool opensslAead(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, bool seal, const uint8_t* in,
+                 uint8_t* out, size_t n, uint8_t* tag, const uint8_t* ad, size_t adLen,
+                 const uint8_t* nonce12, const uint8_t* key) {
+  if (!ctx || !cipher) return false;
+  int len = 0;
+  uint8_t last[16];
+  if (EVP_CipherInit_ex2(ctx, cipher, key, nonce12, seal ? 1 : 0, nullptr) != 1 ||
+      !opensslAad(ctx, ad, adLen) || !opensslUpdate(ctx, in, out, n))
+    return false;
+  if (seal)
+    return EVP_CipherFinal_ex(ctx, last, &len) == 1 &&
+           EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTagBytes, tag) == 1;
+  return EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagBytes, tag) == 1 &&
+         EVP_CipherFinal_ex(ctx, last, &len) == 1;
+}
+
+// ---- the primitives on each library ----
+//
+// An AEAD seals `n` bytes from `in` to `out` (the same place or apart) and writes its 16-byte
+// tag to `tag`, or opens them against `tag`; false when it failed (a tag that does not match,
+// on opening).
+using AeadFn = bool (*)(bool seal, const uint8_t* in, uint8_t* out, size_t n, uint8_t* tag,
+                        const uint8_t* ad, size_t adLen, const uint8_t* nonce, const uint8_t* key);
+// A MAC or digest of `n` bytes into 64 bytes at `out`; the digest takes no key.
+using DigestFn = bool (*)(const uint8_t* key, size_t keyLen, const uint8_t* data, size_t n,
+                          uint8_t* out);
+
+// libsodium's AEADs share one call shape; in place is `in == out`.
+template <auto encrypt, auto decrypt>
+bool sodiumAead(bool seal, const uint8_t* in, uint8_t* out, size_t n, uint8_t* tag,
+                const uint8_t* ad, size_t adLen, const uint8_t* nonce, const uint8_t* key) {
+  if (seal) return encrypt(out, tag, nullptr, in, n, ad, adLen, nullptr, nonce, key) == 0;
+  return decrypt(out, nullptr, in, n, tag, ad, adLen, nonce, key) == 0;
+}
+
+constexpr AeadFn sodiumAesGcm =
+    sodiumAead<crypto_aead_aes256gcm_encrypt_detached, crypto_aead_aes256gcm_decrypt_detached>;
+constexpr AeadFn sodiumChaCha = sodiumAead<crypto_aead_chacha20poly1305_ietf_encrypt_detached,
+                                           crypto_aead_chacha20poly1305_ietf_decrypt_detached>;
+constexpr AeadFn sodiumXChaCha = sodiumAead<crypto_aead_xchacha20poly1305_ietf_encrypt_detached,
+                                            crypto_aead_xchacha20poly1305_ietf_decrypt_detached>;
+
+bool opensslAesGcmFn(bool seal, const uint8_t* in, uint8_t* out, size_t n, uint8_t* tag,
+                     const uint8_t* ad, size_t adLen, const uint8_t* nonce, const uint8_t* key) {
+  return opensslAead(contexts().aesGcm, algorithms().aesGcm, seal, in, out, n, tag, ad, adLen,
+                     nonce, key);
+}
+
+bool opensslChaCha(bool seal, const uint8_t* in, uint8_t* out, size_t n, uint8_t* tag,
+                   const uint8_t* ad, size_t adLen, const uint8_t* nonce, const uint8_t* key) {
+  return opensslAead(contexts().chaCha, algorithms().chaCha, seal, in, out, n, tag, ad, adLen,
+                     nonce, key);
+}
+
+// OpenSSL has no XChaCha20-Poly1305: the subkey from libsodium's HChaCha20 over the first 16
+// nonce bytes, then OpenSSL's ChaCha20-Poly1305 with four zero bytes and the last 8.
+bool opensslXChaCha(bool seal, const uint8_t* in, uint8_t* out, size_t n, uint8_t* tag,
+                    const uint8_t* ad, size_t adLen, const uint8_t* nonce, const uint8_t* key) {
+  uint8_t subkey[32];
+  uint8_t nonce12[12] = {0, 0, 0, 0};
+  crypto_core_hchacha20(subkey, nonce, key, nullptr);
+  std::memcpy(nonce12 + 4, nonce + 16, 8);
+  const bool ok = opensslChaCha(seal, in, out, n, tag, ad, adLen, nonce12, subkey);
+  sodium_memzero(subkey, sizeof subkey);
+  return ok;
+}
+
+bool sodiumHmacSha512(const uint8_t* key, size_t keyLen, const uint8_t* data, size_t n,
+                      uint8_t* out) {
+  crypto_auth_hmacsha512_state state;
+  crypto_auth_hmacsha512_init(&state, key, keyLen);
+  crypto_auth_hmacsha512_update(&state, data, n);
+  crypto_auth_hmacsha512_final(&state, out);
+  sodium_memzero(&state, sizeof state);
+  return true;
+}
+
+bool opensslHmacSha512(const uint8_t* key, size_t keyLen, const uint8_t* data, size_t n,
+                       uint8_t* out) {
+  EVP_MAC_CTX* ctx = contexts().hmacSha512;
+  size_t written = 0;
+  return ctx && EVP_MAC_init(ctx, key, keyLen, nullptr) == 1 && EVP_MAC_update(ctx, data, n) == 1 &&
+         EVP_MAC_final(ctx, out, &written, kMacBytes) == 1 && written == kMacBytes;
+}
+
+bool sodiumBlake2b(const uint8_t*, size_t, const uint8_t* data, size_t n, uint8_t* out) {
+  return crypto_generichash(out, kMacBytes, data, n, nullptr, 0) == 0;
+}
+
+bool opensslBlake2b(const uint8_t*, size_t, const uint8_t* data, size_t n, uint8_t* out) {
+  EVP_MD_CTX* ctx = contexts().blake2b;
+  unsigned written = 0;
+  return ctx && algorithms().blake2b &&
+         EVP_DigestInit_ex2(ctx, algorithms().blake2b, nullptr) == 1 &&
+         EVP_DigestUpdate(ctx, data, n) == 1 && EVP_DigestFinal_ex(ctx, out, &written) == 1 &&
+         written == kMacBytes;
+}
+
+// ---- choosing the library of each primitive ----
+
+struct Implementations {
+  AeadFn aead[2];
+  DigestFn digest[2];
+};
+
+Implementations implementationsOf(Primitive p) {
+  switch (p) {
+    case Primitive::aesGcm:
+      return {{sodiumAesGcm, opensslAesGcmFn}, {}};
+    case Primitive::chaCha20Poly1305:
+      return {{sodiumChaCha, opensslChaCha}, {}};
+    case Primitive::xChaCha20Poly1305:
+      return {{sodiumXChaCha, opensslXChaCha}, {}};
+    case Primitive::hmacSha512:
+      return {{}, {sodiumHmacSha512, opensslHmacSha512}};
+    case Primitive::blake2b:
+      return {{}, {sodiumBlake2b, opensslBlake2b}};
+  }
+  return {};
+}
+
+size_t indexOf(Primitive p) { return static_cast<size_t>(p); }
+size_t indexOf(Library l) { return static_cast<size_t>(l); }
+
+constexpr int kUnchosen = -1;
+std::array<std::atomic<int>, 5> chosenLibrary = {kUnchosen, kUnchosen, kUnchosen, kUnchosen,
+                                                 kUnchosen};
+
+// What the library writes for fixed bytes, and how long its fastest of a few runs took.
+struct Trial {
+  Bytes output;
+  double seconds = 1e9;
+  bool ok = true;
+};
+
+Trial timeLibrary(Primitive p, Library l) {
+  // Large enough that per-call costs do not decide, small enough to stay far below a
+  // millisecond for the whole choice.
+  constexpr size_t kBytes = 16 * 1024;
+  constexpr int kRuns = 4;
+  const Implementations impl = implementationsOf(p);
+  const uint8_t key[64] = {7, 1, 2, 3};
+  const uint8_t nonce[24] = {9, 8, 7};
+  const uint8_t ad[16] = {1};
+  Trial trial;
+  Bytes data(kBytes + kMacBytes);
+  for (int run = 0; run <= kRuns; ++run) {
+    std::fill(data.begin(), data.end(), static_cast<uint8_t>(0x5a));
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok =
+        impl.aead[0]
+            ? impl.aead[indexOf(l)](true, data.data(), data.data(), kBytes, data.data() + kBytes,
+                                    ad, sizeof ad, nonce, key)
+            : impl.digest[indexOf(l)](key, sizeof key, data.data(), kBytes, data.data() + kBytes);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    trial.ok = trial.ok && ok;
+    if (run > 0) trial.seconds = std::min(trial.seconds, seconds);  // run 0 warms up
+  }
+  trial.output = data;
+  return trial;
+}
+
+Library choose(Primitive p) {
+  ensureSodium();
+  if (!CryptoWorkerLayers::isUsable(p, Library::libsodium)) return Library::openssl;
+  if (!CryptoWorkerLayers::isUsable(p, Library::openssl)) return Library::libsodium;
+  const Trial sodium = timeLibrary(p, Library::libsodium);
+  const Trial openssl = timeLibrary(p, Library::openssl);
+  if (!openssl.ok || openssl.output != sodium.output) return Library::libsodium;
+  if (!sodium.ok) return Library::openssl;
+  return openssl.seconds < sodium.seconds ? Library::openssl : Library::libsodium;
+}
+
+// ---- the layers ----
 
 struct SoftwareAead {
   const char* name;
   int cipherId;
+  Primitive primitive;
   size_t nonceBytes;
-  EncryptFn encrypt;
-  DecryptFn decrypt;
 };
 
-SoftwareAead aesGcm() {
-  ensureSodium();
-  if (crypto_aead_aes256gcm_is_available())
-    return {"AES-GCM", CipherConstants::aes256Gcm, crypto_aead_aes256gcm_NPUBBYTES,
-            crypto_aead_aes256gcm_encrypt, crypto_aead_aes256gcm_decrypt};
-  return {"AES-GCM", CipherConstants::aes256Gcm, 12, opensslAesGcmEncrypt, opensslAesGcmDecrypt};
+constexpr SoftwareAead kAesGcm{"AES-GCM", CipherConstants::aes256Gcm, Primitive::aesGcm, 12};
+constexpr SoftwareAead kChaCha{"ChaCha20-Poly1305", CipherConstants::chaCha20Poly1305,
+                               Primitive::chaCha20Poly1305, 12};
+constexpr SoftwareAead kXChaCha{"XChaCha20-Poly1305", CipherConstants::xChaCha20Poly1305,
+                                Primitive::xChaCha20Poly1305, 24};
+
+AeadFn aeadFor(Primitive p) {
+  return implementationsOf(p).aead[indexOf(CryptoWorkerLayers::libraryFor(p))];
 }
 
-Bytes runAead(const SoftwareAead& aead, const Bytes& data, const vessa::Map& params, bool isEncrypt,
-              const std::optional<Bytes>& associatedData, int layerIndex) {
+DigestFn digestFor(Primitive p) {
+  return implementationsOf(p).digest[indexOf(CryptoWorkerLayers::libraryFor(p))];
+}
+
+void aeadInPlace(const SoftwareAead& aead, ZaqLayerBuffer& buffer, const vessa::Map& params,
+                 bool isEncrypt, const std::optional<Bytes>& associatedData, int layerIndex) {
   ensureSodium();
-  const unsigned char* ad = associatedData ? associatedData->data() : nullptr;
-  const unsigned long long adLen = associatedData ? associatedData->size() : 0;
-  if (!isEncrypt && data.size() < aead.nonceBytes + kTagBytes)
+  const uint8_t* ad = associatedData ? associatedData->data() : nullptr;
+  const size_t adLen = associatedData ? associatedData->size() : 0;
+  if (!isEncrypt && buffer.size() < aead.nonceBytes + kTagBytes)
     throw ZaqArgumentError(std::string("Invalid ") + aead.name + " derived-key data length");
+  const AeadFn run = aeadFor(aead.primitive);
   Bytes key = CryptoWorkerLayers::deriveLayerKey(params, layerIndex, aead.cipherId, 32);
-  Bytes out;
-  unsigned long long n = 0;
-  int rc = 0;
+  bool ok = false;
   if (isEncrypt) {
-    out.resize(aead.nonceBytes + data.size() + kTagBytes);
-    randombytes_buf(out.data(), aead.nonceBytes);
-    rc = aead.encrypt(out.data() + aead.nonceBytes, &n, data.data(), data.size(), ad, adLen,
-                      nullptr, out.data(), key.data());
-    out.resize(aead.nonceBytes + n);
+    buffer.growFront(aead.nonceBytes);
+    buffer.growBack(kTagBytes);
+    uint8_t* nonce = buffer.data();
+    randombytes_buf(nonce, aead.nonceBytes);
+    const size_t n = buffer.size() - aead.nonceBytes - kTagBytes;
+    uint8_t* body = nonce + aead.nonceBytes;
+    ok = run(true, body, body, n, body + n, ad, adLen, nonce, key.data());
   } else {
-    // One spare byte keeps the buffer non-null for an empty plaintext.
-    out.resize(data.size() - aead.nonceBytes - kTagBytes + 1);
-    rc = aead.decrypt(out.data(), &n, nullptr, data.data() + aead.nonceBytes,
-                      data.size() - aead.nonceBytes, ad, adLen, data.data(), key.data());
-    out.resize(n);
+    const size_t n = buffer.size() - aead.nonceBytes - kTagBytes;
+    const uint8_t* layer = std::as_const(buffer).data();
+    uint8_t nonce[24];
+    uint8_t tag[kTagBytes];
+    std::memcpy(nonce, layer, aead.nonceBytes);
+    std::memcpy(tag, layer + aead.nonceBytes + n, kTagBytes);
+    const uint8_t* in = layer + aead.nonceBytes;
+    if (buffer.isBorrowed()) {
+      // The caller's bytes are read once, by the cipher that writes the payload.
+      ok = run(false, in, buffer.replaceBorrowed(n), n, tag, ad, adLen, nonce, key.data());
+    } else {
+      uint8_t* body = buffer.data() + aead.nonceBytes;
+      ok = run(false, body, body, n, tag, ad, adLen, nonce, key.data());
+      if (ok) {
+        buffer.shrinkFront(aead.nonceBytes);
+        buffer.shrinkBack(kTagBytes);
+      }
+    }
   }
   sodium_memzero(key.data(), key.size());
-  if (rc != 0) {
+  if (!ok) {
+    buffer.wipe();
     if (isEncrypt) throw ZaqStateError(std::string(aead.name) + " encryption failed");
     throw ZaqArgumentError(std::string(aead.name) + " authentication failed");
   }
-  return out;
 }
 
-Bytes blake2b(const Bytes& data) {
-  Bytes out(kMacBytes);
-  crypto_generichash(out.data(), out.size(), data.data(), data.size(), nullptr, 0);
-  return out;
+void hmacSha512InPlace(ZaqLayerBuffer& buffer, const vessa::Map& params, bool isEncrypt,
+                       int layerIndex) {
+  ensureSodium();
+  if (!isEncrypt && buffer.size() < kMacBytes)
+    throw ZaqArgumentError("Invalid HMAC-SHA512 derived-key data length");
+  const size_t payloadLen = isEncrypt ? buffer.size() : buffer.size() - kMacBytes;
+  Bytes key = CryptoWorkerLayers::deriveLayerKey(params, layerIndex, CipherConstants::hmacSha512,
+                                                 kMacBytes);
+  Bytes tag(kMacBytes);
+  const bool ok = digestFor(Primitive::hmacSha512)(
+      key.data(), key.size(), std::as_const(buffer).data(), payloadLen, tag.data());
+  sodium_memzero(key.data(), key.size());
+  if (!ok) throw ZaqStateError("HMAC-SHA512 failed");
+  if (isEncrypt) {
+    std::memcpy(buffer.growBack(kMacBytes), tag.data(), kMacBytes);
+    return;
+  }
+  const uint8_t* layer = std::as_const(buffer).data();
+  if (!CryptoWorkerLayers::verifyMacBytes(tag, Bytes(layer + payloadLen, layer + buffer.size())))
+    throw ZaqArgumentError("MAC verification failed");
+  buffer.shrinkBack(kMacBytes);
+}
+
+void blake2bInPlace(ZaqLayerBuffer& buffer, bool isEncrypt) {
+  ensureSodium();
+  if (!isEncrypt && buffer.size() < kMacBytes)
+    throw ZaqArgumentError("Invalid BLAKE2b data length");
+  const size_t payloadLen = isEncrypt ? buffer.size() : buffer.size() - kMacBytes;
+  Bytes digest(kMacBytes);
+  const uint8_t* layer = std::as_const(buffer).data();
+  if (!digestFor(Primitive::blake2b)(nullptr, 0, layer, payloadLen, digest.data()))
+    throw ZaqStateError("BLAKE2b failed");
+  if (isEncrypt) {
+    std::memcpy(buffer.growBack(kMacBytes), digest.data(), kMacBytes);
+    return;
+  }
+  if (!CryptoWorkerLayers::verifyMacBytes(digest, Bytes(layer + payloadLen, layer + buffer.size())))
+    throw ZaqArgumentError("MAC verification failed");
+  buffer.shrinkBack(kMacBytes);
+}
+
+// The layer on `data` into a vector of its own: encryption on a copy with room for what it
+// adds, decryption reading `data` where it lies.
+Bytes onCopy(const Bytes& data, int cipherId, const vessa::Map& params, bool isEncrypt,
+             const std::optional<Bytes>& associatedData, int layerIndex) {
+  ZaqLayerBuffer buffer = isEncrypt ? ZaqLayerBuffer(data.data(), data.size(), 24, kMacBytes)
+                                    : ZaqLayerBuffer::borrowing(data.data(), data.size());
+  CryptoWorkerLayers::executeLayerInPlace(buffer, cipherId, params, isEncrypt, associatedData,
+                                          layerIndex);
+  return std::move(buffer).take();
 }
 
 uint32_t argon2Param(const vessa::Map& params, const std::string& key, int64_t def) {
@@ -133,23 +411,92 @@ uint32_t argon2Param(const vessa::Map& params, const std::string& key, int64_t d
 
 }  // namespace
 
+bool CryptoWorkerLayers::isUsable(Primitive primitive, Library library) {
+  ensureSodium();
+  if (library == Library::libsodium)
+    return primitive != Primitive::aesGcm || crypto_aead_aes256gcm_is_available();
+  const OpensslAlgorithms& a = algorithms();
+  switch (primitive) {
+    case Primitive::aesGcm:
+      return a.aesGcm && contexts().aesGcm;
+    case Primitive::chaCha20Poly1305:
+    case Primitive::xChaCha20Poly1305:
+      return a.chaCha && contexts().chaCha;
+    case Primitive::hmacSha512:
+      return a.hmac && contexts().hmacSha512;
+    case Primitive::blake2b:
+      return a.blake2b && contexts().blake2b;
+  }
+  return false;
+}
+
+CryptoWorkerLayers::Library CryptoWorkerLayers::libraryFor(Primitive primitive) {
+  std::atomic<int>& slot = chosenLibrary[indexOf(primitive)];
+  int chosen = slot.load(std::memory_order_acquire);
+  if (chosen == kUnchosen) {
+    // Two threads may both time a primitive at first use; the first answer stays.
+    int expected = kUnchosen;
+    slot.compare_exchange_strong(expected, static_cast<int>(choose(primitive)),
+                                 std::memory_order_acq_rel);
+    chosen = slot.load(std::memory_order_acquire);
+  }
+  return static_cast<Library>(chosen);
+}
+
+bool CryptoWorkerLayers::useLibrary(Primitive primitive, Library library) {
+  if (!isUsable(primitive, library)) return false;
+  chosenLibrary[indexOf(primitive)].store(static_cast<int>(library), std::memory_order_release);
+  return true;
+}
+
+std::string CryptoWorkerLayers::libraryName(Library library) {
+  return library == Library::libsodium ? "libsodium" : "OpenSSL";
+}
+
+std::string CryptoWorkerLayers::primitiveName(Primitive primitive) {
+  switch (primitive) {
+    case Primitive::aesGcm:
+      return "AES-256-GCM";
+    case Primitive::chaCha20Poly1305:
+      return "ChaCha20-Poly1305";
+    case Primitive::xChaCha20Poly1305:
+      return "XChaCha20-Poly1305";
+    case Primitive::hmacSha512:
+      return "HMAC-SHA512";
+    case Primitive::blake2b:
+      return "BLAKE2b";
+  }
+  return "unknown";
+}
+
 Bytes CryptoWorkerLayers::executeCipherLayer(const Bytes& data, int cipherId,
+                                             const vessa::Map& params, bool isEncrypt,
+                                             const std::optional<Bytes>& associatedData,
+                                             int layerIndex) {
+  if (cipherId == CipherConstants::argon2id) return executeArgon2id(data, params);
+  return onCopy(data, cipherId, params, isEncrypt, associatedData, layerIndex);
+}
+
+void CryptoWorkerLayers::executeLayerInPlace(ZaqLayerBuffer& buffer, int cipherId,
                                              const vessa::Map& params, bool isEncrypt,
                                              const std::optional<Bytes>& associatedData,
                                              int layerIndex) {
   switch (cipherId) {
     case CipherConstants::aes256Gcm:
-      return executeAesGcm256(data, params, isEncrypt, associatedData, layerIndex);
+      return aeadInPlace(kAesGcm, buffer, params, isEncrypt, associatedData, layerIndex);
     case CipherConstants::chaCha20Poly1305:
-      return executeChacha20Poly1305(data, params, isEncrypt, associatedData, layerIndex);
+      return aeadInPlace(kChaCha, buffer, params, isEncrypt, associatedData, layerIndex);
     case CipherConstants::xChaCha20Poly1305:
-      return executeXChacha20Poly1305(data, params, isEncrypt, associatedData, layerIndex);
+      return aeadInPlace(kXChaCha, buffer, params, isEncrypt, associatedData, layerIndex);
     case CipherConstants::hmacSha512:
-      return executeHmacSha512(data, params, isEncrypt, layerIndex);
+      return hmacSha512InPlace(buffer, params, isEncrypt, layerIndex);
     case CipherConstants::blake2b:
-      return executeBlake2b(data, isEncrypt);
+      return blake2bInPlace(buffer, isEncrypt);
     case CipherConstants::argon2id:
-      return executeArgon2id(data, params);
+      buffer = ZaqLayerBuffer(executeArgon2id(
+          Bytes(std::as_const(buffer).data(), std::as_const(buffer).data() + buffer.size()),
+          params));
+      return;
     default:
       throw ZaqUnsupportedOperation("Cipher not implemented: " +
                                     CipherConstants::getCipherName(cipherId));
@@ -160,67 +507,32 @@ Bytes CryptoWorkerLayers::executeAesGcm256(const Bytes& data, const vessa::Map& 
                                            bool isEncrypt,
                                            const std::optional<Bytes>& associatedData,
                                            int layerIndex) {
-  return runAead(aesGcm(), data, params, isEncrypt, associatedData, layerIndex);
+  return onCopy(data, CipherConstants::aes256Gcm, params, isEncrypt, associatedData, layerIndex);
 }
 
 Bytes CryptoWorkerLayers::executeChacha20Poly1305(const Bytes& data, const vessa::Map& params,
                                                   bool isEncrypt,
                                                   const std::optional<Bytes>& associatedData,
                                                   int layerIndex) {
-  static const SoftwareAead aead{"ChaCha20-Poly1305", CipherConstants::chaCha20Poly1305,
-                                 crypto_aead_chacha20poly1305_ietf_NPUBBYTES,
-                                 crypto_aead_chacha20poly1305_ietf_encrypt,
-                                 crypto_aead_chacha20poly1305_ietf_decrypt};
-  return runAead(aead, data, params, isEncrypt, associatedData, layerIndex);
+  return onCopy(data, CipherConstants::chaCha20Poly1305, params, isEncrypt, associatedData,
+                layerIndex);
 }
 
 Bytes CryptoWorkerLayers::executeXChacha20Poly1305(const Bytes& data, const vessa::Map& params,
                                                    bool isEncrypt,
                                                    const std::optional<Bytes>& associatedData,
                                                    int layerIndex) {
-  static const SoftwareAead aead{"XChaCha20-Poly1305", CipherConstants::xChaCha20Poly1305,
-                                 crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
-                                 crypto_aead_xchacha20poly1305_ietf_encrypt,
-                                 crypto_aead_xchacha20poly1305_ietf_decrypt};
-  return runAead(aead, data, params, isEncrypt, associatedData, layerIndex);
+  return onCopy(data, CipherConstants::xChaCha20Poly1305, params, isEncrypt, associatedData,
+                layerIndex);
 }
 
 Bytes CryptoWorkerLayers::executeHmacSha512(const Bytes& data, const vessa::Map& params,
                                             bool isEncrypt, int layerIndex) {
-  ensureSodium();
-  if (!isEncrypt && data.size() < kMacBytes)
-    throw ZaqArgumentError("Invalid HMAC-SHA512 derived-key data length");
-  const size_t payloadLen = isEncrypt ? data.size() : data.size() - kMacBytes;
-  Bytes key = deriveLayerKey(params, layerIndex, CipherConstants::hmacSha512, 64);
-  Bytes tag(kMacBytes);
-  crypto_auth_hmacsha512_state state;
-  crypto_auth_hmacsha512_init(&state, key.data(), key.size());
-  crypto_auth_hmacsha512_update(&state, data.data(), payloadLen);
-  crypto_auth_hmacsha512_final(&state, tag.data());
-  sodium_memzero(key.data(), key.size());
-  if (isEncrypt) {
-    Bytes out = data;
-    out.insert(out.end(), tag.begin(), tag.end());
-    return out;
-  }
-  if (!verifyMacBytes(tag, Bytes(data.begin() + payloadLen, data.end())))
-    throw ZaqArgumentError("MAC verification failed");
-  return Bytes(data.begin(), data.begin() + payloadLen);
+  return onCopy(data, CipherConstants::hmacSha512, params, isEncrypt, std::nullopt, layerIndex);
 }
 
 Bytes CryptoWorkerLayers::executeBlake2b(const Bytes& data, bool isEncrypt) {
-  ensureSodium();
-  if (isEncrypt) {
-    Bytes out = data;
-    Bytes digest = blake2b(data);
-    out.insert(out.end(), digest.begin(), digest.end());
-    return out;
-  }
-  if (data.size() < kMacBytes) throw ZaqArgumentError("Invalid BLAKE2b data length");
-  Bytes payload(data.begin(), data.end() - kMacBytes);
-  if (!verifyMacBytes(blake2b(payload), Bytes(data.end() - kMacBytes, data.end())))
-    throw ZaqArgumentError("MAC verification failed");
-  return payload;
+  return onCopy(data, CipherConstants::blake2b, {}, isEncrypt, std::nullopt, 0);
 }
 
 Bytes CryptoWorkerLayers::executeArgon2id(const Bytes& data, const vessa::Map& params) {

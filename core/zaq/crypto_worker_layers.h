@@ -1,6 +1,7 @@
-// The software provider's cipher layers, as run on a crypto worker: libsodium for the AEADs,
-// HMAC-SHA512, BLAKE2b and SHA-512 (OpenSSL for AES-256-GCM on processors without AES
-// instructions, which libsodium does not serve), libargon2 for Argon2id.
+// The software provider's cipher layers, as run on a crypto worker: the AEADs, HMAC-SHA512 and
+// BLAKE2b each on whichever of libsodium and OpenSSL is faster on this machine (timed once per
+// process; libsodium's AES-256-GCM needs AES instructions, so without them OpenSSL's serves),
+// SHA-512 for the layer keys from libsodium, libargon2 for Argon2id.
 //
 // Layer formats (identical to the native provider's):
 //   AEAD (12, 13, 14): nonce || ciphertext || 16-byte tag, keyed per layer, associated data bound.
@@ -11,16 +12,40 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 
+#include "core/zaq/zaq_layer_buffer.h"
 #include "vessa/value.h"
 
 class CryptoWorkerLayers {
  public:
   using Bytes = vessa::Bytes;
 
+  // The primitives that both libraries offer, and the two libraries.
+  enum class Primitive { aesGcm, chaCha20Poly1305, xChaCha20Poly1305, hmacSha512, blake2b };
+  enum class Library { libsodium, openssl };
+  static constexpr Primitive kPrimitives[] = {Primitive::aesGcm, Primitive::chaCha20Poly1305,
+                                              Primitive::xChaCha20Poly1305, Primitive::hmacSha512,
+                                              Primitive::blake2b};
+
+  // The library a primitive runs on. The first call for a primitive times both libraries on
+  // the same bytes and keeps the faster one for the process; a library that is unusable here
+  // or whose output differs from the other's is not chosen.
+  static Library libraryFor(Primitive primitive);
+  // Pins a primitive to a library for the rest of the process (benchmarks and tests run both).
+  // False, changing nothing, when the library cannot run it here.
+  static bool useLibrary(Primitive primitive, Library library);
+  static bool isUsable(Primitive primitive, Library library);
+  static std::string libraryName(Library library);
+  static std::string primitiveName(Primitive primitive);
+
   // Dispatches one layer by cipher id; an id without a software layer throws
   // ZaqUnsupportedOperation "Cipher not implemented: <name>".
   static Bytes executeCipherLayer(const Bytes& data, int cipherId, const vessa::Map& params,
+                                  bool isEncrypt, const std::optional<Bytes>& associatedData,
+                                  int layerIndex);
+  // The same on the bytes of `buffer`, which then hold the layer's output.
+  static void executeLayerInPlace(ZaqLayerBuffer& buffer, int cipherId, const vessa::Map& params,
                                   bool isEncrypt, const std::optional<Bytes>& associatedData,
                                   int layerIndex);
 

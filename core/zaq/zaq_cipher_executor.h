@@ -3,7 +3,9 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
+#include "core/zaq/zaq_layer_buffer.h"
 #include "vessa/value.h"
 
 class ZaqCipherExecutor {
@@ -18,4 +20,15 @@ class ZaqCipherExecutor {
   virtual vessa::Bytes executeSingleCipher(
       const vessa::Bytes& data, int cipherId, const vessa::Map& params, bool isEncrypt,
       int layerIndex = 0, const std::optional<vessa::Bytes>& associatedData = std::nullopt) = 0;
+
+  // The same layer on the bytes of `buffer`, which then hold the layer's output; the router
+  // runs whole chains this way. This default goes through `executeSingleCipher` with a copy.
+  virtual void executeInPlace(ZaqLayerBuffer& buffer, int cipherId, const vessa::Map& params,
+                              bool isEncrypt, int layerIndex,
+                              const std::optional<vessa::Bytes>& associatedData) {
+    const uint8_t* bytes = std::as_const(buffer).data();
+    buffer =
+        ZaqLayerBuffer(executeSingleCipher(vessa::Bytes(bytes, bytes + buffer.size()), cipherId,
+                                           params, isEncrypt, layerIndex, associatedData));
+  }
 };

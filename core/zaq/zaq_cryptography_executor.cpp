@@ -8,3 +8,11 @@ vessa::Bytes ZaqCryptographyExecutor::executeSingleCipher(
   return CryptoWorkerLayers::executeCipherLayer(data, cipherId, params, isEncrypt, associatedData,
                                                 layerIndex);
 }
+
+void ZaqCryptographyExecutor::executeInPlace(ZaqLayerBuffer& buffer, int cipherId,
+                                             const vessa::Map& params, bool isEncrypt,
+                                             int layerIndex,
+                                             const std::optional<vessa::Bytes>& associatedData) {
+  CryptoWorkerLayers::executeLayerInPlace(buffer, cipherId, params, isEncrypt, associatedData,
+                                          layerIndex);
+}

@@ -10,4 +10,7 @@ class ZaqCryptographyExecutor final : public ZaqCipherExecutor {
       const vessa::Bytes& data, int cipherId, const vessa::Map& params, bool isEncrypt,
       int layerIndex = 0,
       const std::optional<vessa::Bytes>& associatedData = std::nullopt) override;
+  void executeInPlace(ZaqLayerBuffer& buffer, int cipherId, const vessa::Map& params,
+                      bool isEncrypt, int layerIndex,
+                      const std::optional<vessa::Bytes>& associatedData) override;
 };

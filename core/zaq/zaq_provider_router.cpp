@@ -6,7 +6,9 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "core/zaq/cipher_constants.h"
 #include "core/zaq/zaq_errors.h"
+#include "core/zaq/zaq_layer_buffer.h"
 #include "core/zaq/zaq_params.h"
 #include "core/zaq/zaq_provider_catalog.h"
 #include "core/zaq/zaq_rotation_seed.h"
@@ -108,7 +110,17 @@ vessa::Bytes ZaqProviderRouter::encrypt(const std::string& channelUuid,
                                         int64_t ratchetCounter) const {
   ZaqRotationSeed seed = ZaqRotationSeed::derive(channelUuid, ratchetCounter);
   const std::optional<Bytes> ad = buildAssociatedDataBytes(params);
-  Bytes data = applyPadding(plaintext, params);
+  // The room every layer adds is set aside at once: the layers then run in this one buffer.
+  const uint32_t pad = paddingLength(plaintext.size(), params);
+  size_t front = 0;
+  size_t back = pad;
+  for (int cipher : cipherSequence) {
+    const auto [nonce, tag] = layerRoom(cipher);
+    front += nonce;
+    back += tag;
+  }
+  ZaqLayerBuffer data(plaintext.data(), plaintext.size(), front, back);
+  writePadding(data.growBack(pad), pad);
   for (size_t i = 0; i < cipherSequence.size(); ++i) {
     const int layer = static_cast<int>(i);
     const int cipher = cipherSequence[i];
@@ -120,15 +132,16 @@ vessa::Bytes ZaqProviderRouter::encrypt(const std::string& channelUuid,
       throw ZaqStateError("No executor available for cipher " + std::to_string(cipher) +
                           " at layer " + std::to_string(layer) + " (seed selected " +
                           zaqCryptoProviderName(chosen) + ", executors: " + executorNames() + ")");
-    data = executor->executeSingleCipher(data, cipher, params, true, layer, ad);
+    executor->executeInPlace(data, cipher, params, true, layer, ad);
   }
-  return data;
+  return std::move(data).take();
 }
 
 vessa::Bytes ZaqProviderRouter::decrypt(const std::vector<int>& cipherSequence,
                                         const Bytes& ciphertext, const vessa::Map& params) const {
   const std::optional<Bytes> ad = buildAssociatedDataBytes(params);
-  Bytes data = ciphertext;
+  // The outermost layer reads the caller's bytes where they lie.
+  ZaqLayerBuffer data = ZaqLayerBuffer::borrowing(ciphertext.data(), ciphertext.size());
   for (size_t i = cipherSequence.size(); i-- > 0;) {
     const int layer = static_cast<int>(i);
     const int cipher = cipherSequence[i];
@@ -137,13 +150,33 @@ vessa::Bytes ZaqProviderRouter::decrypt(const std::vector<int>& cipherSequence,
       throw ZaqStateError("No executor available for cipher " + std::to_string(cipher) +
                           " at layer " + std::to_string(layer) + " (executors: " + executorNames() +
                           ")");
-    data = executor->executeSingleCipher(data, cipher, params, false, layer, ad);
+    executor->executeInPlace(data, cipher, params, false, layer, ad);
   }
-  return stripPadding(data);
+  data.shrinkBack(paddingToStrip(data.data(), data.size()));
+  return std::move(data).take();
 }
 
-vessa::Bytes ZaqProviderRouter::applyPadding(const Bytes& plaintext, const vessa::Map& params) {
-  const __int128 n = static_cast<__int128>(plaintext.size());
+std::pair<size_t, size_t> ZaqProviderRouter::layerRoom(int cipherId) {
+  switch (cipherId) {
+    case CipherConstants::aes256Gcm:
+    case CipherConstants::chaCha20Poly1305:
+      return {12, 16};
+    case CipherConstants::xChaCha20Poly1305:
+      return {24, 16};
+    case CipherConstants::ascon128a:
+      return {16, 16};
+    case CipherConstants::hmacSha256:
+      return {0, 32};
+    case CipherConstants::hmacSha512:
+    case CipherConstants::blake2b:
+      return {0, 64};
+    default:
+      return {0, 0};
+  }
+}
+
+uint32_t ZaqProviderRouter::paddingLength(size_t messageLength, const vessa::Map& params) {
+  const __int128 n = static_cast<__int128>(messageLength);
   const __int128 m = ZaqParams::intOr(params, "zaq_min_padding_bytes", 32);
   __int128 b = ZaqParams::intOr(params, "zaq_block_size", 256);
   if (b < 2) b = 1;
@@ -153,22 +186,34 @@ vessa::Bytes ZaqProviderRouter::applyPadding(const Bytes& plaintext, const vessa
   if (p < 4 || p > UINT32_MAX)
     throw ZaqRangeError("Padding length " + std::to_string(static_cast<long long>(p)) +
                         " is outside 4 to 4294967295 bytes");
-  const uint32_t pad = static_cast<uint32_t>(p);
+  return static_cast<uint32_t>(p);
+}
+
+void ZaqProviderRouter::writePadding(uint8_t* out, uint32_t pad) {
+  randombytes_buf(out, pad - 4);
+  uint8_t* trailer = out + pad - 4;
+  for (int i = 0; i < 4; ++i) trailer[i] = static_cast<uint8_t>(pad >> (8 * i));
+}
+
+size_t ZaqProviderRouter::paddingToStrip(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  const uint8_t* t = data + size - 4;
+  const uint64_t p =
+      uint64_t{t[0]} | uint64_t{t[1]} << 8 | uint64_t{t[2]} << 16 | uint64_t{t[3]} << 24;
+  return p < 4 || p > size ? 0 : static_cast<size_t>(p);
+}
+
+vessa::Bytes ZaqProviderRouter::applyPadding(const Bytes& plaintext, const vessa::Map& params) {
+  const uint32_t pad = paddingLength(plaintext.size(), params);
   Bytes out = plaintext;
   out.resize(plaintext.size() + pad);
-  randombytes_buf(out.data() + plaintext.size(), pad - 4);
-  uint8_t* trailer = out.data() + out.size() - 4;
-  for (int i = 0; i < 4; ++i) trailer[i] = static_cast<uint8_t>(pad >> (8 * i));
+  writePadding(out.data() + plaintext.size(), pad);
   return out;
 }
 
 vessa::Bytes ZaqProviderRouter::stripPadding(const Bytes& data) {
-  if (data.size() < 4) return data;
-  const uint8_t* t = data.data() + data.size() - 4;
-  const uint64_t p =
-      uint64_t{t[0]} | uint64_t{t[1]} << 8 | uint64_t{t[2]} << 16 | uint64_t{t[3]} << 24;
-  if (p < 4 || p > data.size()) return data;
-  return Bytes(data.begin(), data.end() - static_cast<std::ptrdiff_t>(p));
+  return Bytes(data.begin(),
+               data.end() - static_cast<std::ptrdiff_t>(paddingToStrip(data.data(), data.size())));
 }
 
 std::optional<vessa::Bytes> ZaqProviderRouter::buildAssociatedDataBytes(const vessa::Map& params) {

@@ -2,9 +2,10 @@
 //
 // Encryption pads the plaintext, then applies the layers in order, each on the provider that
 // the message's rotation seed picks (or the first provider this router has that can run the
-// cipher). Decryption applies the layers in reverse, each on the first provider in catalog
-// order that this router has, and strips the padding. Every layer gets the same associated
-// data: the canonical JSON of the params' "phase1_associated_data".
+// cipher). Both directions run every layer in place in one buffer (ZaqLayerBuffer). Decryption
+// applies the layers in reverse, each on the first provider in catalog order that this router has,
+// and strips the padding. Every layer gets the same associated data: the canonical JSON of the
+// params' "phase1_associated_data".
 //
 // A router belongs to one job on one worker and keeps no state between calls.
 #pragma once
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/zaq/zaq_cipher_executor.h"
@@ -45,6 +47,15 @@ class ZaqProviderRouter {
   static std::optional<Bytes> buildAssociatedDataBytes(const vessa::Map& params);
 
  private:
+  // The nonce and tag bytes a layer of the cipher adds (none for an unknown id: the buffer
+  // then grows as the layer needs).
+  static std::pair<size_t, size_t> layerRoom(int cipherId);
+  // The padding a message of that length gets (range checked as `applyPadding` says), how it
+  // is written after the message, and how much of `data` is padding (0 when the trailer does
+  // not fit).
+  static uint32_t paddingLength(size_t messageLength, const vessa::Map& params);
+  static void writePadding(uint8_t* out, uint32_t pad);
+  static size_t paddingToStrip(const uint8_t* data, size_t size);
   std::string executorNames() const;
   // The executor of the first available provider in catalog order that this router has.
   ZaqCipherExecutor* firstExecutorFor(int cipherId) const;

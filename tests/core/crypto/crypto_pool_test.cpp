@@ -6,8 +6,12 @@
 #include <QCoro/QCoroTimer>
 #include <QtCore/QElapsedTimer>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <semaphore>
+#include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "core/async/time_limit.h"
@@ -104,6 +108,50 @@ TEST(CryptoWorkerPool, WorkerCountRule) {
         << c.requested << " on " << c.processors;
 }
 
+// A batch spreads over the workers and answers in its own order; one failing job fails the
+// batch with its text, but only once every other job has run.
+TEST(CryptoWorkerPool, BatchAnswersInOrderAndFailsWhole) {
+  vornel_test::qtApp();
+  CryptoIsolateManager manager;
+  initialized(manager);
+  CryptoWorkerPool& pool = CryptoWorkerPool::instance();
+  auto threads = std::make_shared<std::mutex>();
+  auto seen = std::make_shared<std::set<std::thread::id>>();
+  std::vector<std::function<int()>> jobs;
+  for (int i = 0; i < 24; ++i) {
+    jobs.push_back([i, threads, seen] {
+      std::this_thread::sleep_for(2ms);
+      std::lock_guard lock(*threads);
+      seen->insert(std::this_thread::get_id());
+      return i * i;
+    });
+  }
+  const std::vector<int> squares = run(pool.runBatch(std::move(jobs), 2));
+  ASSERT_EQ(squares.size(), 24u);
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(squares[i], i * i);
+  EXPECT_GE(static_cast<int>(seen->size()), std::min(2, pool.workerCount()));
+  EXPECT_FALSE(seen->count(std::this_thread::get_id()));
+
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  std::vector<std::function<int()>> failing;
+  for (int i = 0; i < 6; ++i) {
+    failing.push_back([i, ran]() -> int {
+      ++*ran;
+      if (i == 1) throw std::runtime_error("page entry 1 broke");
+      std::this_thread::sleep_for(5ms);
+      return i;
+    });
+  }
+  try {
+    run(pool.runBatch(std::move(failing), 2));
+    ADD_FAILURE() << "the batch did not fail";
+  } catch (const JobFailed& e) {
+    EXPECT_STREQ(e.what(), "page entry 1 broke");
+  }
+  EXPECT_EQ(ran->load(), 6);
+  EXPECT_TRUE(run(pool.runBatch(std::vector<std::function<int()>>{}, 2)).empty());
+}
+
 TEST(CryptoIsolateManager, UseBeforeInitializeFails) {
   vornel_test::qtApp();
   CryptoIsolateManager manager;
@@ -158,6 +206,35 @@ TEST(CryptoIsolateManager, EncryptDecryptThroughTheChain) {
       << dec.errorText().value_or("");
   EXPECT_NE(dec.workerId(), CryptoResult::kManagerWorkerId);
   EXPECT_EQ(manager.metrics().errors, 1);
+}
+
+// A page of messages decrypts as one batch: each message gets its own result, in order, and
+// the metrics count each.
+TEST(CryptoIsolateManager, PageOfMessagesDecryptsAsOneBatch) {
+  vornel_test::qtApp();
+  CryptoIsolateManager manager;
+  initialized(manager);
+  const Channel ch = channelFor(1);
+  std::vector<CryptoOperation> page;
+  for (int i = 0; i < 6; ++i) {
+    const CryptoResult sealed =
+        run(manager.encrypt(payload(100 + i), kUuid, ch.ciphers, false, i, ch.params, i));
+    ASSERT_TRUE(sealed.isSuccess());
+    Bytes data = sealed.data();
+    if (i == 2) data[data.size() / 2] ^= 1;
+    page.push_back(CryptoOperation::decrypt(std::move(data), kUuid, ch.ciphers, i, ch.params, i));
+  }
+  page.push_back(CryptoOperation::probe());
+  const std::vector<CryptoResult> results = run(manager.runBatch(std::move(page)));
+  ASSERT_EQ(results.size(), 7u);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(results[i].isSuccess(), i != 2) << i;
+    if (i != 2) EXPECT_EQ(results[i].data(), payload(100 + i));
+  }
+  EXPECT_EQ(results[6].errorText(), "Only encryptions and decryptions run in a batch");
+  EXPECT_EQ(manager.metrics().decryptions, 5);
+  EXPECT_EQ(manager.metrics().errors, 2);
+  EXPECT_TRUE(run(manager.runBatch({})).empty());
 }
 
 TEST(CryptoIsolateManager, OwnMessageOvertakesWaitingJobs) {

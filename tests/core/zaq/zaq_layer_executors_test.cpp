@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/zaq/crypto_wolf_ssl.h"
 #include "core/zaq/crypto_worker_layers.h"
@@ -58,28 +59,101 @@ size_t layerSize(int cipher, size_t n) {
   }
 }
 
+// Pins the software provider's primitives to one library for a scope, then restores them.
+class LibraryPin {
+ public:
+  using Layers = CryptoWorkerLayers;
+  explicit LibraryPin(Layers::Library library) {
+    for (Layers::Primitive p : Layers::kPrimitives) {
+      before_.push_back(Layers::libraryFor(p));
+      pinned_.push_back(Layers::useLibrary(p, library));
+    }
+  }
+  ~LibraryPin() {
+    size_t i = 0;
+    for (Layers::Primitive p : Layers::kPrimitives) Layers::useLibrary(p, before_[i++]);
+  }
+  // Whether the primitive runs on the pinned library (it stays put where that one is unusable).
+  bool pinned(Layers::Primitive p) const { return pinned_[static_cast<size_t>(p)]; }
+
+ private:
+  std::vector<Layers::Library> before_;
+  std::vector<bool> pinned_;
+};
+
+// With the software provider on either library for every primitive, each provider reads the
+// other's layers.
 TEST_F(ZaqLayerExecutors, EachProviderReadsTheOthersLayers) {
   const std::optional<Bytes> ads[] = {std::nullopt, bytesOf("{\"v\":\"phase1-v1\"}")};
-  for (int cipher : {12, 13, 14, 32, 33}) {
-    for (bool nativeWrites : {false, true}) {
-      for (int layer : {0, 7, 63}) {
-        for (const auto& ad : ads) {
-          for (size_t n : {size_t{0}, size_t{1}, size_t{300}}) {
-            SCOPED_TRACE("cipher " + std::to_string(cipher) + " native writes " +
-                         std::to_string(nativeWrites) + " layer " + std::to_string(layer) + " n " +
-                         std::to_string(n) + " ad " + std::to_string(ad.has_value()));
-            Bytes plain(n);
-            for (size_t i = 0; i < n; ++i) plain[i] = static_cast<uint8_t>(i * 7);
-            const Bytes sealed =
-                provider(nativeWrites).executeSingleCipher(plain, cipher, params_, true, layer, ad);
-            EXPECT_EQ(sealed.size(), layerSize(cipher, n));
-            EXPECT_EQ(provider(!nativeWrites)
-                          .executeSingleCipher(sealed, cipher, params_, false, layer, ad),
-                      plain);
+  for (auto library :
+       {CryptoWorkerLayers::Library::libsodium, CryptoWorkerLayers::Library::openssl}) {
+    LibraryPin pin(library);
+    EXPECT_TRUE(pin.pinned(CryptoWorkerLayers::Primitive::chaCha20Poly1305));
+    for (int cipher : {12, 13, 14, 32, 33}) {
+      for (bool nativeWrites : {false, true}) {
+        for (int layer : {0, 7, 63}) {
+          for (const auto& ad : ads) {
+            for (size_t n : {size_t{0}, size_t{1}, size_t{300}, size_t{70000}}) {
+              SCOPED_TRACE(CryptoWorkerLayers::libraryName(library) + " cipher " +
+                           std::to_string(cipher) + " native writes " +
+                           std::to_string(nativeWrites) + " layer " + std::to_string(layer) +
+                           " n " + std::to_string(n) + " ad " + std::to_string(ad.has_value()));
+              Bytes plain(n);
+              for (size_t i = 0; i < n; ++i) plain[i] = static_cast<uint8_t>(i * 7);
+              const Bytes sealed =
+                  provider(nativeWrites)
+                      .executeSingleCipher(plain, cipher, params_, true, layer, ad);
+              EXPECT_EQ(sealed.size(), layerSize(cipher, n));
+              EXPECT_EQ(provider(!nativeWrites)
+                            .executeSingleCipher(sealed, cipher, params_, false, layer, ad),
+                        plain);
+            }
           }
         }
       }
     }
+  }
+}
+
+// The two libraries' layers are interchangeable: what one writes the other reads, in place
+// and through the copying call alike.
+TEST_F(ZaqLayerExecutors, SoftwareLibrariesReadEachOthersLayers) {
+  using L = CryptoWorkerLayers::Library;
+  const Bytes ad = bytesOf("{\"a\":1}");
+  Bytes plain(5000);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i);
+  for (int cipher : {12, 13, 14, 32, 33}) {
+    for (L writer : {L::libsodium, L::openssl}) {
+      SCOPED_TRACE("cipher " + std::to_string(cipher) + " written by " +
+                   CryptoWorkerLayers::libraryName(writer));
+      Bytes sealed;
+      {
+        LibraryPin pin(writer);
+        sealed = software_.executeSingleCipher(plain, cipher, params_, true, 4, ad);
+      }
+      LibraryPin pin(writer == L::libsodium ? L::openssl : L::libsodium);
+      ZaqLayerBuffer buffer(sealed.data(), sealed.size(), 0, 0);
+      software_.executeInPlace(buffer, cipher, params_, false, 4, ad);
+      EXPECT_EQ(std::move(buffer).take(), plain);
+      Bytes damaged = sealed;
+      damaged[damaged.size() / 3] ^= 0x20;
+      EXPECT_NE(decryptError(false, damaged, cipher, params_, 4, ad), "");
+    }
+  }
+}
+
+TEST(ZaqLayerLibraries, ChoiceIsUsableAndPinningRefusesWhatCannotRun) {
+  using Layers = CryptoWorkerLayers;
+  for (Layers::Primitive p : Layers::kPrimitives) {
+    const Layers::Library chosen = Layers::libraryFor(p);
+    EXPECT_TRUE(Layers::isUsable(p, chosen)) << Layers::primitiveName(p);
+    EXPECT_EQ(Layers::libraryFor(p), chosen);  // kept for the process
+  }
+  EXPECT_TRUE(Layers::isUsable(Layers::Primitive::aesGcm, Layers::Library::openssl));
+  if (!crypto_aead_aes256gcm_is_available()) {
+    const Layers::Library before = Layers::libraryFor(Layers::Primitive::aesGcm);
+    EXPECT_FALSE(Layers::useLibrary(Layers::Primitive::aesGcm, Layers::Library::libsodium));
+    EXPECT_EQ(Layers::libraryFor(Layers::Primitive::aesGcm), before);
   }
 }
 

@@ -397,6 +397,42 @@ TEST_F(ZaqRouterChains, EverySequenceCrossesProviders) {
   }
 }
 
+// The chain runs its layers in place in one buffer; what it writes and reads must stay byte
+// for byte the layer-by-layer format: padding, then each layer's output as the single-layer
+// call gives it. Every layer of the chain's output is peeled off by that call (the tags prove
+// the bytes), and a message built by it layer by layer is read by the chain, large ones too.
+TEST_F(ZaqRouterChains, InPlaceChainKeepsTheLayerByLayerFormat) {
+  const vessa::Map params = messageParams();
+  const std::optional<Bytes> ad = ZaqProviderRouter::buildAssociatedDataBytes(params);
+  const std::vector<int> sequence = {12, 13, 14, 32, 33, 14, 12};
+  const size_t overhead = 28 + 28 + 40 + 64 + 64 + 40 + 28;
+  for (size_t n : {size_t{0}, size_t{219}, size_t{65536}, size_t{(1 << 20) + 3}}) {
+    SCOPED_TRACE("size " + std::to_string(n));
+    Bytes message(n);
+    for (size_t i = 0; i < n; ++i) message[i] = static_cast<uint8_t>(i * 31 + 5);
+    const size_t padded = (n + 32 + 4 + 255) / 256 * 256;
+
+    const Bytes sealed = both_.encrypt(kUuid, sequence, params, message, 21);
+    ASSERT_EQ(sealed.size(), padded + overhead);
+    Bytes peeled = sealed;
+    for (size_t i = sequence.size(); i-- > 0;)
+      peeled = software_->executeSingleCipher(peeled, sequence[i], params, false,
+                                              static_cast<int>(i), ad);
+    ASSERT_EQ(peeled.size(), padded);
+    EXPECT_EQ(Bytes(peeled.begin(), peeled.begin() + static_cast<std::ptrdiff_t>(n)), message);
+    const uint32_t pad = static_cast<uint32_t>(padded - n);
+    EXPECT_EQ(Bytes(peeled.end() - 4, peeled.end()),
+              (Bytes{static_cast<uint8_t>(pad), static_cast<uint8_t>(pad >> 8), 0, 0}));
+
+    Bytes built = ZaqProviderRouter::applyPadding(message, params);
+    for (size_t i = 0; i < sequence.size(); ++i)
+      built = (i % 2 ? native_ : software_)
+                  ->executeSingleCipher(built, sequence[i], params, true, static_cast<int>(i), ad);
+    EXPECT_EQ(softwareOnly_.decrypt(sequence, built, params), message);
+    EXPECT_EQ(nativeOnly_.decrypt(sequence, built, params), message);
+  }
+}
+
 TEST_F(ZaqRouterChains, TamperWrongKeyAndWrongAssociatedDataFail) {
   const vessa::Map params = messageParams();
   auto error = [](const ZaqProviderRouter& r, const std::vector<int>& seq, const Bytes& data,
