@@ -8,11 +8,12 @@
 // 3. The pool: a bare cross-thread round trip through two Qt event loops, an empty job, what a
 //    1 KiB job adds, and a batch of 64 KiB decryptions on all workers against one thread.
 //
-// Ends with one `ratio` line per target. Optional arguments narrow the combo table to one
-// combo and one size.
+// Ends with one `ratio` line per target. Arguments: none for everything, "pool" for the pool
+// only, or a combo (and a size) to narrow the combo table to them.
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
+#include <openssl/rand.h>
 #include <sodium.h>
 
 #include <QCoro/QCoroTask>
@@ -53,26 +54,30 @@ using C = CipherConstants;
 using Layers = CryptoWorkerLayers;
 
 const std::string kChannel = "5b0c2f4e-8d1a-4c3b-9e7f-1a2b3c4d5e6f";
-constexpr double kMinSeconds = 0.25;
-constexpr int kMinRounds = 5;
-constexpr int kRepeats = 3;
+constexpr double kMinSeconds = 0.3;
+constexpr int kMinRounds = 3;
+constexpr int kRepeats = 6;
 constexpr size_t kKiB = 1024;
 
-// Microseconds per call of `fn`: the best of a few runs, each repeated until it has run long
-// enough to be steady (the machine may be busy with other work).
-double perCallMicros(const std::function<void()>& fn) {
-  for (int i = 0; i < 2; ++i) fn();  // warm-up: key set-up, first allocations
-  double best = 1e300;
+// Microseconds per call of each function: the best of several short runs, taken in turn so
+// that what the machine's other work costs falls on all of them alike (it only ever slows a
+// run down).
+std::vector<double> bestMicros(const std::vector<std::function<void()>>& fns) {
+  for (const auto& fn : fns)
+    for (int i = 0; i < 2; ++i) fn();  // warm-up: key set-up, first allocations
+  std::vector<double> best(fns.size(), 1e300);
   for (int repeat = 0; repeat < kRepeats; ++repeat) {
-    int rounds = 0;
-    const auto start = Clock::now();
-    double elapsed = 0;
-    do {
-      fn();
-      ++rounds;
-      elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < kMinSeconds / kRepeats || rounds < kMinRounds);
-    best = std::min(best, elapsed * 1e6 / rounds);
+    for (size_t f = 0; f < fns.size(); ++f) {
+      int rounds = 0;
+      const auto start = Clock::now();
+      double elapsed = 0;
+      do {
+        fns[f]();
+        ++rounds;
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+      } while (elapsed < kMinSeconds / kRepeats || rounds < kMinRounds);
+      best[f] = std::min(best[f], elapsed * 1e6 / rounds);
+    }
   }
   return best;
 }
@@ -203,7 +208,7 @@ void rawSeal(const RawLayer& l, View& v, const Bytes& ad) {
   }
   v.begin -= nonce;
   uint8_t* n = v.buf.data() + v.begin;
-  randombytes_buf(n, nonce);
+  check(RAND_bytes(n, static_cast<int>(nonce)) == 1, "nonce");
   uint8_t* body = n + nonce;
   const size_t len = v.size;
   if (l.lib == kSodium) {
@@ -311,12 +316,20 @@ struct PrimitiveCost {
 PrimitiveCost primitiveCost(int cipher, size_t n, const Bytes& ad) {
   PrimitiveCost cost{{-1, -1}};
   const Bytes payload(n, 0x5a);
+  std::vector<std::vector<RawLayer>> layers;
+  std::vector<View> views;
+  std::vector<int> libs;
   for (int lib : {kSodium, kOpenssl}) {
     if (!libUsable(cipher, lib)) continue;
-    const std::vector<RawLayer> one = {{cipher, lib, keyFor(cipher)}};
-    View v = viewFor(one, payload);
-    cost.us[lib] = perCallMicros([&] { rawRoundTrip(one, v, payload, ad); });
+    libs.push_back(lib);
+    layers.push_back({{cipher, lib, keyFor(cipher)}});
+    views.push_back(viewFor(layers.back(), payload));
   }
+  std::vector<std::function<void()>> fns;
+  for (size_t i = 0; i < libs.size(); ++i)
+    fns.push_back([&, i] { rawRoundTrip(layers[i], views[i], payload, ad); });
+  const std::vector<double> us = bestMicros(fns);
+  for (size_t i = 0; i < libs.size(); ++i) cost.us[libs[i]] = us[i];
   return cost;
 }
 
@@ -392,26 +405,32 @@ class Counter final : public QObject {
   }
 };
 
-double bareRoundTripMicros() {
-  QThread thread;
-  Echo echo;
-  echo.moveToThread(&thread);
-  thread.start();
-  Counter counter;
-  echo.back = &counter;
-  counter.echo = &echo;
-  constexpr int kTrips = 200;
-  const double us = perCallMicros([&] {
+// Owns the echoing thread; each call of `trips` runs that many round trips.
+class BareRoundTrip {
+ public:
+  BareRoundTrip() {
+    echo_.moveToThread(&thread_);
+    thread_.start();
+    echo_.back = &counter_;
+    counter_.echo = &echo_;
+  }
+  ~BareRoundTrip() {
+    thread_.quit();
+    thread_.wait();
+  }
+  void trips(int n) {
     QEventLoop loop;
-    counter.loop = &loop;
-    counter.left = kTrips;
-    QCoreApplication::postEvent(&echo, new QEvent(kPing));
+    counter_.loop = &loop;
+    counter_.left = n;
+    QCoreApplication::postEvent(&echo_, new QEvent(kPing));
     loop.exec();
-  });
-  thread.quit();
-  thread.wait();
-  return us / kTrips;
-}
+  }
+
+ private:
+  QThread thread_;
+  Echo echo_;
+  Counter counter_;
+};
 
 // ---- a batch of decryptions on every worker ----
 
@@ -449,7 +468,8 @@ int main(int argc, char** argv) {
   executors[ZaqCryptoProvider::cryptography] = std::make_shared<ZaqCryptographyExecutor>();
   executors[ZaqCryptoProvider::wolfssl] = std::make_shared<CryptoWolfSsl>();
   const ZaqProviderRouter router(executors);
-  const int64_t onlyCombo = argc > 1 ? std::atoll(argv[1]) : -1;
+  const bool poolOnly = argc > 1 && std::string(argv[1]) == "pool";
+  const int64_t onlyCombo = argc > 1 && !poolOnly ? std::atoll(argv[1]) : -1;
   const size_t onlySize = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0;
   std::vector<std::string> ratios;
   char line[256];
@@ -462,9 +482,17 @@ int main(int argc, char** argv) {
               "faster", "software provider uses");
   // fastest[cipher index][size index]
   int fastest[5][4];
-  for (size_t p = 0; p < 5; ++p) {
+  const std::vector<int> onlyCiphers =
+      onlyCombo >= 0 ? comboOf(onlyCombo).ciphers : std::vector<int>{};
+  for (size_t p = 0; p < 5 && !poolOnly; ++p) {
     const int cipher = kPrimitiveIds[p];
     for (size_t s = 0; s < 4; ++s) {
+      // A narrowed run times only the primitives and the size it needs.
+      const bool needed =
+          (onlyCombo < 0 || std::count(onlyCiphers.begin(), onlyCiphers.end(), cipher) > 0) &&
+          (onlySize == 0 || kSizes[s] == onlySize);
+      fastest[p][s] = kOpenssl;
+      if (!needed) continue;
       const PrimitiveCost cost = primitiveCost(cipher, kSizes[s], ad);
       fastest[p][s] = fastestLib(cost);
       std::printf("%-20s %9s %10.2f %10.2f %10s  %s\n",
@@ -481,10 +509,13 @@ int main(int argc, char** argv) {
   std::printf("%-6s %-16s %9s %10s %10s %10s %10s %10s\n", "combo", "layers", "size", "raw",
               "direct", "pool", "chain/raw", "pool/dir");
   for (int64_t comboId : {1, 5, 6, 9}) {
-    if (onlyCombo >= 0 && comboId != onlyCombo) continue;
+    if (poolOnly || (onlyCombo >= 0 && comboId != onlyCombo)) continue;
     const Combo c = comboOf(comboId);
     std::string layers;
-    for (int id : c.ciphers) layers += (layers.empty() ? "" : ",") + std::to_string(id);
+    for (int id : c.ciphers) {
+      if (!layers.empty()) layers.push_back(',');
+      layers.append(std::to_string(id));
+    }
     const Bytes comboAd = ZaqProviderRouter::buildAssociatedDataBytes(c.params).value_or(Bytes{});
     for (size_t s = 0; s < 4; ++s) {
       const size_t size = kSizes[s];
@@ -495,22 +526,28 @@ int main(int argc, char** argv) {
         const size_t p = static_cast<size_t>(
             std::find(std::begin(kPrimitiveIds), std::end(kPrimitiveIds), cipher) -
             std::begin(kPrimitiveIds));
+        if (p >= std::size(kPrimitiveIds))
+          throw std::runtime_error("no raw layer for cipher " + std::to_string(cipher));
         raw.push_back({cipher, fastest[p][s], keyFor(cipher)});
       }
       // The raw layers work on what the chain's layers see: the padded message.
       const Bytes padded = ZaqProviderRouter::applyPadding(plain, c.params);
       View v = viewFor(raw, padded);
-      const double rawUs = perCallMicros([&] { rawRoundTrip(raw, v, padded, comboAd); });
       int64_t counter = 0;
-      const double directUs = perCallMicros([&] {
-        const Bytes enc = router.encrypt(kChannel, c.ciphers, c.params, plain, ++counter);
-        if (router.decrypt(c.ciphers, enc, c.params) != plain)
-          throw std::runtime_error("chain round trip differs");
-      });
       // Pool: one coroutine awaits each job in turn, so this is the latency a caller sees.
       const int rounds = size >= 64 * kKiB ? 1 : 20;
-      const double poolUs =
-          perCallMicros([&] { QCoro::waitFor(poolRounds(manager, c, plain, rounds)); }) / rounds;
+      const std::vector<double> us =
+          bestMicros({[&] { rawRoundTrip(raw, v, padded, comboAd); },
+                      [&] {
+                        const Bytes enc =
+                            router.encrypt(kChannel, c.ciphers, c.params, plain, ++counter);
+                        if (router.decrypt(c.ciphers, enc, c.params) != plain)
+                          throw std::runtime_error("chain round trip differs");
+                      },
+                      [&] { QCoro::waitFor(poolRounds(manager, c, plain, rounds)); }});
+      const double rawUs = us[0];
+      const double directUs = us[1];
+      const double poolUs = us[2] / rounds;
       std::printf("%-6lld %-16s %9s %10.1f %10.1f %10.1f %10.2f %10.2f\n",
                   static_cast<long long>(comboId), layers.c_str(), sizeText(size).c_str(), rawUs,
                   directUs, poolUs, directUs / rawUs, poolUs / directUs);
@@ -525,23 +562,35 @@ int main(int argc, char** argv) {
 
   // 3. The pool.
   if (onlyCombo < 0) {
-    const double bareUs = bareRoundTripMicros();
-    const double emptyUs = perCallMicros([] { QCoro::waitFor(emptyRounds(200)); }) / 200;
+    BareRoundTrip bare;
     const Combo c = comboOf(5);
     const Bytes plain(kKiB, 0x5a);
     int64_t counter = 0;
-    const double directUs = perCallMicros([&] {
-      const Bytes enc = router.encrypt(kChannel, c.ciphers, c.params, plain, ++counter);
-      if (router.decrypt(c.ciphers, enc, c.params) != plain)
-        throw std::runtime_error("chain round trip differs");
-    });
-    const double poolUs =
-        perCallMicros([&] { QCoro::waitFor(poolRounds(manager, c, plain, 20)); }) / 20;
-    const double addedUs = (poolUs - directUs) / 2;
-    std::printf(
-        "\npool (%d workers): bare cross-thread round trip %.1f us, empty job %.1f us, "
-        "1 KiB job (combo 5) adds %.1f us\n",
-        workers, bareUs, emptyUs, addedUs);
+    constexpr int kTrips = 50;
+    std::printf("\npool (%d workers), microseconds per job:\n", workers);
+    double bareUs = 0;
+    double addedUs = 0;
+    // Workers that linger after a job, then workers that sleep at once (the pool's default).
+    for (auto linger : {CryptoWorkerPool::kLinger, std::chrono::microseconds{0}}) {
+      CryptoWorkerPool::instance().setLinger(linger);
+      const std::vector<double> us =
+          bestMicros({[&] { bare.trips(kTrips); },
+                      [&] {
+                        const Bytes enc =
+                            router.encrypt(kChannel, c.ciphers, c.params, plain, ++counter);
+                        if (router.decrypt(c.ciphers, enc, c.params) != plain)
+                          throw std::runtime_error("chain round trip differs");
+                      },
+                      [&] { QCoro::waitFor(emptyRounds(kTrips)); },
+                      [&] { QCoro::waitFor(poolRounds(manager, c, plain, kTrips / 2)); }});
+      bareUs = us[0] / kTrips;
+      const double emptyUs = us[2] / kTrips;
+      addedUs = (us[3] / kTrips) - us[1] / 2;
+      std::printf(
+          "  linger %3lld us: bare cross-thread round trip %.1f, empty job %.1f, 1 KiB job "
+          "(combo 5) adds %.1f\n",
+          static_cast<long long>(linger.count()), bareUs, emptyUs, addedUs);
+    }
     std::snprintf(line, sizeof line,
                   "ratio pool 1KiB job added / bare round trip: %.2f (target <= 2)",
                   addedUs / bareUs);
@@ -552,12 +601,15 @@ int main(int argc, char** argv) {
     std::vector<Bytes> sealed;
     for (int i = 0; i < kBatch; ++i)
       sealed.push_back(router.encrypt(kChannel, c.ciphers, c.params, big, i));
-    const double oneThreadUs = perCallMicros([&] {
-      for (const Bytes& s : sealed)
-        if (router.decrypt(c.ciphers, s, c.params) != big)
-          throw std::runtime_error("decrypt differs");
-    });
-    const double batchUs = perCallMicros([&] { QCoro::waitFor(decryptBatch(c, sealed, big)); });
+    const std::vector<double> us =
+        bestMicros({[&] {
+                      for (const Bytes& s : sealed)
+                        if (router.decrypt(c.ciphers, s, c.params) != big)
+                          throw std::runtime_error("decrypt differs");
+                    },
+                    [&] { QCoro::waitFor(decryptBatch(c, sealed, big)); }});
+    const double oneThreadUs = us[0];
+    const double batchUs = us[1];
     std::printf("batch of %d x 64 KiB decryptions (combo 5): one thread %.0f us, pool %.0f us\n",
                 kBatch, oneThreadUs, batchUs);
     if (workers >= 4) {

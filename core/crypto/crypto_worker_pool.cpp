@@ -23,15 +23,9 @@ QEvent::Type runEventType() {
 
 constexpr const char* kNotRunningText = "The crypto worker pool is not running";
 
-// A pause between two looks at the queue, so that a lingering worker leaves the core's other
-// thread its share.
-void relaxCpu() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
+// Between two looks at the queue a lingering worker gives way to any thread that waits for
+// the processor (on a busy machine, likely the one about to queue the next job).
+void relaxCpu() { std::this_thread::yield(); }
 
 // Every cipher layer writes a fresh buffer as large as the message. Left to its defaults,
 // glibc maps each buffer above 128 KiB anew and hands it back on free, so every layer of a
@@ -162,6 +156,10 @@ std::optional<CryptoWorkerPool::Entry> CryptoWorkerPool::popLocked() {
   return std::nullopt;
 }
 
+void CryptoWorkerPool::setLinger(std::chrono::microseconds linger) {
+  lingerMicros_.store(std::max<int64_t>(0, linger.count()), std::memory_order_relaxed);
+}
+
 std::optional<CryptoWorkerPool::Entry> CryptoWorkerPool::next(CryptoPoolWorker* worker) {
   {
     std::lock_guard lock(mutex_);
@@ -170,9 +168,14 @@ std::optional<CryptoWorkerPool::Entry> CryptoWorkerPool::next(CryptoPoolWorker* 
       idle_.push_back(worker);
       return std::nullopt;
     }
+    if (lingerMicros_.load(std::memory_order_relaxed) == 0) {
+      idle_.push_back(worker);
+      return std::nullopt;
+    }
     ++lingering_;
   }
-  const auto until = std::chrono::steady_clock::now() + kLinger;
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::microseconds(lingerMicros_.load(std::memory_order_relaxed));
   while (std::chrono::steady_clock::now() < until) {
     if (queued_.load(std::memory_order_acquire) > 0) {
       std::lock_guard lock(mutex_);

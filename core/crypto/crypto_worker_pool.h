@@ -6,8 +6,9 @@
 // Waiting jobs sit in a queue of seven priority levels (0 first, then the order of arrival);
 // the first idle worker takes the most urgent one. Workers run one job at a time and live
 // until the application object goes away. A worker that finds the queue empty after a job
-// keeps looking for a short while before it sleeps: a job that follows then starts without
-// a thread wake-up, which costs about as much as a small job itself.
+// may keep looking for a while before it sleeps (`setLinger`), so that a job that follows
+// starts without a thread wake-up; off by default, as measured on a busy machine the
+// lingering worker took the processor time of the thread about to queue the next job.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -58,8 +59,10 @@ class CryptoWorkerPool {
   template <typename T>
   QCoro::Task<std::vector<T>> runBatch(std::vector<std::function<T()>> jobs, int priority);
 
-  // How long a worker keeps looking for the next job before it sleeps.
+  // How long a worker keeps looking for the next job before it sleeps: none by default;
+  // kLinger is the setting the benchmark compares with it.
   static constexpr std::chrono::microseconds kLinger{200};
+  void setLinger(std::chrono::microseconds linger);
 
  private:
   friend class CryptoPoolWorker;
@@ -97,6 +100,7 @@ class CryptoWorkerPool {
   // Waiting jobs, read without the lock by lingering workers; workers lingering now.
   std::atomic<size_t> queued_{0};
   size_t lingering_ = 0;
+  std::atomic<int64_t> lingerMicros_{0};
 };
 
 template <typename T>

@@ -1,7 +1,5 @@
 #include "core/zaq/crypto_wolf_ssl.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <climits>
 #include <string>
@@ -136,8 +134,7 @@ vessa::Bytes CryptoWolfSsl::deriveLayerKey(const vessa::Map& params, int layerIn
 
 vessa::Bytes CryptoWolfSsl::secureRandomBytes(size_t n) {
   Bytes out(n);
-  if (n > INT_MAX || (n > 0 && RAND_bytes(out.data(), static_cast<int>(n)) != 1))
-    throw ZaqStateError("Secure random source failed");
+  ZaqLayerKeys::fillRandom(out.data(), n);
   return out;
 }
 

@@ -319,7 +319,7 @@ void aeadInPlace(const SoftwareAead& aead, ZaqLayerBuffer& buffer, const vessa::
     buffer.growFront(aead.nonceBytes);
     buffer.growBack(kTagBytes);
     uint8_t* nonce = buffer.data();
-    randombytes_buf(nonce, aead.nonceBytes);
+    ZaqLayerKeys::fillRandom(nonce, aead.nonceBytes);
     const size_t n = buffer.size() - aead.nonceBytes - kTagBytes;
     uint8_t* body = nonce + aead.nonceBytes;
     ok = run(true, body, body, n, body + n, ad, adLen, nonce, key.data());

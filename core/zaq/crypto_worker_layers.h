@@ -1,7 +1,8 @@
 // The software provider's cipher layers, as run on a crypto worker: the AEADs, HMAC-SHA512 and
 // BLAKE2b each on whichever of libsodium and OpenSSL is faster on this machine (timed once per
 // process; libsodium's AES-256-GCM needs AES instructions, so without them OpenSSL's serves),
-// SHA-512 for the layer keys from libsodium, libargon2 for Argon2id.
+// SHA-512 for the layer keys from libsodium, nonces from OpenSSL's generator (ZaqLayerKeys),
+// libargon2 for Argon2id.
 //
 // Layer formats (identical to the native provider's):
 //   AEAD (12, 13, 14): nonce || ciphertext || 16-byte tag, keyed per layer, associated data bound.

@@ -1,6 +1,10 @@
 #include "core/zaq/zaq_layer_keys.h"
 
+#include <openssl/rand.h>
 #include <sodium.h>
+
+#include <algorithm>
+#include <climits>
 
 #include "core/zaq/zaq_errors.h"
 #include "core/zaq/zaq_params.h"
@@ -43,4 +47,13 @@ bool ZaqLayerKeys::constantTimeEquals(const vessa::Bytes& a, const vessa::Bytes&
   uint8_t diff = 0;
   for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<uint8_t>(a[i] ^ b[i]);
   return diff == 0;
+}
+
+void ZaqLayerKeys::fillRandom(uint8_t* out, size_t n) {
+  for (size_t done = 0; done < n;) {
+    const size_t piece = std::min<size_t>(n - done, INT_MAX);
+    if (RAND_bytes(out + done, static_cast<int>(piece)) != 1)
+      throw ZaqStateError("Secure random source failed");
+    done += piece;
+  }
 }

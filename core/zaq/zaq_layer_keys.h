@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -23,6 +24,10 @@ class ZaqLayerKeys {
   // The first `length` bytes (at most 64) of SHA-512(root key || label).
   static vessa::Bytes derive(const vessa::Map& params, int layerIndex, int cipherId, size_t length,
                              const Sha512& sha512);
+  // `n` bytes from a cryptographically secure source for nonces and padding: OpenSSL's
+  // generator, which serves them without a system call each time; a failure throws
+  // ZaqStateError "Secure random source failed".
+  static void fillRandom(uint8_t* out, size_t n);
   // Whole-length comparison whose time does not depend on where the bytes differ.
   static bool constantTimeEquals(const vessa::Bytes& a, const vessa::Bytes& b);
 };

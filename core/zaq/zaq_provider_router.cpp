@@ -1,7 +1,5 @@
 #include "core/zaq/zaq_provider_router.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -9,6 +7,7 @@
 #include "core/zaq/cipher_constants.h"
 #include "core/zaq/zaq_errors.h"
 #include "core/zaq/zaq_layer_buffer.h"
+#include "core/zaq/zaq_layer_keys.h"
 #include "core/zaq/zaq_params.h"
 #include "core/zaq/zaq_provider_catalog.h"
 #include "core/zaq/zaq_rotation_seed.h"
@@ -190,7 +189,7 @@ uint32_t ZaqProviderRouter::paddingLength(size_t messageLength, const vessa::Map
 }
 
 void ZaqProviderRouter::writePadding(uint8_t* out, uint32_t pad) {
-  randombytes_buf(out, pad - 4);
+  ZaqLayerKeys::fillRandom(out, pad - 4);
   uint8_t* trailer = out + pad - 4;
   for (int i = 0; i < 4; ++i) trailer[i] = static_cast<uint8_t>(pad >> (8 * i));
 }
