@@ -164,11 +164,7 @@ std::optional<CryptoWorkerPool::Entry> CryptoWorkerPool::next(CryptoPoolWorker* 
   {
     std::lock_guard lock(mutex_);
     if (auto entry = popLocked()) return entry;
-    if (stopped_) {
-      idle_.push_back(worker);
-      return std::nullopt;
-    }
-    if (lingerMicros_.load(std::memory_order_relaxed) == 0) {
+    if (stopped_ || lingerMicros_.load(std::memory_order_relaxed) == 0) {
       idle_.push_back(worker);
       return std::nullopt;
     }

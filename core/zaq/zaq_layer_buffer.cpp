@@ -43,6 +43,7 @@ void ZaqLayerBuffer::own() {
 uint8_t* ZaqLayerBuffer::replaceBorrowed(size_t size) {
   borrowed_ = nullptr;
   storage_.clear();
+  storage_.reserve(std::max<size_t>(size, 1));  // never a null pointer, even for no bytes
   storage_.resize(size);
   begin_ = 0;
   end_ = size;
