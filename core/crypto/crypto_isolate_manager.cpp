@@ -1,6 +1,5 @@
 #include "core/crypto/crypto_isolate_manager.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <typeinfo>
@@ -124,53 +123,6 @@ QCoro::Task<CryptoResult> CryptoIsolateManager::executeOperation(CryptoOperation
   }
   record(type, priority, *result);
   co_return std::move(*result);
-}
-
-QCoro::Task<std::vector<CryptoResult>> CryptoIsolateManager::runBatch(
-    std::vector<CryptoOperation> operations) {
-  requireInitialized();
-  struct Noted {
-    std::string id;
-    OperationType type;
-    int priority;
-    CryptoOperation::Clock::time_point createdAt;
-  };
-  std::vector<Noted> noted;
-  std::vector<std::function<CryptoResult()>> jobs;
-  int priority = CryptoJobPriority::lowest;
-  for (CryptoOperation& op : operations) {
-    noted.push_back({op.id(), op.type(), op.priority(), op.createdAt()});
-    priority = std::min(priority, op.priority());
-    jobs.push_back([op = std::move(op)] {
-      if (op.type() != OperationType::encrypt && op.type() != OperationType::decrypt)
-        return CryptoResult::error("Only encryptions and decryptions run in a batch", op.id(),
-                                   std::chrono::microseconds{0}, std::nullopt,
-                                   CryptoWorker::workerId());
-      return CryptoWorker::runCipherJob(op);
-    });
-  }
-  std::vector<CryptoResult> results;
-  std::string failure;
-  std::string trace;
-  try {
-    auto batch = withTimeLimit(CryptoWorkerPool::instance().runBatch(std::move(jobs), priority),
-                               limits_.job);
-    results = co_await batch;
-  } catch (const std::exception& e) {
-    failure = e.what();
-    trace = vessa::demangledName(typeid(e));
-  }
-  if (results.size() != noted.size()) {
-    results.clear();
-    for (const Noted& n : noted) {
-      const auto age = std::chrono::duration_cast<std::chrono::microseconds>(
-          CryptoOperation::Clock::now() - n.createdAt);
-      results.push_back(
-          CryptoResult::error(failure, n.id, age, trace, CryptoResult::kManagerWorkerId));
-    }
-  }
-  for (size_t i = 0; i < results.size(); ++i) record(noted[i].type, noted[i].priority, results[i]);
-  co_return results;
 }
 
 void CryptoIsolateManager::record(OperationType type, int priority, const CryptoResult& result) {

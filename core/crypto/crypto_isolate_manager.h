@@ -79,11 +79,6 @@ class CryptoIsolateManager {
                                     std::optional<int64_t> messageSequence, vessa::Map params,
                                     int64_t ratchetCounter = 0);
 
-  // Several jobs queued together, such as the decryptions of a page of messages: they spread
-  // over the workers at once and are answered together, in their order, each as `encrypt` or
-  // `decrypt` would answer it (the time limit is one job's, for the whole batch).
-  QCoro::Task<std::vector<CryptoResult>> runBatch(std::vector<CryptoOperation> operations);
-
   // Initialises the manager itself. A worker-side failure throws ZaqStateError
   // "Benchmark failed: <error>"; a time-out throws TimeLimitExceeded. No metrics change.
   QCoro::Task<ZaqBenchmarkResult> runBenchmark(ZaqBenchmarkConfig config);

@@ -208,35 +208,6 @@ TEST(CryptoIsolateManager, EncryptDecryptThroughTheChain) {
   EXPECT_EQ(manager.metrics().errors, 1);
 }
 
-// A page of messages decrypts as one batch: each message gets its own result, in order, and
-// the metrics count each.
-TEST(CryptoIsolateManager, PageOfMessagesDecryptsAsOneBatch) {
-  vornel_test::qtApp();
-  CryptoIsolateManager manager;
-  initialized(manager);
-  const Channel ch = channelFor(1);
-  std::vector<CryptoOperation> page;
-  for (int i = 0; i < 6; ++i) {
-    const CryptoResult sealed =
-        run(manager.encrypt(payload(100 + i), kUuid, ch.ciphers, false, i, ch.params, i));
-    ASSERT_TRUE(sealed.isSuccess());
-    Bytes data = sealed.data();
-    if (i == 2) data[data.size() / 2] ^= 1;
-    page.push_back(CryptoOperation::decrypt(std::move(data), kUuid, ch.ciphers, i, ch.params, i));
-  }
-  page.push_back(CryptoOperation::probe());
-  const std::vector<CryptoResult> results = run(manager.runBatch(std::move(page)));
-  ASSERT_EQ(results.size(), 7u);
-  for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ(results[i].isSuccess(), i != 2) << i;
-    if (i != 2) EXPECT_EQ(results[i].data(), payload(100 + i));
-  }
-  EXPECT_EQ(results[6].errorText(), "Only encryptions and decryptions run in a batch");
-  EXPECT_EQ(manager.metrics().decryptions, 5);
-  EXPECT_EQ(manager.metrics().errors, 2);
-  EXPECT_TRUE(run(manager.runBatch({})).empty());
-}
-
 TEST(CryptoIsolateManager, OwnMessageOvertakesWaitingJobs) {
   vornel_test::qtApp();
   CryptoIsolateManager messages;
