@@ -20,8 +20,7 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)
 }  // namespace
 
 RelayPkgBlob RelayPkgBlob::split(std::span<const uint8_t> blob) {
-  if (blob.size() < kMinLength)
-    throw RelayPkgFormatError("Encrypted relay package is too small");
+  if (blob.size() < kMinLength) throw RelayPkgFormatError("Encrypted relay package is too small");
   RelayPkgBlob out;
   out.salt = blob.subspan(0, kSaltLength);
   out.nonce = blob.subspan(kSaltLength, kNonceLength);
@@ -54,14 +53,15 @@ RelayPkgBytes decryptRelayPackageWith(std::span<const uint8_t> blob, const std::
   CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   RelayPkgBytes plain(parts.ciphertext.size());
   int len = 0;
-  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(parts.nonce.size()),
-                                nullptr) == 1 &&
-            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), parts.nonce.data()) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), plain.data(), &len, parts.ciphertext.data(),
-                              int(parts.ciphertext.size())) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(parts.tag.size()),
-                                const_cast<uint8_t*>(parts.tag.data())) == 1;
+  bool ok =
+      ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(parts.nonce.size()), nullptr) ==
+          1 &&
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), parts.nonce.data()) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), plain.data(), &len, parts.ciphertext.data(),
+                        int(parts.ciphertext.size())) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(parts.tag.size()),
+                          const_cast<uint8_t*>(parts.tag.data())) == 1;
   sodium_memzero(key.data(), key.size());
   if (!ok) throw std::runtime_error("AES-256-GCM could not be set up");
   int tail = 0;

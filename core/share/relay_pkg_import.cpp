@@ -69,8 +69,8 @@ QCoro::Task<RelayPkgBytes> RelayPkgWorkerManager::decrypt(RelayPkgBytes blob, st
   throw JobFailed(outcome.error);
 }
 
-QCoro::Task<RelayPkgBytes> decryptRelayPackageInBackground(RelayPkgBytes blob,
-                                                           std::string password, Clock& clock,
+QCoro::Task<RelayPkgBytes> decryptRelayPackageInBackground(RelayPkgBytes blob, std::string password,
+                                                           Clock& clock,
                                                            RelayPkgKeyDerivation derive) {
   RelayPkgWorkerManager& pool = RelayPkgWorkerManager::ensureRelayPkgWorkerManager();
   co_return co_await withTimeLimit(

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/data/record_time.h"
+#include "core/relay/relay_target.h"
 #include "core/share/relay_pkg_errors.h"
 #include "core/utilz/id_utilz.h"
 
@@ -44,6 +45,10 @@ Message parsePackage(std::span<const uint8_t> plaintext, const char* what) {
 RelayData relayDataFromPackage(const relay_config::RelayConnectionPackage& pkg) {
   std::optional<int64_t> port = wholeNumber(pkg.port());
   if (!port) throw RelayPkgFormatError("Invalid relay port: " + pkg.port());
+  // A package is outside input: its address passes the checks every relay record passes.
+  RelayDialTargetResult target = relayDialTarget(pkg.host(), *port);
+  if (!target.target)
+    throw RelayPkgFormatError("Relay connection package has an invalid address: " + target.error);
   std::optional<std::string> alias = nonEmpty(pkg.relay_alias());
   std::string name = alias ? *alias : pkg.host() + ":" + pkg.port();
   // Without an alias the record generates one.
@@ -69,6 +74,10 @@ OrchestratorData orchestratorDataFromProtoPackage(const relayorch::v1::RelayOrch
   if (!port || *port < 1 || *port > 65535)
     throw RelayPkgFormatError("Orchestrator connection package has invalid port: \"" + pkg.port() +
                               "\"");
+  RelayDialTargetResult target = relayDialTarget(pkg.host(), *port);
+  if (!target.target)
+    throw RelayPkgFormatError("Orchestrator connection package has an invalid address: " +
+                              target.error);
   if (pkg.ca_certificate().empty())
     throw RelayPkgFormatError("Orchestrator connection package missing CA certificate");
   if (pkg.client_certificate().empty())
@@ -93,6 +102,6 @@ RelayData relayDataFromPlaintext(std::span<const uint8_t> plaintext) {
 }
 
 OrchestratorData orchestratorDataFromPlaintext(std::span<const uint8_t> plaintext) {
-  return orchestratorDataFromProtoPackage(parsePackage<relayorch::v1::RelayOrchPackage>(
-      plaintext, "orchestrator connection package"));
+  return orchestratorDataFromProtoPackage(
+      parsePackage<relayorch::v1::RelayOrchPackage>(plaintext, "orchestrator connection package"));
 }

@@ -11,9 +11,11 @@
 #include "core/gen/proto/relay_orch_pkg.pb.h"
 
 // Unnumbered, a fresh userCUID, no token, timeout 60; empty fields map to absent ones. The
-// name is the alias, else host ":" the port text as the package wrote it.
+// name is the alias, else host ":" the port text as the package wrote it. Host and port must
+// be dialable (a DNS name or an IP literal, port 1 to 65535), as for every relay record.
 RelayData relayDataFromPackage(const relay_config::RelayConnectionPackage& pkg);
-// Host, port (1 to 65535), CA certificate, client certificate and key are required.
+// Host, port (1 to 65535), CA certificate, client certificate and key are required; the host
+// must be dialable.
 OrchestratorData orchestratorDataFromProtoPackage(const relayorch::v1::RelayOrchPackage& pkg);
 
 // Plaintext of a decrypted blob, parsed as the package the caller expects, then mapped.

@@ -41,8 +41,7 @@ DedupResult SharePkgTools::dedupSharePkgData(const LocalChannels& localChannels,
   }
 
   // The package's pool is copied, never changed in place.
-  auto pool = pkg.relayPool ? std::make_shared<RelayPoolData>(pkg.relayPool->copyWith())
-                            : nullptr;
+  auto pool = pkg.relayPool ? std::make_shared<RelayPoolData>(pkg.relayPool->copyWith()) : nullptr;
   std::vector<int64_t> dbids = pool ? pool->relayDbIdList : std::vector<int64_t>{};
   std::optional<std::vector<int64_t>> prio;
   if (pool && pool->relayModeData) prio = pool->relayModeData->relayPriorityIdList;
@@ -91,7 +90,8 @@ std::shared_ptr<SharePkgData> SharePkgTools::accept(const DedupResult& result) {
 
 RelayData SharePkgTools::sanitizeRelayForShare(const RelayData& relay) {
   const bool clientIdentity = present(relay.clientCertDer) && present(relay.clientKeyPkcs8);
-  const bool adminIdentity = present(relay.adminClientCertDer) || present(relay.adminClientKeyPkcs8);
+  const bool adminIdentity =
+      present(relay.adminClientCertDer) || present(relay.adminClientKeyPkcs8);
   if (adminIdentity && !clientIdentity)
     throw ShareRefusedError("Relay \"" + relay.name +
                             "\" cannot be shared: it has only an admin client certificate. Add a "

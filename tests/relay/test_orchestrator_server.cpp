@@ -52,11 +52,11 @@ grpc::Status TestOrchestratorServer::handle(const char* method, grpc::ServerCont
   return answer ? answer(request, response) : grpc::Status::OK;
 }
 
-#define VORNEL_ORCH_METHOD(Name, Request, Response)                                    \
-  grpc::Status TestOrchestratorServer::Name(grpc::ServerContext* context,              \
-                                            const relayorch::v1::Request* request,     \
-                                            relayorch::v1::Response* response) {       \
-    return handle(#Name, context, *request, response);                                 \
+#define VORNEL_ORCH_METHOD(Name, Request, Response)                                \
+  grpc::Status TestOrchestratorServer::Name(grpc::ServerContext* context,          \
+                                            const relayorch::v1::Request* request, \
+                                            relayorch::v1::Response* response) {   \
+    return handle(#Name, context, *request, response);                             \
   }
 VORNEL_ORCH_METHOD(GetOrchestrator, GetOrchestratorRequest, Orchestrator)
 VORNEL_ORCH_METHOD(CreateRelay, CreateRelayRequest, Relay)

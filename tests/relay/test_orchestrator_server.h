@@ -27,12 +27,11 @@ struct TestOrchPki {
   TestCert server;
   TestCert adminClient;
 };
-TestOrchPki makeOrchPki(std::vector<std::string> serverNames = {"DNS:localhost",
-                                                                "IP:127.0.0.1"});
+TestOrchPki makeOrchPki(std::vector<std::string> serverNames = {"DNS:localhost", "IP:127.0.0.1"});
 
 struct TestOrchCall {
-  std::string method;                       // "ListRelays", ...
-  std::chrono::milliseconds deadlineLeft;   // as the call arrived
+  std::string method;                      // "ListRelays", ...
+  std::chrono::milliseconds deadlineLeft;  // as the call arrived
   std::optional<std::string> peerCommonName;
 };
 
@@ -71,7 +70,8 @@ class TestOrchestratorServer final : public relayorch::v1::RelayOrchestrator::Se
 
  private:
   grpc::Status handle(const char* method, grpc::ServerContext* context,
-                      const google::protobuf::Message& request, google::protobuf::Message* response);
+                      const google::protobuf::Message& request,
+                      google::protobuf::Message* response);
 
   mutable std::mutex mutex_;
   std::map<std::string, Answer> answers_;

@@ -29,7 +29,8 @@ using pkg_builder::bytesOf;
 RelayPkgKey cheapKey(const std::string& password, std::span<const uint8_t> salt) {
   RelayPkgKey key{};
   for (size_t i = 0; i < key.size(); ++i)
-    key[i] = uint8_t((password.empty() ? 0 : password[i % password.size()]) ^ salt[i % salt.size()]);
+    key[i] =
+        uint8_t((password.empty() ? 0 : password[i % password.size()]) ^ salt[i % salt.size()]);
   return key;
 }
 
@@ -123,8 +124,7 @@ TEST(RelayPkgBlob, DecryptsAndRefusesByTheLayout) {
       EXPECT_EQ(decryptRelayPackageWith(c.blob, c.password, cheapKey), *c.plain);
     } else {
       EXPECT_THROW(decryptRelayPackageWith(c.blob, c.password, cheapKey), RelayPkgFormatError);
-      EXPECT_EQ(failureOf([&] { decryptRelayPackageWith(c.blob, c.password, cheapKey); }),
-                c.error);
+      EXPECT_EQ(failureOf([&] { decryptRelayPackageWith(c.blob, c.password, cheapKey); }), c.error);
     }
   }
 }
@@ -207,13 +207,43 @@ TEST(RelayPkgMapping, RelayPackageBecomesAnUnstoredRelay) {
   EXPECT_EQ(s.name, "Home");
   EXPECT_EQ(s.alias, "Home");
   EXPECT_FALSE(s.notifySupported || s.notifyEnabled);
-  EXPECT_FALSE(s.tlsMode || s.serverCertDer || s.caCertDer || s.clientCertDer ||
-               s.clientKeyPkcs8 || s.relayId || s.adminClientCertDer || s.adminClientKeyPkcs8);
+  EXPECT_FALSE(s.tlsMode || s.serverCertDer || s.caCertDer || s.clientCertDer || s.clientKeyPkcs8 ||
+               s.relayId || s.adminClientCertDer || s.adminClientKeyPkcs8);
 
   for (const char* port : {"x", "", "44 3", "443x"}) {
     auto p = relayPkg();
     p.set_port(port);
-    EXPECT_EQ(failureOf([&] { relayDataFromPackage(p); }), std::string("Invalid relay port: ") + port);
+    EXPECT_EQ(failureOf([&] { relayDataFromPackage(p); }),
+              std::string("Invalid relay port: ") + port);
+  }
+}
+
+// A package's address passes the same checks as every relay record: no other transport, no
+// port outside 1 to 65535. Refused with a clear text, never turned into a record.
+TEST(RelayPkgMapping, PackagesWithBadAddressesAreRefused) {
+  const std::string relayText = "Relay connection package has an invalid address: ";
+  const std::string orchText = "Orchestrator connection package has an invalid address: ";
+  struct Case {
+    std::string host;
+    std::string port;
+  };
+  const Case cases[] = {{"unix:/tmp/relay.sock", "443"}, {"relay example", "443"},
+                        {"relay.example/x", "443"},      {"relay.example", "0"},
+                        {"relay.example", "65536"},      {"", "443"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + " " + c.port);
+    auto relay = relayPkg();
+    relay.set_host(c.host);
+    relay.set_port(c.port);
+    EXPECT_EQ(failureOf([&] { relayDataFromPackage(relay); }).rfind(relayText, 0), 0u);
+  }
+  auto orch = orchPkg();
+  orch.set_host("ipv4:10.0.0.1");
+  EXPECT_EQ(failureOf([&] { orchestratorDataFromProtoPackage(orch); }).rfind(orchText, 0), 0u);
+  for (const char* host : {"relay.example", "10.0.0.7", "::1", "[::1]"}) {
+    auto ok = relayPkg();
+    ok.set_host(host);
+    EXPECT_EQ(relayDataFromPackage(ok).host, host);
   }
 }
 
@@ -245,16 +275,28 @@ TEST(RelayPkgMapping, OrchestratorPackageNeedsItsCredentials) {
     std::string error;
   };
   const Case cases[] = {
-      {[](auto& p) { p.set_host(""); p.set_port("0"); },
+      {[](auto& p) {
+         p.set_host("");
+         p.set_port("0");
+       },
        "Orchestrator connection package missing \"host\""},
-      {[](auto& p) { p.set_port("0"); p.clear_ca_certificate(); },
+      {[](auto& p) {
+         p.set_port("0");
+         p.clear_ca_certificate();
+       },
        "Orchestrator connection package has invalid port: \"0\""},
       {[](auto& p) { p.set_port("65536"); },
        "Orchestrator connection package has invalid port: \"65536\""},
       {[](auto& p) { p.set_port("x"); }, "Orchestrator connection package has invalid port: \"x\""},
-      {[](auto& p) { p.clear_ca_certificate(); p.clear_client_key(); },
+      {[](auto& p) {
+         p.clear_ca_certificate();
+         p.clear_client_key();
+       },
        "Orchestrator connection package missing CA certificate"},
-      {[](auto& p) { p.clear_client_certificate(); p.clear_client_key(); },
+      {[](auto& p) {
+         p.clear_client_certificate();
+         p.clear_client_key();
+       },
        "Orchestrator connection package missing client certificate"},
       {[](auto& p) { p.clear_client_key(); }, "Orchestrator connection package missing client key"},
   };
@@ -267,7 +309,8 @@ TEST(RelayPkgMapping, OrchestratorPackageNeedsItsCredentials) {
 
 TEST(RelayPkgImport, ImportsFromBlobAndPngInThePool) {
   const std::string password = "share-pw";
-  const Bytes relayBlob = pkg_builder::encryptPackage(pkg_builder::serialized(relayPkg()), password);
+  const Bytes relayBlob =
+      pkg_builder::encryptPackage(pkg_builder::serialized(relayPkg()), password);
   const Bytes orchBlob = pkg_builder::encryptPackage(pkg_builder::serialized(orchPkg()), password);
   const Bytes relayPng =
       pkg_builder::png({pkg_builder::ihdr(), {"qEXs", relayBlob}, pkg_builder::iend()});
@@ -322,7 +365,8 @@ TEST(PemToDer, ReadsOneBlockStrictly) {
     std::string error;
   };
   const Case cases[] = {
-      {"-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----", "PEM block contains no base64 data"},
+      {"-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----",
+       "PEM block contains no base64 data"},
       {"", "PEM block contains no base64 data"},
       {"-----BEGIN X-----\n MIIB\n-----END X-----", "PEM block contains invalid base64 data"},
       {"-----BEGIN X-----\nMI*B\n-----END X-----", "PEM block contains invalid base64 data"},

@@ -1,18 +1,17 @@
 // Invite codes, sealed share packages, the share relay record, de-duplication of an incoming
 // package against live state (accepted and declined), and the relay copies a package carries.
 #include <gtest/gtest.h>
-#include <grpcpp/create_channel.h>
 
 #include <algorithm>
 #include <string>
 
 #include "core/data/share_pkg_data.h"
-#include "core/gen/proto/vornel.grpc.pb.h"
+#include "core/relay/relay_state.h"
 #include "core/share/invite_code.h"
 #include "core/share/share_pkg_seal.h"
 #include "core/share/share_pkg_tools.h"
 #include "relay/test_relay_server.h"
-#include "tests/core/qt_test_app.h"
+#include "tests/core/async/run_task.h"
 
 namespace {
 
@@ -121,8 +120,8 @@ TEST(SharePkgData, GlobalRelayIsAnUnstoredPlaintextRelay) {
   EXPECT_EQ(g.timeout, 5);
   EXPECT_TRUE(g.isActive);
   EXPECT_FALSE(g.notifySupported || g.notifyEnabled);
-  EXPECT_FALSE(g.tlsMode || g.serverCertDer || g.caCertDer || g.clientCertDer ||
-               g.clientKeyPkcs8 || g.adminClientCertDer || g.adminClientKeyPkcs8);
+  EXPECT_FALSE(g.tlsMode || g.serverCertDer || g.caCertDer || g.clientCertDer || g.clientKeyPkcs8 ||
+               g.adminClientCertDer || g.adminClientKeyPkcs8);
   EXPECT_NE(SharePkgData::createGlobalRelay().userCUID, g.userCUID);
 }
 
@@ -194,22 +193,39 @@ TEST(SharePkgTools, DuplicateRelaysMatchByRelayIdElseByAddress) {
     std::vector<int64_t> priority;
   };
   const Case cases[] = {
-      {"none known", {relay(1, "z.example", 1)}, {"a.example", "b.example", "c.example"}, {},
+      {"none known",
+       {relay(1, "z.example", 1)},
+       {"a.example", "b.example", "c.example"},
+       {},
        {13, 11, 12}},
       // Relay id decides when both have one, even at another address.
-      {"by relay id", {relay(7, "moved.example", 9999, "rid-c")}, {"a.example", "b.example"}, {7},
+      {"by relay id",
+       {relay(7, "moved.example", 9999, "rid-c")},
+       {"a.example", "b.example"},
+       {7},
        {7, 11, 12}},
       // Same address but different relay ids: not the same relay.
-      {"relay ids differ", {relay(7, "a.example", 5001, "rid-x")},
-       {"a.example", "b.example", "c.example"}, {}, {13, 11, 12}},
+      {"relay ids differ",
+       {relay(7, "a.example", 5001, "rid-x")},
+       {"a.example", "b.example", "c.example"},
+       {},
+       {13, 11, 12}},
       // Either side without a relay id: host and port decide.
-      {"by address", {relay(8, "b.example", 5002, "rid-b"), relay(9, "a.example", 5001)},
-       {"c.example"}, {9, 8}, {13, 9, 8}},
-      {"port differs", {relay(8, "b.example", 5003)}, {"a.example", "b.example", "c.example"}, {},
+      {"by address",
+       {relay(8, "b.example", 5002, "rid-b"), relay(9, "a.example", 5001)},
+       {"c.example"},
+       {9, 8},
+       {13, 9, 8}},
+      {"port differs",
+       {relay(8, "b.example", 5003)},
+       {"a.example", "b.example", "c.example"},
+       {},
        {13, 11, 12}},
       {"all known, in package order",
        {relay(3, "c.example", 1, "rid-c"), relay(2, "b.example", 5002), relay(1, "x", 2, "rid-a")},
-       {}, {1, 2, 3}, {3, 1, 2}},
+       {},
+       {1, 2, 3},
+       {3, 1, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,11 +266,14 @@ TEST(SharePkgTools, DuplicateRelaysMatchByRelayIdElseByAddress) {
 TEST(SharePkgRoundTrip, RelayStoresNothingReadable) {
   vornel_test::qtApp();
   vornel_test::TestRelayServer server;
-  auto stub = messaging::MessagingService::NewStub(
-      grpc::CreateChannel(server.target(), grpc::InsecureChannelCredentials()));
+  // The share relay record, at the test relay's port.
+  RelayState shareRelay(std::make_shared<RelayData>(
+      SharePkgData::createGlobalRelay().copyWith({.port = server.port()})));
 
-  const std::string code = parseInviteCode("vornel invite 7C9E6679-7425-40DE-944B-E07FC1F90AE7").code.value();
-  auto channel = ChannelData::blank({.name = "Climbing club", .uuid = "d9b2d63d-a233-4123-847a-7ac0b4d3c1a2"});
+  const std::string code =
+      parseInviteCode("vornel invite 7C9E6679-7425-40DE-944B-E07FC1F90AE7").code.value();
+  auto channel =
+      ChannelData::blank({.name = "Climbing club", .uuid = "d9b2d63d-a233-4123-847a-7ac0b4d3c1a2"});
   RelayData sharerRelay = *relay(21, "relay.club.example", 6001, "rid-club");
   sharerRelay.clientCertDer = bytesOf("client-cert-bytes");
   sharerRelay.clientKeyPkcs8 = bytesOf("client-key-bytes");
@@ -272,14 +291,10 @@ TEST(SharePkgRoundTrip, RelayStoresNothingReadable) {
   ASSERT_TRUE(holds(plainText, "Climbing club"));
   EXPECT_FALSE(holds(plainText, "ADMIN-"));
 
-  messaging::ShareChannelRequest up;
-  up.set_uuid(SharePkgSeal::lookupId(code));
   const Bytes sealed = SharePkgSeal::seal(plain, code);
-  up.set_data(std::string(sealed.begin(), sealed.end()));
-  messaging::ShareChannelResponse upAnswer;
-  grpc::ClientContext upContext;
-  ASSERT_TRUE(stub->ShareChannel(&upContext, up, &upAnswer).ok());
-  ASSERT_TRUE(upAnswer.success());
+  EXPECT_EQ(vornel_test::runTask(
+                shareRelay.rpc->shareChannel(SharePkgSeal::lookupId(code), sealed, 0, 60)),
+            std::nullopt);
 
   // What the relay holds: the derived id and ciphertext only.
   EXPECT_FALSE(server.service().sharedPackage(code));
@@ -288,18 +303,16 @@ TEST(SharePkgRoundTrip, RelayStoresNothingReadable) {
   std::string upperCode = code;
   std::transform(upperCode.begin(), upperCode.end(), upperCode.begin(), ::toupper);
   for (const std::string& secret :
-       {code, upperCode, channel->uuid, std::string("Climbing club"), std::string("relay.club.example"),
-        std::string("client-key-bytes"), out.relayPool->uuid,
+       {code, upperCode, channel->uuid, std::string("Climbing club"),
+        std::string("relay.club.example"), std::string("client-key-bytes"), out.relayPool->uuid,
         std::string("channels"), std::string("relayPool")})
     EXPECT_FALSE(holds(*stored, secret)) << secret;
 
-  messaging::GetChannelRequest down;
-  down.set_uuid(SharePkgSeal::lookupId(code));
-  messaging::GetChannelResponse downAnswer;
-  grpc::ClientContext downContext;
-  ASSERT_TRUE(stub->GetChannel(&downContext, down, &downAnswer).ok());
-  ASSERT_TRUE(downAnswer.success());
-  const Bytes fetched(downAnswer.data().begin(), downAnswer.data().end());
+  auto [error, data] =
+      vornel_test::runTask(shareRelay.rpc->getChannel(SharePkgSeal::lookupId(code)));
+  ASSERT_FALSE(error) << *error;
+  ASSERT_TRUE(data);
+  const Bytes fetched = *data;
   EXPECT_FALSE(SharePkgSeal::open(fetched, "7c9e6679-7425-40de-944b-e07fc1f90ae8"));
   std::optional<Bytes> opened = SharePkgSeal::open(fetched, code);
   ASSERT_TRUE(opened);
@@ -314,8 +327,8 @@ TEST(SharePkgRoundTrip, RelayStoresNothingReadable) {
 
   // The invitee already runs that relay (same relay id): it is reused, on accept only.
   auto inviteeRelay = relay(2, "relay.club.example", 6001, "rid-club");
-  DedupResult result = SharePkgTools::dedupSharePkgData(
-      {}, *got, {}, {std::make_shared<LiveRelay>(inviteeRelay)});
+  DedupResult result =
+      SharePkgTools::dedupSharePkgData({}, *got, {}, {std::make_shared<LiveRelay>(inviteeRelay)});
   ASSERT_TRUE(result.pkgData);
   EXPECT_TRUE(result.pkgData->relays.empty());
   EXPECT_EQ(result.pkgData->relayPool->relayDbIdList, (std::vector<int64_t>{2}));
