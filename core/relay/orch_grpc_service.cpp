@@ -155,8 +155,9 @@ QCoro::Task<void> OrchGrpcService::close() {
 std::string OrchGrpcService::friendlyGrpcError(const grpc::Status& status) {
   const std::string message = status.error_message();
   if (status.error_code() == grpc::StatusCode::UNAVAILABLE) {
-    for (const char* marker :
-         {"HandshakeException", "CERTIFICATE_VERIFY_FAILED", "handshake", "TlsException"}) {
+    // The last marker is what our own server-certificate check reports through gRPC.
+    for (const char* marker : {"HandshakeException", "CERTIFICATE_VERIFY_FAILED", "handshake",
+                               "TlsException", "Custom verification check failed"}) {
       if (message.find(marker) != std::string::npos) return kTlsFailureText;
     }
   }

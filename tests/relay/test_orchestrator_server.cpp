@@ -1,5 +1,8 @@
 #include "test_orchestrator_server.h"
 
+#include <chrono>
+#include <thread>
+
 #include "test_grpc_server.h"
 
 namespace vornel_test {
@@ -28,6 +31,11 @@ void TestOrchestratorServer::script(const std::string& method, Answer answer) {
   answers_[method] = std::move(answer);
 }
 
+void TestOrchestratorServer::holdCalls(bool hold) {
+  std::lock_guard lock(mutex_);
+  hold_ = hold;
+}
+
 std::vector<TestOrchCall> TestOrchestratorServer::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
@@ -36,18 +44,23 @@ std::vector<TestOrchCall> TestOrchestratorServer::calls() const {
 grpc::Status TestOrchestratorServer::handle(const char* method, grpc::ServerContext* context,
                                             const google::protobuf::Message& request,
                                             google::protobuf::Message* response) {
-  TestOrchCall call{method,
-                    std::chrono::duration_cast<std::chrono::milliseconds>(
-                        context->deadline() - std::chrono::system_clock::now()),
-                    std::nullopt};
+  TestOrchCall call{method, std::nullopt};
   for (const auto& name : context->auth_context()->FindPropertyValues("x509_common_name"))
     call.peerCommonName = std::string(name.data(), name.size());
   Answer answer;
+  bool hold = false;
   {
     std::lock_guard lock(mutex_);
     calls_.push_back(call);
     auto it = answers_.find(method);
     if (it != answers_.end()) answer = it->second;
+    hold = hold_;
+  }
+  if (hold) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!context->IsCancelled() && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return grpc::Status(grpc::StatusCode::CANCELLED, "held until cancelled");
   }
   return answer ? answer(request, response) : grpc::Status::OK;
 }

@@ -1,13 +1,12 @@
 // An orchestrator for tests on 127.0.0.1 and a free port, speaking mutual TLS only (as real
 // orchestrators do): its server certificate is issued by `ca`, and clients must present a
 // certificate issued by `clientCa`. Each method answers what the test scripted (a status, or a
-// response), by default OK with an empty response. It records every call with the deadline the
-// client gave it and the client certificate's common name. Thread-safe.
+// response), by default OK with an empty response; or it holds every call until the client
+// cancels it. It records every call with the client certificate's common name. Thread-safe.
 #pragma once
 
 #include <grpcpp/server.h>
 
-#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,8 +29,7 @@ struct TestOrchPki {
 TestOrchPki makeOrchPki(std::vector<std::string> serverNames = {"DNS:localhost", "IP:127.0.0.1"});
 
 struct TestOrchCall {
-  std::string method;                      // "ListRelays", ...
-  std::chrono::milliseconds deadlineLeft;  // as the call arrived
+  std::string method;  // "ListRelays", ...
   std::optional<std::string> peerCommonName;
 };
 
@@ -51,6 +49,8 @@ class TestOrchestratorServer final : public relayorch::v1::RelayOrchestrator::Se
   // Scripts one method by its name ("ListRelays", "CreateRelay", ...).
   void script(const std::string& method, Answer answer);
   std::vector<TestOrchCall> calls() const;
+  // While set, calls answer only once their client cancelled them (at most after 10 s).
+  void holdCalls(bool hold);
 
   grpc::Status GetOrchestrator(grpc::ServerContext*, const relayorch::v1::GetOrchestratorRequest*,
                                relayorch::v1::Orchestrator*) override;
@@ -76,6 +76,7 @@ class TestOrchestratorServer final : public relayorch::v1::RelayOrchestrator::Se
   mutable std::mutex mutex_;
   std::map<std::string, Answer> answers_;
   std::vector<TestOrchCall> calls_;
+  bool hold_ = false;
   std::unique_ptr<grpc::Server> server_;
   int port_ = 0;
 };

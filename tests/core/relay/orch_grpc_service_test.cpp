@@ -11,6 +11,7 @@
 #include "core/relay/relay_tls.h"
 #include "relay/test_orchestrator_server.h"
 #include "tests/core/async/run_task.h"
+#include "tests/core/relay/relay_test_support.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ class OrchGrpcServiceTest : public ::testing::Test {
   TestOrchestratorServer server{pki()};
 };
 
-TEST_F(OrchGrpcServiceTest, SevenCallsCarryTheirDeadlinesOverOneChannel) {
+TEST_F(OrchGrpcServiceTest, CallsGoOutWithTheAdminIdentity) {
   server.script("CreateRelay", [](const auto& request, auto* response) {
     auto& relay = static_cast<v1::Relay&>(*response);
     relay.set_relay_id("made-for-" +
@@ -58,30 +59,57 @@ TEST_F(OrchGrpcServiceTest, SevenCallsCarryTheirDeadlinesOverOneChannel) {
   create.set_relay_alias("eu");
   EXPECT_EQ(vornel_test::runTask(service.createRelay(create)).relay_id(), "made-for-eu");
   EXPECT_EQ(vornel_test::runTask(service.listRelays({})).relays(0).relay_id(), "r1");
-  vornel_test::runTask(service.getOrchestrator({}));
-  vornel_test::runTask(service.reserveRelay({}));
-  vornel_test::runTask(service.activateRelay({}));
-  vornel_test::runTask(service.destroyRelay({}));
-  vornel_test::runTask(service.renewRelayCertificates({}));
-
-  const std::map<std::string, std::chrono::milliseconds> deadlines = {
-      {"CreateRelay", OrchGrpcService::kCreateRelayDeadline},
-      {"ListRelays", OrchGrpcService::kListRelaysDeadline},
-      {"GetOrchestrator", std::chrono::milliseconds(5'000)},
-      {"ReserveRelay", std::chrono::milliseconds(30'000)},
-      {"ActivateRelay", std::chrono::milliseconds(25'000)},
-      {"DestroyRelay", std::chrono::milliseconds(30'000)},
-      {"RenewRelayCertificates", std::chrono::milliseconds(30'000)}};
   auto calls = server.calls();
-  ASSERT_EQ(calls.size(), 7u);
-  for (const auto& call : calls) {
-    SCOPED_TRACE(call.method);
-    const auto expected = deadlines.at(call.method);
-    EXPECT_LE(call.deadlineLeft, expected);
-    EXPECT_GT(call.deadlineLeft, expected - std::chrono::seconds(3));
-    EXPECT_EQ(call.peerCommonName, "orchestrator-admin");
-  }
+  ASSERT_EQ(calls.size(), 2u);
+  for (const auto& call : calls) EXPECT_EQ(call.peerCommonName, "orchestrator-admin");
   vornel_test::runTask(service.close());
+}
+
+template <typename T>
+QCoro::Task<void> discard(QCoro::Task<T> task) {
+  co_await task;
+}
+
+// Each call ends DEADLINE_EXCEEDED exactly when its own deadline passes on the clock.
+TEST_F(OrchGrpcServiceTest, EachCallHasItsDeadline) {
+  using namespace std::chrono_literals;
+  VirtualClock clock;
+  OrchGrpcService service(record(pki(), server.port()), std::nullopt, std::nullopt, clock);
+  server.holdCalls(true);
+  struct Case {
+    const char* method;
+    std::chrono::milliseconds deadline;
+    std::function<QCoro::Task<void>()> start;
+  };
+  const Case cases[] = {
+      {"GetOrchestrator", 5s, [&] { return discard(service.getOrchestrator({})); }},
+      {"CreateRelay", 30s, [&] { return discard(service.createRelay({})); }},
+      {"ReserveRelay", 30s, [&] { return discard(service.reserveRelay({})); }},
+      {"ActivateRelay", 25s, [&] { return discard(service.activateRelay({})); }},
+      {"DestroyRelay", 30s, [&] { return discard(service.destroyRelay({})); }},
+      {"ListRelays", 5s, [&] { return discard(service.listRelays({})); }},
+      {"RenewRelayCertificates", 30s, [&] { return discard(service.renewRelayCertificates({})); }},
+  };
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    auto running = vornel_test::startTask(c.start());
+    ASSERT_TRUE(vornel_test::spinUntil([&] { return server.calls().size() == seen + 1; }));
+    EXPECT_EQ(server.calls()[seen++].method, c.method);
+    clock.advance(c.deadline - 1ms);
+    vornel_test::spinUntil([] { return false; }, 20ms);
+    EXPECT_FALSE(running->ended());
+    clock.advance(1ms);
+    ASSERT_TRUE(vornel_test::spinUntil([&] { return running->ended(); }));
+    try {
+      std::rethrow_exception(running->failure);
+    } catch (const GrpcStatusError& e) {
+      EXPECT_EQ(e.status().error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+    } catch (...) {
+      ADD_FAILURE() << "not a status failure";
+    }
+  }
+  server.holdCalls(false);
 }
 
 TEST_F(OrchGrpcServiceTest, StatusesPassUnchangedAndPingExplainsThem) {
@@ -160,6 +188,8 @@ TEST(OrchGrpcServiceText, FriendlyTexts) {
       {grpc::Status(grpc::StatusCode::UNAVAILABLE, "x: CERTIFICATE_VERIFY_FAILED"), kTlsText},
       {grpc::Status(grpc::StatusCode::UNAVAILABLE, "Ssl handshake failed"), kTlsText},
       {grpc::Status(grpc::StatusCode::UNAVAILABLE, "TlsException: bad"), kTlsText},
+      {grpc::Status(grpc::StatusCode::UNAVAILABLE, "x: Custom verification check failed"),
+       kTlsText},
       // Case matters, and only an unavailable status speaks of TLS.
       {grpc::Status(grpc::StatusCode::UNAVAILABLE, "HANDSHAKE"), "HANDSHAKE"},
       {grpc::Status(grpc::StatusCode::INTERNAL, "handshake"), "handshake"},
