@@ -63,12 +63,13 @@ TEST(RelayExportRedeem, AcceptsOnlyThePinnedCertificate) {
   EXPECT_EQ(redeem(pin, server.port()), (RelayPkgBytes{'B', 'L', 'O', 'B'}));
   EXPECT_EQ(redeem(typedForm(pin), server.port(), "self-signed"),
             (RelayPkgBytes{'B', 'L', 'O', 'B'}));
-  ASSERT_EQ(server.requests().size(), 2u);
-  const auto& request = server.requests()[0];
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const auto& request = requests[0];
   EXPECT_EQ(request.invite_token(), "invite-token-1");
   EXPECT_EQ(request.client_info(), RelayExportRedeem::kClientInfo);
   EXPECT_EQ(request.client_nonce().size(), 24u);
-  EXPECT_NE(request.client_nonce(), server.requests()[1].client_nonce());
+  EXPECT_NE(request.client_nonce(), requests[1].client_nonce());
 
   // Another certificate's pin, and no pin at all, are refused before any request.
   const std::string otherPin = sha256FingerprintHex(selfSigned().der);
