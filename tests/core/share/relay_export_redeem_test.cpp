@@ -14,6 +14,7 @@
 #include "core/share/relay_pkg_errors.h"
 #include "relay/test_export_server.h"
 #include "tests/core/async/run_task.h"
+#include "tests/core/share/failure_text.h"
 
 namespace {
 
@@ -39,14 +40,7 @@ client_export::RedeemExportResponse answer(bool success, std::string blob, std::
   return r;
 }
 
-std::string failureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using vornel_test::failureOf;
 
 RelayPkgBytes redeem(const std::string& fingerprint, int port, const std::string& tlsMode = "") {
   return vornel_test::runTask(RelayExportRedeem::redeemExportPackage(

@@ -17,6 +17,7 @@
 #include "core/share/relay_pkg_import.h"
 #include "core/share/relay_pkg_mapping.h"
 #include "tests/core/async/run_task.h"
+#include "tests/core/share/failure_text.h"
 #include "tests/core/share/relay_pkg_builder.h"
 
 namespace {
@@ -40,14 +41,7 @@ Bytes cheapBlob(const Bytes& plaintext, const std::string& password) {
                                   pkg_builder::fixedNonce());
 }
 
-std::string failureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using vornel_test::failureOf;
 
 QCoro::Task<std::string> outcomeOf(QCoro::Task<RelayPkgBytes> decryption) {
   try {
