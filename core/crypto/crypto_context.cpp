@@ -1,6 +1,6 @@
 #include "core/crypto/crypto_context.h"
 
-#include <sodium.h>
+#include "core/utilz/secret_fingerprint.h"
 
 CryptoContext::CryptoContext(std::string channelUuid, int64_t messageSequence, bool isUserMessage,
                              std::vector<int> cipherSequence, vessa::Map params,
@@ -21,11 +21,5 @@ std::string CryptoContext::toString() const {
 }
 
 std::string CryptoContext::channelFingerprint(const std::string& channelUuid) {
-  // A label of its own keeps the tag apart from every key the uuid derives.
-  const std::string input = "vornel-log-channel:" + channelUuid;
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(input.data()), input.size());
-  char hex[9];
-  sodium_bin2hex(hex, sizeof hex, digest, 4);
-  return std::string("#") + hex;
+  return secretFingerprint(channelUuid);
 }

@@ -27,11 +27,10 @@ class CryptoContext {
   // Seeds the provider rotation; 0 for phase1 and counter-0 contexts.
   int64_t ratchetCounter() const { return ratchetCounter_; }
 
-  // "CryptoContext(channel: #1a2b3c4d, seq: 7, user: true, ciphers: 3, counter: 7)".
+  // "CryptoContext(channel: 1a2b3c4d5e6f7081, seq: 7, user: true, ciphers: 3, counter: 7)".
   std::string toString() const;
 
-  // A short stable tag of a channel uuid for log lines: "#" and the first 8 hex digits of
-  // SHA-256 over a fixed label and the uuid. Not reversible to the uuid.
+  // The channel's fingerprint (`secretFingerprint`), the form every log line uses.
   static std::string channelFingerprint(const std::string& channelUuid);
 
  private:

@@ -81,10 +81,12 @@ QCoro::Task<CryptoResult> CryptoIsolateManager::encrypt(vessa::Bytes data, std::
                                                         std::optional<int64_t> messageSequence,
                                                         vessa::Map params, int64_t ratchetCounter) {
   requireInitialized();
+  auto guard = scope_.enter();
   auto job = executeOperation(
       CryptoOperation::encrypt(std::move(data), std::move(channelUuid), std::move(cipherSequence),
                                isUserMessage, messageSequence, std::move(params), ratchetCounter));
   CryptoResult result = co_await job;
+  guard.check();
   co_return result;
 }
 
@@ -93,15 +95,18 @@ QCoro::Task<CryptoResult> CryptoIsolateManager::decrypt(vessa::Bytes data, std::
                                                         std::optional<int64_t> messageSequence,
                                                         vessa::Map params, int64_t ratchetCounter) {
   requireInitialized();
+  auto guard = scope_.enter();
   auto job = executeOperation(CryptoOperation::decrypt(std::move(data), std::move(channelUuid),
                                                        std::move(cipherSequence), messageSequence,
                                                        std::move(params), ratchetCounter));
   CryptoResult result = co_await job;
+  guard.check();
   co_return result;
 }
 
 QCoro::Task<CryptoResult> CryptoIsolateManager::executeOperation(CryptoOperation operation) {
   requireInitialized();
+  auto guard = scope_.enter();
   const std::string id = operation.id();
   const OperationType type = operation.type();
   const int priority = operation.priority();
@@ -116,6 +121,7 @@ QCoro::Task<CryptoResult> CryptoIsolateManager::executeOperation(CryptoOperation
     failure = e.what();
     trace = vessa::demangledName(typeid(e));
   }
+  guard.check();  // the metrics below are the manager's
   if (!result) {
     const auto age = std::chrono::duration_cast<std::chrono::microseconds>(
         CryptoOperation::Clock::now() - createdAt);
@@ -139,7 +145,9 @@ void CryptoIsolateManager::record(OperationType type, int priority, const Crypto
 }
 
 QCoro::Task<ZaqBenchmarkResult> CryptoIsolateManager::runBenchmark(ZaqBenchmarkConfig config) {
+  auto guard = scope_.enter();
   co_await initialize();
+  guard.check();
   auto job = runLimited(CryptoOperation::benchmark(config.toJson()), limits_.benchmark);
   const vessa::Map reply = co_await job;
   const vessa::Value* success = reply.find(vessa::Value("success"));
@@ -154,8 +162,10 @@ QCoro::Task<ZaqBenchmarkResult> CryptoIsolateManager::runBenchmark(ZaqBenchmarkC
 
 QCoro::Task<ZaqProviderStatus> CryptoIsolateManager::probeProviders() {
   requireInitialized();
+  auto guard = scope_.enter();
   auto job = runLimited(CryptoOperation::probe(), limits_.probe);
   const vessa::Map reply = co_await job;
+  guard.check();
   std::vector<ZaqProviderProbeResult> results;
   if (const vessa::Value* probes = reply.find(vessa::Value("probes")); probes && probes->isList()) {
     for (const vessa::Value& probe : probes->asList())

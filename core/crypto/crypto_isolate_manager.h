@@ -4,7 +4,8 @@
 //
 // Any number of managers share the pool (the message engine's and the attachment files').
 // A manager belongs to the worker that made it; its jobs' results come back into that
-// worker's event loop, so metrics need no lock.
+// worker's event loop, so metrics need no lock. A job whose manager was destroyed while it
+// ran completes with TaskScopeClosed (its result is dropped).
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async/task_scope.h"
 #include "core/crypto/crypto_operation.h"
 #include "core/crypto/crypto_result.h"
 #include "core/crypto/provider_benchmark_config.h"
@@ -96,6 +98,7 @@ class CryptoIsolateManager {
   void record(OperationType type, int priority, const CryptoResult& result);
 
   TimeLimits limits_;
+  TaskScope scope_{"The crypto manager"};
   CryptoMetrics metrics_;
   bool initialized_ = false;
   std::optional<ZaqProviderStatus> lastProviderStatus_;

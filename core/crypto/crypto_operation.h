@@ -92,7 +92,7 @@ class CryptoOperation {
   size_t dataSize() const { return data_.size(); }
 
   // "CryptoOperation(id: <id>, type: OperationType.encrypt, dataSize: 12B, ciphers: 2,
-  //  priority: 0, channel: #1a2b3c4d)".
+  //  priority: 0, channel: 1a2b3c4d5e6f7081)".
   std::string toString() const;
 
   // Equal ids.

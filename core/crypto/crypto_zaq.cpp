@@ -8,7 +8,9 @@ CryptoZaq::CryptoZaq(std::shared_ptr<CryptoIsolateManager> manager)
 
 QCoro::Task<void> CryptoZaq::ensureInitialized() {
   if (initialized_) co_return;
+  auto guard = scope_.enter();
   co_await manager_->initialize();
+  guard.check();
   initialized_ = true;
 }
 
@@ -24,7 +26,9 @@ std::string CryptoZaq::failureText(const char* operation, const CryptoResult& re
 }
 
 QCoro::Task<vessa::Bytes> CryptoZaq::encrypt(vessa::Map message, CryptoContext context) {
+  auto guard = scope_.enter();
   co_await ensureInitialized();
+  guard.check();
   const std::string& channelUuid = requireChannelUuid(context);
   vessa::Bytes plaintext = EncDecJson::toJsonBytes(message);
   CryptoResult result = co_await manager_->encrypt(
@@ -35,7 +39,9 @@ QCoro::Task<vessa::Bytes> CryptoZaq::encrypt(vessa::Map message, CryptoContext c
 }
 
 QCoro::Task<vessa::Map> CryptoZaq::decrypt(vessa::Bytes ciphertext, CryptoContext context) {
+  auto guard = scope_.enter();
   co_await ensureInitialized();
+  guard.check();
   const std::string& channelUuid = requireChannelUuid(context);
   CryptoResult result = co_await manager_->decrypt(
       std::move(ciphertext), channelUuid, context.cipherSequence(), context.messageSequence(),

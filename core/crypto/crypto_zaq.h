@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/async/task_scope.h"
 #include "core/crypto/crypto_abstract.h"
 #include "core/crypto/crypto_context.h"
 #include "core/crypto/crypto_isolate_manager.h"
@@ -46,4 +47,6 @@ class CryptoZaq : public CryptoAbstract {
 
   std::shared_ptr<CryptoIsolateManager> manager_;
   bool initialized_ = false;
+  // A call that resumes after the facade is gone fails with TaskScopeClosed.
+  TaskScope scope_{"The message crypto facade"};
 };

@@ -1,6 +1,8 @@
 #include "core/data/attachment_file_manager.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <utility>
 
 #include "core/data/attachment_wire_data.h"
+#include "core/utilz/id_utilz.h"
 #include "core/utilz/qlog.h"
 
 namespace fs = std::filesystem;
@@ -23,9 +26,33 @@ const AttachmentFileManager::Kind AttachmentFileManager::kAttachment{"attachment
 const AttachmentFileManager::Kind AttachmentFileManager::kThumbnail{"thumbnail",
                                                                     "Thumbnail not found"};
 
+// An open folder or file, closed when it goes; invalid (-1) for a folder that is not there.
+class AttachmentFileManager::Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
 namespace {
 
 constexpr const char* kBaseFolder = "a";
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 void requireValidId(const std::string& id) {
   // The id is not echoed: it may hold anything, control characters included.
@@ -40,62 +67,38 @@ std::string loggableId(const std::string& id) {
   return AttachmentWireData::isValidAttachmentId(id) ? id : "(refused id)";
 }
 
-// `expected` must be its own resolved form: no link anywhere below the data directory.
-void requireUnlinked(const fs::path& expected) {
-  if (fs::weakly_canonical(expected) != expected)
-    throw AttachmentPathRefused("Attachment path refused: " + expected.string() +
-                                " resolves to a location outside its channel folder");
+AttachmentPathRefused linkRefused(const std::string& shownPath) {
+  return AttachmentPathRefused("Attachment path refused: " + shownPath +
+                               " resolves to a location outside its channel folder");
 }
 
-std::system_error posixError(const std::string& what, const fs::path& path) {
-  return std::system_error(errno, std::generic_category(), what + " " + path.string());
+std::system_error posixError(int error, const std::string& what, const std::string& path) {
+  return std::system_error(error, std::generic_category(), what + " " + path);
 }
 
-// O_NOFOLLOW: a link put in place after the check is refused rather than followed.
-void writeWhole(const fs::path& path, const vessa::Bytes& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw posixError("Cannot open for writing", path);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto error = posixError("Cannot write", path);
-      ::close(fd);
-      throw error;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) throw posixError("Cannot close", path);
+// The failure line: the message, a line break, the error.
+std::string failureLine(const std::string& head, const std::exception& e) {
+  return head + "\n" + e.what();
 }
 
-vessa::Bytes readWhole(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw posixError("Cannot open for reading", path);
-  vessa::Bytes out;
-  uint8_t buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto error = posixError("Cannot read", path);
-      ::close(fd);
-      throw error;
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buffer, buffer + n);
-  }
-  ::close(fd);
-  return out;
-}
+// A name no other write uses: the process, a fresh id.
+std::string temporaryName() { return std::to_string(::getpid()) + "-" + IdUtilz::cuid2(); }
 
 }  // namespace
 
 AttachmentFileManager::AttachmentFileManager(std::string dataDirectory,
-                                             std::unique_ptr<CryptoIsolateManager> crypto)
-    : dataDirectory_(std::move(dataDirectory)), crypto_(std::move(crypto)) {}
+                                             std::unique_ptr<CryptoIsolateManager> crypto,
+                                             std::unique_ptr<AttachmentFileSystem> files)
+    : dataDirectory_(std::move(dataDirectory)),
+      crypto_(std::move(crypto)),
+      files_(files ? std::move(files) : std::make_unique<AttachmentFileSystem>()) {}
 
-QCoro::Task<void> AttachmentFileManager::initialize() { co_await crypto_->initialize(); }
+AttachmentFileManager::~AttachmentFileManager() { scope_.close(); }
+
+QCoro::Task<void> AttachmentFileManager::initialize() {
+  removeLeftoverTemporaries();
+  co_await crypto_->initialize();
+}
 
 std::string AttachmentFileManager::attachmentsBasePath() const {
   return dataDirectory_ + "/" + kBaseFolder;
@@ -116,34 +119,143 @@ std::string AttachmentFileManager::getThumbnailPath(int64_t channelDbid,
   return getFilePath(channelDbid, thumbId);
 }
 
-fs::path AttachmentFileManager::checkedBaseDir() const {
-  fs::path base = fs::weakly_canonical(fs::path(dataDirectory_)) / kBaseFolder;
-  requireUnlinked(base);
-  return base;
-}
+// ---- folders ----
 
-fs::path AttachmentFileManager::checkedChannelDir(int64_t channelDbid) const {
-  fs::path dir = checkedBaseDir() / std::to_string(channelDbid);
-  requireUnlinked(dir);
+AttachmentFileManager::Fd AttachmentFileManager::openDataDir() const {
+  // The data directory is the program's own setting: a link to it is fine.
+  const std::string path = fs::weakly_canonical(fs::path(dataDirectory_)).string();
+  Fd dir(files_->openAt(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) throw posixError(errno, "Cannot open the data directory", path);
   return dir;
 }
 
-fs::path AttachmentFileManager::checkedFilePath(int64_t channelDbid, const std::string& id) const {
-  requireValidId(id);
-  fs::path file = checkedChannelDir(channelDbid) / id;
-  requireUnlinked(file);
-  return file;
+AttachmentFileManager::Fd AttachmentFileManager::openDirAt(const Fd& parent,
+                                                           const std::string& name, bool create,
+                                                           const std::string& shownPath) const {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Fd dir(files_->openAt(parent.get(), name, kDirFlags));
+    if (dir.valid()) return dir;
+    const int error = errno;
+    if (error == ELOOP || error == ENOTDIR) throw linkRefused(shownPath);
+    if (error != ENOENT) throw posixError(error, "Cannot open folder", shownPath);
+    if (!create) return Fd();
+    if (files_->makeDirAt(parent.get(), name, 0700) != 0 && errno != EEXIST)
+      throw posixError(errno, "Cannot create folder", shownPath);
+  }
+  throw posixError(ENOENT, "Cannot open folder", shownPath);
 }
 
-bool AttachmentFileManager::createChannelDir(int64_t channelDbid) {
-  fs::path dir = checkedChannelDir(channelDbid);
-  if (fs::is_directory(fs::symlink_status(dir))) return false;
-  fs::create_directories(dir);
-  Qlog::log().debug("[ATTACH-FILE] Created channel directory: " + dir.string());
-  return true;
+AttachmentFileManager::Fd AttachmentFileManager::openBaseDir(bool create) const {
+  Fd data = openDataDir();
+  return openDirAt(data, kBaseFolder, create, attachmentsBasePath());
 }
 
-void AttachmentFileManager::ensureChannelDir(int64_t channelDbid) { createChannelDir(channelDbid); }
+AttachmentFileManager::Fd AttachmentFileManager::openChannelDir(int64_t channelDbid,
+                                                                bool create) const {
+  Fd base = openBaseDir(create);
+  if (!base.valid()) return Fd();
+  const bool existed = [&] {
+    struct stat st;
+    return files_->statAt(base.get(), std::to_string(channelDbid), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  }();
+  Fd dir = openDirAt(base, std::to_string(channelDbid), create, getChannelPath(channelDbid));
+  if (create && !existed && dir.valid())
+    Qlog::log().debug("[ATTACH-FILE] Created channel directory: " + getChannelPath(channelDbid));
+  return dir;
+}
+
+void AttachmentFileManager::refuseLinkedFile(const Fd& dir, const std::string& name,
+                                             const std::string& shownPath) const {
+  struct stat st;
+  if (files_->statAt(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    throw linkRefused(shownPath);
+}
+
+void AttachmentFileManager::ensureChannelDir(int64_t channelDbid) {
+  openChannelDir(channelDbid, true);
+}
+
+void AttachmentFileManager::removeTree(const Fd& parent, const std::string& name) const {
+  Fd dir(files_->openAt(parent.get(), name, kDirFlags));
+  if (!dir.valid()) {
+    if (errno == ENOENT) return;
+    // A link (or a file) in a folder's place goes itself; what it points to stays.
+    if (errno == ELOOP || errno == ENOTDIR) {
+      if (files_->unlinkAt(parent.get(), name, 0) != 0 && errno != ENOENT)
+        throw posixError(errno, "Cannot remove", name);
+      return;
+    }
+    throw posixError(errno, "Cannot open folder", name);
+  }
+  const int listed = ::dup(dir.get());
+  if (listed < 0) throw posixError(errno, "Cannot list folder", name);
+  DIR* stream = ::fdopendir(listed);
+  if (!stream) {
+    ::close(listed);
+    throw posixError(errno, "Cannot list folder", name);
+  }
+  std::vector<std::string> entries;
+  while (dirent* e = ::readdir(stream)) {
+    const std::string entry = e->d_name;
+    if (entry != "." && entry != "..") entries.push_back(entry);
+  }
+  ::closedir(stream);
+  for (const auto& entry : entries) {
+    if (files_->unlinkAt(dir.get(), entry, 0) == 0 || errno == ENOENT) continue;
+    if (errno != EISDIR && errno != EPERM) throw posixError(errno, "Cannot remove", entry);
+    removeTree(dir, entry);
+  }
+  if (files_->unlinkAt(parent.get(), name, AT_REMOVEDIR) != 0 && errno != ENOENT)
+    throw posixError(errno, "Cannot remove folder", name);
+}
+
+void AttachmentFileManager::removeLeftoverTemporaries() {
+  try {
+    Fd base = openBaseDir(false);
+    if (base.valid()) removeTree(base, kTempFolder);
+  } catch (const std::exception& e) {
+    Qlog::log().warning(failureLine("[ATTACH-FILE] Failed to remove leftover temporary files", e));
+  }
+}
+
+// ---- writing ----
+
+void AttachmentFileManager::writeInPlace(int64_t channelDbid, const std::string& id,
+                                         const vessa::Bytes& bytes) {
+  const std::string shown = getFilePath(channelDbid, id);
+  Fd channel = openChannelDir(channelDbid, true);
+  refuseLinkedFile(channel, id, shown);
+  Fd base = openBaseDir(true);
+  Fd temp = openDirAt(base, kTempFolder, true, attachmentsBasePath() + "/" + kTempFolder);
+  const std::string name = temporaryName();
+  Fd file(
+      files_->openAt(temp.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.valid()) throw posixError(errno, "Cannot open for writing", shown);
+  auto discard = [&] { files_->unlinkAt(temp.get(), name, 0); };
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = files_->write(file.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      auto error = posixError(errno, "Cannot write", shown);
+      discard();
+      throw error;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (files_->sync(file.get()) != 0 || ::close(file.release()) != 0) {
+    auto error = posixError(errno, "Cannot write", shown);
+    discard();
+    throw error;
+  }
+  // Both folders are open already: the rename lands in the channel folder whatever happened
+  // to the paths meanwhile.
+  if (files_->renameAt(temp.get(), name, channel.get(), id) != 0) {
+    auto error = posixError(errno, "Cannot move into place", shown);
+    discard();
+    throw error;
+  }
+}
 
 QCoro::Task<int64_t> AttachmentFileManager::writeAttachment(int64_t channelDbid,
                                                             std::string channelUuid,
@@ -167,24 +279,24 @@ QCoro::Task<int64_t> AttachmentFileManager::writeFile(const Kind& kind, int64_t 
                                                       std::string channelUuid, std::string id,
                                                       vessa::Bytes plain, vessa::Map params,
                                                       std::vector<int> cipherSequence) {
+  const std::string head = std::string("[ATTACH-FILE] Failed to write ") + kind.word + ": ";
+  auto guard = scope_.enter();
   try {
-    checkedFilePath(channelDbid, id);  // refuse before any folder is made or job is sent
+    requireValidId(id);  // refused before any folder is made or job is sent
     ensureChannelDir(channelDbid);
     CryptoResult result = co_await crypto_->encrypt(std::move(plain), std::move(channelUuid),
                                                     std::move(cipherSequence), false, std::nullopt,
                                                     std::move(params), 0);
+    guard.check();
     if (!result.isSuccess())
       throw std::runtime_error("ZAQ encryption failed: " + result.errorText().value_or(""));
-    // Checked again: the folders may have changed while the job ran.
-    fs::path path = checkedFilePath(channelDbid, id);
-    writeWhole(path, result.data());
+    writeInPlace(channelDbid, id, result.data());
     auto n = static_cast<int64_t>(result.dataSize());
     Qlog::log().debug(std::string("[ATTACH-FILE] Wrote ") + kind.word + ": " + id + " (" +
                       std::to_string(n) + " bytes)");
     co_return n;
   } catch (const std::exception& e) {
-    Qlog::log().error(
-        std::string("[ATTACH-FILE] Failed to write ") + kind.word + ": " + loggableId(id), e);
+    Qlog::log().error(failureLine(head + loggableId(id), e));
     throw;
   }
 }
@@ -192,15 +304,36 @@ QCoro::Task<int64_t> AttachmentFileManager::writeFile(const Kind& kind, int64_t 
 void AttachmentFileManager::writeEncryptedFile(int64_t channelDbid, const std::string& id,
                                                const vessa::Bytes& encrypted) {
   try {
-    checkedFilePath(channelDbid, id);
-    ensureChannelDir(channelDbid);
-    writeWhole(checkedFilePath(channelDbid, id), encrypted);
+    requireValidId(id);
+    writeInPlace(channelDbid, id, encrypted);
     Qlog::log().debug("[ATTACH-FILE] Wrote pre-encrypted file: " + id + " (" +
                       std::to_string(encrypted.size()) + " bytes)");
   } catch (const std::exception& e) {
-    Qlog::log().error("[ATTACH-FILE] Failed to write encrypted file: " + loggableId(id), e);
+    Qlog::log().error(
+        failureLine("[ATTACH-FILE] Failed to write encrypted file: " + loggableId(id), e));
     throw;
   }
+}
+
+// ---- reading ----
+
+vessa::Bytes AttachmentFileManager::readWhole(const Fd& dir, const std::string& id,
+                                              const std::string& shownPath) const {
+  Fd file(files_->openAt(dir.get(), id, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.valid()) {
+    if (errno == ELOOP) throw linkRefused(shownPath);
+    throw posixError(errno, "Cannot open for reading", shownPath);
+  }
+  vessa::Bytes out;
+  uint8_t buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw posixError(errno, "Cannot read", shownPath);
+    if (n == 0) break;
+    out.insert(out.end(), buffer, buffer + n);
+  }
+  return out;
 }
 
 QCoro::Task<vessa::Bytes> AttachmentFileManager::readAttachment(int64_t channelDbid,
@@ -225,26 +358,36 @@ QCoro::Task<vessa::Bytes> AttachmentFileManager::readFile(const Kind& kind, int6
                                                           std::string channelUuid, std::string id,
                                                           vessa::Map params,
                                                           std::vector<int> cipherSequence) {
+  const std::string head = std::string("[ATTACH-FILE] Failed to read ") + kind.word + ": ";
+  auto guard = scope_.enter();
   try {
-    fs::path path = checkedFilePath(channelDbid, id);
-    if (!fs::exists(fs::symlink_status(path)))
-      throw fs::filesystem_error(kind.notFound, path,
-                                 std::make_error_code(std::errc::no_such_file_or_directory));
-    vessa::Bytes encrypted = readWhole(path);
+    const std::string shown = getFilePath(channelDbid, id);
+    auto notFound = [&] {
+      return fs::filesystem_error(kind.notFound, fs::path(shown),
+                                  std::make_error_code(std::errc::no_such_file_or_directory));
+    };
+    Fd channel = openChannelDir(channelDbid, false);
+    if (!channel.valid()) throw notFound();
+    struct stat st;
+    if (files_->statAt(channel.get(), id, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+      throw notFound();
+    vessa::Bytes encrypted = readWhole(channel, id, shown);
     CryptoResult result =
         co_await crypto_->decrypt(std::move(encrypted), std::move(channelUuid),
                                   std::move(cipherSequence), std::nullopt, std::move(params), 0);
+    guard.check();
     if (!result.isSuccess())
       throw std::runtime_error("ZAQ decryption failed: " + result.errorText().value_or(""));
     Qlog::log().debug(std::string("[ATTACH-FILE] Read ") + kind.word + ": " + id + " (" +
                       std::to_string(result.dataSize()) + " bytes)");
     co_return std::move(result).data();
   } catch (const std::exception& e) {
-    Qlog::log().error(
-        std::string("[ATTACH-FILE] Failed to read ") + kind.word + ": " + loggableId(id), e);
+    Qlog::log().error(failureLine(head + loggableId(id), e));
     throw;
   }
 }
+
+// ---- deleting and counting ----
 
 void AttachmentFileManager::deleteAttachment(int64_t channelDbid, const std::string& fileId) {
   deleteFile(kAttachment, channelDbid, fileId);
@@ -257,13 +400,18 @@ void AttachmentFileManager::deleteThumbnail(int64_t channelDbid, const std::stri
 void AttachmentFileManager::deleteFile(const Kind& kind, int64_t channelDbid,
                                        const std::string& id) {
   try {
-    fs::path path = checkedFilePath(channelDbid, id);
-    if (!fs::exists(fs::symlink_status(path))) return;
-    fs::remove(path);
+    const std::string shown = getFilePath(channelDbid, id);
+    Fd channel = openChannelDir(channelDbid, false);
+    if (!channel.valid()) return;
+    refuseLinkedFile(channel, id, shown);
+    if (files_->unlinkAt(channel.get(), id, 0) != 0) {
+      if (errno == ENOENT) return;
+      throw posixError(errno, "Cannot delete", shown);
+    }
     Qlog::log().debug(std::string("[ATTACH-FILE] Deleted ") + kind.word + ": " + id);
   } catch (const std::exception& e) {
-    Qlog::log().warning(
-        std::string("[ATTACH-FILE] Failed to delete ") + kind.word + ": " + loggableId(id), e);
+    Qlog::log().warning(failureLine(
+        std::string("[ATTACH-FILE] Failed to delete ") + kind.word + ": " + loggableId(id), e));
   }
 }
 
@@ -279,23 +427,37 @@ void AttachmentFileManager::deleteMessageAttachments(int64_t channelDbid,
 
 void AttachmentFileManager::deleteChannelFiles(int64_t channelDbid) {
   try {
-    fs::path dir = checkedChannelDir(channelDbid);
-    if (!fs::exists(fs::symlink_status(dir))) return;
-    fs::remove_all(dir);
+    Fd base = openBaseDir(false);
+    if (!base.valid()) return;
+    // A link in the channel folder's place is refused (and kept), as everywhere else.
+    Fd channel = openDirAt(base, std::to_string(channelDbid), false, getChannelPath(channelDbid));
+    if (!channel.valid()) return;
+    removeTree(base, std::to_string(channelDbid));
     Qlog::log().info("[ATTACH-FILE] Deleted channel directory: " + std::to_string(channelDbid));
   } catch (const std::exception& e) {
-    Qlog::log().warning(
-        "[ATTACH-FILE] Failed to delete channel directory: " + std::to_string(channelDbid), e);
+    Qlog::log().warning(failureLine(
+        "[ATTACH-FILE] Failed to delete channel directory: " + std::to_string(channelDbid), e));
   }
 }
 
 int64_t AttachmentFileManager::getChannelFileCount(int64_t channelDbid) {
   try {
-    fs::path dir = checkedChannelDir(channelDbid);
-    if (!fs::exists(fs::symlink_status(dir))) return 0;
+    Fd channel = openChannelDir(channelDbid, false);
+    if (!channel.valid()) return 0;
+    const int listed = ::dup(channel.get());
+    if (listed < 0) throw posixError(errno, "Cannot list", getChannelPath(channelDbid));
+    DIR* stream = ::fdopendir(listed);
+    if (!stream) {
+      ::close(listed);
+      throw posixError(errno, "Cannot list", getChannelPath(channelDbid));
+    }
     int64_t count = 0;
-    for (const auto& entry : fs::directory_iterator(dir))
-      if (entry.is_regular_file()) ++count;
+    while (dirent* e = ::readdir(stream)) {
+      struct stat st;
+      // Links followed, as a listing that counts files would.
+      if (files_->statAt(channel.get(), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) ++count;
+    }
+    ::closedir(stream);
     return count;
   } catch (const std::exception& e) {
     Qlog::log().warning("[ATTACH-FILE] Failed to count channel files: " +
@@ -306,12 +468,13 @@ int64_t AttachmentFileManager::getChannelFileCount(int64_t channelDbid) {
 
 void AttachmentFileManager::deleteAllFiles() {
   try {
-    // remove_all removes a link in the base folder's place, never what it points to.
-    fs::path base = fs::weakly_canonical(fs::path(dataDirectory_)) / kBaseFolder;
-    if (!fs::exists(fs::symlink_status(base))) return;
-    fs::remove_all(base);
+    // A link in the base folder's place is removed, never what it points to.
+    Fd data = openDataDir();
+    struct stat st;
+    if (files_->statAt(data.get(), kBaseFolder, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    removeTree(data, kBaseFolder);
     Qlog::log().info("[ATTACH-FILE] Deleted all attachments directory");
   } catch (const std::exception& e) {
-    Qlog::log().warning("[ATTACH-FILE] Failed to delete all attachments directory", e);
+    Qlog::log().warning(failureLine("[ATTACH-FILE] Failed to delete all attachments directory", e));
   }
 }

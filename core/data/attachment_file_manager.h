@@ -4,15 +4,22 @@
 // same bytes that travel in bundles, so received bytes can be stored unchanged.
 //
 // Ids come from other people's devices. Only ids of this system's own shape are accepted
-// (AttachmentWireData::isValidAttachmentId), and every path is checked after resolving links:
-// the base folder, the channel folder and the file must be exactly where they are expected
-// below the (canonical) data directory, so no link can lead a write, read or deletion outside
-// the channel's folder. A refused id or path is an AttachmentPathRefused error, and nothing is
-// touched.
+// (AttachmentWireData::isValidAttachmentId). Folders are opened one component at a time from
+// the (canonical) data directory, each relative to the one before and never through a link
+// (O_NOFOLLOW | O_DIRECTORY), and files are reached only through those open folders: a folder
+// swapped for a link between two calls cannot lead a write, read or deletion outside the
+// channel's folder. A refused id, a linked folder or a linked file is an
+// AttachmentPathRefused error, and nothing is touched.
+//
+// A write goes to a new file under a temporary name in "<data>/a/.tmp" (the same file system,
+// outside every channel folder), is synced, and is then renamed over the file's place, so a
+// failed write leaves the file that was there intact. Leftover temporary files are removed
+// by `initialize`.
 //
 // Encryption and decryption run on the crypto worker pool (the only waits); all file work is
-// synchronous on the owning worker. Writes and reads log their failures and pass them on;
-// deletions, counting and folder removal log and swallow them.
+// synchronous on the owning worker. A write or read whose manager is destroyed while its job
+// runs fails with TaskScopeClosed and touches nothing. Writes and reads log their failures
+// and pass them on; deletions, counting and folder removal log and swallow them.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -23,7 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "core/async/task_scope.h"
 #include "core/crypto/crypto_isolate_manager.h"
+#include "core/data/attachment_file_system.h"
 #include "core/data/msg_data_attachments.h"
 #include "vessa/value.h"
 
@@ -34,9 +43,16 @@ class AttachmentPathRefused : public std::runtime_error {
 
 class AttachmentFileManager {
  public:
-  AttachmentFileManager(std::string dataDirectory, std::unique_ptr<CryptoIsolateManager> crypto);
+  // The folder of temporary files inside the base folder.
+  static constexpr const char* kTempFolder = ".tmp";
 
-  // Starts the crypto manager (and the shared pool when it is not running yet).
+  // `files` stands for the file calls (tests fail them or change folders between them).
+  AttachmentFileManager(std::string dataDirectory, std::unique_ptr<CryptoIsolateManager> crypto,
+                        std::unique_ptr<AttachmentFileSystem> files = nullptr);
+  ~AttachmentFileManager();
+
+  // Starts the crypto manager (and the shared pool when it is not running yet) and removes
+  // temporary files that an interrupted write left behind.
   QCoro::Task<void> initialize();
 
   // "<data directory>/a".
@@ -57,7 +73,7 @@ class AttachmentFileManager {
   QCoro::Task<int64_t> writeThumbnail(int64_t channelDbid, std::string channelUuid,
                                       std::string thumbId, vessa::Bytes plain, vessa::Map params,
                                       std::vector<int> cipherSequence);
-  // Writes bytes that are already encrypted, unchanged.
+  // Writes bytes that are already encrypted, unchanged (through a temporary file, as above).
   void writeEncryptedFile(int64_t channelDbid, const std::string& id,
                           const vessa::Bytes& encrypted);
 
@@ -97,13 +113,25 @@ class AttachmentFileManager {
                                      std::vector<int> cipherSequence);
   void deleteFile(const Kind& kind, int64_t channelDbid, const std::string& id);
 
-  // The checked locations: below the canonical data directory, no link on the way.
-  std::filesystem::path checkedBaseDir() const;
-  std::filesystem::path checkedChannelDir(int64_t channelDbid) const;
-  std::filesystem::path checkedFilePath(int64_t channelDbid, const std::string& id) const;
-  // Creates the folder when missing; true when it did.
-  bool createChannelDir(int64_t channelDbid);
+  class Fd;
+  // The open base folder, channel folder and temporary folder; AttachmentPathRefused for a
+  // link in any place. Missing folders are made with `create`, else a missing one gives an
+  // invalid Fd.
+  Fd openDataDir() const;
+  Fd openBaseDir(bool create) const;
+  Fd openChannelDir(int64_t channelDbid, bool create) const;
+  Fd openDirAt(const Fd& parent, const std::string& name, bool create,
+               const std::string& shownPath) const;
+  // Fails with AttachmentPathRefused when the entry is a link.
+  void refuseLinkedFile(const Fd& dir, const std::string& name, const std::string& shownPath) const;
+  void writeInPlace(int64_t channelDbid, const std::string& id, const vessa::Bytes& bytes);
+  vessa::Bytes readWhole(const Fd& dir, const std::string& id, const std::string& shownPath) const;
+  // Removes a folder below `parent` with everything in it, never following a link.
+  void removeTree(const Fd& parent, const std::string& name) const;
+  void removeLeftoverTemporaries();
 
   std::string dataDirectory_;
   std::unique_ptr<CryptoIsolateManager> crypto_;
+  std::unique_ptr<AttachmentFileSystem> files_;
+  TaskScope scope_{"The attachment file store"};
 };

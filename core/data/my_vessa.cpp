@@ -84,7 +84,10 @@ std::string keysText(const vessa::BoxBase& box) {
 MyVessa::MyVessa(std::string dataDir, vessa::VessaImpl& root)
     : dataDir_(std::move(dataDir)), root_(root) {}
 
-MyVessa::~MyVessa() = default;
+MyVessa::~MyVessa() {
+  // Before the members go: a task of the facade that resumes later finds the scope closed.
+  scope_.close();
+}
 
 void MyVessa::registerAdapters(vessa::TypeRegistryImpl& registry) {
   // A root keeps its adapters: a facade made again on the same worker finds them there.

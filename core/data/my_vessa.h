@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async/task_scope.h"
 #include "core/data/app_settings_data.h"
 #include "core/data/attachment_file_manager.h"
 #include "core/data/channel_data.h"
@@ -164,6 +165,9 @@ class MyVessa : public MsgBoxIndexStore {
   // Removes the channel with everything stored for it: its record, reaction and
   // attachment-record boxes, message boxes (the index starts again), attachment files and
   // ratchet states. Its queues and its place in the pool stay (their owners remove them).
+  // Waits behind a purge of the channel; when the message store is replaced meanwhile
+  // (resume) the messages are deleted in the new one. Throws TaskScopeClosed when the facade
+  // is destroyed first.
   QCoro::Task<void> deleteChannel(int64_t dbid);
   // The store operations answer whether the record reached its box; the map is updated first
   // either way.
@@ -204,7 +208,9 @@ class MyVessa : public MsgBoxIndexStore {
   void closeAllBoxes();
   // Reopens the top-level boxes (sealed ones with the store key of start-up), starts new
   // message and reaction stores and reloads the outgoing queues; everything else stays as it
-  // was in memory. Throws an open's error.
+  // was in memory. The old message store is closed first: a purge waiting in it is cancelled
+  // (TaskScopeClosed), and a channel delete waiting behind it moves to the new one. Throws an
+  // open's error.
   void resume();
   // Closes the record store engine.
   void close();
@@ -313,7 +319,8 @@ class MyVessa : public MsgBoxIndexStore {
   template <typename M, typename B>
   void deleteRecord(const char* op, int64_t dbid, std::optional<M>& map,
                     const std::shared_ptr<B>& box);
-  QCoro::Task<void> deleteChannelStores(int64_t dbid, std::optional<std::string> reactionsBox,
+  QCoro::Task<void> deleteChannelStores(const TaskScope::Guard& guard, int64_t dbid,
+                                        std::optional<std::string> reactionsBox,
                                         std::optional<std::string> attachmentsBox,
                                         std::optional<std::string> channelUuid);
   void storeSharedOrchestratorsAndRemapRelays(SharePkgData& pkg);
@@ -363,4 +370,7 @@ class MyVessa : public MsgBoxIndexStore {
   std::shared_ptr<vessa::Box<MsgDataOutCache>> msgOutBox_;
   std::shared_ptr<vessa::Box<ChatProfileData>> chatProfileBox_;
   std::shared_ptr<vessa::LazyBox<OrchestratorData>> orchestratorBox_;
+
+  // The facade's own waiting tasks (channel deletes); closed first when it is destroyed.
+  TaskScope scope_{"The store"};
 };

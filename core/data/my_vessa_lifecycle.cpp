@@ -136,6 +136,8 @@ void MyVessa::resume() {
     openRatchetStates();
   });
   storeAppSettings();
+  // Closed before it goes: what waits in it is cancelled, never resumed into freed memory.
+  if (msgBoxManager_) msgBoxManager_->close();
   msgBoxManager_ = std::make_unique<MyVessaMsgBoxManager>(*this, root_);
   reactionsStore_ = std::make_unique<MyVessaReactions>(root_);
   std::string before = queueCountsText(msgDataOutMap());

@@ -13,6 +13,7 @@
 
 void MyVessaMsgBoxManager::ChannelChain::release() {
   busy_ = false;
+  if (closed_) return;
   // A release inside a resumed waiter returns here; the loop below hands the turn on, so a
   // long queue does not nest one resumption inside the other.
   if (draining_) return;
@@ -26,8 +27,19 @@ void MyVessaMsgBoxManager::ChannelChain::release() {
   draining_ = false;
 }
 
+void MyVessaMsgBoxManager::ChannelChain::close() {
+  closed_ = true;
+  // From the event loop: the closing call may come from a destructor, and a waiter's caller
+  // must not run inside it.
+  for (auto waiter : std::exchange(waiters_, {}))
+    TaskScope::resumeLater(waiter, shared_from_this());
+}
+
 MyVessaMsgBoxManager::ChannelChain& MyVessaMsgBoxManager::chainOf(int64_t channelDbid) {
-  return channelChains[channelDbid];
+  if (scope_.closed()) throw TaskScopeClosed(scope_.owner());
+  auto& chain = channelChains[channelDbid];
+  if (!chain) chain = std::make_shared<ChannelChain>();
+  return *chain;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -36,7 +48,12 @@ MyVessaMsgBoxManager::MyVessaMsgBoxManager(MsgBoxIndexStore& myVessa, vessa::Ves
                                            std::shared_ptr<LevelLogger> logger)
     : myVessa(myVessa), root_(root), log_(logger ? std::move(logger) : Qlog::logNormal()) {}
 
-MyVessaMsgBoxManager::~MyVessaMsgBoxManager() = default;
+MyVessaMsgBoxManager::~MyVessaMsgBoxManager() { close(); }
+
+void MyVessaMsgBoxManager::close() {
+  scope_.close();
+  for (auto& [channel, chain] : channelChains) chain->close();
+}
 
 int64_t MyVessaMsgBoxManager::archivePosition(const MsgBoxManagerData& index, int64_t serial) {
   const auto archived = static_cast<int64_t>(index.archives.size()) * kMsgsPerBox;

@@ -12,9 +12,15 @@
 // inside the call and its task is ready on return; only the age purge waits (on the
 // timestamp reader), and operations of that channel issued meanwhile queue behind it.
 //
+// Closing the manager (`close`, or destroying it: the facade replaces it on resume) cancels
+// what waits: a purge waiting for a date stops when the date comes, and every operation
+// queued behind it completes, from the event loop, with TaskScopeClosed. Whatever a
+// cancelled purge deleted is already counted in the channel's in-memory index.
+//
 // The index is read and written only through `myVessa` (the store facade). Failures are
-// logged with the "[MBM] " tag and answered with the failure value of each operation;
-// `getPrevMsgsEnc` and `diagBoxReadback` pass errors on as their Parts of the API say.
+// logged with the "[MBM] " tag and answered with the failure value of each operation
+// (TaskScopeClosed excepted); `getPrevMsgsEnc` and `diagBoxReadback` pass errors on, as the
+// callers of those two expect.
 #pragma once
 
 #include <qcoro/qcorotask.h>
@@ -30,6 +36,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/async/task_scope.h"
 #include "core/data/msg_box_archives.h"
 #include "core/data/msg_box_index_store.h"
 #include "core/data/msg_box_manager_data.h"
@@ -113,7 +120,7 @@ class MyVessaMsgBoxManager {
   // it cannot set a cursor after it).
   QCoro::Task<> resetPagination(int64_t channelDbid);
 
-  // Deletes the channel's messages dated at or before `cutoff`. Never throws.
+  // Deletes the channel's messages dated at or before `cutoff`. Throws only TaskScopeClosed.
   QCoro::Task<MsgPurgeResult> purgeMessagesOlderThan(int64_t channelDbid, vessa::DateTime cutoff,
                                                      MsgTimestampOf timestampOf);
   // Sizes of the channel's boxes and the serials missing from where the layout puts them.
@@ -122,6 +129,8 @@ class MyVessaMsgBoxManager {
 
   // Closes the cached active boxes (the store is closing).
   void closeAllBoxes();
+  // Cancels the waiting operations (see above); later calls fail with TaskScopeClosed.
+  void close();
 
   // The channel's paging state, when it has one.
   std::optional<ChannelMsgsPagingState> pagingState(int64_t channelDbid) const;
@@ -133,28 +142,32 @@ class MyVessaMsgBoxManager {
   // The per-channel exclusive chain: one turn per channel. An operation takes the turn at its
   // start and gives it back when it ends; while it is taken, later operations of the channel
   // wait in a queue and are resumed one by one, in the order they asked. The queue exists
-  // only while an operation waits, which only the purge does.
-  class ChannelChain {
+  // only while an operation waits, which only the purge does. A closed chain hands out no
+  // more turns: its waiters resume from the event loop with TaskScopeClosed. Turns and
+  // resumptions hold the chain, so it outlives the manager while they do.
+  class ChannelChain : public std::enable_shared_from_this<ChannelChain> {
    public:
     class Turn;
-    // Awaiting it takes the channel's turn; the result gives it back when destroyed.
+    // Awaiting it takes the channel's turn; the result gives it back when destroyed. Holds a
+    // raw pointer on purpose (see the compiler caveat in core/async/README.md).
     class Acquire {
      public:
-      explicit Acquire(ChannelChain& chain) : chain_(chain) {}
-      bool await_ready() const noexcept { return !chain_.busy_; }
-      void await_suspend(std::coroutine_handle<> waiter) { chain_.waiters_.push_back(waiter); }
+      explicit Acquire(ChannelChain& chain) : chain_(&chain) {}
+      bool await_ready() const noexcept { return !chain_->busy_ || chain_->closed_; }
+      void await_suspend(std::coroutine_handle<> waiter) { chain_->waiters_.push_back(waiter); }
       Turn await_resume() {
-        chain_.busy_ = true;
-        return Turn(chain_);
+        if (chain_->closed_) throw TaskScopeClosed("The message store");
+        chain_->busy_ = true;
+        return Turn(chain_->shared_from_this());
       }
 
      private:
-      ChannelChain& chain_;
+      ChannelChain* chain_;
     };
     class Turn {
      public:
-      explicit Turn(ChannelChain& chain) : chain_(&chain) {}
-      Turn(Turn&& other) noexcept : chain_(other.chain_) { other.chain_ = nullptr; }
+      explicit Turn(std::shared_ptr<ChannelChain> chain) : chain_(std::move(chain)) {}
+      Turn(Turn&& other) noexcept = default;
       Turn(const Turn&) = delete;
       Turn& operator=(const Turn&) = delete;
       Turn& operator=(Turn&&) = delete;
@@ -163,17 +176,19 @@ class MyVessaMsgBoxManager {
       }
 
      private:
-      ChannelChain* chain_;
+      std::shared_ptr<ChannelChain> chain_;
     };
 
     Acquire acquire() { return Acquire(*this); }
     bool busy() const { return busy_; }
+    void close();
 
    private:
     void release();
 
     bool busy_ = false;
     bool draining_ = false;
+    bool closed_ = false;
     std::deque<std::coroutine_handle<>> waiters_;
   };
 
@@ -192,6 +207,7 @@ class MyVessaMsgBoxManager {
                                        const MsgBoxManagerData& index, int64_t start);
 
   struct PurgeRun;
+  QCoro::Task<void> purgeBoxes(PurgeRun& run);
   // Returns whether the archive's slot was emptied.
   QCoro::Task<bool> purgeArchive(PurgeRun& run, MsgBoxManagerData& index, size_t position);
   // The message-by-message scan of one box; `archiveName` is empty for the active box.
@@ -205,6 +221,6 @@ class MyVessaMsgBoxManager {
   std::shared_ptr<LevelLogger> log_;
   std::unordered_map<int64_t, std::shared_ptr<MsgEncBox>> activeBoxes;
   std::unordered_map<int64_t, ChannelMsgsPagingState> pagingStates;
-  // std::map: a chain's address must stay put while operations wait on it.
-  std::map<int64_t, ChannelChain> channelChains;
+  std::map<int64_t, std::shared_ptr<ChannelChain>> channelChains;
+  TaskScope scope_{"The message store"};
 };

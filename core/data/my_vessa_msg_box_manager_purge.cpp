@@ -50,33 +50,63 @@ struct MyVessaMsgBoxManager::PurgeRun {
   vessa::DateTime cutoff;
   MsgTimestampOf timestampOf;
   MsgBoxArchives archives;
+  TaskScope::Guard guard;
+  std::shared_ptr<LevelLogger> log;  // the manager's, kept for a cancelled run's report
+  std::shared_ptr<MsgBoxManagerData> index;
   int64_t scanned = 0;
   int64_t deleted = 0;
   int64_t failed = 0;
+
+  // The date of a message; the manager may have closed while it was read.
+  QCoro::Task<std::optional<vessa::DateTime>> dateOf(std::shared_ptr<MsgDataEnc> msg) {
+    auto date = co_await timestampOf(channelDbid, std::move(msg));
+    guard.check();
+    co_return date;
+  }
+  // Counted into the in-memory index at once, so the total stays right whatever stops the run.
+  void countDeleted(int64_t n) {
+    deleted += n;
+    index->totalMsgs = std::max<int64_t>(index->totalMsgs - n, 0);
+  }
 };
 
 QCoro::Task<MsgPurgeResult> MyVessaMsgBoxManager::purgeMessagesOlderThan(
     int64_t channelDbid, vessa::DateTime cutoff, MsgTimestampOf timestampOf) {
   auto turn = co_await chainOf(channelDbid).acquire();
-  PurgeRun run{channelDbid, cutoff, std::move(timestampOf), MsgBoxArchives(root_)};
-  std::shared_ptr<MsgBoxManagerData> index;
+  PurgeRun run{channelDbid, cutoff, std::move(timestampOf), MsgBoxArchives(root_), scope_.enter(),
+               log_,        nullptr};
   try {
-    index = myVessa.getOrCreateMsgBoxManagerData(channelDbid);
+    run.index = myVessa.getOrCreateMsgBoxManagerData(channelDbid);
   } catch (const std::exception& e) {
     log_->error("[MBM] Error purging messages for channel " + std::to_string(channelDbid) + ": " +
                 e.what());
     co_return MsgPurgeResult{};
   }
+  try {
+    co_await purgeBoxes(run);
+  } catch (const TaskScopeClosed& e) {
+    // Only the run's own members from here: the manager may be gone.
+    run.log->warning("[MBM] purgeMessagesOlderThan channel=" + std::to_string(channelDbid) +
+                     " cancelled: " + e.what() + " (deleted=" + std::to_string(run.deleted) +
+                     " so far)");
+    throw;
+  }
+  co_return MsgPurgeResult{run.deleted, run.failed, 0};
+}
 
+QCoro::Task<void> MyVessaMsgBoxManager::purgeBoxes(PurgeRun& run) {
+  MsgBoxManagerData& index = *run.index;
   bool slotsEmptied = false;
-  for (size_t position = 0; position < index->archives.size(); ++position) {
-    if (MsgBoxArchives::isPurged(index->archives[position])) continue;
-    if (co_await purgeArchive(run, *index, position)) slotsEmptied = true;
+  for (size_t position = 0; position < index.archives.size(); ++position) {
+    if (MsgBoxArchives::isPurged(index.archives[position])) continue;
+    if (co_await purgeArchive(run, index, position)) slotsEmptied = true;
   }
 
   try {
-    auto active = getActiveBox(channelDbid, index->active);
+    auto active = getActiveBox(run.channelDbid, index.active);
     co_await purgeScan(run, *active, "");
+  } catch (const TaskScopeClosed&) {
+    throw;
   } catch (const std::exception& e) {
     log_->error(std::string("[MBM] Error processing active box for purge: ") + e.what());
   }
@@ -84,28 +114,23 @@ QCoro::Task<MsgPurgeResult> MyVessaMsgBoxManager::purgeMessagesOlderThan(
   try {
     // Emptied archives keep their slot with an empty name; the index is written for them
     // too, so that it never names a box file that is gone.
-    if (run.deleted > 0 || slotsEmptied) {
-      const int64_t before = index->totalMsgs;
-      index->totalMsgs = std::clamp<int64_t>(before - run.deleted, 0, std::max<int64_t>(before, 0));
-      myVessa.storeMsgBoxManagerData(index);
-    }
-    log_->info("[MBM] purgeMessagesOlderThan channel=" + std::to_string(channelDbid) +
-               " cutoff=" + cutoffText(cutoff) + " — scanned=" + std::to_string(run.scanned) +
+    if (run.deleted > 0 || slotsEmptied) myVessa.storeMsgBoxManagerData(run.index);
+    log_->info("[MBM] purgeMessagesOlderThan channel=" + std::to_string(run.channelDbid) +
+               " cutoff=" + cutoffText(run.cutoff) + " — scanned=" + std::to_string(run.scanned) +
                " deleted=" + std::to_string(run.deleted) + " outliers=0" +
                " decryptFailed=" + std::to_string(run.failed));
     if (run.failed > 0) {
       log_->warning(
           "[MBM] WARNING: " + std::to_string(run.failed) +
           " messages could not be decrypted for timestamp extraction in channel " +
-          std::to_string(channelDbid) +
+          std::to_string(run.channelDbid) +
           ". These messages were skipped and NOT deleted. This may indicate missing ratchet "
           "metadata (senderUuid/senderCounter) or ratchet state corruption.");
     }
   } catch (const std::exception& e) {
-    log_->error("[MBM] Error purging messages for channel " + std::to_string(channelDbid) + ": " +
-                e.what());
+    log_->error("[MBM] Error purging messages for channel " + std::to_string(run.channelDbid) +
+                ": " + e.what());
   }
-  co_return MsgPurgeResult{run.deleted, run.failed, 0};
 }
 
 QCoro::Task<bool> MyVessaMsgBoxManager::purgeArchive(PurgeRun& run, MsgBoxManagerData& index,
@@ -127,7 +152,7 @@ QCoro::Task<bool> MyVessaMsgBoxManager::purgeArchive(PurgeRun& run, MsgBoxManage
     // Tier 1: the newest message speaks for the whole archive when its date is believable.
     if (auto newest = box->get(keys.back())) {
       ++run.scanned;
-      auto ts = co_await run.timestampOf(run.channelDbid, newest);
+      auto ts = co_await run.dateOf(newest);
       if (!ts) {
         log_->warning("[MBM] Tier 1: cannot decrypt newest message in archived box " + name +
                       " (serial=" + std::to_string(keys.back()) +
@@ -136,7 +161,7 @@ QCoro::Task<bool> MyVessaMsgBoxManager::purgeArchive(PurgeRun& run, MsgBoxManage
       } else if (isExpired(*ts, run.cutoff) && co_await confirmsArchiveAge(run, *box, keys, *ts)) {
         const int64_t entries = box->length();
         emptySlot();
-        run.deleted += entries;
+        run.countDeleted(entries);
         log_->info("[MBM] Tier 1: bulk-deleted archived box " + name + " (" +
                    std::to_string(entries) + " msgs)");
         co_return true;
@@ -151,6 +176,8 @@ QCoro::Task<bool> MyVessaMsgBoxManager::purgeArchive(PurgeRun& run, MsgBoxManage
     }
     run.archives.close(name);
     co_return false;
+  } catch (const TaskScopeClosed&) {
+    throw;
   } catch (const std::exception& e) {
     log_->error("[MBM] Error processing archived box " + name + " for purge: " + e.what());
   }
@@ -170,7 +197,7 @@ QCoro::Task<bool> MyVessaMsgBoxManager::confirmsArchiveAge(PurgeRun& run, MsgEnc
   auto previous = box.get(keys[keys.size() - 2]);
   if (!previous) co_return false;
   ++run.scanned;
-  auto previousTs = co_await run.timestampOf(run.channelDbid, previous);
+  auto previousTs = co_await run.dateOf(previous);
   if (!previousTs) {
     ++run.failed;
     co_return false;
@@ -198,7 +225,7 @@ QCoro::Task<void> MyVessaMsgBoxManager::purgeScan(PurgeRun& run, MsgEncBox& box,
     auto msg = box.get(key);
     if (!msg) continue;
     ++run.scanned;
-    auto ts = co_await run.timestampOf(run.channelDbid, msg);
+    auto ts = co_await run.dateOf(msg);
     if (!ts) {
       const std::string where =
           isArchive ? "archived box " + archiveName + " serial=" : "active box serial=";
@@ -216,7 +243,7 @@ QCoro::Task<void> MyVessaMsgBoxManager::purgeScan(PurgeRun& run, MsgEncBox& box,
     // Counted as soon as it is gone, so the message total stays right if the scan fails later.
     box.deleteKey(key);
     ++boxDeleted;
-    ++run.deleted;
+    run.countDeleted(1);
     freshInARow = 0;
   }
   if (boxFailed > 0) {

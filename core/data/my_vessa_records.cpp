@@ -134,6 +134,7 @@ std::shared_ptr<ChannelData> MyVessa::addChannel(const ChannelData& channel) {
 }
 
 QCoro::Task<void> MyVessa::deleteChannel(int64_t dbid) {
+  auto guard = scope_.enter();
   std::optional<std::string> reactionsBox;
   std::optional<std::string> attachmentsBox;
   std::optional<std::string> uuid;
@@ -151,13 +152,13 @@ QCoro::Task<void> MyVessa::deleteChannel(int64_t dbid) {
     logError("[MyVessa] ERR: deleteChannel()", e);
     co_return;
   }
-  co_await deleteChannelStores(dbid, std::move(reactionsBox), std::move(attachmentsBox),
+  co_await deleteChannelStores(guard, dbid, std::move(reactionsBox), std::move(attachmentsBox),
                                std::move(uuid));
 }
 
 // Each store is cleared on its own: once the record is gone nothing would ever find what a
 // failed step left behind, so one failure does not keep the others' data on disk.
-QCoro::Task<void> MyVessa::deleteChannelStores(int64_t dbid,
+QCoro::Task<void> MyVessa::deleteChannelStores(const TaskScope::Guard& guard, int64_t dbid,
                                                std::optional<std::string> reactionsBox,
                                                std::optional<std::string> attachmentsBox,
                                                std::optional<std::string> channelUuid) {
@@ -178,8 +179,22 @@ QCoro::Task<void> MyVessa::deleteChannelStores(int64_t dbid,
                       std::to_string(dbid));
   else
     step([&] { attachmentsStore_->deleteChannelAttachmentVessaBox(dbid, *attachmentsBox); });
-  // Never throws: failures are logged by the message store.
-  co_await msgBoxManager_->deleteOneChannelData(dbid);
+  // Failures are logged by the message store. It may wait behind a purge and be replaced
+  // meanwhile (resume): the delete then runs again on the store that took its place.
+  bool replaced = false;
+  try {
+    co_await msgBoxManager_->deleteOneChannelData(dbid);
+  } catch (const TaskScopeClosed&) {
+    guard.check();
+    replaced = true;
+  }
+  if (replaced) {
+    Qlog::log().info(
+        "[MyVessa] deleteChannel() the message store was replaced while the delete waited; "
+        "deleting the channel's messages in the new one");
+    co_await msgBoxManager_->deleteOneChannelData(dbid);
+  }
+  guard.check();
   if (attachmentFileManager_) step([&] { attachmentFileManager_->deleteChannelFiles(dbid); });
   // The ratchet states are keyed by the channel's uuid, known only while the channel was.
   if (channelUuid) step([&] { ratchetStateManager_->deleteChannel(*channelUuid); });

@@ -136,7 +136,11 @@ Json parseBounded(std::string_view text, int maxDepth) {
 namespace JsonValue {
 
 std::string toText(const vessa::Map& map, int maxDepth) {
-  Json json = toJson(vessa::Value(map), 0, maxDepth);
+  return toText(vessa::Value(map), maxDepth);
+}
+
+std::string toText(const vessa::Value& value, int maxDepth) {
+  Json json = toJson(value, 0, maxDepth);
   try {
     return json.dump();
   } catch (const Json::exception&) {

@@ -36,6 +36,8 @@ namespace JsonValue {
 
 // Compact JSON text of a map. Lists and maps nested deeper than maxDepth are refused.
 std::string toText(const vessa::Map& map, int maxDepth);
+// The same for any writable value (a list, a scalar).
+std::string toText(const vessa::Value& value, int maxDepth);
 
 // Strict UTF-8, then JSON with at most maxDepth nested objects and arrays (refused while
 // parsing, before any value is built), then an object at the top.

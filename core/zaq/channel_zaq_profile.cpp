@@ -5,6 +5,7 @@
 #include "core/data/zaq_data.h"
 #include "core/zaq/zaq_errors.h"
 #include "core/zaq/zaq_provider_catalog.h"
+#include "core/zaq/zaq_provider_router.h"
 
 namespace {
 
@@ -110,6 +111,7 @@ std::vector<ZaqRouteStep> ChannelZaqProfile::resolveRoute(const std::vector<ZaqP
 
 ChannelZaqProfile ChannelZaqProfile::fromZaqData(const ZAQData* zaq) {
   if (!zaq) throw ZaqArgumentError("No cipher settings for the channel: cannot build its profile");
+  ZaqProviderRouter::requirePaddingWithinCaps(zaq->minPaddingBytes(), zaq->blockSize());
 
   const int64_t combo = zaq->combo();
   const int64_t iterations = std::clamp(zaq->iterations(), kMinIterations, kMaxIterations);

@@ -47,7 +47,8 @@ class ChannelZaqProfile {
   // The profile of a channel's settings. Absent settings are refused (ZaqArgumentError): a
   // channel runs without a cipher layer only when its settings say combo 0, never because
   // they are missing, so a caller that gets this error cannot encrypt. An unrecognised
-  // execution mode throws ZaqArgumentError "Unsupported ZAQ execution mode: <text>".
+  // execution mode throws ZaqArgumentError "Unsupported ZAQ execution mode: <text>"; a block
+  // size or minimum padding above 64 KiB throws ZaqRangeError.
   static ChannelZaqProfile fromZaqData(const ZAQData* zaq);
   static ChannelZaqProfile fromZaqData(const std::shared_ptr<const ZAQData>& zaq) {
     return fromZaqData(zaq.get());

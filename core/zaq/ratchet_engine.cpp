@@ -1,6 +1,10 @@
 #include "core/zaq/ratchet_engine.h"
 
+#include <openssl/evp.h>
 #include <sodium.h>
+
+#include <QtCore/QTimer>
+#include <algorithm>
 
 #include "core/data/zaq_data.h"
 #include "core/zaq/zaq_errors.h"
@@ -45,7 +49,83 @@ vessa::Bytes freshPublicKey() {
   return publicKey;
 }
 
+// The symmetric steps of a walk without per-step set-up: the digest is fetched once and one
+// context is reused, and the chain key is replaced in place (its old bytes overwritten). Gives
+// the same bytes as `symmetricStep`.
+class WalkHasher {
+ public:
+  WalkHasher(ZaqKdfFunction function, const std::string& channel)
+      : label_("next|" + channel), ctx_(EVP_MD_CTX_new()) {
+    const char* name = function == ZaqKdfFunction::sha384       ? "SHA2-384"
+                       : function == ZaqKdfFunction::sha512     ? "SHA2-512"
+                       : function == ZaqKdfFunction::blake2b512 ? "BLAKE2B-512"
+                                                                : "SHA2-256";
+    md_ = EVP_MD_fetch(nullptr, name, nullptr);
+    if (!md_ || !ctx_) {
+      release();
+      throw ZaqStateError("Key derivation hash " + zaqKdfFunctionName(function) + " missing");
+    }
+  }
+  ~WalkHasher() { release(); }
+  WalkHasher(const WalkHasher&) = delete;
+  WalkHasher& operator=(const WalkHasher&) = delete;
+
+  void step(vessa::Bytes& chainKey) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const bool ok = EVP_DigestInit_ex(ctx_, md_, nullptr) == 1 &&
+                    EVP_DigestUpdate(ctx_, chainKey.data(), chainKey.size()) == 1 &&
+                    EVP_DigestUpdate(ctx_, label_.data(), label_.size()) == 1 &&
+                    EVP_DigestFinal_ex(ctx_, digest, &length) == 1 &&
+                    length >= RatchetEngine::kKeyBytes;
+    if (!ok) throw ZaqStateError("Key derivation hash failed");
+    chainKey.assign(digest, digest + RatchetEngine::kKeyBytes);
+    sodium_memzero(digest, sizeof digest);
+  }
+
+ private:
+  void release() {
+    EVP_MD_CTX_free(ctx_);
+    EVP_MD_free(md_);
+  }
+  std::string label_;
+  EVP_MD_CTX* ctx_;
+  EVP_MD* md_ = nullptr;
+};
+
+// Lets the event loop run once before the coroutine goes on. Owns nothing (see the compiler
+// caveat in core/async/README.md).
+struct NextLoopTurn {
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) const {
+    QTimer::singleShot(0, [h] { h.resume(); });
+  }
+  void await_resume() const noexcept {}
+};
+
+// The steps from `last` to `counter` (0 when it is not ahead); a counter more than
+// `kMaxWalkSteps` ahead is refused at once, before anything is taken.
+int64_t forwardSteps(int64_t counter, int64_t last) {
+  if (counter <= last) return 0;
+  // Unsigned difference: exact whenever counter > last, whatever their signs.
+  const uint64_t steps = static_cast<uint64_t>(counter) - static_cast<uint64_t>(last);
+  if (steps > static_cast<uint64_t>(RatchetEngine::kMaxWalkSteps))
+    throw ZaqArgumentError("Ratchet counter " + std::to_string(counter) + " is more than " +
+                           std::to_string(RatchetEngine::kMaxWalkSteps) + " steps ahead of " +
+                           std::to_string(last));
+  return static_cast<int64_t>(steps);
+}
+
 }  // namespace
+
+RatchetWalkBudget::RatchetWalkBudget(int64_t steps) : remaining_(std::max<int64_t>(steps, 0)) {}
+
+void RatchetWalkBudget::take(int64_t steps) {
+  if (steps > remaining_)
+    throw ZaqArgumentError("Ratchet walk of " + std::to_string(steps) + " steps refused: only " +
+                           std::to_string(remaining_) + " of this message's steps are left");
+  remaining_ -= steps;
+}
 
 vessa::Bytes RatchetEngine::kdf(ZaqKdfFunction function, const vessa::Bytes& key,
                                 const std::string& label) {
@@ -135,18 +215,18 @@ RatchetAdvanceResult RatchetEngine::advanceSending(const ZAQData& zaq, RatchetSt
 }
 
 RatchetAdvanceResult RatchetEngine::advanceReceiving(const ZAQData& zaq, int64_t counter,
-                                                     RatchetState& state) {
+                                                     RatchetState& state,
+                                                     RatchetWalkBudget* budget) {
   const int64_t last = state.lastReceivedCounter;
-  // Unsigned difference: exact whenever counter > last, whatever their signs.
-  if (counter > last && static_cast<uint64_t>(counter) - static_cast<uint64_t>(last) >
-                            static_cast<uint64_t>(kMaxReceiveStep))
-    throw ZaqArgumentError("Ratchet counter " + std::to_string(counter) + " is more than " +
-                           std::to_string(kMaxReceiveStep) + " steps ahead of " +
-                           std::to_string(last));
+  RatchetWalkBudget own(kMaxWalkSteps);
+  (budget ? *budget : own).take(forwardSteps(counter, last));
 
   const ZaqKdfFunction fn = ZaqKeySchedule::kdfFunctionOf(&zaq);
   const int64_t interval =
       zaq.checkpointInterval() < 1 ? kDefaultCheckpointInterval : zaq.checkpointInterval();
+  std::optional<WalkHasher> hasher;
+  if (zaq.symmetricRatchetEveryMessage() && state.lastReceivedCounter < counter)
+    hasher.emplace(fn, state.channel);
   while (state.lastReceivedCounter < counter) {
     const int64_t c = state.lastReceivedCounter;
     auto recorded = state.asymmetricRatchetPublicKeys.find(c);
@@ -157,25 +237,43 @@ RatchetAdvanceResult RatchetEngine::advanceReceiving(const ZAQData& zaq, int64_t
       state.remoteDhPublicKey = recorded->second;
       state.lastAsymmetricRatchetCounter = c;
     }
-    if (zaq.symmetricRatchetEveryMessage())
-      replaceKey(state.chainKey, symmetricStep(fn, state.chainKey, state.channel));
+    if (hasher) hasher->step(state.chainKey);
     state.lastReceivedCounter = c + 1;
     if ((c + 1) % interval == 0) state.checkpoints[c + 1] = state.chainKey;
   }
   return {messageKey(fn, state.chainKey, state.channel, counter), counter, std::nullopt};
 }
 
+QCoro::Task<RatchetAdvanceResult> RatchetEngine::advanceReceivingInSlices(
+    ZAQData zaq, int64_t counter, std::shared_ptr<RatchetState> state, RatchetWalkBudget& budget) {
+  // The whole walk is taken from the budget first, so a refused one costs nothing.
+  const int64_t steps = forwardSteps(counter, state->lastReceivedCounter);
+  budget.take(steps);
+  RatchetWalkBudget walk(steps);
+  auto work = std::make_shared<RatchetState>(*state);
+  while (counter - work->lastReceivedCounter > kWalkSliceSteps) {
+    advanceReceiving(zaq, work->lastReceivedCounter + kWalkSliceSteps, *work, &walk);
+    co_await NextLoopTurn{};
+  }
+  RatchetAdvanceResult result = advanceReceiving(zaq, counter, *work, &walk);
+  *state = std::move(*work);
+  co_return result;
+}
+
 RatchetAdvanceResult RatchetEngine::deriveKeyForOldMessage(const ZAQData& zaq, RatchetState& state,
-                                                           int64_t counter) {
+                                                           int64_t counter,
+                                                           RatchetWalkBudget* budget) {
   const ZaqKdfFunction fn = ZaqKeySchedule::kdfFunctionOf(&zaq);
   auto zero = state.checkpoints.find(0);
-  vessa::Bytes key = zero != state.checkpoints.end() ? zero->second : state.chainKey;
   int64_t start = 0;
+  const vessa::Bytes* from = zero != state.checkpoints.end() ? &zero->second : &state.chainKey;
   for (const auto& [at, checkpoint] : state.checkpoints) {
     if (at > counter) break;
-    replaceKey(key, checkpoint);
+    from = &checkpoint;
     start = at;
   }
+  if (budget && counter > start) budget->take(counter - start);
+  vessa::Bytes key = *from;
   for (int64_t j = start; j < counter; ++j) {
     auto recorded = state.asymmetricRatchetPublicKeys.find(j);
     if (recorded != state.asymmetricRatchetPublicKeys.end())

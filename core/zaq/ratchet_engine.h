@@ -9,6 +9,7 @@
 // followed by a UTF-8 label. Nothing here is logged: states and results are key material.
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,6 +28,20 @@ struct RatchetAdvanceResult {
   std::optional<vessa::Bytes> newPublicKey;
 };
 
+// The chain steps allowed for one inbound message. Its forward walk, a resync from the root
+// and every retry draw from the same budget, so a forged counter costs one bounded walk,
+// however often the message is tried.
+class RatchetWalkBudget {
+ public:
+  explicit RatchetWalkBudget(int64_t steps);
+  int64_t remaining() const { return remaining_; }
+  // Takes `steps`; when fewer remain, throws ZaqArgumentError and takes nothing.
+  void take(int64_t steps);
+
+ private:
+  int64_t remaining_;
+};
+
 class RatchetEngine {
  public:
   static constexpr const char* kVersion = "phase2-ratchet";
@@ -34,10 +49,14 @@ class RatchetEngine {
   static constexpr size_t kPublicKeyBytes = 32;
   // Receivers keep a checkpoint this often when the settings give less than 1.
   static constexpr int64_t kDefaultCheckpointInterval = 500;
-  // The furthest a receiving chain walks forward in one call. The counter comes from the
-  // peer, so without a bound one message with a huge counter would keep the background
-  // worker hashing for hours; a larger jump is refused as a decryption failure.
-  static constexpr int64_t kMaxReceiveStep = 2000;
+  // The most chain steps one inbound message may cost (`RatchetWalkBudget`). The counter
+  // comes from the peer, so without a bound one message with a counter near 2^32 would keep
+  // the background worker hashing for hours; a real history never gets near it, and a state
+  // created late (a new member) walks the sender's whole history from counter 0.
+  static constexpr int64_t kMaxWalkSteps = 1'000'000;
+  // Steps walked between two turns of the event loop by `advanceReceivingInSlices`: a few
+  // milliseconds of hashing.
+  static constexpr int64_t kWalkSliceSteps = 4'000;
 
   // A new state for (channel, sender), not saved: counters 0, the chain key derived from the
   // root key, and checkpoint 0 holding it.
@@ -54,15 +73,26 @@ class RatchetEngine {
   // Steps a sender's state up to `counter` and returns that counter's key, mixing recorded
   // public keys on the way and keeping a checkpoint every `checkpointInterval` counters.
   // Meant for counters above `lastReceivedCounter` (earlier ones: `deriveKeyForOldMessage`).
-  // A counter more than `kMaxReceiveStep` ahead throws ZaqArgumentError and leaves the state
-  // as it was.
+  // The steps are taken from `budget` (a budget of its own, `kMaxWalkSteps`, without one)
+  // before any hashing: a walk longer than what is left throws ZaqArgumentError and leaves
+  // the state as it was. Runs in one go: the background worker uses the sliced form.
   static RatchetAdvanceResult advanceReceiving(const ZAQData& zaq, int64_t counter,
-                                               RatchetState& state);
+                                               RatchetState& state,
+                                               RatchetWalkBudget* budget = nullptr);
+  // The same walk in slices of `kWalkSliceSteps`, letting the event loop run between them.
+  // The walk works on a copy, which replaces the state when it is done: a failure leaves the
+  // state as it was, and between slices the state still reads as before the walk. The caller
+  // keeps other steps of this state out until the task ends (its messages are handled one at
+  // a time), and keeps `budget` alive.
+  static QCoro::Task<RatchetAdvanceResult> advanceReceivingInSlices(
+      ZAQData zaq, int64_t counter, std::shared_ptr<RatchetState> state, RatchetWalkBudget& budget);
 
   // The key of an earlier counter, replayed from the nearest checkpoint at or below it,
   // without stepping the state. May add a checkpoint at a multiple of `ratchetFrequency`.
+  // The replay's steps are taken from `budget` when one is given.
   static RatchetAdvanceResult deriveKeyForOldMessage(const ZAQData& zaq, RatchetState& state,
-                                                     int64_t counter);
+                                                     int64_t counter,
+                                                     RatchetWalkBudget* budget = nullptr);
 
   // Mixes a peer's 32-byte public key into the state at its `lastReceivedCounter` and
   // records it there. Any other length throws ZaqArgumentError with the state unchanged.

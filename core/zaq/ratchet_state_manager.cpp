@@ -36,6 +36,17 @@ void RatchetStateManager::save(const std::shared_ptr<RatchetState>& state) {
   box().put(state->vessaKey(), state);
 }
 
+void RatchetStateManager::restore(const RatchetState& snapshot) {
+  auto copy = snapshot.snapshot();
+  auto live = box().get(copy->vessaKey());
+  if (!live) {
+    save(copy);
+    return;
+  }
+  *live = std::move(*copy);
+  save(live);
+}
+
 void RatchetStateManager::deleteState(const std::string& channelUuid,
                                       const std::string& senderUuid) {
   box().deleteKey(channelUuid + "_" + senderUuid);

@@ -2,10 +2,17 @@
 // "<channel uuid>_<sender uuid>" (`RatchetState::vessaKey`).
 //
 // The box is opened on first use and again after it was closed (by `close` or by the store
-// root closing every box). The root must have the `RatchetState` adapter registered. A
-// loaded state is the box's own in-memory record: a caller that steps it must `save` it to
-// make the step durable. Logs name counts only, never a key, a channel uuid or a state.
-// Background worker only.
+// root closing every box). The root must have the `RatchetState` adapter registered. Logs
+// name counts only, never a key, a channel uuid or a state. Background worker only.
+//
+// The manager owns the live states. `load` gives the box's own in-memory record, so every
+// caller gets the same object for one (channel, sender), and a step made through one caller
+// is seen by all (the message pipeline relies on it). The rule for stepping:
+//   1. take `state->snapshot()` before stepping;
+//   2. step the live state;
+//   3. on success `save` it to make the step durable; on failure `restore(snapshot)`, which
+//      puts the snapshot's contents back into the live object and saves it.
+// Never keep stepping a snapshot or a copy in place of the live state.
 #pragma once
 
 #include <memory>
@@ -33,6 +40,10 @@ class RatchetStateManager {
   std::shared_ptr<RatchetState> load(const std::string& channelUuid, const std::string& senderUuid);
   // Puts the state under its key, replacing an earlier one.
   void save(const std::shared_ptr<RatchetState>& state);
+  // Rolls the live state of the snapshot's (channel, sender) back to the snapshot: the live
+  // object keeps its identity and takes a copy of the snapshot's contents, and is saved.
+  // Without a live state the copy becomes it.
+  void restore(const RatchetState& snapshot);
   // Removes one state (nothing when it is not stored).
   void deleteState(const std::string& channelUuid, const std::string& senderUuid);
   // Removes every state of the channel in one batch.

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <nlohmann/json.hpp>
 
+#include "core/utilz/json_value.h"
 #include "core/zaq/cipher_constants.h"
 #include "core/zaq/zaq_errors.h"
 #include "core/zaq/zaq_layer_buffer.h"
@@ -14,54 +14,21 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-std::string textOf(const std::string& s) {
-  if (!vessa::isValidUtf8(s)) throw ZaqArgumentError("Associated data holds malformed UTF-8");
-  return s;
-}
-
-template <typename L>
-Json arrayOf(const L& list) {
-  Json out = Json::array();
-  for (const auto& item : list) out.push_back(item);
-  return out;
-}
-
-// The canonical form: map keys as text in UTF-16 order, lists in order, scalars unchanged.
-Json canonical(const vessa::Value& v) {
+// The canonical form: map keys turned to text and sorted by UTF-16 code units, lists in
+// order, scalars unchanged. The JSON codec writes it (and bounds its depth); bytes have no
+// form here that both sides agree on, so they are refused rather than written as numbers.
+vessa::Value canonical(const vessa::Value& v, int depth) {
   using K = vessa::Value::Kind;
+  if (depth > ZaqProviderRouter::kAssociatedDataMaxDepth)
+    throw ZaqArgumentError("Associated data nested too deeply");
   switch (v.kind()) {
-    case K::Null:
-      return nullptr;
-    case K::Bool:
-      return v.asBool();
-    case K::Int:
-      return v.asInt();
-    case K::Real:
-      if (!std::isfinite(v.asReal()))
-        throw ZaqArgumentError("Associated data holds a number JSON cannot write");
-      return v.asReal();
-    case K::Text:
-      return textOf(v.asText());
-    case K::IntList:
-      return arrayOf(v.as<vessa::IntList>());
-    case K::RealList:
-      return canonical(vessa::Value(
-          vessa::List(v.as<vessa::RealList>().begin(), v.as<vessa::RealList>().end())));
-    case K::BoolList: {
-      Json out = Json::array();
-      for (bool b : v.as<vessa::BoolList>()) out.push_back(b);
-      return out;
-    }
-    case K::TextList: {
-      Json out = Json::array();
-      for (const auto& s : v.as<vessa::TextList>()) out.push_back(textOf(s));
-      return out;
-    }
+    case K::Bytes:
+      throw ZaqArgumentError("Associated data value of type " + v.typeName() +
+                             " cannot be written as JSON");
     case K::List: {
-      Json out = Json::array();
-      for (const auto& item : v.asList()) out.push_back(canonical(item));
+      vessa::List out;
+      out.reserve(v.asList().size());
+      for (const auto& item : v.asList()) out.push_back(canonical(item, depth + 1));
       return out;
     }
     case K::Map: {
@@ -70,13 +37,12 @@ Json canonical(const vessa::Value& v) {
       std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
         return vessa::compareUtf16(a.first, b.first) < 0;
       });
-      Json out = Json::object();
-      for (const auto& [key, value] : entries) out[textOf(key)] = canonical(*value);
+      vessa::Map out;
+      for (const auto& [key, value] : entries) out.set(key, canonical(*value, depth + 1));
       return out;
     }
     default:
-      throw ZaqArgumentError("Associated data value of type " + v.typeName() +
-                             " cannot be written as JSON");
+      return v;
   }
 }
 
@@ -176,8 +142,11 @@ std::pair<size_t, size_t> ZaqProviderRouter::layerRoom(int cipherId) {
 
 uint32_t ZaqProviderRouter::paddingLength(size_t messageLength, const vessa::Map& params) {
   const __int128 n = static_cast<__int128>(messageLength);
-  const __int128 m = ZaqParams::intOr(params, "zaq_min_padding_bytes", 32);
-  __int128 b = ZaqParams::intOr(params, "zaq_block_size", 256);
+  const int64_t minimum = ZaqParams::intOr(params, "zaq_min_padding_bytes", 32);
+  const int64_t block = ZaqParams::intOr(params, "zaq_block_size", 256);
+  requirePaddingWithinCaps(minimum, block);
+  const __int128 m = minimum;
+  __int128 b = block;
   if (b < 2) b = 1;
   const __int128 total = (n + m + 4 + b - 1) / b * b;
   const __int128 p = total - n;
@@ -210,6 +179,13 @@ vessa::Bytes ZaqProviderRouter::applyPadding(const Bytes& plaintext, const vessa
   return out;
 }
 
+void ZaqProviderRouter::requirePaddingWithinCaps(int64_t minPaddingBytes, int64_t blockSize) {
+  if (minPaddingBytes > kMaxPaddingSetting || blockSize > kMaxPaddingSetting)
+    throw ZaqRangeError("Padding settings refused: block size " + std::to_string(blockSize) +
+                        " and minimum padding " + std::to_string(minPaddingBytes) +
+                        " must each be at most " + std::to_string(kMaxPaddingSetting) + " bytes");
+}
+
 vessa::Bytes ZaqProviderRouter::stripPadding(const Bytes& data) {
   return Bytes(data.begin(),
                data.end() - static_cast<std::ptrdiff_t>(paddingToStrip(data.data(), data.size())));
@@ -221,13 +197,18 @@ std::optional<vessa::Bytes> ZaqProviderRouter::buildAssociatedDataBytes(const ve
   std::string text;
   if (raw->isMap() || raw->kind() == vessa::Value::Kind::List || raw->is<vessa::IntList>() ||
       raw->is<vessa::TextList>() || raw->is<vessa::BoolList>() || raw->is<vessa::RealList>()) {
-    Json json = canonical(*raw);
-    if (json.is_object()) {
+    vessa::Value value = canonical(*raw, 0);
+    if (value.isMap()) {
       // Both directions and every message of a channel share one associated data.
-      json.erase("direction");
-      json.erase("message_sequence");
+      vessa::Map& map = value.asMap();
+      map.erase(vessa::Value("direction"));
+      map.erase(vessa::Value("message_sequence"));
     }
-    text = json.dump();
+    try {
+      text = JsonValue::toText(value, kAssociatedDataMaxDepth);
+    } catch (const JsonEncodeError& e) {
+      throw ZaqArgumentError(std::string("Associated data cannot be written as JSON: ") + e.what());
+    }
   } else {
     text = raw->toString();
   }

@@ -25,6 +25,11 @@
 class ZaqProviderRouter {
  public:
   using Bytes = vessa::Bytes;
+  // Channel settings can come from another user's share package: the block size and the
+  // minimum padding are each capped, so one message grows by at most 128 KiB of padding.
+  static constexpr int64_t kMaxPaddingSetting = 64 * 1024;
+  // Nesting bound of the associated data, as for every JSON text.
+  static constexpr int kAssociatedDataMaxDepth = 256;
   using Executors = std::map<ZaqCryptoProvider, std::shared_ptr<ZaqCipherExecutor>>;
 
   // Throws ZaqArgumentError "At least one ZaqCipherExecutor must be provided" for an empty map.
@@ -37,13 +42,17 @@ class ZaqProviderRouter {
 
   // Message, random filler and a 4-byte little-endian trailer holding the padding length; the
   // total is the smallest multiple of "zaq_block_size" (256) that is at least the message plus
-  // "zaq_min_padding_bytes" (32) plus 4. A padding length below 4 or beyond 32 bits throws
-  // ZaqRangeError.
+  // "zaq_min_padding_bytes" (32) plus 4. A padding length below 4, or a block size or minimum
+  // above `kMaxPaddingSetting`, throws ZaqRangeError.
   static Bytes applyPadding(const Bytes& plaintext, const vessa::Map& params);
+  // ZaqRangeError when either setting is above `kMaxPaddingSetting`.
+  static void requirePaddingWithinCaps(int64_t minPaddingBytes, int64_t blockSize);
   // The data without its padding; data whose trailer does not fit comes back unchanged.
   static Bytes stripPadding(const Bytes& data);
-  // Compact JSON of "phase1_associated_data" with object keys sorted by UTF-16 code units and
-  // the top-level "direction" and "message_sequence" left out; none when the entry is absent.
+  // Compact JSON of "phase1_associated_data" (through the JSON codec) with object keys turned
+  // to text and sorted by UTF-16 code units and the top-level "direction" and
+  // "message_sequence" left out; none when the entry is absent. ZaqArgumentError for a value
+  // JSON cannot carry.
   static std::optional<Bytes> buildAssociatedDataBytes(const vessa::Map& params);
 
  private:

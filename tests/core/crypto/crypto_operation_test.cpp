@@ -109,7 +109,7 @@ TEST(CryptoOperation, TextFormNamesNoChannelUuid) {
   EXPECT_EQ(text.find("AAECAw"), std::string::npos);
   EXPECT_TRUE(std::regex_match(
       text, std::regex("CryptoOperation\\(id: \\d+_\\d+, type: OperationType\\.encrypt, "
-                       "dataSize: 12B, ciphers: 2, priority: 0, channel: #[0-9a-f]{8}\\)")))
+                       "dataSize: 12B, ciphers: 2, priority: 0, channel: [0-9a-f]{16}\\)")))
       << text;
   EXPECT_EQ(toString(OperationType::benchmark), "OperationType.benchmark");
 }

@@ -149,11 +149,9 @@ TEST(CryptoContext, TextFormsShowNoChannelUuidOrKey) {
   const std::string text = ctx.sender.toString();
   EXPECT_EQ(text.find(kUuid), std::string::npos) << text;
   EXPECT_EQ(text.find("6b1f0d2e"), std::string::npos) << text;
-  EXPECT_NE(text.find(CryptoContext::channelFingerprint(kUuid)), std::string::npos) << text;
-  EXPECT_EQ(CryptoContext::channelFingerprint(kUuid), CryptoContext::channelFingerprint(kUuid));
-  EXPECT_NE(CryptoContext::channelFingerprint(kUuid),
-            CryptoContext::channelFingerprint("0a0b0c0d-1111-4222-8333-444455556666"));
-  EXPECT_EQ(CryptoContext::channelFingerprint(kUuid).size(), 9u);
+  // The first 16 hex digits of SHA-256 over the uuid's bytes (sha256sum agrees).
+  EXPECT_EQ(CryptoContext::channelFingerprint(kUuid), "e15e0bd1a173350f");
+  EXPECT_NE(text.find("channel: e15e0bd1a173350f,"), std::string::npos) << text;
 
   const AttachmentCryptoContext attachment(ctx.receiver.cipherSequence(), ctx.receiver.params());
   const std::string a = attachment.toString();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -42,6 +43,30 @@ std::set<std::string> treeOf(const fs::path& root) {
   return out;
 }
 
+// The real file calls, with one call made to fail or preceded by a change of the folders.
+class InjectedFiles : public AttachmentFileSystem {
+ public:
+  std::function<void(const std::string& name)> beforeOpen;
+  std::function<void()> beforeRename;
+  bool failWrites = false;
+
+  int openAt(int parent, const std::string& name, int flags, mode_t mode) override {
+    if (beforeOpen) beforeOpen(name);
+    return AttachmentFileSystem::openAt(parent, name, flags, mode);
+  }
+  ssize_t write(int fd, const void* data, size_t size) override {
+    if (!failWrites) return AttachmentFileSystem::write(fd, data, size);
+    // Half of it lands, then the disk is full.
+    if (size > 1) return AttachmentFileSystem::write(fd, data, size / 2);
+    errno = ENOSPC;
+    return -1;
+  }
+  int renameAt(int fromDir, const std::string& from, int toDir, const std::string& to) override {
+    if (beforeRename) beforeRename();
+    return AttachmentFileSystem::renameAt(fromDir, from, toDir, to);
+  }
+};
+
 class AttachmentFileManagerTest : public ::testing::Test {
  protected:
   AttachmentFileManagerTest() {
@@ -58,6 +83,15 @@ class AttachmentFileManagerTest : public ::testing::Test {
   ~AttachmentFileManagerTest() override { fs::remove_all(root_); }
 
   void initialize() { vornel_test::runTask(files_->initialize()); }
+  // A started manager whose file calls go through the returned layer.
+  InjectedFiles& useInjectedFiles() {
+    auto injected = std::make_unique<InjectedFiles>();
+    InjectedFiles& layer = *injected;
+    files_ = std::make_unique<AttachmentFileManager>(
+        dataDir_.string(), std::make_unique<CryptoIsolateManager>(), std::move(injected));
+    initialize();
+    return layer;
+  }
 
   int64_t write(const std::string& id, const std::string& plain, bool thumbnail = false) {
     auto task = thumbnail ? files_->writeThumbnail(kChan, uuid_, id, bytesOf(plain),
@@ -260,6 +294,68 @@ TEST_F(AttachmentFileManagerTest, LinkedFoldersAndFilesAreRefused) {
                                 std::make_unique<CryptoIsolateManager>());
   EXPECT_NO_THROW(viaLink.writeEncryptedFile(kChan, id, bytesOf("ok")));
   EXPECT_EQ(fileText(channelDir() / id), "ok");
+}
+
+}  // namespace
+
+namespace {
+
+// A failed write leaves the file that was there, and no temporary file behind.
+TEST_F(AttachmentFileManagerTest, AFailedWriteKeepsTheOldFile) {
+  InjectedFiles& layer = useInjectedFiles();
+  const std::string id = IdUtilz::cuid2();
+  files_->writeEncryptedFile(kChan, id, bytesOf("old contents"));
+  write(IdUtilz::cuid2(), "another file");
+
+  layer.failWrites = true;
+  EXPECT_THROW(files_->writeEncryptedFile(kChan, id, bytesOf("new contents")), std::system_error);
+  EXPECT_THROW(write(id, "new plain"), std::system_error);
+  EXPECT_EQ(fileText(channelDir() / id), "old contents");
+  EXPECT_TRUE(fs::is_empty(dataDir_ / "a" / AttachmentFileManager::kTempFolder));
+  EXPECT_EQ(files_->getChannelFileCount(kChan), 2);
+  EXPECT_EQ(linesWith("[ATTACH-FILE] Failed to write attachment: " + id + "\n"), 1u);
+
+  // Temporary files that an interrupted run left are removed at start-up.
+  std::ofstream(dataDir_ / "a" / AttachmentFileManager::kTempFolder / "123-left") << "partial";
+  initialize();
+  EXPECT_FALSE(fs::exists(dataDir_ / "a" / AttachmentFileManager::kTempFolder));
+  EXPECT_EQ(fileText(channelDir() / id), "old contents");
+}
+
+// A folder swapped for a link to elsewhere in the middle of a write: before the channel
+// folder is opened the write is refused; after, the file lands in the folder that was opened.
+TEST_F(AttachmentFileManagerTest, AFolderSwappedForALinkDuringAWriteLeadsNowhereElse) {
+  InjectedFiles& layer = useInjectedFiles();
+  files_->ensureChannelDir(kChan);
+  const fs::path moved = dataDir_ / "moved";
+  auto swapChannelFolder = [&] {
+    fs::rename(channelDir(), moved);
+    fs::create_directory_symlink(outside_, channelDir());
+  };
+  auto undoSwap = [&] {
+    fs::remove(channelDir());
+    fs::rename(moved, channelDir());
+  };
+
+  layer.beforeOpen = [&](const std::string& name) {
+    if (name != std::to_string(kChan)) return;
+    layer.beforeOpen = nullptr;
+    swapChannelFolder();
+  };
+  EXPECT_THROW(files_->writeEncryptedFile(kChan, IdUtilz::cuid2(), bytesOf("evil")),
+               AttachmentPathRefused);
+  EXPECT_TRUE(fs::is_empty(outside_));
+  undoSwap();
+
+  const std::string id = IdUtilz::cuid2();
+  layer.beforeRename = [&] {
+    layer.beforeRename = nullptr;
+    swapChannelFolder();
+  };
+  files_->writeEncryptedFile(kChan, id, bytesOf("contents"));
+  EXPECT_TRUE(fs::is_empty(outside_));
+  EXPECT_EQ(fileText(moved / id), "contents");
+  undoSwap();
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 #include <fstream>
 #include <set>
 
+#include "core/async/clock.h"
+#include "core/async/task_scope.h"
 #include "core/data/chat_profile_defaults.h"
 #include "core/data/my_vessa_fixture.h"
 #include "core/data/record_time.h"
+#include "core/zaq/cipher_constants.h"
+#include "tests/core/zaq/zaq_test_support.h"
 
 namespace {
 
@@ -64,6 +68,12 @@ class MyVessaLifecycleTest : public MyVessaTest {
     return out;
   }
 };
+
+// A message's date that takes a second of the clock to come (a decryption on the pool).
+QCoro::Task<std::optional<vessa::DateTime>> dateLater(VirtualClock& clock) {
+  co_await clock.sleep(std::chrono::seconds(1));
+  co_return vessa::DateTime{1'000'000'000'000LL};
+}
 
 std::vector<std::string> namesOf(const std::vector<std::shared_ptr<ChatProfileData>>& profiles) {
   std::vector<std::string> out;
@@ -266,4 +276,56 @@ TEST_F(MyVessaLifecycleTest, DeleteAllGoesOnPastABoxItCannotDelete) {
       logged("[MyVessa] WARN: _safeDelete() for boxName: " + archive + "  unexpected error:\n"));
   EXPECT_EQ(listing(dir), (std::set<std::string>{archive + ".lock", archive + ".vessa"}));
   other.close();
+}
+
+// A purge waiting for a message's date when the store resumes is cancelled (its caller is
+// told); it never goes on in the replaced message store. A channel delete queued behind it,
+// or issued after the resume, still removes the channel's messages.
+TEST_F(MyVessaLifecycleTest, ResumeCancelsAWaitingPurgeAndAChannelDeleteStillCompletes) {
+  start();
+  for (int64_t dbid : {1, 2}) {
+    const bool deleteQueuedBehindThePurge = dbid == 1;
+    SCOPED_TRACE(deleteQueuedBehindThePurge ? "delete queued behind the purge"
+                                            : "delete issued after the resume");
+    fillChannel(dbid, 3);
+    const auto gone = filesOf(dbid);
+    VirtualClock clock;
+    auto purge = store->msgBoxManager().purgeMessagesOlderThan(
+        dbid, vessa::DateTime{2'000'000'000'000LL},
+        [&clock](int64_t, std::shared_ptr<MsgDataEnc>) { return dateLater(clock); });
+    std::optional<QCoro::Task<void>> deletion;
+    if (deleteQueuedBehindThePurge) deletion = store->deleteChannel(dbid);
+    store->closeAllBoxes();
+    store->resume();
+    if (!deleteQueuedBehindThePurge) deletion = store->deleteChannel(dbid);
+    clock.advance(std::chrono::seconds(1));  // the date comes: the purge's store is closed
+
+    try {
+      vornel_test::runTask(std::move(purge));
+      ADD_FAILURE() << "the purge went on in a replaced store";
+    } catch (const TaskScopeClosed& e) {
+      EXPECT_STREQ(e.what(), "The message store is closed");
+    }
+    vornel_test::runTask(std::move(*deletion));
+    const auto files = listing(dir);
+    for (const auto& f : gone) EXPECT_FALSE(files.count(f)) << f;
+    EXPECT_EQ(store->getOrCreateMsgBoxManagerData(dbid)->nextIndex, 0);
+  }
+}
+
+// Destroying the store facade (reset, shutdown) while attachment jobs run on the pool: the
+// jobs fail with TaskScopeClosed when their results come back, and nothing is written.
+TEST_F(MyVessaLifecycleTest, DestroyingTheStoreWithAttachmentJobsInFlightFailsThemCleanly) {
+  start();
+  fillChannel(1, 1);
+  const std::string uuid = store->channelDataMap().at(1)->uuid;
+  const std::vector<int> ciphers{CipherConstants::aes256Gcm};
+  auto& files = store->attachmentFileManager();
+  auto write = files.writeAttachment(1, uuid, "f2", vessa::Bytes(4096, 7),
+                                     zaqtest::paramsWithRoot(), ciphers);
+  auto read = files.readAttachment(1, uuid, "f1", zaqtest::paramsWithRoot(), ciphers);
+  store.reset();
+  EXPECT_THROW(vornel_test::runTask(std::move(write)), TaskScopeClosed);
+  EXPECT_THROW(vornel_test::runTask(std::move(read)), TaskScopeClosed);
+  EXPECT_FALSE(fs::exists(fs::path(dir) / "a" / "1" / "f2"));
 }

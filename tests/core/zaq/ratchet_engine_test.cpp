@@ -1,11 +1,13 @@
 // The per-sender ratchet: known answers of the first keys, sender and receiver agreeing in
-// order and out of order, asymmetric steps, checkpoints and old-message keys, and the bound
-// on how far one peer-supplied counter can move a receiving chain.
+// order and out of order, asymmetric steps, checkpoints and old-message keys, the budget of
+// steps one peer-supplied counter may cost, and late states walking a long history.
 #include "core/zaq/ratchet_engine.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <QtCore/QTimer>
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "core/data/zaq_data.h"
 #include "core/zaq/zaq_errors.h"
 #include "core/zaq/zaq_key_schedule.h"
+#include "tests/core/async/run_task.h"
 #include "tests/core/zaq/zaq_test_support.h"
 
 namespace {
@@ -284,25 +287,96 @@ TEST(RatchetEngine, ReceiverCheckpointsFollowTheInterval) {
   EXPECT_EQ(at, (std::vector<int64_t>{0, 100, 200}));
 }
 
-TEST(RatchetEngine, ForwardJumpsBeyondTheBoundAreRefusedWithoutChange) {
+// One inbound message gets one budget: its forward walk, a resync from the root and a replay
+// all draw from it, and a walk beyond what is left is refused before any step.
+TEST(RatchetEngine, WalksDrawFromOneBudgetAndRefusalsChangeNothing) {
   const ZAQData zaq = ratchetSettings(0);
   auto sender = freshState(zaq);
-  const Sent sent = sendMessages(zaq, *sender, 10 + RatchetEngine::kMaxReceiveStep);
+  const Sent sent = sendMessages(zaq, *sender, 200);
   auto receiver = freshState(zaq);
   RatchetEngine::advanceReceiving(zaq, 10, *receiver);
   const auto before = receiver->snapshot();
 
-  for (int64_t counter : {int64_t{10} + RatchetEngine::kMaxReceiveStep + 1, int64_t{1} << 32,
-                          std::numeric_limits<int64_t>::max()}) {
-    EXPECT_THROW(RatchetEngine::advanceReceiving(zaq, counter, *receiver), ZaqArgumentError)
+  // Counters past the engine's own bound are refused whatever the budget, at no cost.
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  for (int64_t counter : {int64_t{10} + RatchetEngine::kMaxWalkSteps + 1, int64_t{1} << 32, kMax}) {
+    RatchetWalkBudget plenty(kMax);
+    EXPECT_THROW(RatchetEngine::advanceReceiving(zaq, counter, *receiver, &plenty),
+                 ZaqArgumentError)
         << counter;
+    EXPECT_THROW(RatchetEngine::advanceReceiving(zaq, counter, *receiver), ZaqArgumentError);
     expectSameState(*receiver, *before);
+    EXPECT_EQ(plenty.remaining(), kMax);
   }
-  // A jump of exactly the bound is still taken.
-  const int64_t furthest = 10 + RatchetEngine::kMaxReceiveStep;
-  EXPECT_EQ(RatchetEngine::advanceReceiving(zaq, furthest, *receiver).messageKey,
-            sent.keys.at(furthest));
-  EXPECT_EQ(receiver->lastReceivedCounter, furthest);
+
+  RatchetWalkBudget budget(200);
+  EXPECT_EQ(RatchetEngine::advanceReceiving(zaq, 160, *receiver, &budget).messageKey,
+            sent.keys.at(160));
+  EXPECT_EQ(budget.remaining(), 50);
+  // The resync from the root to the same counter would take 160 more: refused, unchanged.
+  auto resync = freshState(zaq);
+  const auto fresh = resync->snapshot();
+  EXPECT_THROW(RatchetEngine::advanceReceiving(zaq, 160, *resync, &budget), ZaqArgumentError);
+  expectSameState(*resync, *fresh);
+  EXPECT_EQ(budget.remaining(), 50);
+  // Replays from checkpoint 0 cost their length too.
+  EXPECT_THROW(RatchetEngine::deriveKeyForOldMessage(zaq, *receiver, 100, &budget),
+               ZaqArgumentError);
+  EXPECT_EQ(RatchetEngine::deriveKeyForOldMessage(zaq, *receiver, 40, &budget).messageKey,
+            sent.keys.at(40));
+  EXPECT_EQ(budget.remaining(), 10);
+}
+
+// A member who joins after 5,000 messages of a sender starts that sender's state at counter 0
+// (from the root, with the published keys as the sync answer hands them over) and still
+// reads the next message; the sliced walk ends where the one-go walk does.
+TEST(RatchetEngine, AStateCreatedLateReadsTheSendersNextMessage) {
+  for (int64_t frequency : {0, 50}) {
+    SCOPED_TRACE(frequency);
+    const ZAQData zaq = ratchetSettings(frequency);
+    auto sender = freshState(zaq);
+    const Sent sent = sendMessages(zaq, *sender, 5001);
+    auto late = [&] {
+      auto state = freshState(zaq);
+      for (const auto& [counter, key] : sent.publicKeys)
+        state->asymmetricRatchetPublicKeys[counter] = key;
+      return state;
+    };
+    auto receiver = late();
+    RatchetWalkBudget budget(RatchetEngine::kMaxWalkSteps);
+    const RatchetAdvanceResult r =
+        vornel_test::runTask(RatchetEngine::advanceReceivingInSlices(zaq, 5001, receiver, budget));
+    EXPECT_EQ(r.messageKey, sent.keys.at(5001));
+    EXPECT_EQ(budget.remaining(), RatchetEngine::kMaxWalkSteps - 5001);
+    auto oneGo = late();
+    EXPECT_EQ(RatchetEngine::advanceReceiving(zaq, 5001, *oneGo).messageKey, r.messageKey);
+    expectSameState(*receiver, *oneGo);
+  }
+}
+
+// A walk longer than a slice lets the event loop run between slices, and the state reads as
+// before the walk until it is done.
+TEST(RatchetEngine, LongWalksLetTheEventLoopRun) {
+  const ZAQData zaq = ratchetSettings(0);
+  const int64_t target = 5 * RatchetEngine::kWalkSliceSteps + 1;
+  auto sender = freshState(zaq);
+  const Sent sent = sendMessages(zaq, *sender, target);
+  auto receiver = freshState(zaq);
+  RatchetWalkBudget budget(RatchetEngine::kMaxWalkSteps);
+  // What a timer of the event loop sees of the state while the walk runs.
+  std::vector<int64_t> seen;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout,
+                   [&] { seen.push_back(receiver->lastReceivedCounter); });
+  ticker.start(0);
+  const auto r =
+      vornel_test::runTask(RatchetEngine::advanceReceivingInSlices(zaq, target, receiver, budget));
+  ticker.stop();
+  EXPECT_EQ(r.messageKey, sent.keys.at(target));
+  EXPECT_EQ(receiver->lastReceivedCounter, target);
+  EXPECT_GE(std::count(seen.begin(), seen.end(), 0), 2);
+  EXPECT_TRUE(
+      std::all_of(seen.begin(), seen.end(), [&](int64_t c) { return c == 0 || c == target; }));
 }
 
 TEST(RatchetEngine, RemoteKeysOfTheWrongLengthAreRefused) {

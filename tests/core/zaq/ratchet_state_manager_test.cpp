@@ -99,6 +99,37 @@ TEST_F(RatchetStateManagerTest, SavedStatesSurviveClosingAndANewRoot) {
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/ratchetstates.vessa"));
 }
 
+// The stepping rule: snapshot, step the live state, fail, restore. Every holder of the live
+// state sees the snapshot's state again, and so does a later run.
+TEST_F(RatchetStateManagerTest, AFailedStepIsUndoneByRestoringTheSnapshot) {
+  const ZAQData zaq(5, 1, ZAQDataOptions{.ratchetFrequency = 0});
+  vessa::Bytes snapshotChain;
+  {
+    RatchetStateManager manager("RatchetStates", *root_);
+    manager.save(stepped("c1", "s1"));
+    auto live = manager.load("c1", "s1");
+    const auto snapshot = live->snapshot();
+    RatchetEngine::advanceReceiving(zaq, 40, *live);  // stepped for a message...
+    ASSERT_NE(live->chainKey, snapshot->chainKey);
+    manager.restore(*snapshot);  // ...whose decryption then failed
+
+    auto again = manager.load("c1", "s1");
+    EXPECT_EQ(again, live);  // still the one live record
+    EXPECT_EQ(again->lastReceivedCounter, snapshot->lastReceivedCounter);
+    EXPECT_EQ(again->chainKey, snapshot->chainKey);
+    EXPECT_EQ(again->checkpoints, snapshot->checkpoints);
+    EXPECT_NE(again->chainKey.data(), snapshot->chainKey.data());  // a copy, not shared bytes
+    snapshotChain = snapshot->chainKey;
+    manager.close();
+  }
+  root_ = freshRoot();  // a restart
+  RatchetStateManager manager("RatchetStates", *root_);
+  auto reread = manager.load("c1", "s1");
+  ASSERT_NE(reread, nullptr);
+  EXPECT_EQ(reread->lastReceivedCounter, 4);
+  EXPECT_EQ(reread->chainKey, snapshotChain);
+}
+
 TEST_F(RatchetStateManagerTest, SaveReplacesTheStateOfItsKey) {
   RatchetStateManager manager("ratchet", *root_);
   manager.save(stepped("c1", "s1"));

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/data/zaq_data.h"
+#include "core/zaq/channel_zaq_profile.h"
 #include "core/zaq/crypto_wolf_ssl.h"
 #include "core/zaq/zaq_cryptography_executor.h"
 #include "core/zaq/zaq_errors.h"
@@ -104,6 +106,29 @@ TEST(ZaqPadding, BlockAndMinimumFromParams) {
   EXPECT_THROW(ZaqProviderRouter::applyPadding(Bytes(10), params), ZaqArgumentError);
 }
 
+// Block size and minimum come from channel settings, which can arrive in another user's share
+// package: each is capped at 64 KiB, by the router and when the channel's profile is built.
+TEST(ZaqPadding, SettingsAbove64KiBAreRefused) {
+  struct Case {
+    int64_t minimum, block;
+    bool accepted;
+  };
+  const Bytes plain(100, 0x41);
+  for (const Case& c : {Case{65536, 65536, true}, Case{65537, 256, false}, Case{32, 65537, false},
+                        Case{int64_t{1} << 40, 256, false}}) {
+    SCOPED_TRACE(std::to_string(c.minimum) + "/" + std::to_string(c.block));
+    const vessa::Map params{{"zaq_min_padding_bytes", c.minimum}, {"zaq_block_size", c.block}};
+    const ZAQData zaq(5, 1, ZAQDataOptions{.minPaddingBytes = c.minimum, .blockSize = c.block});
+    if (c.accepted) {
+      EXPECT_EQ(ZaqProviderRouter::applyPadding(plain, params).size(), 2u * 65536);
+      EXPECT_NO_THROW(ChannelZaqProfile::fromZaqData(&zaq));
+    } else {
+      EXPECT_THROW(ZaqProviderRouter::applyPadding(plain, params), ZaqRangeError);
+      EXPECT_THROW(ChannelZaqProfile::fromZaqData(&zaq), ZaqRangeError);
+    }
+  }
+}
+
 TEST(ZaqPadding, TrailersThatDoNotFitLeaveTheDataAsItIs) {
   const Bytes tooShort = {1, 2, 3};
   EXPECT_EQ(ZaqProviderRouter::stripPadding(tooShort), tooShort);
@@ -159,6 +184,26 @@ TEST(ZaqAssociatedData, SortsByUtf16AndEscapesLikeJson) {
             "\"b\":{\"10\":\"ten\",\"\xF0\x9F\x98\x80\":1,\"\xEF\xBD\xA1\":2},"
             "\"c\":{\"10\":\"ten\",\"direction\":\"kept\",\"\xF0\x9F\x98\x80\":1,"
             "\"\xEF\xBD\xA1\":2}}");
+}
+
+// Keys that are not texts are written as their text form and sorted among the others; values
+// nested past the JSON codec's bound are refused.
+TEST(ZaqAssociatedData, NonTextKeysKnownAnswerAndDepthBound) {
+  vessa::Map top;
+  top.set(2, "two");
+  top.set(10, vessa::IntList{1, 2});
+  top.set("1", vessa::Map{{7, false}, {-3, 0.5}});
+  top.set(-3, nullptr);
+  top.set("message_sequence", 5);
+  vessa::Map params;
+  params.set("phase1_associated_data", top);
+  EXPECT_EQ(text(ZaqProviderRouter::buildAssociatedDataBytes(params)),
+            "{\"-3\":null,\"1\":{\"-3\":0.5,\"7\":false},\"10\":[1,2],\"2\":\"two\"}");
+
+  vessa::Value deep = vessa::List{1};
+  for (int i = 0; i < ZaqProviderRouter::kAssociatedDataMaxDepth + 1; ++i) deep = vessa::List{deep};
+  params.set("phase1_associated_data", deep);
+  EXPECT_THROW(ZaqProviderRouter::buildAssociatedDataBytes(params), ZaqArgumentError);
 }
 
 TEST(ZaqAssociatedData, ListsTextsAndUnwritableValues) {
