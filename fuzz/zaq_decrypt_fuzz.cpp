@@ -14,32 +14,14 @@
 #include "core/zaq/zaq_cryptography_executor.h"
 #include "core/zaq/zaq_layer_keys.h"
 #include "core/zaq/zaq_provider_router.h"
+#include "fuzz/zaq_fuzz_input.h"
 #include "zaq_cryptography/zaq_crypto.h"
 
 namespace {
 
 using Bytes = vessa::Bytes;
-
-const vessa::Map& params() {
-  static const vessa::Map p = [] {
-    vessa::Map m;
-    m.set("phase1_root_key_b64", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
-    m.set("phase1_associated_data",
-          vessa::Map{{"v", "phase2-ratchet"}, {"channel_uuid", "fuzz"}, {"zaq_combo", 9}});
-    // Argon2id is one-way; small costs keep each run quick.
-    m.set("argon2_memory", 8);
-    m.set("argon2_iterations", 1);
-    m.set("argon2_parallelism", 1);
-    return m;
-  }();
-  return p;
-}
-
-const std::vector<std::vector<int>>& sequences() {
-  static const std::vector<std::vector<int>> s = {
-      {}, {12}, {13}, {14}, {32}, {33}, {30}, {15}, {99}, {12, 13, 32, 33}, {12, 13, 14, 32, 33}};
-  return s;
-}
+using zaq_fuzz::params;
+using zaq_fuzz::sequences;
 
 // Runs `f`; a library failure is an expected answer, anything else is a bug.
 template <typename F>
@@ -72,8 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const auto software = std::make_shared<ZaqCryptographyExecutor>();
   static const auto native = std::make_shared<CryptoWolfSsl>();
   ZaqProviderRouter::Executors executors;
-  if (selector & 0x10) executors[ZaqCryptoProvider::cryptography] = software;
-  if (selector & 0x20 || executors.empty()) executors[ZaqCryptoProvider::wolfssl] = native;
+  if (selector & zaq_fuzz::kSoftware) executors[ZaqCryptoProvider::cryptography] = software;
+  if (selector & zaq_fuzz::kNative || executors.empty())
+    executors[ZaqCryptoProvider::wolfssl] = native;
   const ZaqProviderRouter router(executors);
   const auto& sequence = sequences()[selector % sequences().size()];
 
