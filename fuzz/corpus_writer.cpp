@@ -1,6 +1,7 @@
 // Writes the seed corpus of the fuzz targets (corpus/<target>/<seed>) with the project's own
 // writers, so that a short run starts from the shapes this system really reads: box files
-// plain and sealed, attachment bundles, JPEG data with EXIF, ciphertexts of every combo.
+// plain and sealed, attachment bundles, JPEG data with EXIF, ciphertexts of every combo,
+// connection packages as plaintext, as blobs and inside PNG files.
 // Seeds of the same name are overwritten; others in the folders are left alone. Sealed frames
 // and ciphertexts take fresh nonces and padding, so each run writes other bytes.
 //
@@ -19,15 +20,23 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/data/attachment_wire_data.h"
+#include "core/gen/proto/relay_config.pb.h"
+#include "core/gen/proto/relay_orch_pkg.pb.h"
+#include "core/share/qexs_chunk.h"
+#include "core/share/relay_pkg_blob.h"
+#include "core/share/relay_pkg_mapping.h"
 #include "core/utilz/exif_date_scan.h"
 #include "core/utilz/jpeg_segment_walk.h"
 #include "core/zaq/crypto_wolf_ssl.h"
 #include "core/zaq/zaq_cryptography_executor.h"
 #include "core/zaq/zaq_provider_router.h"
+#include "fuzz/relay_pkg_fuzz_key.h"
 #include "fuzz/zaq_fuzz_input.h"
+#include "tests/core/share/relay_pkg_builder.h"
 #include "tests/core/utilz/jpeg_test_fixture.h"
 #include "vessa/binary_io.h"
 #include "vessa/frame_cipher.h"
@@ -171,6 +180,67 @@ Seeds zaqSeeds() {
   return seeds;
 }
 
+// The plaintexts of a relay and an orchestrator package, as their producers serialise them.
+Seeds packagePlaintexts() {
+  relay_config::RelayConnectionPackage relay;
+  relay.set_version(1);
+  relay.set_relay_id("rly-1");
+  relay.set_host("relay.example");
+  relay.set_port("443");
+  relay.set_tls_mode("self-signed");
+  relay.set_server_certificate("SRV");
+  relay.set_client_certificate("CLI");
+  relay.set_client_key("KEY");
+  relay.set_relay_alias("Home");
+  relay.set_notifications_enabled(true);
+  relayorch::v1::RelayOrchPackage orchestrator;
+  orchestrator.set_host("orch.example");
+  orchestrator.set_port("7443");
+  orchestrator.set_ca_certificate("CA");
+  orchestrator.set_client_certificate("CLI");
+  orchestrator.set_client_key("KEY");
+  const Bytes relayPlain = pkg_builder::serialized(relay);
+  const Bytes orchestratorPlain = pkg_builder::serialized(orchestrator);
+  if (relayDataFromPlaintext(relayPlain).host != "relay.example" ||
+      orchestratorDataFromPlaintext(orchestratorPlain).host != "orch.example")
+    throw Failure("package plaintext does not map");
+  return {{"relay_package", relayPlain}, {"orchestrator_package", orchestratorPlain}};
+}
+
+// Blobs sealed under the target's stand-in key derivation, so that they open there.
+Seeds packageBlobs() {
+  Seeds seeds;
+  const Bytes salt = pkg_builder::fixedSalt();
+  const RelayPkgKey key = relay_pkg_fuzz::stubKey("", salt);
+  for (const auto& [name, plain] : packagePlaintexts()) {
+    Bytes blob = pkg_builder::sealWithKey(plain, key, salt, pkg_builder::fixedNonce());
+    if (decryptRelayPackageWith(blob, "", relay_pkg_fuzz::stubKey) != plain)
+      throw Failure("package blob does not open");
+    seeds[name + "_blob"] = std::move(blob);
+  }
+  return seeds;
+}
+
+// A picture from Qt's PNG writer with the package chunk before its end chunk, and the smallest
+// carrier: signature, header, package, end.
+Seeds packagePngs() {
+  const Bytes blob = pkg_builder::encryptPackage(packagePlaintexts().at("relay_package"), "fuzz");
+  QImage image(8, 8, QImage::Format_RGB32);
+  image.fill(QColor(20, 120, 220));
+  QByteArray picture;
+  QBuffer buffer(&picture);
+  buffer.open(QIODevice::WriteOnly);
+  if (!image.save(&buffer, "PNG")) throw Failure("Qt cannot write PNG");
+  Bytes withChunk = bytesOf(picture);
+  const Bytes chunk = pkg_builder::chunkBytes({"qEXs", blob});
+  withChunk.insert(withChunk.end() - 12, chunk.begin(), chunk.end());  // IEND is the last 12
+  const Bytes minimal =
+      pkg_builder::png({pkg_builder::ihdr(), {"qEXs", blob}, pkg_builder::iend()});
+  for (const Bytes* png : {&std::as_const(withChunk), &minimal})
+    if (extractQexsChunk(*png) != blob) throw Failure("package chunk not found");
+  return {{"picture_with_package", withChunk}, {"minimal_carrier", minimal}};
+}
+
 void writeSeeds(const std::filesystem::path& folder, const Seeds& seeds) {
   std::filesystem::create_directories(folder);
   for (const auto& [name, bytes] : seeds) {
@@ -198,6 +268,9 @@ int main(int argc, char** argv) {
         {"jpeg_walk_fuzz", [&] { return jpeg; }},
         {"exif_fuzz", [&] { return jpeg; }},
         {"zaq_decrypt_fuzz", zaqSeeds},
+        {"qexs_chunk_fuzz", packagePngs},
+        {"relay_pkg_blob_fuzz", packageBlobs},
+        {"relay_pkg_mapping_fuzz", packagePlaintexts},
     };
     for (const auto& [target, seeds] : targets) writeSeeds(corpus / target, seeds());
   } catch (const std::exception& e) {

@@ -9,17 +9,7 @@
 
 #include "core/share/relay_pkg_blob.h"
 #include "core/share/relay_pkg_errors.h"
-
-namespace {
-
-RelayPkgKey stubKey(const std::string&, std::span<const std::uint8_t> salt) {
-  if (salt.size() != RelayPkgBlob::kSaltLength) std::abort();
-  RelayPkgKey key{};
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = salt[i % salt.size()];
-  return key;
-}
-
-}  // namespace
+#include "fuzz/relay_pkg_fuzz_key.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> blob(data, size);
@@ -27,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const RelayPkgBlob parts = RelayPkgBlob::split(blob);
     if (parts.salt.size() + parts.nonce.size() + parts.ciphertext.size() + parts.tag.size() != size)
       std::abort();
-    const RelayPkgBytes plain = decryptRelayPackageWith(blob, "password", stubKey);
+    const RelayPkgBytes plain = decryptRelayPackageWith(blob, "password", relay_pkg_fuzz::stubKey);
     if (plain.size() != size - RelayPkgBlob::kMinLength) std::abort();
   } catch (const RelayPkgFormatError&) {
   }
