@@ -1,7 +1,9 @@
 // The per-channel message store as the chat view uses it:
 //   recent window: the newest 20 messages of a channel holding 1,000, 10,000 and 100,000
 //                  messages; the time must not grow with the channel's history (the run
-//                  prints the 100,000 / 1,000 ratio, which must stay within 2)
+//                  prints the 100,000 / 1,000 ratio, which must stay within 2); and of a
+//                  channel of 1,010 messages, whose newest 20 span the active box and the
+//                  newest archive, against one of 1,500, whose newest 20 lie in one box
 //   store:         messages per second appended to one channel, box rotation included
 // Messages carry 200 bytes of payload, as an encrypted text message would.
 #include <benchmark/benchmark.h>
@@ -97,7 +99,13 @@ void BM_RecentWindow(benchmark::State& state) {
     benchmark::DoNotOptimize(msgs);
   }
 }
-BENCHMARK(BM_RecentWindow)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecentWindow)
+    ->Arg(1'000)
+    ->Arg(1'010)
+    ->Arg(1'500)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_Store(benchmark::State& state) {
   Store store;
@@ -125,13 +133,15 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto small = reporter.times.find("BM_RecentWindow/1000");
-  auto large = reporter.times.find("BM_RecentWindow/100000");
-  if (small != reporter.times.end() && large != reporter.times.end() && small->second > 0) {
-    const double ratio = large->second / small->second;
-    std::printf("recent window 100,000 / 1,000 messages: %.2fx (limit 2x) %s\n", ratio,
-                ratio <= 2.0 ? "OK" : "TOO SLOW");
-  }
+  auto ratio = [&](const char* what, const char* over, const char* under) {
+    auto a = reporter.times.find(over), b = reporter.times.find(under);
+    if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) return;
+    std::printf("ratio %s: %.2f (target <= 2.0)\n", what, a->second / b->second);
+  };
+  ratio("recent window at 100,000 / at 1,000 messages", "BM_RecentWindow/100000",
+        "BM_RecentWindow/1000");
+  ratio("recent window across a box boundary / inside a box", "BM_RecentWindow/1010",
+        "BM_RecentWindow/1500");
   std::fflush(stdout);
   stores.clear();
   benchmark::Shutdown();

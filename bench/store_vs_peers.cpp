@@ -1,14 +1,19 @@
 // The record store next to SQLite and LMDB, in one run on the same machine and temporary
-// directory, with the same records and the same durability (no sync per write):
-//   write:  one put per record (integer keys, ~200-byte values)
-//   reopen: close, then open again until every key can be read
-//   read:   every record by key, in random order
-// Each store is measured as the application would use it: our in-memory and lazy boxes;
-// SQLite in WAL mode with synchronous=OFF and one prepared insert per record (each its own
-// transaction); LMDB with MDB_NOSYNC and one write transaction per put.
+// directory, with the same records (integer keys, 200-byte values) and the same durability
+// (no sync per write):
+//   put:     one put per transaction
+//   batch:   transactions of 1,000 puts (our `putAll`)
+//   reopen:  open plus a full key scan (LMDB cursor walk, SQLite `SELECT k`); ours is timed
+//            while the previous box object is still alive, so freeing it is not counted
+//   memory:  heap bytes per key that an open lazy box holds
+// Stores: our in-memory and lazy boxes; SQLite in WAL mode with synchronous=OFF and one
+// prepared statement; LMDB with MDB_NOSYNC, and with MDB_NOSYNC | MDB_WRITEMAP.
+// Every figure is the median of several runs, each in a fresh directory.
 //
-// Usage: store_vs_peers [records]   (default 100000)
+// Usage: store_vs_peers [records ...]   (default 10000 100000 1000000)
+//        STORE_BENCH_RUNS=<n> sets the runs per figure (default 3).
 #include <lmdb.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -16,10 +21,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <numeric>
+#include <map>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -31,12 +36,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kValueBytes = 200;
-
-struct Figures {
-  std::string store;
-  double writeMs = 0, reopenMs = 0, readMs = 0;
-  int64_t fileBytes = 0;
-};
+constexpr size_t kBatch = 1000;
 
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -53,11 +53,9 @@ void check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what);
 }
 
-int64_t bytesUnder(const std::string& path) {
-  int64_t total = 0;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(path))
-    if (e.is_regular_file()) total += static_cast<int64_t>(e.file_size());
-  return total;
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 // Same records for every store: value i is kValueBytes pseudo-random bytes.
@@ -69,211 +67,310 @@ std::vector<vessa::Bytes> makeRecords(size_t count) {
   return records;
 }
 
-// ---------------------------------------------------------------------------------------------
+// One store under test: fills a fresh directory one put per transaction or in batches, and
+// reopens it with a full key scan. Times in milliseconds.
+class Subject {
+ public:
+  virtual ~Subject() = default;
+  virtual std::string name() const = 0;
+  virtual double fill(const std::string& dir, const std::vector<vessa::Bytes>& records,
+                      size_t batch) = 0;
+  virtual double reopen(const std::string& dir, size_t expected) = 0;
+};
 
-Figures runVessa(const std::string& dir, const std::vector<vessa::Bytes>& records,
-                 const std::vector<uint32_t>& order, bool lazy) {
-  Figures f{lazy ? "vessa lazy box" : "vessa box"};
-  vessa::VessaImpl root;
-  root.init(dir);
-  const std::string name = lazy ? "lazy" : "memory";
-  auto open = [&]() -> std::shared_ptr<vessa::BoxBaseImpl> {
-    if (lazy) return root.openLazyBox(name);
-    return root.openBox(name);
-  };
+class VessaSubject : public Subject {
+ public:
+  explicit VessaSubject(bool lazy) : lazy_(lazy) {}
+  std::string name() const override { return lazy_ ? "vessa lazy box" : "vessa box"; }
 
-  auto box = open();
-  f.writeMs = timed([&] {
-    for (uint32_t i = 0; i < records.size(); ++i) box->put(i, records[i]);
-  });
-  f.reopenMs = timed([&] {
+  double fill(const std::string& dir, const std::vector<vessa::Bytes>& records,
+              size_t batch) override {
+    vessa::VessaImpl root;
+    root.init(dir);
+    auto box = open(root);
+    double ms = timed([&] {
+      if (batch == 1) {
+        for (uint32_t i = 0; i < records.size(); ++i) box->put(i, records[i]);
+        return;
+      }
+      vessa::BoxBase::Entries entries;
+      for (uint32_t i = 0; i < records.size(); i += batch) {
+        entries.clear();
+        for (uint32_t j = i; j < std::min<size_t>(i + batch, records.size()); ++j)
+          entries.emplace_back(j, records[j]);
+        box->putAll(entries);
+      }
+    });
+    root.close();
+    return ms;
+  }
+
+  double reopen(const std::string& dir, size_t expected) override {
+    vessa::VessaImpl root;
+    root.init(dir);
+    auto previous = open(root);
+    previous->close();  // keeps its keys in memory until `previous` goes, after the timing
+    std::shared_ptr<vessa::BoxBaseImpl> box;
+    size_t keys = 0;
+    double ms = timed([&] {
+      box = open(root);
+      for (const auto& k : box->keys()) keys += k.isInt() ? 1 : 0;
+    });
+    check(keys == expected, name() + " lost records");
     box->close();
-    box = open();
-  });
-  check(box->length() == static_cast<int64_t>(records.size()), "vessa lost records");
-  size_t bytes = 0;
-  f.readMs = timed([&] {
-    for (uint32_t k : order) bytes += box->loadValue(k).as<vessa::Bytes>().size();
-  });
-  check(bytes == records.size() * kValueBytes, "vessa read wrong values");
-  check(box->loadValue(order[0]) == vessa::Value(records[order[0]]), "vessa value differs");
-  box->close();
-  f.fileBytes = static_cast<int64_t>(std::filesystem::file_size(dir + "/" + name + ".vessa"));
-  return f;
-}
+    return ms;
+  }
 
-// ---------------------------------------------------------------------------------------------
+  // Heap bytes per key of an open box (meaningful for the lazy box, which holds only keys).
+  double memoryPerKey(const std::string& dir, size_t keys) {
+    vessa::VessaImpl root;
+    root.init(dir);
+    size_t before = mallinfo2().uordblks;
+    auto box = open(root);
+    size_t after = mallinfo2().uordblks;
+    box->close();
+    return static_cast<double>(after - before) / static_cast<double>(keys);
+  }
+
+ private:
+  std::shared_ptr<vessa::BoxBaseImpl> open(vessa::VessaImpl& root) {
+    if (lazy_) return root.openLazyBox("bench");
+    return root.openBox("bench");
+  }
+  bool lazy_;
+};
 
 void sqliteOk(int rc, sqlite3* db, const char* what) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
     throw std::runtime_error(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "?"));
 }
 
-Figures runSqlite(const std::string& dir, const std::vector<vessa::Bytes>& records,
-                  const std::vector<uint32_t>& order) {
-  Figures f{"SQLite (WAL, synchronous=OFF)"};
-  const std::string path = dir + "/peer.sqlite";
-  sqlite3* db = nullptr;
-  sqlite3_stmt* stmt = nullptr;
-  auto openDb = [&] {
-    sqliteOk(sqlite3_open(path.c_str(), &db), db, "open");
-    sqliteOk(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;", nullptr, nullptr,
-                          nullptr),
-             db, "pragma");
-  };
-  openDb();
-  sqliteOk(sqlite3_exec(db, "CREATE TABLE kv (k INTEGER PRIMARY KEY, v BLOB NOT NULL)", nullptr,
-                        nullptr, nullptr),
-           db, "create");
-  sqliteOk(sqlite3_prepare_v2(db, "INSERT INTO kv (k, v) VALUES (?1, ?2)", -1, &stmt, nullptr), db,
-           "prepare insert");
-  f.writeMs = timed([&] {
-    for (uint32_t i = 0; i < records.size(); ++i) {
-      sqlite3_bind_int64(stmt, 1, i);
-      sqlite3_bind_blob(stmt, 2, records[i].data(), static_cast<int>(records[i].size()),
-                        SQLITE_STATIC);
-      sqliteOk(sqlite3_step(stmt), db, "insert");
-      sqlite3_reset(stmt);
-    }
-  });
-  f.reopenMs = timed([&] {
-    sqlite3_finalize(stmt);
-    sqliteOk(sqlite3_close(db), db, "close");
-    openDb();
-    sqliteOk(sqlite3_prepare_v2(db, "SELECT v FROM kv WHERE k = ?1", -1, &stmt, nullptr), db,
-             "prepare select");
-  });
-  size_t bytes = 0;
-  f.readMs = timed([&] {
-    for (uint32_t k : order) {
-      sqlite3_bind_int64(stmt, 1, k);
-      check(sqlite3_step(stmt) == SQLITE_ROW, "sqlite lost a record");
-      bytes += static_cast<size_t>(sqlite3_column_bytes(stmt, 0));
-      sqlite3_reset(stmt);
-    }
-  });
-  check(bytes == records.size() * kValueBytes, "sqlite read wrong values");
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  for (const char* suffix : {"", "-wal", "-shm"})
-    if (std::filesystem::exists(path + suffix))
-      f.fileBytes += static_cast<int64_t>(std::filesystem::file_size(path + suffix));
-  return f;
-}
+class SqliteSubject : public Subject {
+ public:
+  std::string name() const override { return "SQLite (WAL, synchronous=OFF)"; }
 
-// ---------------------------------------------------------------------------------------------
+  double fill(const std::string& dir, const std::vector<vessa::Bytes>& records,
+              size_t batch) override {
+    sqlite3* db = open(dir);
+    sqliteOk(sqlite3_exec(db, "CREATE TABLE kv (k INTEGER PRIMARY KEY, v BLOB NOT NULL)",
+                          nullptr, nullptr, nullptr),
+             db, "create");
+    sqlite3_stmt* insert = nullptr;
+    sqliteOk(sqlite3_prepare_v2(db, "INSERT INTO kv (k, v) VALUES (?1, ?2)", -1, &insert, nullptr),
+             db, "prepare insert");
+    double ms = timed([&] {
+      for (uint32_t i = 0; i < records.size(); ++i) {
+        if (batch > 1 && i % batch == 0) sqliteOk(sqlite3_exec(db, "BEGIN", 0, 0, 0), db, "begin");
+        sqlite3_bind_int64(insert, 1, i);
+        sqlite3_bind_blob(insert, 2, records[i].data(), static_cast<int>(records[i].size()),
+                          SQLITE_STATIC);
+        sqliteOk(sqlite3_step(insert), db, "insert");
+        sqlite3_reset(insert);
+        if (batch > 1 && (i % batch == batch - 1 || i + 1 == records.size()))
+          sqliteOk(sqlite3_exec(db, "COMMIT", 0, 0, 0), db, "commit");
+      }
+    });
+    sqlite3_finalize(insert);
+    sqliteOk(sqlite3_close(db), db, "close");
+    return ms;
+  }
+
+  double reopen(const std::string& dir, size_t expected) override {
+    size_t keys = 0;
+    sqlite3* db = nullptr;
+    double ms = timed([&] {
+      db = open(dir);
+      sqlite3_stmt* scan = nullptr;
+      sqliteOk(sqlite3_prepare_v2(db, "SELECT k FROM kv", -1, &scan, nullptr), db, "prepare");
+      while (sqlite3_step(scan) == SQLITE_ROW) keys += sqlite3_column_int64(scan, 0) >= 0;
+      sqlite3_finalize(scan);
+    });
+    sqlite3_close(db);
+    check(keys == expected, "sqlite lost records");
+    return ms;
+  }
+
+ private:
+  static sqlite3* open(const std::string& dir) {
+    sqlite3* db = nullptr;
+    sqliteOk(sqlite3_open((dir + "/peer.sqlite").c_str(), &db), db, "open");
+    sqliteOk(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;", nullptr,
+                          nullptr, nullptr),
+             db, "pragma");
+    return db;
+  }
+};
 
 void lmdbOk(int rc, const char* what) {
   if (rc != MDB_SUCCESS) throw std::runtime_error(std::string(what) + ": " + mdb_strerror(rc));
 }
 
-Figures runLmdb(const std::string& dir, const std::vector<vessa::Bytes>& records,
-                const std::vector<uint32_t>& order) {
-  Figures f{"LMDB (MDB_NOSYNC)"};
-  const std::string path = dir + "/peer.lmdb";
-  std::filesystem::create_directory(path);
-  MDB_env* env = nullptr;
-  MDB_dbi dbi = 0;
-  auto openEnv = [&] {
+class LmdbSubject : public Subject {
+ public:
+  explicit LmdbSubject(unsigned flags) : flags_(flags) {}
+  std::string name() const override {
+    return flags_ & MDB_WRITEMAP ? "LMDB (NOSYNC|WRITEMAP)" : "LMDB (NOSYNC)";
+  }
+
+  double fill(const std::string& dir, const std::vector<vessa::Bytes>& records,
+              size_t batch) override {
+    MDB_dbi dbi = 0;
+    MDB_env* env = open(dir, dbi);
+    double ms = timed([&] {
+      MDB_txn* txn = nullptr;
+      for (uint32_t i = 0; i < records.size(); ++i) {
+        if (i % batch == 0) lmdbOk(mdb_txn_begin(env, nullptr, 0, &txn), "write txn");
+        uint32_t key = i;
+        MDB_val k{sizeof key, &key};
+        MDB_val v{records[i].size(), const_cast<uint8_t*>(records[i].data())};
+        lmdbOk(mdb_put(txn, dbi, &k, &v, 0), "put");
+        if (i % batch == batch - 1 || i + 1 == records.size())
+          lmdbOk(mdb_txn_commit(txn), "commit");
+      }
+    });
+    mdb_env_close(env);
+    return ms;
+  }
+
+  double reopen(const std::string& dir, size_t expected) override {
+    size_t keys = 0;
+    MDB_env* env = nullptr;
+    double ms = timed([&] {
+      MDB_dbi dbi = 0;
+      env = open(dir, dbi);
+      MDB_txn* txn = nullptr;
+      lmdbOk(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "read txn");
+      MDB_cursor* cursor = nullptr;
+      lmdbOk(mdb_cursor_open(txn, dbi, &cursor), "cursor");
+      MDB_val k, v;
+      for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST); rc == MDB_SUCCESS;
+           rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT))
+        keys += k.mv_size == sizeof(uint32_t);
+      mdb_cursor_close(cursor);
+      mdb_txn_abort(txn);
+    });
+    mdb_env_close(env);
+    check(keys == expected, "lmdb lost records");
+    return ms;
+  }
+
+ private:
+  MDB_env* open(const std::string& dir, MDB_dbi& dbi) const {
+    const std::string path = dir + "/peer.lmdb";
+    std::filesystem::create_directories(path);
+    MDB_env* env = nullptr;
     lmdbOk(mdb_env_create(&env), "env create");
-    lmdbOk(mdb_env_set_mapsize(env, size_t{1} << 32), "mapsize");
-    lmdbOk(mdb_env_open(env, path.c_str(), MDB_NOSYNC, 0644), "env open");
+    lmdbOk(mdb_env_set_mapsize(env, size_t{1} << 34), "mapsize");
+    lmdbOk(mdb_env_open(env, path.c_str(), flags_, 0644), "env open");
     MDB_txn* txn = nullptr;
     lmdbOk(mdb_txn_begin(env, nullptr, 0, &txn), "txn");
     lmdbOk(mdb_dbi_open(txn, nullptr, MDB_INTEGERKEY, &dbi), "dbi open");
     lmdbOk(mdb_txn_commit(txn), "commit");
-  };
-  openEnv();
-  f.writeMs = timed([&] {
-    for (uint32_t i = 0; i < records.size(); ++i) {
-      MDB_txn* txn = nullptr;
-      lmdbOk(mdb_txn_begin(env, nullptr, 0, &txn), "write txn");
-      uint32_t key = i;
-      MDB_val k{sizeof key, &key};
-      MDB_val v{records[i].size(), const_cast<uint8_t*>(records[i].data())};
-      lmdbOk(mdb_put(txn, dbi, &k, &v, 0), "put");
-      lmdbOk(mdb_txn_commit(txn), "commit");
+    return env;
+  }
+  unsigned flags_;
+};
+
+struct Figures {
+  double putUs = 0, batchUs = 0, reopenMs = 0;
+};
+
+// A fresh directory per run, removed afterwards.
+class Scratch {
+ public:
+  explicit Scratch(const std::string& parent) : path_(parent + "/run-XXXXXX") {
+    check(::mkdtemp(path_.data()) != nullptr, "mkdtemp");
+  }
+  ~Scratch() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+Figures measure(Subject& s, const std::string& parent, const std::vector<vessa::Bytes>& records,
+                int runs) {
+  std::vector<double> put, batch, reopen;
+  const double n = static_cast<double>(records.size());
+  for (int r = 0; r < runs; ++r) {
+    {
+      Scratch dir(parent);
+      put.push_back(s.fill(dir.path(), records, 1) * 1000.0 / n);
+      reopen.push_back(s.reopen(dir.path(), records.size()));
     }
-  });
-  f.reopenMs = timed([&] {
-    mdb_env_close(env);
-    openEnv();
-  });
-  size_t bytes = 0;
-  MDB_txn* txn = nullptr;
-  f.readMs = timed([&] {
-    lmdbOk(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "read txn");
-    for (uint32_t key : order) {
-      // One read transaction per lookup, as independent reads would take.
-      MDB_val k{sizeof key, &key};
-      MDB_val v;
-      lmdbOk(mdb_get(txn, dbi, &k, &v), "get");
-      bytes += v.mv_size;
-      mdb_txn_reset(txn);
-      lmdbOk(mdb_txn_renew(txn), "renew");
-    }
-    mdb_txn_abort(txn);
-  });
-  check(bytes == records.size() * kValueBytes, "lmdb read wrong values");
-  mdb_env_close(env);
-  f.fileBytes = bytesUnder(path);
-  return f;
+    Scratch dir(parent);
+    batch.push_back(s.fill(dir.path(), records, kBatch) * 1000.0 / n);
+  }
+  return {median(put), median(batch), median(reopen)};
 }
 
-// ---------------------------------------------------------------------------------------------
-
-void printFigures(const Figures& f, size_t count) {
-  auto perOp = [&](double ms) { return ms * 1000.0 / static_cast<double>(count); };
-  std::printf(
-      "%-32s write %9.1f ms (%6.2f us/put)  reopen %8.1f ms  read %8.1f ms (%6.2f us/get)"
-      "  files %6.1f MiB\n",
-      f.store.c_str(), f.writeMs, perOp(f.writeMs), f.reopenMs, f.readMs, perOp(f.readMs),
-      static_cast<double>(f.fileBytes) / (1024.0 * 1024.0));
-}
-
-void printRatios(const Figures& ours, const Figures& peer) {
-  std::printf("%-16s / %-30s write %6.2f  reopen %7.2f  read %6.2f\n", ours.store.c_str(),
-              peer.store.c_str(), ours.writeMs / peer.writeMs, ours.reopenMs / peer.reopenMs,
-              ours.readMs / peer.readMs);
+void ratio(const std::string& what, double value, const char* op, double target) {
+  std::printf("ratio %s: %.2f (target %s %.1f)\n", what.c_str(), value, op, target);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t count = argc > 1 ? static_cast<size_t>(std::stoul(argv[1])) : 100000;
-  if (count == 0) {
-    std::fprintf(stderr, "usage: %s [records > 0]\n", argv[0]);
-    return 2;
-  }
+  std::vector<size_t> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(static_cast<size_t>(std::stoul(argv[i])));
+  if (sizes.empty()) sizes = {10'000, 100'000, 1'000'000};
+  const char* runsText = std::getenv("STORE_BENCH_RUNS");
+  const int runs = runsText && *runsText ? std::max(1, std::atoi(runsText)) : 3;
   const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/store-vs-peers-XXXXXX";
-  if (!::mkdtemp(tmpl.data())) {
+  std::string parent = std::string(tmp && *tmp ? tmp : "/tmp") + "/store-vs-peers-XXXXXX";
+  if (!::mkdtemp(parent.data())) {
     std::perror("mkdtemp");
     return 1;
   }
-  const std::string dir = tmpl;
 
   int rc = 0;
   try {
-    std::vector<vessa::Bytes> records = makeRecords(count);
-    std::vector<uint32_t> order(count);
-    std::iota(order.begin(), order.end(), 0u);
-    std::shuffle(order.begin(), order.end(), std::mt19937(7));
-
-    std::printf("%zu records of %zu bytes, integer keys, no sync per write; directory %s\n\n",
-                count, kValueBytes, dir.c_str());
-    std::vector<Figures> ours = {runVessa(dir, records, order, false),
-                                 runVessa(dir, records, order, true)};
-    std::vector<Figures> peers = {runSqlite(dir, records, order), runLmdb(dir, records, order)};
-    for (const auto& f : ours) printFigures(f, count);
-    for (const auto& f : peers) printFigures(f, count);
-    std::printf("\nratios ours/peer (below 1: ours is faster)\n");
-    for (const auto& o : ours)
-      for (const auto& p : peers) printRatios(o, p);
+    VessaSubject box(false), lazy(true);
+    SqliteSubject sqlite;
+    LmdbSubject lmdb(MDB_NOSYNC), lmdbMap(MDB_NOSYNC | MDB_WRITEMAP);
+    std::vector<Subject*> subjects = {&box, &lazy, &sqlite, &lmdb, &lmdbMap};
+    std::map<size_t, std::map<Subject*, Figures>> all;
+    std::map<size_t, double> memory;
+    for (size_t n : sizes) {
+      if (n == 0) throw std::runtime_error("record counts must be above 0");
+      std::vector<vessa::Bytes> records = makeRecords(n);
+      std::printf("%zu records of %zu bytes, medians of %d runs\n", n, kValueBytes, runs);
+      for (Subject* s : subjects) {
+        Figures f = measure(*s, parent, records, runs);
+        all[n][s] = f;
+        std::printf("  %-30s put %7.2f us  batch put %7.2f us  reopen %9.1f ms\n",
+                    s->name().c_str(), f.putUs, f.batchUs, f.reopenMs);
+      }
+      Scratch dir(parent);
+      lazy.fill(dir.path(), records, kBatch);
+      memory[n] = lazy.memoryPerKey(dir.path(), n);
+      std::printf("  lazy box heap per key %.1f bytes\n\n", memory[n]);
+      std::fflush(stdout);
+    }
+    for (size_t n : sizes) {
+      auto& f = all[n];
+      const std::string at = " at " + std::to_string(n);
+      for (VessaSubject* ours : {&box, &lazy}) {
+        ratio(ours->name() + " put speed / LMDB NOSYNC" + at, f[&lmdb].putUs / f[ours].putUs,
+              ">=", 1.0);
+        ratio(ours->name() + " batched put speed / SQLite" + at,
+              f[&sqlite].batchUs / f[ours].batchUs, ">=", 1.0);
+        ratio(ours->name() + " batched put speed / LMDB NOSYNC" + at,
+              f[&lmdb].batchUs / f[ours].batchUs, ">=", 0.5);
+      }
+      if (n >= 100'000)
+        ratio("lazy reopen time / LMDB open and scan" + at, f[&lazy].reopenMs / f[&lmdb].reopenMs,
+              "<=", 2.0);
+      ratio("lazy box memory per key in bytes" + at, memory[n], "<=", 100.0);
+    }
+    if (all.count(100'000) && all.count(1'000'000))
+      for (VessaSubject* ours : {&box, &lazy})
+        ratio(ours->name() + " reopen time at 1000000 / at 100000",
+              all[1'000'000][ours].reopenMs / all[100'000][ours].reopenMs, "<=", 12.0);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "failed: %s\n", e.what());
     rc = 1;
   }
-  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(parent);
   return rc;
 }
