@@ -1,5 +1,7 @@
 #include "vessa/backend_manager.h"
 
+#include <cerrno>
+#include <exception>
 #include <stdexcept>
 
 #include "vessa/errors.h"
@@ -66,6 +68,31 @@ void BackendManager::deleteBox(const std::string& name,
   if (!dir.empty() && !files_.isDirectory(dir)) return;  // no directory, no files
   LockFile lock(files_, base + ".lock");
   StorageBackendVm::deleteBoxFiles(files_, base + ".vessa", lock);
+}
+
+std::optional<std::string> BackendManager::moveBoxAside(
+    const std::string& name, const std::optional<std::string>& directory,
+    const std::string& suffix) {
+  if (!directory || directory->empty())
+    throw std::invalid_argument("Invalid argument(s) (path): Must not be null");
+  const std::string base = boxBase(name, *directory);
+  const std::string target = boxBase(name + suffix, *directory);
+  LockFile lock(files_, base + ".lock");
+  lock.acquire();
+  std::optional<std::string> moved;
+  std::exception_ptr error;
+  try {
+    if (files_.exists(base + ".vessa")) {
+      if (files_.exists(target)) throw FileSystemError(EEXIST, "Moving box file aside", target);
+      files_.rename(base + ".vessa", target);
+      moved = target;
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  lock.release();
+  if (error) std::rethrow_exception(error);
+  return moved;
 }
 
 }  // namespace vessa

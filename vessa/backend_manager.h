@@ -36,6 +36,14 @@ class BackendManager {
   // it). A missing directory: std::invalid_argument naming "path".
   void deleteBox(const std::string& name, const std::optional<std::string>& directory);
 
+  // Renames the data file of box `name` (not open) to "<name><suffix>" in the same directory,
+  // holding the box's lock meanwhile, and deletes the lock file. Answers the new path, or
+  // none when there is no data file. An existing file of the new name is never replaced
+  // (FileSystemError EEXIST).
+  std::optional<std::string> moveBoxAside(const std::string& name,
+                                          const std::optional<std::string>& directory,
+                                          const std::string& suffix);
+
   FileAccess& files() { return files_; }
 
  private:

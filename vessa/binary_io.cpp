@@ -43,10 +43,10 @@ void checkText(std::string_view s) {
 
 class DepthGuard {
  public:
-  DepthGuard(int& depth, int max) : depth_(depth) {
+  DepthGuard(int& depth, int max, const char* refusal) : depth_(depth) {
     if (++depth_ > max) {
       --depth_;
-      throw VessaError("Value nested too deeply to be read.");
+      throw VessaError(refusal);
     }
   }
   ~DepthGuard() { --depth_; }
@@ -54,6 +54,48 @@ class DepthGuard {
  private:
   int& depth_;
 };
+
+// An object list stores its box name one byte per character, and the reader takes each byte
+// back as one character: only names within U+0000..U+00FF survive that.
+std::string latin1Of(const std::string& name) {
+  checkText(name);
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    auto c = static_cast<uint8_t>(name[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < name.size()) {
+      out += static_cast<char>(((c & 0x1F) << 6) | (static_cast<uint8_t>(name[i + 1]) & 0x3F));
+      i += 2;
+    } else {
+      throw VessaError(
+          "Cannot store an object list of box \"" + name +
+          "\": its name has a character above U+00FF, and object lists store one byte per "
+          "character.");
+    }
+  }
+  return out;
+}
+
+// Whether the reader counts a value of this kind as one level of nesting: containers and
+// every value decoded by an adapter.
+bool nests(Value::Kind kind) {
+  switch (kind) {
+    case Value::Kind::List:
+    case Value::Kind::Map:
+    case Value::Kind::Set:
+    case Value::Kind::Object:
+    case Value::Kind::DateTime:
+    case Value::Kind::DateTimeWithoutTZ:
+    case Value::Kind::Duration:
+    case Value::Kind::BigInt:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -74,6 +116,14 @@ void BinaryWriterImpl::put(const void* p, size_t n) {
   ensure(n);
   if (n) std::memcpy(buffer_.data() + offset_, p, n);
   offset_ += n;
+}
+
+std::vector<uint8_t> BinaryWriterImpl::takeBytes() {
+  buffer_.resize(offset_);
+  std::vector<uint8_t> bytes;
+  bytes.swap(buffer_);
+  offset_ = 0;
+  return bytes;
 }
 
 void BinaryWriterImpl::writeByte(int64_t n) {
@@ -155,9 +205,9 @@ void BinaryWriterImpl::writeMap(const Map& map, bool writeLength) {
 }
 
 void BinaryWriterImpl::writeVessaList(const VessaListBase& list, bool writeLength) {
-  std::string name = list.boxName();
+  std::string name = latin1Of(list.boxName());
   if (name.size() > 255)
-    throw VessaError("Box name too long to store in an object list: " + name);
+    throw VessaError("Box name too long to store in an object list: " + list.boxName());
   std::vector<Key> keys = list.keysToStore();
   for (const auto& k : keys) k.checkStorable();
   if (writeLength) writeUint32(static_cast<int64_t>(keys.size()));
@@ -189,6 +239,13 @@ void BinaryWriterImpl::writeTypeId(int typeId) {
 }
 
 void BinaryWriterImpl::write(const Value& value, bool withTypeId) {
+  // Only typed values count, as only `read` counts on the reading side; deeper values are
+  // refused here, since the reader would refuse the whole frame.
+  std::optional<DepthGuard> guard;
+  if (withTypeId && nests(value.kind()))
+    guard.emplace(depth_, BinaryReaderImpl::kMaxDepth,
+                  "Value nested too deeply to be stored: at most 512 levels of lists, maps, "
+                  "sets and records can be read back.");
   auto typed = [&](int id) {
     if (withTypeId) writeTypeId(id);
   };
@@ -282,6 +339,8 @@ int64_t BinaryWriterImpl::writeFrame(const Frame& frame) {
   writeUint32(0);
   writeKey(frame.key);
   if (!frame.deleted) write(frame.value);
+  if (offset_ - start + 4 > std::numeric_limits<uint32_t>::max())
+    throw VessaError("Value too large to store: a frame holds at most 4 GiB.");
   uint32_t length = static_cast<uint32_t>(offset_ - start + 4);
   std::memcpy(buffer_.data() + start, &length, 4);
   uint32_t crc = Crc32::compute(buffer_, start, offset_ - start);
@@ -521,7 +580,7 @@ Value BinaryReaderImpl::read() {
     default:
       break;
   }
-  DepthGuard guard(depth_, kMaxDepth);
+  DepthGuard guard(depth_, kMaxDepth, "Value nested too deeply to be read.");
   switch (typeId) {
     case kTypeList:
       return readList();

@@ -127,6 +127,8 @@ class BinaryWriterImpl : public BinaryWriter {
 
   // The bytes written so far (a view into the buffer, valid until the next write).
   std::span<const uint8_t> toBytes() const { return {buffer_.data(), offset_}; }
+  // Hands the written bytes over and leaves the writer empty.
+  std::vector<uint8_t> takeBytes();
   size_t capacity() const { return buffer_.size(); }
   size_t size() const { return offset_; }
 
@@ -143,6 +145,7 @@ class BinaryWriterImpl : public BinaryWriter {
   const TypeRegistry& registry_;
   std::vector<uint8_t> buffer_;
   size_t offset_ = 0;
+  int depth_ = 0;  // nesting of typed values, counted as the reader counts it
 };
 
 // The writer of the store inspector: adapter values are framed with their stored id, an

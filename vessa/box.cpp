@@ -25,9 +25,12 @@ void BoxImpl::deleteAll(const std::vector<Key>& keys) {
 void BoxImpl::writeFrames(const std::vector<FramePtr>& frames) {
   EventDelivery delivery(*this);
   checkOpen();
+  // Encoded before memory changes: a value that could not be read back is refused with no
+  // event and nothing to take back.
+  StorageBackend::EncodedBatch batch = backend_->encodeFrames(frames);
   if (!keystore_.beginTransaction(frames)) return;
   try {
-    backend_->writeFrames(frames);
+    backend_->writeEncoded(frames, std::move(batch));
   } catch (...) {
     keystore_.cancelTransaction();
     throw;

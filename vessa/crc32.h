@@ -1,4 +1,6 @@
-// CRC-32 of IEEE 802.3 / PNG / gzip (reflected polynomial 0xEDB88320), table-driven.
+// CRC-32 of IEEE 802.3 / PNG / gzip (reflected polynomial 0xEDB88320, preset and final XOR
+// 0xFFFFFFFF). Computed by ISA-L's carry-less-multiplication routine, many times faster than
+// a byte-wise table; the values are the same, so no stored file changes.
 #pragma once
 
 #include <cstddef>

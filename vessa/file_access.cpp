@@ -78,6 +78,18 @@ class PosixFile : public RandomAccessFile {
       done += static_cast<size_t>(n);
     }
   }
+  void writeAllAt(int64_t position, std::span<const uint8_t> bytes) override {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::pwrite(checkedFd(), bytes.data() + done, bytes.size() - done,
+                           static_cast<off_t>(position + static_cast<int64_t>(done)));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail("Writing to file", path_);
+      }
+      done += static_cast<size_t>(n);
+    }
+  }
   void truncate(int64_t length) override {
     while (::ftruncate(checkedFd(), length) != 0) {
       if (errno != EINTR) fail("Truncating file", path_);

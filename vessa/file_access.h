@@ -44,6 +44,11 @@ class RandomAccessFile {
   virtual size_t read(std::span<uint8_t> buffer) = 0;
   // Writes every byte (at the end for an append handle) or throws.
   virtual void writeAll(std::span<const uint8_t> bytes) = 0;
+  // Writes every byte at `position` (not for an append handle, which would append them).
+  virtual void writeAllAt(int64_t position, std::span<const uint8_t> bytes) {
+    setPosition(position);
+    writeAll(bytes);
+  }
   virtual void truncate(int64_t length) = 0;
   // Flushes the file's data to the device.
   virtual void sync() = 0;

@@ -1,9 +1,11 @@
 #include "vessa/sealed_frame_codec.h"
 
 #include <cstring>
+#include <limits>
 
 #include "vessa/binary_io.h"
 #include "vessa/crc32.h"
+#include "vessa/errors.h"
 
 namespace vessa {
 
@@ -39,6 +41,8 @@ std::optional<std::span<const uint8_t>> sealedPart(std::span<const uint8_t> byte
 }  // namespace
 
 std::vector<uint8_t> SealedFrameCodec::assemble(std::span<const uint8_t> body) const {
+  if (body.size() > std::numeric_limits<uint32_t>::max() - 9 - FrameCipher::kOverhead)
+    throw VessaError("Value too large to store: a frame holds at most 4 GiB.");
   std::vector<uint8_t> sealed = cipher_->seal(body, boxName_);
   std::vector<uint8_t> out(4 + 1 + sealed.size() + 4);
   out[4] = kSealedKeyType;

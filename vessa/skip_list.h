@@ -2,14 +2,18 @@
 // in-order walks along the bottom level without making a sorted copy.
 //
 // Guarantees:
-// - At most kMaxLevels (12) levels; a node is promoted to each further level with probability
-//   one half, and a new node raises the list's height by at most one level.
+// - A node is promoted to each further level with probability one half, and a new node raises
+//   the list's height by at most one level, so the height follows the logarithm of the number
+//   of keys (up to kMaxLevels, enough for 2^32 keys) and a search stays logarithmic at every
+//   size. Insertion and removal walk the list once.
 // - `keys()` and `values()` are live views: they follow the links as they walk, so they see
 //   changes made during the walk. Removing the node a walk stands on is safe (the removed node
 //   keeps its links until the walk leaves it); clearing the list ends walks that are under way.
 // Not guaranteed: thread safety (one owner thread), views outliving their list.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -34,7 +38,7 @@ struct DefaultKeyComparator {
 template <typename K, typename V, typename Compare = DefaultKeyComparator>
 class IndexableSkipList {
  public:
-  static constexpr int kMaxLevels = 12;
+  static constexpr int kMaxLevels = 32;
 
   struct Node {
     K key;
@@ -126,26 +130,25 @@ class IndexableSkipList {
 
   // Stores `value` under `key`; answers the value it replaced (the node keeps its place).
   std::optional<V> insert(const K& key, V value) {
-    if (Node* existing = getNode(key)) {
-      std::optional<V> old(std::move(existing->value));
-      existing->value = std::move(value);
+    // One walk finds the node to replace or, per level, the links a new node goes behind.
+    std::shared_ptr<Node>* before[kMaxLevels];
+    std::shared_ptr<Node>* links = walkTo(key, before);
+    if (Node* n = links[0].get(); n && compare_(key, n->key) == 0) {
+      std::optional<V> old(std::move(n->value));
+      n->value = std::move(value);
       return old;
     }
-    int level = 0;
-    std::uniform_int_distribution<int> coin(0, 1);
-    while (level < kMaxLevels - 1 && coin(random_) == 0) ++level;
+    // Trailing one bits of a random word: level k with probability 2^-(k+1).
+    int level = std::min(std::countr_one(static_cast<uint32_t>(random_())), kMaxLevels - 1);
     if (level >= height_) {
       level = height_;
+      before[height_] = head_;
       ++height_;
     }
     auto node = std::make_shared<Node>(key, std::move(value), level + 1);
-    std::shared_ptr<Node>* links = head_;
-    for (int l = height_ - 1; l >= 0; --l) {
-      while (links[l] && compare_(key, links[l]->key) >= 0) links = links[l]->next.data();
-      if (l <= level) {
-        node->next[l] = std::move(links[l]);
-        links[l] = node;
-      }
+    for (int l = 0; l <= level; ++l) {
+      node->next[l] = std::move(before[l][l]);
+      before[l][l] = node;
     }
     ++length_;
     return std::nullopt;
@@ -153,22 +156,16 @@ class IndexableSkipList {
 
   // Removes `key`; answers the removed value, or nothing when the key was absent.
   std::optional<V> remove(const K& key) {
-    Node* target = getNode(key);
-    if (!target) return std::nullopt;
+    std::shared_ptr<Node>* before[kMaxLevels];
+    std::shared_ptr<Node> target = walkTo(key, before)[0];
+    if (!target || compare_(key, target->key) != 0) return std::nullopt;
     int targetLevels = static_cast<int>(target->next.size());
-    std::shared_ptr<Node> keep;  // holds the node until its value has been copied out
-    std::shared_ptr<Node>* links = head_;
-    for (int l = height_ - 1; l >= 0; --l) {
-      while (links[l] && compare_(key, links[l]->key) > 0) links = links[l]->next.data();
-      if (l < targetLevels) {
-        if (!keep) keep = links[l];
-        links[l] = target->next[l];  // the removed node keeps its own links for live walks
-      }
-    }
+    // The removed node keeps its own links for live walks standing on it.
+    for (int l = 0; l < targetLevels; ++l) before[l][l] = target->next[l];
     if (targetLevels == height_ && height_ > 1 && !head_[height_ - 1]) --height_;
     --length_;
     // Copied, not moved: a live walk standing on the removed node may still read it.
-    return std::optional<V>(keep->value);
+    return std::optional<V>(target->value);
   }
 
   void clear() {
@@ -186,6 +183,18 @@ class IndexableSkipList {
   }
 
  private:
+  // Walks to the last node before `key` on every level, noting in `before` the links array
+  // where the walk left each level; answers the level-0 one.
+  std::shared_ptr<Node>* walkTo(const K& key, std::shared_ptr<Node>** before) {
+    std::shared_ptr<Node>* links = head_;
+    for (int level = height_ - 1; level >= 0; --level) {
+      while (links[level] && compare_(key, links[level]->key) > 0)
+        links = links[level]->next.data();
+      before[level] = links;
+    }
+    return links;
+  }
+
   std::shared_ptr<Node> head_[kMaxLevels];
   int height_ = 1;
   size_t length_ = 0;

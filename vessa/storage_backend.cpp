@@ -66,7 +66,7 @@ StorageBackendVm::~StorageBackendVm() {
 }
 
 void StorageBackendVm::open() {
-  readRaf_ = files_.open(dataPath_, FileMode::read);
+  readRaf_ = files_.open(dataPath_, FileMode::readWrite);
   writeRaf_ = files_.open(dataPath_, FileMode::append);
   appendOffset_ = writeRaf_->length();
   tailDirty_ = false;
@@ -120,10 +120,12 @@ void StorageBackendVm::cutTail() {
   tailDirty_ = false;
 }
 
-void StorageBackendVm::writeFrames(const std::vector<FramePtr>& frames) {
+StorageBackend::EncodedBatch StorageBackendVm::encodeFrames(
+    const std::vector<FramePtr>& frames) const {
   checkNotClosed();
   if (!registry_) throw VessaError("The storage backend has not been initialized.");
-  if (frames.empty()) return;
+  EncodedBatch batch;
+  batch.lengths.reserve(frames.size());
   BinaryWriterImpl writer(*registry_);
   for (const auto& f : frames) {
     // A key the file cannot hold would come back as another key: refuse the whole batch.
@@ -131,14 +133,32 @@ void StorageBackendVm::writeFrames(const std::vector<FramePtr>& frames) {
     if (codec_.seals()) {
       std::vector<uint8_t> sealed = codec_.encodeSealed(*f, *registry_);
       writer.writeByteList(sealed, false);
-      f->length = static_cast<int64_t>(sealed.size());
+      batch.lengths.push_back(static_cast<int64_t>(sealed.size()));
     } else {
-      f->length = writer.writeFrame(*f);
+      batch.lengths.push_back(writer.writeFrame(*f));
     }
   }
+  batch.bytes = writer.takeBytes();
+  return batch;
+}
+
+void StorageBackendVm::writeEncoded(const std::vector<FramePtr>& frames, EncodedBatch batch) {
+  checkNotClosed();
+  if (batch.lengths.size() != frames.size())
+    throw VessaError("An encoded batch does not match its frames.");
+  if (frames.empty()) return;
+  for (size_t i = 0; i < frames.size(); ++i) frames[i]->length = batch.lengths[i];
   if (tailDirty_) cutTail();
+  // Until the last byte is written, the batch's first frame fails its CRC and a later open
+  // drops the whole batch with it.
+  const bool several = frames.size() > 1;
+  const auto commitAt = static_cast<size_t>(batch.lengths.front() - 1);
+  const uint8_t commitByte = batch.bytes[commitAt];
+  if (several) batch.bytes[commitAt] = static_cast<uint8_t>(~commitByte);
   try {
-    writeRaf_->writeAll(writer.toBytes());
+    writeRaf_->writeAll(batch.bytes);
+    if (several)
+      readRaf_->writeAllAt(appendOffset_ + static_cast<int64_t>(commitAt), {&commitByte, 1});
   } catch (...) {
     // Part of the batch may have reached the file; a later append behind it would be lost at
     // the next open, and a whole frame of it would come back. Cut it off now, or before the

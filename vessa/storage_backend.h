@@ -7,10 +7,16 @@
 // - A batch of frames is one write. When it fails the file is cut back to where the batch
 //   began, so the file always holds whole batches that were acknowledged, and nothing else
 //   that a later open would load.
+// - A batch of several frames goes to the file with the last CRC byte of its first frame
+//   inverted; a second write of that one byte puts it right once the whole batch is there.
+//   A process killed before that (the kernel may have cut the big write short) leaves a
+//   first frame that fails its CRC, and the next open cuts the batch off whole. The frame
+//   format is unchanged: a reader sees either a damaged tail or complete frames.
 // - A frame whose write returned is in the file (the page cache survives a killed process);
-//   appends are not synced to the device, so a power loss can drop the newest batches. A
-//   damaged or cut tail is cut off at the next open ("Recovering corrupted box.") and every
-//   complete frame before it is kept.
+//   appends are not synced to the device, so a power loss can drop the newest batches, and
+//   as pages reach the device in no set order, it can also leave the first frames of the
+//   newest batch without the rest. A damaged or cut tail is cut off at the next open
+//   ("Recovering corrupted box.") and every complete frame before it is kept.
 // - Compaction writes the live frames to the compaction file, syncs it, renames it over the
 //   data file and syncs the directory: a crash leaves either the old or the new log.
 //
@@ -53,9 +59,21 @@ class StorageBackend {
   // VessaError "Could not read value from box. Maybe your box is corrupted." when the bytes
   // there are not a whole frame.
   virtual Value readValue(const Frame& frame) = 0;
-  // Appends the frames as one write and sets each frame's length and offset. On failure
-  // nothing of the batch stays in the file, no frame gets an offset, and the error passes on.
-  virtual void writeFrames(const std::vector<FramePtr>& frames) = 0;
+  // The frames of one batch as the file will hold them, with each frame's length.
+  struct EncodedBatch {
+    std::vector<uint8_t> bytes;
+    std::vector<int64_t> lengths;
+  };
+  // Encodes the frames without touching the file or the frames. Every frame that the reader
+  // could not take back (a key or value out of its limits) is refused here, with VessaError
+  // or RangeError, so a caller can check a batch before it changes anything.
+  virtual EncodedBatch encodeFrames(const std::vector<FramePtr>& frames) const = 0;
+  // Appends an encoded batch and sets each frame's length and offset. On failure nothing of
+  // the batch stays in the file, no frame gets an offset, and the error passes on.
+  virtual void writeEncoded(const std::vector<FramePtr>& frames, EncodedBatch batch) = 0;
+  void writeFrames(const std::vector<FramePtr>& frames) {
+    writeEncoded(frames, encodeFrames(frames));
+  }
   // Rewrites the log with the given live frames (frames at offset -1 are skipped), kept in
   // their file order, and updates their offsets. Does nothing while a compaction is pending.
   virtual void compact(const std::vector<FramePtr>& frames) = 0;
@@ -89,7 +107,8 @@ class StorageBackendVm : public StorageBackend {
   bool compactionSupported() const override { return true; }
   void initialize(const TypeRegistry& registry, Keystore& keystore, bool lazy) override;
   Value readValue(const Frame& frame) override;
-  void writeFrames(const std::vector<FramePtr>& frames) override;
+  EncodedBatch encodeFrames(const std::vector<FramePtr>& frames) const override;
+  void writeEncoded(const std::vector<FramePtr>& frames, EncodedBatch batch) override;
   void compact(const std::vector<FramePtr>& frames) override;
   void clear() override;
   void close() override;
@@ -124,8 +143,8 @@ class StorageBackendVm : public StorageBackend {
   std::string dataPath_;
   std::string compactionPath_;
   std::unique_ptr<LockFile> lock_;
-  std::unique_ptr<RandomAccessFile> readRaf_;
-  std::unique_ptr<RandomAccessFile> writeRaf_;
+  std::unique_ptr<RandomAccessFile> readRaf_;  // reads, and the one-byte write ending a batch
+  std::unique_ptr<RandomAccessFile> writeRaf_;  // appends
   const TypeRegistry* registry_ = nullptr;
   SealedFrameCodec codec_;
   int64_t appendOffset_ = 0;

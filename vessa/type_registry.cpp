@@ -1,6 +1,7 @@
 #include "vessa/type_registry.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "vessa/binary_io.h"
 #include "vessa/errors.h"
@@ -119,6 +120,30 @@ int64_t checkedDateMillis(int64_t millis) {
   return millis;
 }
 
+// The writing side refuses what `read` would refuse, before anything reaches the file.
+int64_t storableDateMillis(int64_t micros) {
+  int64_t millis = floorDiv(micros, 1000);
+  if (millis > kMaxDateMillis || millis < -kMaxDateMillis)
+    throw RangeError("Cannot store a DateTime outside +-" + std::to_string(kMaxDateMillis) +
+                     " ms from the epoch: " + std::to_string(millis) + " ms.");
+  return millis;
+}
+
+constexpr int64_t kMaxDurationMillis = INT64_MAX / 1000;
+constexpr int64_t kMinDurationMillis = INT64_MIN / 1000;
+
+// Whole milliseconds of a duration as the reader gets them back: truncated toward zero, then
+// rounded through the stored double.
+int64_t storableDurationMillis(int64_t micros) {
+  int64_t millis = micros / 1000;
+  auto readBack = static_cast<int64_t>(static_cast<double>(millis));
+  if (readBack > kMaxDurationMillis || readBack < kMinDurationMillis)
+    throw RangeError("Cannot store a Duration of " + std::to_string(millis) +
+                     " ms: stored as a double it reads back as " + std::to_string(readBack) +
+                     " ms, past the range of microseconds.");
+  return millis;
+}
+
 class DateTimeWithTimezoneAdapter : public TypeAdapter {
  public:
   int typeId() const override { return kTypeDateTime; }
@@ -129,7 +154,7 @@ class DateTimeWithTimezoneAdapter : public TypeAdapter {
   }
   void write(BinaryWriter& w, const Value& v) const override {
     const auto& d = v.as<DateTime>();
-    w.writeInt(floorDiv(d.micros, 1000));
+    w.writeInt(storableDateMillis(d.micros));
     w.writeBool(d.utc);
   }
 };
@@ -141,7 +166,7 @@ class DateTimeAdapter : public TypeAdapter {
     return DateTimeWithoutTZ{checkedDateMillis(r.readInt()) * 1000};
   }
   void write(BinaryWriter& w, const Value& v) const override {
-    w.writeInt(floorDiv(v.as<DateTimeWithoutTZ>().micros, 1000));
+    w.writeInt(storableDateMillis(v.as<DateTimeWithoutTZ>().micros));
   }
 };
 
@@ -168,12 +193,12 @@ class DurationAdapter : public TypeAdapter {
   int typeId() const override { return kTypeDuration; }
   Value read(BinaryReader& r) const override {
     int64_t millis = r.readInt();
-    if (millis > INT64_MAX / 1000 || millis < INT64_MIN / 1000)
+    if (millis > kMaxDurationMillis || millis < kMinDurationMillis)
       throw RangeError("Duration is outside valid range: " + std::to_string(millis));
     return Duration{millis * 1000};
   }
   void write(BinaryWriter& w, const Value& v) const override {
-    w.writeInt(v.as<Duration>().micros / 1000);  // truncated toward zero
+    w.writeInt(storableDurationMillis(v.as<Duration>().micros));
   }
 };
 

@@ -228,6 +228,15 @@ void VessaImpl::deleteBoxFromDisk(const std::string& name) {
   manager().deleteBox(n, homeDirectory_);
 }
 
+std::optional<std::string> VessaImpl::moveBoxAside(const std::string& name,
+                                                   const std::string& suffix) {
+  std::string n = lowerCaseName(name);
+  checkBoxName(n);
+  if (openBoxes_.count(n))
+    throw VessaError("Box \"" + n + "\" is open and cannot be moved aside.");
+  return manager().moveBoxAside(n, homeDirectory_, suffix);
+}
+
 void VessaImpl::close() {
   std::vector<std::shared_ptr<BoxBaseImpl>> boxes;
   for (const auto& [name, box] : openBoxes_) boxes.push_back(box);

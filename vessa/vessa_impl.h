@@ -102,6 +102,10 @@ class VessaImpl : public TypeRegistryImpl {
 
   // Deletes the box's files; an open box is closed first. Missing files are no error.
   void deleteBoxFromDisk(const std::string& name);
+  // Keeps the data file of a box that is not open under "<name><suffix>" beside it (for a
+  // file that cannot be loaded and should not be lost); answers the new path, or none when
+  // the box has no data file. VessaError while the box is open.
+  std::optional<std::string> moveBoxAside(const std::string& name, const std::string& suffix);
 
   // Closes every open box. The root stays initialised and can open boxes again.
   void close();

@@ -1,7 +1,9 @@
 // Start-up, the top-level boxes, the settings records and the loaders of the store facade.
 #include "core/data/my_vessa.h"
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <system_error>
 #include <utility>
 
@@ -71,6 +73,22 @@ bool isDecodingError(const std::exception& e) {
   return dynamic_cast<const std::system_error*>(&e) == nullptr &&
          dynamic_cast<const std::bad_alloc*>(&e) == nullptr &&
          dynamic_cast<const vessa::StoreKeyError*>(&e) == nullptr;
+}
+
+// ".damaged-<UTC time stamp to the millisecond>", the suffix of a box file moved aside.
+std::string damagedSuffix() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t seconds = system_clock::to_time_t(now);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &utc);
+  char millis[8];
+  std::snprintf(millis, sizeof millis, "%03d",
+                static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() %
+                                 1000));
+  return std::string(MyVessa::kDamagedMark) + stamp + millis + "Z";
 }
 
 std::string keysText(const vessa::BoxBase& box) {
@@ -198,7 +216,7 @@ void MyVessa::openVessaBoxes() {
   somebodyBox_ = openOrCreateLazyBox<SomebodyData>(s.userFilename);
   msgBoxManagerBox_ = openOrCreateLazyBox<MsgBoxManagerData>(s.msgMetadataFilename);
   pendingMsgBox_ = openOrCreateLazyBox<PendingMsgData>(s.pendingMsgsFilename);
-  msgOutBox_ = openOrCreateBox<MsgDataOutCache>(s.msgOutFilename, /*deleteOnError=*/true);
+  msgOutBox_ = openOrCreateBox<MsgDataOutCache>(s.msgOutFilename, /*setAsideOnError=*/true);
   chatProfileBox_ = openOrCreateBox<ChatProfileData>(s.chatProfilesFilename);
   orchestratorBox_ = openOrCreateLazyBox<OrchestratorData>(s.orchestratorsFilename, storeCipher_);
 }
@@ -222,8 +240,9 @@ bool MyVessa::compactionRule(const std::string& boxName, int64_t entries, int64_
 
 template <typename T>
 std::shared_ptr<vessa::Box<T>> MyVessa::openOrCreateBox(const std::string& name,
-                                                        bool deleteOnError) {
+                                                        bool setAsideOnError) {
   const std::string type = T::kTypeName;
+  std::string failure;
   try {
     Qlog::log().info("[MyVessa] open box filename: " + name + "  for type: " + type);
     auto box = root_.openBox<T>(name, compactionFor(name));
@@ -232,11 +251,14 @@ std::shared_ptr<vessa::Box<T>> MyVessa::openOrCreateBox(const std::string& name,
     return box;
   } catch (const std::exception& e) {
     logError("[MyVessa] ERR: openOrCreateBox()", e);
-    if (!deleteOnError || !isDecodingError(e)) throw;
+    if (!setAsideOnError || !isDecodingError(e)) throw;
+    failure = e.what();
   }
-  Qlog::log().warning("[MyVessa] Deleting corrupt box and recreating: " + name + " (" + type + ")");
+  // The file is kept beside the data, not deleted: its records may still be recovered by hand.
   try {
-    root_.deleteBoxFromDisk(name);
+    std::optional<std::string> keptAs = root_.moveBoxAside(name, damagedSuffix());
+    Qlog::log().error("[MyVessa] ERR: Box could not be decoded and was moved aside: " + name +
+                      " (" + type + ") to " + keptAs.value_or("(no data file)") + "\n" + failure);
     // The engine's default compaction until the next start.
     auto box = root_.openBox<T>(name);
     Qlog::log().info("[MyVessa] Successfully recreated box: " + name + " (" + type + ")");

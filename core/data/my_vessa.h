@@ -100,6 +100,9 @@ class MyVessa : public MsgBoxIndexStore {
   using MsgDataOutMap = std::map<int64_t, MsgOutList>;
 
   static constexpr const char* kSettingsBoxName = "qex_33";
+  // What a box file moved aside after failing to decode is named with, after the box name
+  // and before the time stamp; erasing everything removes such files too.
+  static constexpr const char* kDamagedMark = ".damaged-";
   static constexpr const char* kSettingsKey = "settings_key";
   static constexpr const char* kUserSettingsKey = "user_settings_key";
   // The compaction rule: boxes of fewer frames are left alone; larger ones compact when more
@@ -269,10 +272,11 @@ class MyVessa : public MsgBoxIndexStore {
   MsgBoxManagerDataMap loadMsgBoxManagerData();
   MsgDataOutMap loadMsgOutData();
 
-  // The only places that open top-level boxes.
+  // The only places that open top-level boxes. With `setAsideOnError`, a box whose content
+  // fails to decode is moved aside ("<name>.damaged-<time stamp>") and opened fresh.
   template <typename T>
   std::shared_ptr<vessa::Box<T>> openOrCreateBox(const std::string& name,
-                                                 bool deleteOnError = false);
+                                                 bool setAsideOnError = false);
   // With `cipher` the box is sealed (only the boxes that hold secrets).
   template <typename T>
   std::shared_ptr<vessa::LazyBox<T>> openOrCreateLazyBox(const std::string& name,

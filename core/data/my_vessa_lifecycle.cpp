@@ -216,9 +216,22 @@ void MyVessa::safeDelete(const std::string& name) {
 
 void MyVessa::sweepBoxFiles() {
   std::set<std::string> left;
+  std::vector<fs::path> damaged;
   std::error_code ec;
-  for (fs::directory_iterator it(dataDir_, ec), end; !ec && it != end; it.increment(ec))
-    if (isBoxFile(it->path()) && !it->is_directory()) left.insert(it->path().stem().string());
+  for (fs::directory_iterator it(dataDir_, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory()) continue;
+    if (isBoxFile(it->path())) left.insert(it->path().stem().string());
+    if (it->path().filename().string().find(kDamagedMark) != std::string::npos)
+      damaged.push_back(it->path());
+  }
+  for (const auto& file : damaged) {
+    Qlog::log().info("[MyVessa] deleteALL() deleting damaged box file: " +
+                     file.filename().string());
+    std::error_code removeError;
+    if (!fs::remove(file, removeError) && removeError)
+      Qlog::log().warning("[MyVessa] WARN: deleteALL() could not delete " +
+                          file.filename().string() + ": " + removeError.message());
+  }
   for (const auto& name : left) {
     Qlog::log().info("[MyVessa] deleteALL() deleting leftover box: " + name);
     safeDelete(name);

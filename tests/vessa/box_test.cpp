@@ -2,6 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <optional>
 
 #include "store_fixture.h"
 #include "vessa/lazy_box.h"
@@ -220,6 +226,143 @@ TEST_P(Boxes, CompactionRunsWhenTheStrategySaysSo) {
   auto again = open("compact");
   EXPECT_EQ(read(*again, 1), Value("last"));
   EXPECT_EQ(again->deletedEntries(), 0);
+}
+
+// Lists nested `depth` deep around `inner`.
+Value nested(int depth, Value inner = Value()) {
+  Value v = std::move(inner);
+  for (int i = 0; i < depth; ++i) v = List{v};
+  return v;
+}
+
+// Each limit of the reader with its neighbours: what lies inside is written and read back,
+// what lies outside is refused at the put, before memory or file change.
+TEST_P(Boxes, ValuesTheReaderWouldRefuseAreRefusedAtPut) {
+  constexpr int64_t kDateMicros = 8'640'000'000'000'000'000LL;  // 8.64e15 ms from the epoch
+  constexpr int64_t kDurationMicros = 9'223'372'036'854'774'000LL;  // largest exact in ms
+  constexpr int64_t kMax = INT64_MAX, kMin = INT64_MIN;
+  struct Case {
+    const char* what;
+    Value value;
+    std::optional<Value> readBack;  // none: refused
+  };
+  const std::vector<Case> cases = {
+      {"512 nested lists", nested(512, 1), nested(512, 1)},
+      {"513 nested lists", nested(513, 1), std::nullopt},
+      {"600 nested lists", nested(600), std::nullopt},
+      {"date-time at depth 512", nested(511, DateTime{0, true}), nested(511, DateTime{0, true})},
+      {"date-time at depth 513", nested(512, DateTime{0, true}), std::nullopt},
+      {"record at depth 513", nested(512, Value(std::make_shared<Note>("deep"))), std::nullopt},
+      {"latest date-time", DateTime{kDateMicros + 999, true}, DateTime{kDateMicros, true}},
+      {"date-time past the latest", DateTime{kDateMicros + 1000, true}, std::nullopt},
+      {"date-time at the microsecond limit", DateTime{kMax, false}, std::nullopt},
+      {"earliest date-time", DateTime{-kDateMicros, false}, DateTime{-kDateMicros, false}},
+      {"date-time before the earliest", DateTime{-kDateMicros - 1, false}, std::nullopt},
+      {"date-time at the lowest microsecond", DateTime{kMin, true}, std::nullopt},
+      {"latest date-time without zone", DateTimeWithoutTZ{kDateMicros},
+       DateTimeWithoutTZ{kDateMicros}},
+      {"date-time without zone past it", DateTimeWithoutTZ{kDateMicros + 1000}, std::nullopt},
+      {"date-time without zone at the limit", DateTimeWithoutTZ{kMax}, std::nullopt},
+      {"earliest date-time without zone", DateTimeWithoutTZ{-kDateMicros},
+       DateTimeWithoutTZ{-kDateMicros}},
+      {"date-time without zone before it", DateTimeWithoutTZ{-kDateMicros - 1}, std::nullopt},
+      {"longest duration", Duration{kDurationMicros}, Duration{kDurationMicros}},
+      {"duration rounded past the range", Duration{kDurationMicros + 1000}, std::nullopt},
+      {"duration of the largest microseconds", Duration{kMax}, std::nullopt},
+      {"most negative duration", Duration{-kDurationMicros}, Duration{-kDurationMicros}},
+      {"negative duration rounded past it", Duration{-kDurationMicros - 1000}, std::nullopt},
+      {"duration of the lowest microseconds", Duration{kMin}, std::nullopt},
+      {"big integer of 255 digits", BigInt::parse(std::string(255, '7')),
+       BigInt::parse(std::string(255, '7'))},
+      {"big integer of 256 digits", BigInt::parse(std::string(256, '7')), std::nullopt},
+  };
+  auto box = open("limits");
+  box->put("before", "kept");
+  EventLog log;
+  log.attach(box);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    int64_t size = fileSize("limits.vessa");
+    size_t events = log.events.size();
+    if (c.readBack) {
+      box->put(static_cast<int64_t>(i), c.value);
+      continue;
+    }
+    EXPECT_THROW(box->put(static_cast<int64_t>(i), c.value), std::exception);
+    // Alone and inside a batch: nothing of it reaches the file or memory.
+    EXPECT_THROW(box->putAll({{"other", 1}, {static_cast<int64_t>(i), c.value}}), std::exception);
+    EXPECT_EQ(fileSize("limits.vessa"), size);
+    EXPECT_FALSE(box->containsKey(static_cast<int64_t>(i)));
+    EXPECT_FALSE(box->containsKey("other"));
+    EXPECT_EQ(log.events.size(), events);
+  }
+  box->close();
+  auto again = open("limits");
+  EXPECT_EQ(read(*again, "before"), Value("kept"));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(again->containsKey(static_cast<int64_t>(i)), cases[i].readBack.has_value());
+    if (cases[i].readBack) {
+      EXPECT_EQ(read(*again, static_cast<int64_t>(i)), *cases[i].readBack);
+    }
+  }
+}
+
+// A child puts batches of seven large values through `putAll` and acknowledges each one
+// through a pipe; it is killed while the file grows by the next batch, so the kill tends to
+// land in the middle of that batch's write.
+TEST_F(StoreTest, KilledWriterLeavesWholeBatchesOnly) {
+  constexpr int kFrames = 7;
+  auto value = [](int batch, int frame) {
+    return std::string(100'000 + frame * 1000, char('a' + (batch + frame) % 26));
+  };
+  for (int killAfter : {2, 6, 12, 20}) {
+    SCOPED_TRACE(killAfter);
+    const std::string name = "batches" + std::to_string(killAfter);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      try {
+        VessaImpl child;
+        child.init(dir);
+        auto box = child.openBox(name);
+        for (int b = 0;; ++b) {
+          BoxBase::Entries entries;
+          for (int f = 0; f < kFrames; ++f) entries.emplace_back(b * kFrames + f, value(b, f));
+          box->putAll(entries);
+          if (::write(fds[1], &b, sizeof b) != sizeof b) _exit(3);
+        }
+      } catch (...) {
+        _exit(2);
+      }
+    }
+    ::close(fds[1]);
+    int acknowledged = -1, ack;
+    while (acknowledged + 1 < killAfter && ::read(fds[0], &ack, sizeof ack) == sizeof ack)
+      acknowledged = ack;
+    const auto grown = [&, size = fileSize(name + ".vessa")] {
+      return fileSize(name + ".vessa") != size;
+    };
+    int status = 0;
+    while (!grown()) ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the writer ended early";
+    ::kill(pid, SIGKILL);
+    while (::read(fds[0], &ack, sizeof ack) == sizeof ack) acknowledged = ack;
+    ::close(fds[0]);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended on its own: " << status;
+
+    auto reader = freshRoot();
+    auto box = reader->openBox(name);
+    // Every acknowledged batch whole; the one the kill interrupted whole or not at all.
+    const int64_t frames = box->length();
+    EXPECT_TRUE(frames == (acknowledged + 1) * kFrames || frames == (acknowledged + 2) * kFrames)
+        << frames << " frames after " << acknowledged + 1 << " acknowledged batches";
+    for (int64_t k = 0; k < frames; ++k)
+      ASSERT_EQ(box->get(k), Value(value(static_cast<int>(k / kFrames), k % kFrames))) << k;
+  }
 }
 
 TEST(DefaultCompactionStrategy, Thresholds) {

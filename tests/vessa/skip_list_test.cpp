@@ -74,14 +74,17 @@ TEST(SkipList, AgreesWithAnOrderedMapUnderRandomOperations) {
   EXPECT_EQ(keysOf(list), expected);
 }
 
-TEST(SkipList, HeightStaysBoundedAndEmptyingLeavesLengthZero) {
-  List list;
-  std::vector<int64_t> keys(4096);
+// The height follows the logarithm of the number of keys: a fixed cap of a dozen levels
+// would leave every search walking a long top level once the list holds 100,000 keys.
+TEST(SkipList, HeightGrowsWithTheKeysAndEmptyingLeavesLengthZero) {
+  List list(11);
+  std::vector<int64_t> keys(100'000);
   for (size_t i = 0; i < keys.size(); ++i) keys[i] = static_cast<int64_t>(i);
   std::shuffle(keys.begin(), keys.end(), std::mt19937(3));
   for (auto k : keys) list.insert(Key(k), "v");
-  EXPECT_LE(list.height(), List::kMaxLevels);
-  EXPECT_GT(list.height(), 4);  // a fair coin over 4096 keys climbs well past this
+  // log2(100,000) is about 16.6; a fair coin lands close to it.
+  EXPECT_GE(list.height(), 14);
+  EXPECT_LE(list.height(), 24);
   for (auto k : keys) ASSERT_TRUE(list.remove(Key(k)).has_value());
   EXPECT_EQ(list.length(), 0u);
   EXPECT_TRUE(keysOf(list).empty());

@@ -186,6 +186,31 @@ TEST_F(ObjectLists, AStoredListComesBackBoundToItsBox) {
   EXPECT_EQ(back[1], items->get(1));
 }
 
+// Object lists store their box name one byte per character.
+TEST_F(ObjectLists, BoxNamesUpToU00FFComeBackAndOthersAreRefused) {
+  auto cafe = root->openBox<Note>("café");
+  cafe->put(1, std::make_shared<Note>("latte"));
+  auto lists = root->openBox("lists");
+  auto l = list({1}, "café");
+  lists->put("drinks", Value(ObjectPtr(l)));
+
+  // U+0101 does not fit one byte.
+  auto other = root->openBox<Note>("ābox");
+  other->put(1, std::make_shared<Note>("x"));
+  int64_t size = fileSize("lists.vessa");
+  EXPECT_THAT(vessaErrorOf([&] { lists->put("bad", Value(ObjectPtr(list({1}, "ābox")))); }),
+              ::testing::HasSubstr("above U+00FF"));
+  EXPECT_EQ(fileSize("lists.vessa"), size);
+  EXPECT_FALSE(lists->containsKey("bad"));
+  root->close();
+
+  auto again = root->openBox("lists");
+  root->openBox<Note>("café");
+  auto back = VessaList<Note>::of(again->get("drinks"));
+  ASSERT_EQ(back.length(), 1u);
+  EXPECT_EQ(back[0]->text, "latte");
+}
+
 TEST_F(ObjectLists, ForEachFailsWhenTheContentsChangeLength) {
   auto l = list({1, 2, 3});
   std::vector<std::string> walked;

@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,12 @@
 #include "vessa/binary_io.h"
 #include "vessa/faulty_files.h"
 #include "vessa/vessa_impl.h"
+
+// The bytes of a file, as text.
+inline std::string fileText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // A record type this store does not know: a box value of it cannot be decoded by the store.
 class Stranger : public vessa::Object {
@@ -77,6 +84,15 @@ class MyVessaTest : public ::testing::Test {
   void restart() {
     stop();
     start();
+  }
+
+  // Box files kept aside after failing to decode.
+  std::vector<std::filesystem::path> damagedFiles() const {
+    std::vector<std::filesystem::path> found;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename().string().find(MyVessa::kDamagedMark) != std::string::npos)
+        found.push_back(e.path());
+    return found;
   }
 
   bool logged(const std::string& part) const {

@@ -28,11 +28,6 @@ const std::string kSender = "sender9a7f";
 
 vessa::Bytes bytesOf(const std::string& text) { return vessa::Bytes(text.begin(), text.end()); }
 
-std::string fileText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Every file of the folder (recursively) with its bytes.
 std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> out;
@@ -273,7 +268,7 @@ TEST_F(MyVessaSealedTest, BoxTheKeyDoesNotFitIsNeverRecreated) {
     EXPECT_EQ(error.kind(), c.kind);
     EXPECT_NE(std::string(error.what()).find("\"" + c.box + "\""), std::string::npos)
         << error.what();
-    EXPECT_FALSE(logged("Deleting corrupt box"));
+    EXPECT_FALSE(logged("moved aside"));
     EXPECT_EQ(fileText(file), bytes);
   }
 }

@@ -2,6 +2,7 @@
 // the compaction rule.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 #include "core/data/beta1_data_gen.h"
@@ -9,6 +10,8 @@
 #include "core/data/my_vessa_fixture.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::vector<std::string> boxNamesOf(const AppSettingsData& s) {
   return {s.chanFilename,         s.relayFilename,        s.userFilename,
@@ -81,7 +84,9 @@ TEST_F(MyVessaTest, EveryStoredChannelIsLoaded) {
   EXPECT_EQ(store->channelDataMap().at(150)->name, "c150");
 }
 
-TEST_F(MyVessaTest, UndecodableOutgoingBoxIsRecreatedEmpty) {
+// The undecodable file is kept aside byte for byte, a fresh box takes its place, and erasing
+// everything removes the kept file too.
+TEST_F(MyVessaTest, UndecodableOutgoingBoxIsMovedAsideAndRecreatedEmpty) {
   start();
   ASSERT_TRUE(store->storeMsgOut(0, 0, {1, 2}, 1000, 0, "me", true));
   std::string outName = store->appSettingsData()->msgOutFilename;
@@ -93,13 +98,23 @@ TEST_F(MyVessaTest, UndecodableOutgoingBoxIsRecreatedEmpty) {
     registerStranger(other);
     other.openBox(outName)->put(7, strangerValue());
   }
+  const fs::path outFile = fs::path(dir) / (outName + ".vessa");
+  const std::string bytes = fileText(outFile);
   start();
   EXPECT_TRUE(logged("[MyVessa] ERR: openOrCreateBox()"));
-  EXPECT_TRUE(logged("[MyVessa] Deleting corrupt box and recreating: " + outName));
+  EXPECT_TRUE(logged("[MyVessa] ERR: Box could not be decoded and was moved aside: " + outName));
+  EXPECT_TRUE(logged("Cannot read, unknown typeId"));
   EXPECT_TRUE(logged("[MyVessa] Successfully recreated box: " + outName));
+  std::vector<fs::path> kept = damagedFiles();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].filename().string().rfind(outName + ".damaged-", 0), 0u) << kept[0];
+  EXPECT_EQ(fileText(kept[0]), bytes);
   EXPECT_TRUE(store->msgDataOutMap().empty());
   // The recreated box works.
   EXPECT_TRUE(store->storeMsgOut(0, 0, {3}, 2000, 0, "me", true));
+
+  store->deleteAll();
+  EXPECT_TRUE(damagedFiles().empty());
 }
 
 // A box held by another opener fails start-up and keeps its records, the outgoing box too:
@@ -123,7 +138,8 @@ TEST_F(MyVessaTest, LockedBoxFailsStartUpAndKeepsItsRecords) {
     other.openBox(c.box, {}, c.sealed ? storeCipher() : nullptr);  // holds the lock
     EXPECT_THROW(startStore(), std::system_error) << c.box;
     EXPECT_TRUE(logged(c.logLine)) << c.box;
-    EXPECT_FALSE(logged("Deleting corrupt box")) << c.box;
+    EXPECT_FALSE(logged("moved aside")) << c.box;
+    EXPECT_TRUE(damagedFiles().empty()) << c.box;
     other.close();
   }
   restart();
