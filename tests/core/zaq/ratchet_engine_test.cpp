@@ -357,6 +357,8 @@ TEST(RatchetEngine, AStateCreatedLateReadsTheSendersNextMessage) {
 // A walk longer than a slice lets the event loop run between slices, and the state reads as
 // before the walk until it is done.
 TEST(RatchetEngine, LongWalksLetTheEventLoopRun) {
+  vornel_test::qtApp();
+  vornel_test::qtApp();
   const ZAQData zaq = ratchetSettings(0);
   const int64_t target = 5 * RatchetEngine::kWalkSliceSteps + 1;
   auto sender = freshState(zaq);
