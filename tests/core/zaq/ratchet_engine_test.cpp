@@ -358,7 +358,6 @@ TEST(RatchetEngine, AStateCreatedLateReadsTheSendersNextMessage) {
 // before the walk until it is done.
 TEST(RatchetEngine, LongWalksLetTheEventLoopRun) {
   vornel_test::qtApp();
-  vornel_test::qtApp();
   const ZAQData zaq = ratchetSettings(0);
   const int64_t target = 5 * RatchetEngine::kWalkSliceSteps + 1;
   auto sender = freshState(zaq);
