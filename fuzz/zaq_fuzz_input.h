@@ -38,8 +38,8 @@ inline const std::vector<std::vector<int>>& sequences() {
     std::vector<std::vector<int>> all;
     for (int combo = 0; combo <= 10; ++combo) {
       std::vector<int> sequence;
-      for (const auto& spec : ChannelZaqProfile::providersForCombo(combo))
-        sequence.insert(sequence.end(), spec.ciphers.begin(), spec.ciphers.end());
+      for (const auto& provider : ChannelZaqProfile::providersForCombo(combo))
+        sequence.insert(sequence.end(), provider.ciphers.begin(), provider.ciphers.end());
       all.push_back(sequence);
     }
     all.push_back({99});

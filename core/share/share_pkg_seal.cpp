@@ -10,6 +10,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/utilz/id_utilz.h"
+
 namespace {
 
 constexpr const char* kKeyLabel = "vornel-share-package-key";
@@ -45,11 +47,7 @@ std::array<uint8_t, N> hkdfSha256(const std::string& code, const char* label) {
 
 std::string SharePkgSeal::lookupId(const std::string& inviteCode) {
   std::array<uint8_t, kIdLength> id = hkdfSha256<kIdLength>(inviteCode, kIdLabel);
-  char hex[kIdLength * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, id.data(), id.size());
-  const std::string h(hex);
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
-         "-" + h.substr(20, 12);
+  return IdUtilz::uuidText(id);
 }
 
 std::vector<uint8_t> SharePkgSeal::seal(std::span<const uint8_t> packageBytes,

@@ -100,6 +100,10 @@ std::string IdUtilz::uuidV4() {
   randombytes_buf(b.data(), b.size());
   b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
+  return uuidText(b);
+}
+
+std::string IdUtilz::uuidText(std::span<const uint8_t, 16> b) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);

@@ -3,6 +3,8 @@
 // from any worker.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 class IdUtilz {
@@ -15,6 +17,8 @@ class IdUtilz {
   static std::string cuid2();
   // A random UUID (version 4, variant 10xx) in the canonical lower-case 8-4-4-4-12 form.
   static std::string uuidV4();
+  // Sixteen bytes in the canonical lower-case 8-4-4-4-12 UUID text form, as they are.
+  static std::string uuidText(std::span<const uint8_t, 16> bytes);
 
   IdUtilz() = delete;
 };
