@@ -36,7 +36,7 @@
 #include "core/crypto/crypto_operation.h"
 #include "core/crypto/crypto_worker.h"
 #include "core/crypto/crypto_worker_pool.h"
-#include "core/data/zaq_data.h"
+#include "core/data/records/zaq_data.h"
 #include "core/zaq/channel_zaq_profile.h"
 #include "core/zaq/cipher_constants.h"
 #include "core/zaq/crypto_wolf_ssl.h"

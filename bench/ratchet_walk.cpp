@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/data/zaq_data.h"
+#include "core/data/records/zaq_data.h"
 #include "core/zaq/cipher_constants.h"
 #include "core/zaq/ratchet_engine.h"
 #include "core/zaq/zaq_key_schedule.h"

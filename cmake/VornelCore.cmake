@@ -41,5 +41,5 @@ set_source_files_properties(${PROJECT_SOURCE_DIR}/core/data/beta1_data_gen.cpp
 
 # The relay that carries share packages between devices.
 set(VORNEL_SHARE_RELAY_HOST "127.0.0.1" CACHE STRING "Host of the share relay")
-set_source_files_properties(${PROJECT_SOURCE_DIR}/core/data/share_pkg_data.cpp
+set_source_files_properties(${PROJECT_SOURCE_DIR}/core/data/records/share_pkg_data.cpp
   PROPERTIES COMPILE_DEFINITIONS "VORNEL_SHARE_RELAY_HOST=\"${VORNEL_SHARE_RELAY_HOST}\"")

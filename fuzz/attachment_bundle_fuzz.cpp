@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "core/data/attachment_wire_data.h"
+#include "core/data/records/attachment_wire_data.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<AttachmentWireData> bundle;

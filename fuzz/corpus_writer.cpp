@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/data/attachment_wire_data.h"
+#include "core/data/records/attachment_wire_data.h"
 #include "core/gen/proto/relay_config.pb.h"
 #include "core/gen/proto/relay_orch_pkg.pb.h"
 #include "core/share/qexs_chunk.h"

@@ -4,9 +4,9 @@
 #include <map>
 #include <random>
 
-#include "core/data/channel_data.h"
-#include "core/data/relay_data.h"
-#include "core/data/relay_pool_data.h"
+#include "core/data/records/channel_data.h"
+#include "core/data/records/relay_data.h"
+#include "core/data/records/relay_pool_data.h"
 #include "core/exceptionz/qex_wtf_exception.h"
 #include "core/proc/seams/proc_conn_state_abstract.h"
 #include "core/relay/relay_state.h"

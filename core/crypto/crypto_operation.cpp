@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "core/crypto/crypto_context.h"
-#include "core/data/record_map.h"
+#include "core/data/records/record_map.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/data/record_map.h"
+#include "core/data/records/record_map.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <map>
 
-#include "core/data/record_time.h"
-#include "core/data/zaq_data.h"
+#include "core/data/records/record_time.h"
+#include "core/data/records/zaq_data.h"
 #include "core/zaq/channel_zaq_profile.h"
 #include "core/zaq/cipher_constants.h"
 #include "core/zaq/zaq_errors.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/data/record_errors.h"
+#include "core/data/records/record_errors.h"
 #include "core/utilz/value_cast.h"
 #include "core/zaq/zaq_crypto_provider.h"
 #include "vessa/value.h"

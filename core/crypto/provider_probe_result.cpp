@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "core/crypto/provider_map_reader.h"
-#include "core/data/record_time.h"
+#include "core/data/records/record_time.h"
 
 std::optional<ZaqCryptoProvider> zaqCryptoProviderFromName(const std::string& name) {
   for (auto p : {ZaqCryptoProvider::cryptography, ZaqCryptoProvider::wolfssl,

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/crypto/provider_time_text.h"
-#include "core/data/record_time.h"
+#include "core/data/records/record_time.h"
 
 ZaqProviderStatus::ZaqProviderStatus() : timestamp_(RecordTime::now()) {}
 

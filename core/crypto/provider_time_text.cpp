@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "core/data/record_errors.h"
+#include "core/data/records/record_errors.h"
 
 namespace {
 

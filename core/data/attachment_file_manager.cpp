@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/data/attachment_wire_data.h"
+#include "core/data/records/attachment_wire_data.h"
 #include "core/utilz/id_utilz.h"
 #include "core/utilz/qlog.h"
 

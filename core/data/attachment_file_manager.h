@@ -33,7 +33,7 @@
 #include "core/async/task_scope.h"
 #include "core/crypto/crypto_isolate_manager.h"
 #include "core/data/attachment_file_system.h"
-#include "core/data/msg_data_attachments.h"
+#include "core/data/records/msg_data_attachments.h"
 #include "vessa/value.h"
 
 class AttachmentPathRefused : public std::runtime_error {

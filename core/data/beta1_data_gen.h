@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "core/data/share_pkg_data.h"
+#include "core/data/records/share_pkg_data.h"
 
 class Beta1DataGen {
  public:

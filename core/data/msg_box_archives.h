@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/data/msg_data_enc.h"
+#include "core/data/records/msg_data_enc.h"
 #include "vessa/lazy_box.h"
 #include "vessa/vessa_impl.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/data/msg_box_manager_data.h"
+#include "core/data/records/msg_box_manager_data.h"
 
 class MsgBoxIndexStore {
  public:

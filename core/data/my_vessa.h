@@ -39,24 +39,24 @@
 #include <vector>
 
 #include "core/async/task_scope.h"
-#include "core/data/app_settings_data.h"
+#include "core/data/records/app_settings_data.h"
 #include "core/data/attachment_file_manager.h"
-#include "core/data/channel_data.h"
-#include "core/data/chat_profile_data.h"
+#include "core/data/records/channel_data.h"
+#include "core/data/records/chat_profile_data.h"
 #include "core/data/msg_box_index_store.h"
-#include "core/data/msg_box_manager_data.h"
-#include "core/data/msg_data_enc.h"
-#include "core/data/msg_data_out_cache.h"
+#include "core/data/records/msg_box_manager_data.h"
+#include "core/data/records/msg_data_enc.h"
+#include "core/data/records/msg_data_out_cache.h"
 #include "core/data/my_vessa_attachments.h"
 #include "core/data/my_vessa_msg_box_manager.h"
 #include "core/data/my_vessa_reactions.h"
-#include "core/data/orchestrator_data.h"
-#include "core/data/pending_msg_data.h"
-#include "core/data/relay_data.h"
-#include "core/data/relay_pool_data.h"
-#include "core/data/share_pkg_data.h"
-#include "core/data/somebody_data.h"
-#include "core/data/user_settings_data.h"
+#include "core/data/records/orchestrator_data.h"
+#include "core/data/records/pending_msg_data.h"
+#include "core/data/records/relay_data.h"
+#include "core/data/records/relay_pool_data.h"
+#include "core/data/records/share_pkg_data.h"
+#include "core/data/records/somebody_data.h"
+#include "core/data/records/user_settings_data.h"
 #include "core/store_key/store_key_source.h"
 #include "core/utilz/level_logger.h"
 #include "core/zaq/ratchet_state_manager.h"
@@ -330,7 +330,7 @@ class MyVessa : public MsgBoxIndexStore {
   void storeSharedOrchestratorsAndRemapRelays(SharePkgData& pkg);
 
   // Erasing: the named boxes, then whatever box files are left, then the log files.
-  void deleteALL(const DeleteAllInfo& info);
+  void eraseBoxAndLogFiles(const DeleteAllInfo& info);
   // Deletes a box's files; a missing file is no error, any other is logged and passed over.
   void safeDelete(const std::string& name);
   void sweepBoxFiles();

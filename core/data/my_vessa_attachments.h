@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/data/channel_lazy_boxes.h"
-#include "core/data/msg_data_attachments.h"
+#include "core/data/records/msg_data_attachments.h"
 
 class MyVessaAttachments {
  public:

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/data/my_vessa.h"
-#include "core/data/record_time.h"
+#include "core/data/records/record_time.h"
 #include "core/utilz/qlog.h"
 
 namespace fs = std::filesystem;
@@ -158,11 +158,11 @@ void MyVessa::deleteAll() {
   if (attachmentFileManager_) attachmentFileManager_->deleteAllFiles();
   closeAllBoxes();
   close();
-  deleteALL(info);
+  eraseBoxAndLogFiles(info);
 }
 
 // Names of the channels and indexes in memory; boxes that no loaded record names (a channel
-// whose record failed to load) are swept up by deleteALL.
+// whose record failed to load) are swept up by eraseBoxAndLogFiles.
 DeleteAllInfo MyVessa::collectDeleteAllInfo() {
   DeleteAllInfo info;
   for (const auto& [dbid, channel] : channelDataMap()) {
@@ -180,7 +180,7 @@ DeleteAllInfo MyVessa::collectDeleteAllInfo() {
   return info;
 }
 
-void MyVessa::deleteALL(const DeleteAllInfo& info) {
+void MyVessa::eraseBoxAndLogFiles(const DeleteAllInfo& info) {
   safeDelete(kSettingsBoxName);
   if (appSettingsData_) {
     const AppSettingsData& s = *appSettingsData_;
@@ -225,15 +225,15 @@ void MyVessa::sweepBoxFiles() {
       damaged.push_back(it->path());
   }
   for (const auto& file : damaged) {
-    Qlog::log().info("[MyVessa] deleteALL() deleting damaged box file: " +
+    Qlog::log().info("[MyVessa] eraseBoxAndLogFiles() deleting damaged box file: " +
                      file.filename().string());
     std::error_code removeError;
     if (!fs::remove(file, removeError) && removeError)
-      Qlog::log().warning("[MyVessa] WARN: deleteALL() could not delete " +
+      Qlog::log().warning("[MyVessa] WARN: eraseBoxAndLogFiles() could not delete " +
                           file.filename().string() + ": " + removeError.message());
   }
   for (const auto& name : left) {
-    Qlog::log().info("[MyVessa] deleteALL() deleting leftover box: " + name);
+    Qlog::log().info("[MyVessa] eraseBoxAndLogFiles() deleting leftover box: " + name);
     safeDelete(name);
   }
 }
@@ -245,7 +245,7 @@ void MyVessa::deleteLogFiles() {
     std::error_code ec;
     if (!fs::remove(fs::path(dataDir_) / file, ec) && ec &&
         ec != std::errc::no_such_file_or_directory)
-      Qlog::log().warning(std::string("[MyVessa] WARN: deleteALL() could not delete log file ") +
+      Qlog::log().warning(std::string("[MyVessa] WARN: eraseBoxAndLogFiles() could not delete log file ") +
                           file + ": " + ec.message());
   }
 }

@@ -39,8 +39,8 @@
 #include "core/async/task_scope.h"
 #include "core/data/msg_box_archives.h"
 #include "core/data/msg_box_index_store.h"
-#include "core/data/msg_box_manager_data.h"
-#include "core/data/msg_data_enc.h"
+#include "core/data/records/msg_box_manager_data.h"
+#include "core/data/records/msg_data_enc.h"
 #include "vessa/value.h"
 #include "vessa/vessa_impl.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/data/my_vessa_msg_box_manager.h"
-#include "core/data/record_time.h"
+#include "core/data/records/record_time.h"
 #include "core/utilz/qlog.h"
 #include "vessa/key.h"
 #include "vessa/vessa_impl.h"

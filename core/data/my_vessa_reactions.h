@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/data/channel_lazy_boxes.h"
-#include "core/data/msg_data_reactions.h"
+#include "core/data/records/msg_data_reactions.h"
 
 class MyVessaReactions {
  public:

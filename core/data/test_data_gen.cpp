@@ -3,7 +3,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QTime>
 
-#include "core/data/record_time.h"
+#include "core/data/records/record_time.h"
 
 namespace {
 

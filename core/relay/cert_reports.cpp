@@ -1,6 +1,6 @@
 #include "core/relay/cert_reports.h"
 
-#include "core/data/relay_data.h"
+#include "core/data/records/relay_data.h"
 #include "core/relay/relay_tls.h"
 #include "core/relay/x509_decoder.h"
 

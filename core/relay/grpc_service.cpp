@@ -8,8 +8,8 @@
 
 #include "core/async/time_limit.h"
 #include "core/bloc/channel_state.h"
-#include "core/data/channel_data.h"
-#include "core/data/relay_data.h"
+#include "core/data/records/channel_data.h"
+#include "core/data/records/relay_data.h"
 #include "core/proc/seams/relay_msg_data.h"
 #include "core/relay/relay_channel_credentials.h"
 #include "core/relay/relay_channel_name.h"

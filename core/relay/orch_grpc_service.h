@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "core/async/clock.h"
-#include "core/data/orchestrator_data.h"
+#include "core/data/records/orchestrator_data.h"
 #include "core/gen/proto/relay_orchestrator.grpc.pb.h"
 #include "core/relay/grpc_call.h"
 #include "core/relay/grpc_status_error.h"

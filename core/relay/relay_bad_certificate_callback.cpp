@@ -1,6 +1,6 @@
 #include "core/relay/relay_bad_certificate_callback.h"
 
-#include "core/data/relay_data.h"
+#include "core/data/records/relay_data.h"
 #include "core/relay/cert_reports.h"
 #include "core/relay/relay_cert_revalidation.h"
 

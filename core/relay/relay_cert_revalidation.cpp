@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/data/relay_data.h"
+#include "core/data/records/relay_data.h"
 #include "core/relay/x509_decoder.h"
 
 namespace {

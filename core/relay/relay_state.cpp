@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/data/channel_data.h"
-#include "core/data/relay_data.h"
+#include "core/data/records/channel_data.h"
+#include "core/data/records/relay_data.h"
 #include "core/proc/seams/proc_conn_state_abstract.h"
 #include "core/proc/seams/proc_msg_abstract.h"
 #include "core/utilz/qlog.h"

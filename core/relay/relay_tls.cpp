@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "core/data/orchestrator_data.h"
-#include "core/data/relay_data.h"
+#include "core/data/records/orchestrator_data.h"
+#include "core/data/records/relay_data.h"
 #include "core/relay/cert_reports.h"
 #include "core/relay/pem_codec.h"
 #include "core/relay/relay_bad_certificate_callback.h"

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "core/async/clock.h"
-#include "core/data/orchestrator_data.h"
-#include "core/data/relay_data.h"
+#include "core/data/records/orchestrator_data.h"
+#include "core/data/records/relay_data.h"
 #include "core/share/relay_pkg_blob.h"
 
 class RelayPkgWorkerManager {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/data/record_time.h"
+#include "core/data/records/record_time.h"
 #include "core/relay/relay_target.h"
 #include "core/share/relay_pkg_errors.h"
 #include "core/utilz/id_utilz.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "core/data/orchestrator_data.h"
-#include "core/data/relay_data.h"
+#include "core/data/records/orchestrator_data.h"
+#include "core/data/records/relay_data.h"
 #include "core/gen/proto/relay_config.pb.h"
 #include "core/gen/proto/relay_orch_pkg.pb.h"
 

@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/data/channel_data.h"
-#include "core/data/relay_data.h"
-#include "core/data/share_pkg_data.h"
+#include "core/data/records/channel_data.h"
+#include "core/data/records/relay_data.h"
+#include "core/data/records/share_pkg_data.h"
 
 // A relay that cannot go into a share package; the text names the relay.
 class ShareRefusedError : public std::runtime_error {

@@ -5,7 +5,7 @@
 #include <span>
 #include <utility>
 
-#include "core/data/attachment_meta.h"
+#include "core/data/records/attachment_meta.h"
 #include "core/utilz/jpeg_segment_walk.h"
 
 namespace {

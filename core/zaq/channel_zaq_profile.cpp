@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/data/zaq_data.h"
+#include "core/data/records/zaq_data.h"
 #include "core/zaq/zaq_errors.h"
 #include "core/zaq/zaq_provider_catalog.h"
 #include "core/zaq/zaq_provider_router.h"

@@ -6,7 +6,7 @@
 #include <QtCore/QTimer>
 #include <algorithm>
 
-#include "core/data/zaq_data.h"
+#include "core/data/records/zaq_data.h"
 #include "core/zaq/zaq_errors.h"
 #include "core/zaq/zaq_key_schedule.h"
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "core/data/ratchet_state.h"
+#include "core/data/records/ratchet_state.h"
 #include "core/zaq/cipher_constants.h"
 #include "vessa/value.h"
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/data/ratchet_state.h"
+#include "core/data/records/ratchet_state.h"
 #include "vessa/box.h"
 #include "vessa/frame_cipher.h"
 #include "vessa/vessa_impl.h"

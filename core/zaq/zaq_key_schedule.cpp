@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "core/data/zaq_data.h"
+#include "core/data/records/zaq_data.h"
 #include "core/zaq/zaq_errors.h"
 
 namespace {

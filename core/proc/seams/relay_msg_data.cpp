@@ -1,6 +1,6 @@
 #include "core/proc/seams/relay_msg_data.h"
 
-#include "core/data/msg_data_out_cache.h"
+#include "core/data/records/msg_data_out_cache.h"
 
 RelayMsgData::RelayMsgData(int64_t channelDbid, vessa::Bytes encData, int64_t msgOptions,
                            int64_t toRelayUserId, int64_t senderCounter, std::string senderUuid)

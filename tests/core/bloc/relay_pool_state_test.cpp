@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/data/relay_pool_data.h"
+#include "core/data/records/relay_pool_data.h"
 #include "core/exceptionz/qex_wtf_exception.h"
 #include "tests/core/async/run_task.h"
 #include "tests/core/proc/fakes/recording_proc_conn_state.h"

@@ -7,7 +7,7 @@
 
 #include "core/crypto/crypto_isolate_manager.h"
 #include "core/crypto/crypto_result.h"
-#include "core/data/record_errors.h"
+#include "core/data/records/record_errors.h"
 
 namespace {
 

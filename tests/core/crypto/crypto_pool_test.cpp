@@ -19,7 +19,7 @@
 #include "core/crypto/crypto_worker.h"
 #include "core/crypto/crypto_worker_pool.h"
 #include "core/crypto/provider_probe_result.h"
-#include "core/data/zaq_data.h"
+#include "core/data/records/zaq_data.h"
 #include "core/zaq/channel_zaq_profile.h"
 #include "core/zaq/zaq_errors.h"
 #include "core/zaq/zaq_key_schedule.h"

@@ -8,7 +8,7 @@
 
 #include "core/crypto/attachment_crypto_context.h"
 #include "core/crypto/enc_dec_json.h"
-#include "core/data/zaq_data.h"
+#include "core/data/records/zaq_data.h"
 #include "core/zaq/channel_zaq_profile.h"
 #include "core/zaq/zaq_errors.h"
 #include "core/zaq/zaq_key_schedule.h"

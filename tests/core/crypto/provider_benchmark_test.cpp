@@ -9,7 +9,7 @@
 
 #include "core/crypto/enc_dec_json.h"
 #include "core/crypto/provider_time_text.h"
-#include "core/data/record_errors.h"
+#include "core/data/records/record_errors.h"
 #include "core/zaq/crypto_wolf_ssl.h"
 #include "core/zaq/zaq_cryptography_executor.h"
 #include "core/zaq/zaq_errors.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/crypto/provider_time_text.h"
-#include "core/data/record_errors.h"
+#include "core/data/records/record_errors.h"
 
 namespace {
 

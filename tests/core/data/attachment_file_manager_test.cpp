@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/data/attachment_wire_data.h"
+#include "core/data/records/attachment_wire_data.h"
 #include "core/utilz/id_utilz.h"
 #include "core/zaq/cipher_constants.h"
 #include "tests/core/async/run_task.h"

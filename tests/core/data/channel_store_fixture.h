@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "core/data/msg_data.h"
-#include "core/data/msg_data_attachments.h"
-#include "core/data/msg_data_reactions.h"
+#include "core/data/records/msg_data.h"
+#include "core/data/records/msg_data_attachments.h"
+#include "core/data/records/msg_data_reactions.h"
 #include "tests/core/qlog_capture.h"
 #include "vessa/vessa_impl.h"
 

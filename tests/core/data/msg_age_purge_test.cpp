@@ -5,7 +5,7 @@
 #include <set>
 
 #include "core/data/my_vessa_msg_box_manager.h"
-#include "core/data/record_time.h"
+#include "core/data/records/record_time.h"
 #include "core/data/test_data_gen.h"
 #include "tests/core/data/msg_box_manager_fixture.h"
 

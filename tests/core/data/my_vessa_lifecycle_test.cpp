@@ -7,9 +7,9 @@
 
 #include "core/async/clock.h"
 #include "core/async/task_scope.h"
-#include "core/data/chat_profile_defaults.h"
+#include "core/data/records/chat_profile_defaults.h"
 #include "core/data/my_vessa_fixture.h"
-#include "core/data/record_time.h"
+#include "core/data/records/record_time.h"
 #include "core/zaq/cipher_constants.h"
 #include "tests/core/zaq/zaq_test_support.h"
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "core/data/channel_share_invite_data.h"
+#include "core/data/records/channel_share_invite_data.h"
 #include "core/data/my_vessa_fixture.h"
 
 namespace fs = std::filesystem;

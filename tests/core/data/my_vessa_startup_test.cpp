@@ -6,7 +6,7 @@
 #include <set>
 
 #include "core/data/beta1_data_gen.h"
-#include "core/data/chat_profile_defaults.h"
+#include "core/data/records/chat_profile_defaults.h"
 #include "core/data/my_vessa_fixture.h"
 
 namespace {

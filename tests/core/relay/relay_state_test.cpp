@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "core/async/clock.h"
-#include "core/data/relay_orch_data.h"
+#include "core/data/records/relay_orch_data.h"
 #include "core/relay/relay_channel_name.h"
 #include "tests/core/async/run_task.h"
 #include "tests/core/proc/fakes/recording_proc_conn_state.h"

@@ -16,9 +16,9 @@
 #include <type_traits>
 
 #include "core/async/clock.h"
-#include "core/data/channel_data.h"
-#include "core/data/relay_data.h"
-#include "core/data/zaq_data.h"
+#include "core/data/records/channel_data.h"
+#include "core/data/records/relay_data.h"
+#include "core/data/records/zaq_data.h"
 #include "relay/test_relay_server.h"
 #include "tests/core/qt_test_app.h"
 

@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "core/data/orchestrator_data.h"
-#include "core/data/relay_data.h"
+#include "core/data/records/orchestrator_data.h"
+#include "core/data/records/relay_data.h"
 #include "core/gen/proto/vornel.grpc.pb.h"
 #include "core/qlog_capture.h"
 #include "core/relay/relay_tls.h"

@@ -8,9 +8,9 @@
 #include <functional>
 #include <thread>
 
-#include "core/data/orchestrator_data.h"
+#include "core/data/records/orchestrator_data.h"
 #include "core/qt_test_app.h"
-#include "core/data/relay_data.h"
+#include "core/data/records/relay_data.h"
 #include "core/qlog_capture.h"
 #include "core/relay/cert_reports.h"
 #include "core/relay/pem_codec.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/data/relay_data.h"
+#include "core/data/records/relay_data.h"
 #include "core/relay/cert_reports.h"
 #include "core/relay/der_reader.h"
 #include "core/relay/pem_codec.h"

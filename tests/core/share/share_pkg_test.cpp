@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/data/share_pkg_data.h"
+#include "core/data/records/share_pkg_data.h"
 #include "core/relay/relay_state.h"
 #include "core/share/invite_code.h"
 #include "core/share/share_pkg_seal.h"

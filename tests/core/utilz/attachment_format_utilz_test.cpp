@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/data/attachment_meta.h"
+#include "core/data/records/attachment_meta.h"
 #include "core/utilz/jpeg_test_fixture.h"
 
 using namespace jpeg_fixture;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/data/zaq_data.h"
+#include "core/data/records/zaq_data.h"
 #include "core/zaq/cipher_constants.h"
 #include "core/zaq/zaq_errors.h"
 #include "core/zaq/zaq_provider_catalog.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "core/data/zaq_data.h"
+#include "core/data/records/zaq_data.h"
 #include "core/zaq/zaq_errors.h"
 #include "core/zaq/zaq_key_schedule.h"
 #include "tests/core/async/run_task.h"

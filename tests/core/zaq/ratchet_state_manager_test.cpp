@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/data/zaq_data.h"
+#include "core/data/records/zaq_data.h"
 #include "core/zaq/ratchet_engine.h"
 #include "core/zaq/zaq_key_schedule.h"
 #include "tests/core/qlog_capture.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/data/zaq_data.h"
+#include "core/data/records/zaq_data.h"
 #include "core/zaq/channel_zaq_profile.h"
 #include "core/zaq/crypto_wolf_ssl.h"
 #include "core/zaq/zaq_cryptography_executor.h"

@@ -1,0 +1,103 @@
+#include "core/data/records/msg_data_reactions.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/data/records/record_types.h"
+
+MsgDataReactions::MsgDataReactions(ReactionMap userReactions)
+    : userReactions(std::move(userReactions)) {}
+
+ReactionMap::iterator MsgDataReactions::find(const std::string& emoji) {
+  return std::find_if(userReactions.begin(), userReactions.end(),
+                      [&](const auto& entry) { return entry.first == emoji; });
+}
+
+ReactionMap::const_iterator MsgDataReactions::find(const std::string& emoji) const {
+  return std::find_if(userReactions.begin(), userReactions.end(),
+                      [&](const auto& entry) { return entry.first == emoji; });
+}
+
+void MsgDataReactions::toggleReaction(const std::string& emoji, const std::string& userUuid) {
+  auto entry = find(emoji);
+  if (entry == userReactions.end()) {
+    userReactions.emplace_back(emoji, std::vector<std::string>{});
+    entry = std::prev(userReactions.end());
+  }
+  auto& users = entry->second;
+  auto user = std::find(users.begin(), users.end(), userUuid);
+  if (user == users.end()) {
+    users.push_back(userUuid);
+    return;
+  }
+  users.erase(user);
+  if (users.empty()) userReactions.erase(entry);
+}
+
+bool MsgDataReactions::hasUserReacted(const std::string& emoji, const std::string& userUuid) const {
+  auto entry = find(emoji);
+  if (entry == userReactions.end()) return false;
+  return std::find(entry->second.begin(), entry->second.end(), userUuid) != entry->second.end();
+}
+
+std::vector<std::string> MsgDataReactions::getEmojis() const {
+  std::vector<std::string> out;
+  out.reserve(userReactions.size());
+  for (const auto& [emoji, users] : userReactions) out.push_back(emoji);
+  return out;
+}
+
+int64_t MsgDataReactions::countForEmoji(const std::string& emoji) const {
+  auto entry = find(emoji);
+  return entry == userReactions.end() ? 0 : static_cast<int64_t>(entry->second.size());
+}
+
+int64_t MsgDataReactions::totalReactionCount() const {
+  int64_t total = 0;
+  for (const auto& [emoji, users] : userReactions) total += static_cast<int64_t>(users.size());
+  return total;
+}
+
+std::string MsgDataReactions::toString() const {
+  std::string emojis;
+  for (const auto& [emoji, users] : userReactions) emojis += (emojis.empty() ? "" : ", ") + emoji;
+  return "MsgDataReactions{total: " + std::to_string(totalReactionCount()) + ", emojis: [" +
+         emojis + "]}";
+}
+
+MsgDataReactionsAdapter::MsgDataReactionsAdapter()
+    : RecordAdapter(typeIdOf(RecordType::MsgDataReactions), kFieldCount) {}
+
+std::shared_ptr<MsgDataReactions> MsgDataReactionsAdapter::fromFields(const RecordFields& f) const {
+  auto stored = f.optional<vessa::Map>(0);
+  ReactionMap map;
+  if (stored) {
+    map.reserve(stored->size());
+    for (const auto& [key, value] : *stored) {
+      std::string emoji;
+      std::vector<std::string> users;
+      try {
+        emoji = valueAs<std::string>(key);
+      } catch (const ValueCastError& e) {
+        throw RecordTypeError(std::string("MsgDataReactions: field 0: map key ") + e.what());
+      }
+      try {
+        users = valueAs<std::vector<std::string>>(value);
+      } catch (const ValueCastError& e) {
+        throw RecordTypeError(std::string("MsgDataReactions: field 0: map value ") + e.what());
+      }
+      map.emplace_back(std::move(emoji), std::move(users));
+    }
+  }
+  return std::make_shared<MsgDataReactions>(std::move(map));
+}
+
+std::vector<RecordField> MsgDataReactionsAdapter::toFields(const MsgDataReactions& r) const {
+  vessa::Map map;
+  for (const auto& [emoji, users] : r.userReactions) map.set(vessa::Value(emoji), toValue(users));
+  return {{0, std::move(map)}};
+}
+
+void registerMsgDataReactionsAdapter(vessa::TypeRegistryImpl& registry) {
+  registry.registerAdapter<MsgDataReactions>(std::make_shared<MsgDataReactionsAdapter>());
+}
