@@ -6,8 +6,8 @@
 // null). A nested record is a value of its own: its stored type id, then its body.
 //
 // Reading collects the pairs (a repeated index keeps the later value, unknown indices are
-// ignored by simply never being asked for), then each field is taken as its record's Part
-// says: required, with a default, or optional. A body that ends early fails with the
+// ignored by simply never being asked for), then each field is taken as its adapter asks:
+// required, with a default, or optional. A body that ends early fails with the
 // engine's "Not enough bytes available.".
 #pragma once
 
