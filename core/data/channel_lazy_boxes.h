@@ -1,7 +1,7 @@
 // The per-channel lazy boxes of the reaction and attachment-record stores: one box per channel
-// dbid, opened on first use through a record store root (the worker's own in the app) and
-// kept until the store forgets it. Records in these boxes are keyed by a message's timestamp
-// in milliseconds, written as decimal text.
+// dbid, opened on first use through a record store root (the worker's own in the app), sealed
+// with the store's frame cipher when one is given, and kept until the store forgets it. Records in
+// these boxes are keyed by a message's timestamp in milliseconds, written as decimal text.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/utilz/qlog.h"
+#include "vessa/frame_cipher.h"
 #include "vessa/key.h"
 #include "vessa/lazy_box.h"
 #include "vessa/vessa_impl.h"
@@ -37,7 +39,8 @@ class ChannelLazyBoxes {
   using BoxPtr = std::shared_ptr<vessa::LazyBox<T>>;
   using BoxMap = std::map<int64_t, BoxPtr>;
 
-  explicit ChannelLazyBoxes(vessa::VessaImpl& root) : root_(&root) {}
+  explicit ChannelLazyBoxes(vessa::VessaImpl& root, vessa::FrameCipherPtr cipher = nullptr)
+      : root_(&root), cipher_(std::move(cipher)) {}
 
   // The channel's cached box, else the box `name` opened now (`opened` tells which). The
   // cache is keyed by the dbid alone, and a cached box is returned even once it was closed:
@@ -47,7 +50,7 @@ class ChannelLazyBoxes {
     auto it = boxes_->find(channelDbid);
     if (opened) *opened = it == boxes_->end();
     if (it != boxes_->end()) return it->second;
-    BoxPtr box = root_->template openLazyBox<T>(name);
+    BoxPtr box = root_->template openLazyBox<T>(name, {}, cipher_);
     boxes_->emplace(channelDbid, box);
     return box;
   }
@@ -111,5 +114,6 @@ class ChannelLazyBoxes {
 
  private:
   vessa::VessaImpl* root_;
+  vessa::FrameCipherPtr cipher_;
   std::optional<BoxMap> boxes_;
 };

@@ -22,7 +22,7 @@ std::vector<int64_t> MsgBoxArchives::keysInRange(const MsgEncBox& box, int64_t f
 
 std::shared_ptr<MsgEncBox> MsgBoxArchives::open(const std::string& name) {
   auto& slot = open_[name];
-  if (!slot || !slot->isOpen()) slot = root_->openLazyBox<MsgDataEnc>(name);
+  if (!slot || !slot->isOpen()) slot = root_->openLazyBox<MsgDataEnc>(name, {}, cipher_);
   return slot;
 }
 

@@ -9,9 +9,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/data/records/msg_data_enc.h"
+#include "vessa/frame_cipher.h"
 #include "vessa/lazy_box.h"
 #include "vessa/vessa_impl.h"
 
@@ -19,7 +21,9 @@ using MsgEncBox = vessa::LazyBox<MsgDataEnc>;
 
 class MsgBoxArchives {
  public:
-  explicit MsgBoxArchives(vessa::VessaImpl& root) : root_(&root) {}
+  // With `cipher` the archives are sealed boxes.
+  explicit MsgBoxArchives(vessa::VessaImpl& root, vessa::FrameCipherPtr cipher = nullptr)
+      : root_(&root), cipher_(std::move(cipher)) {}
   ~MsgBoxArchives() { closeAll(); }
   MsgBoxArchives(const MsgBoxArchives&) = delete;
   MsgBoxArchives& operator=(const MsgBoxArchives&) = delete;
@@ -39,5 +43,6 @@ class MsgBoxArchives {
 
  private:
   vessa::VessaImpl* root_;
+  vessa::FrameCipherPtr cipher_;
   std::map<std::string, std::shared_ptr<MsgEncBox>> open_;
 };

@@ -1,14 +1,18 @@
 // Start-up, the top-level boxes, the settings records and the loaders of the store facade.
 #include "core/data/my_vessa.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <system_error>
 #include <utility>
 
-#include "core/data/records/attachment_meta.h"
 #include "core/data/beta1_data_gen.h"
+#include "core/data/records/attachment_meta.h"
 #include "core/data/records/channel_share_invite_data.h"
 #include "core/data/records/chat_profile_defaults.h"
 #include "core/data/records/media_settings_data.h"
@@ -26,6 +30,9 @@
 #include "core/store_key/file_store_key_provider.h"
 #include "core/store_key/keychain_store_key_provider.h"
 #include "core/utilz/qlog.h"
+#include "vessa/sealed_frame_codec.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -85,10 +92,23 @@ std::string damagedSuffix() {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &utc);
   char millis[8];
-  std::snprintf(millis, sizeof millis, "%03d",
-                static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() %
-                                 1000));
+  std::snprintf(
+      millis, sizeof millis, "%03d",
+      static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000));
   return std::string(MyVessa::kDamagedMark) + stamp + millis + "Z";
+}
+
+// Whether a box file begins with a plain frame. A box is sealed as a whole or not at all: once
+// sealed it is never opened without the cipher (a plain open fails on its sealed frames), so a
+// file that begins sealed holds no plain frame. A file too short for one frame is a cut tail,
+// which the open removes.
+bool startsPlain(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::array<uint8_t, 5> head{};
+  in.read(reinterpret_cast<char*>(head.data()), head.size());
+  const auto got = static_cast<size_t>(in.gcount());
+  if (got < head.size()) return got > 0;
+  return !vessa::SealedFrameCodec::isSealed(head);
 }
 
 std::string keysText(const vessa::BoxBase& box) {
@@ -151,18 +171,46 @@ void MyVessa::init1Boxes() {
   loadSettingsVessaBox();
   openVessaBoxes();
   initLoadDataFromBoxes();
-  msgBoxManager_ = std::make_unique<MyVessaMsgBoxManager>(*this, root_);
-  reactionsStore_ = std::make_unique<MyVessaReactions>(root_);
-  attachmentsStore_ = std::make_unique<MyVessaAttachments>(root_);
+  msgBoxManager_ = std::make_unique<MyVessaMsgBoxManager>(*this, root_, nullptr, storeCipher_);
+  reactionsStore_ = std::make_unique<MyVessaReactions>(root_, storeCipher_);
+  attachmentsStore_ = std::make_unique<MyVessaAttachments>(root_, storeCipher_);
   ratchetStateManager_ = std::make_unique<RatchetStateManager>(
       appSettingsData_->ratchetStateFilename, root_, storeCipher_);
   openRatchetStates();
+  sealPlainBoxFiles();
 }
 
 // Opened now rather than on first use: a store key that does not open it stops start-up, and
 // ratchet keys written before the box was sealed are sealed at once.
 void MyVessa::openRatchetStates() {
   if (ratchetStateManager_) ratchetStateManager_->open();
+}
+
+void MyVessa::sealPlainBoxFiles() {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dataDir_, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& file = it->path();
+    const std::string ext = file.extension().string();
+    const std::string name = file.stem().string();
+    if ((ext != ".vessa" && ext != ".vessac") || it->is_directory() ||
+        vessa::VessaImpl::lowerCaseName(name) != name || root_.isBoxOpen(name))
+      continue;
+    // A leftover compaction file may hold plain frames too; opening the box deals with it.
+    if (ext == ".vessac" || startsPlain(file)) names.insert(name);
+  }
+  if (ec) Qlog::log().error("[MyVessa] ERR: sealPlainBoxFiles() cannot list " + dataDir_);
+  if (names.empty()) return;
+  Qlog::log().info("[MyVessa] sealing " + std::to_string(names.size()) +
+                   " box file(s) written in clear");
+  for (const std::string& name : names) {
+    try {
+      // Keys only: the engine reseals each frame as it stands, without decoding its value.
+      root_.openLazyBox<vessa::Value>(name, {}, storeCipher_)->close();
+    } catch (const std::exception& e) {
+      logError("[MyVessa] ERR: sealPlainBoxFiles() box " + name + " stays as it is", e);
+    }
+  }
 }
 
 void MyVessa::useStoreKey(const ObtainedStoreKey& key, std::string lookedIn) {
@@ -190,7 +238,7 @@ void MyVessa::withStoreKeyErrors(const std::function<void()>& open) {
 }
 
 void MyVessa::loadSettingsVessaBox() {
-  settingsBox_ = openOrCreateLazyBox<AppSettingsData>(kSettingsBoxName, storeCipher_);
+  settingsBox_ = openOrCreateLazyBox<AppSettingsData>(kSettingsBoxName);
   std::shared_ptr<AppSettingsData> stored = settingsBox_->get(kSettingsKey);
   if (!stored) {
     Qlog::log().warning("[MyVessa] INFO: AppSettingsData is null, creating new one");
@@ -210,15 +258,15 @@ void MyVessa::openVessaBoxes() {
   Qlog::log().info("[MyVessa] opening Vessa boxes");
   const AppSettingsData& s = *appSettingsData_;
   userSettingsBox_ = openOrCreateLazyBox<UserSettingsData>(s.userSettingsFilename);
-  channelBox_ = openOrCreateLazyBox<ChannelData>(s.chanFilename, storeCipher_);
+  channelBox_ = openOrCreateLazyBox<ChannelData>(s.chanFilename);
   relayPoolBox_ = openOrCreateLazyBox<RelayPoolData>(s.relayPoolFilename);
-  relayBox_ = openOrCreateLazyBox<RelayData>(s.relayFilename, storeCipher_);
+  relayBox_ = openOrCreateLazyBox<RelayData>(s.relayFilename);
   somebodyBox_ = openOrCreateLazyBox<SomebodyData>(s.userFilename);
   msgBoxManagerBox_ = openOrCreateLazyBox<MsgBoxManagerData>(s.msgMetadataFilename);
   pendingMsgBox_ = openOrCreateLazyBox<PendingMsgData>(s.pendingMsgsFilename);
   msgOutBox_ = openOrCreateBox<MsgDataOutCache>(s.msgOutFilename, /*setAsideOnError=*/true);
   chatProfileBox_ = openOrCreateBox<ChatProfileData>(s.chatProfilesFilename);
-  orchestratorBox_ = openOrCreateLazyBox<OrchestratorData>(s.orchestratorsFilename, storeCipher_);
+  orchestratorBox_ = openOrCreateLazyBox<OrchestratorData>(s.orchestratorsFilename);
 }
 
 vessa::CompactionStrategy MyVessa::compactionFor(const std::string& name) const {
@@ -245,7 +293,7 @@ std::shared_ptr<vessa::Box<T>> MyVessa::openOrCreateBox(const std::string& name,
   std::string failure;
   try {
     Qlog::log().info("[MyVessa] open box filename: " + name + "  for type: " + type);
-    auto box = root_.openBox<T>(name, compactionFor(name));
+    auto box = root_.openBox<T>(name, compactionFor(name), storeCipher_);
     if (box->isEmpty())
       Qlog::log().warning("[MyVessa] INFO: filename: " + name + " is empty for box " + type);
     return box;
@@ -260,7 +308,7 @@ std::shared_ptr<vessa::Box<T>> MyVessa::openOrCreateBox(const std::string& name,
     Qlog::log().error("[MyVessa] ERR: Box could not be decoded and was moved aside: " + name +
                       " (" + type + ") to " + keptAs.value_or("(no data file)") + "\n" + failure);
     // The engine's default compaction until the next start.
-    auto box = root_.openBox<T>(name);
+    auto box = root_.openBox<T>(name, {}, storeCipher_);
     Qlog::log().info("[MyVessa] Successfully recreated box: " + name + " (" + type + ")");
     return box;
   } catch (const std::exception& e) {
@@ -270,12 +318,11 @@ std::shared_ptr<vessa::Box<T>> MyVessa::openOrCreateBox(const std::string& name,
 }
 
 template <typename T>
-std::shared_ptr<vessa::LazyBox<T>> MyVessa::openOrCreateLazyBox(const std::string& name,
-                                                                vessa::FrameCipherPtr cipher) {
+std::shared_ptr<vessa::LazyBox<T>> MyVessa::openOrCreateLazyBox(const std::string& name) {
   const std::string type = T::kTypeName;
   try {
     Qlog::log().info("[MyVessa] open lazybox filename: " + name + "  for type: " + type);
-    auto box = root_.openLazyBox<T>(name, compactionFor(name), std::move(cipher));
+    auto box = root_.openLazyBox<T>(name, compactionFor(name), storeCipher_);
     Qlog::log().debug("[MyVessa]  key-len: " + std::to_string(box->length()) +
                       "  keys: " + keysText(*box));
     if (box->isEmpty())

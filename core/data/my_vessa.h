@@ -8,6 +8,10 @@
 // message-box index and the chat profiles, and owns the per-channel stores (messages,
 // reactions, attachment records and files, ratchet states).
 //
+// Every box of the store, top-level and per-channel, is sealed with the store key: no key,
+// alias, name or message of a box is readable in the data directory. A store written before
+// that is sealed at start-up, box by box, each box replaced atomically.
+//
 // Start-up: `init1` (boxes, settings, configuration records, seed, attachment files), then the
 // services built on the facade, then `init2` (message-box index, people, outgoing queues).
 // Suspend closes every box (`closeAllBoxes`) and `resume` reopens them; `deleteAll` erases the
@@ -39,17 +43,17 @@
 #include <vector>
 
 #include "core/async/task_scope.h"
-#include "core/data/records/app_settings_data.h"
 #include "core/data/attachment_file_manager.h"
-#include "core/data/records/channel_data.h"
-#include "core/data/records/chat_profile_data.h"
 #include "core/data/msg_box_index_store.h"
-#include "core/data/records/msg_box_manager_data.h"
-#include "core/data/records/msg_data_enc.h"
-#include "core/data/records/msg_data_out_cache.h"
 #include "core/data/my_vessa_attachments.h"
 #include "core/data/my_vessa_msg_box_manager.h"
 #include "core/data/my_vessa_reactions.h"
+#include "core/data/records/app_settings_data.h"
+#include "core/data/records/channel_data.h"
+#include "core/data/records/chat_profile_data.h"
+#include "core/data/records/msg_box_manager_data.h"
+#include "core/data/records/msg_data_enc.h"
+#include "core/data/records/msg_data_out_cache.h"
 #include "core/data/records/orchestrator_data.h"
 #include "core/data/records/pending_msg_data.h"
 #include "core/data/records/relay_data.h"
@@ -112,9 +116,9 @@ class MyVessa : public MsgBoxIndexStore {
 
   // Creates the facade on `root` (the worker's own in the app): registers the record adapters,
   // initialises the engine in `dataDir` (over `files` when given: tests put a failing file
-  // layer there), obtains the store key, opens and loads the top-level boxes (the five that
-  // hold secrets sealed) and seeds a new store. Throws the error of a top-level box that
-  // cannot be opened, MyVessaStoreKeyError when the store key does not open a sealed box, and
+  // layer there), obtains the store key, opens and loads the top-level boxes (sealed), seals
+  // the box files still written in clear and seeds a new store. Throws the error of a top-level box
+  // that cannot be opened, MyVessaStoreKeyError when the store key does not open a sealed box, and
   // a store-key provider's error.
   //
   // The store key comes from the secure credential store, else from the key file in the
@@ -209,7 +213,7 @@ class MyVessa : public MsgBoxIndexStore {
   // ---- suspend, resume, close, erase ----
   // Closes every box of the store and forgets the top-level handles; memory stays. Throws.
   void closeAllBoxes();
-  // Reopens the top-level boxes (sealed ones with the store key of start-up), starts new
+  // Reopens the top-level boxes (sealed with the store key of start-up), starts new
   // message and reaction stores and reloads the outgoing queues; everything else stays as it
   // was in memory. The old message store is closed first: a purge waiting in it is cancelled
   // (TaskScopeClosed), and a channel delete waiting behind it moves to the new one. Throws an
@@ -259,6 +263,11 @@ class MyVessa : public MsgBoxIndexStore {
 
   // Start-up, in this order.
   void init1Boxes();
+  // Seals every box file of the data directory that still holds plain frames and is not open
+  // (per-channel boxes written before they were sealed). Runs once the top-level boxes have
+  // shown that the store key fits. A box that cannot be sealed now is logged and left as it
+  // is: it is sealed when it is next opened.
+  void sealPlainBoxFiles();
   void loadSettingsVessaBox();
   void openVessaBoxes();
   void initLoadDataFromBoxes();
@@ -272,15 +281,14 @@ class MyVessa : public MsgBoxIndexStore {
   MsgBoxManagerDataMap loadMsgBoxManagerData();
   MsgDataOutMap loadMsgOutData();
 
-  // The only places that open top-level boxes. With `setAsideOnError`, a box whose content
+  // The only places that open top-level boxes, every one sealed with the store key. With
+  // `setAsideOnError`, a box whose content
   // fails to decode is moved aside ("<name>.damaged-<time stamp>") and opened fresh.
   template <typename T>
   std::shared_ptr<vessa::Box<T>> openOrCreateBox(const std::string& name,
                                                  bool setAsideOnError = false);
-  // With `cipher` the box is sealed (only the boxes that hold secrets).
   template <typename T>
-  std::shared_ptr<vessa::LazyBox<T>> openOrCreateLazyBox(const std::string& name,
-                                                         vessa::FrameCipherPtr cipher = nullptr);
+  std::shared_ptr<vessa::LazyBox<T>> openOrCreateLazyBox(const std::string& name);
   vessa::CompactionStrategy compactionFor(const std::string& name) const;
 
   // The box when its handle is there and open; otherwise a VessaError naming `what`, which the
@@ -341,7 +349,7 @@ class MyVessa : public MsgBoxIndexStore {
   vessa::VessaImpl& root_;
   bool firstRunPending_ = false;
 
-  // Seals the settings, channel, relay, orchestrator and ratchet-state boxes.
+  // Seals every box of the store.
   vessa::FrameCipherPtr storeCipher_;
   bool storeKeyCreated_ = false;
   std::string storeKeyKeptIn_;

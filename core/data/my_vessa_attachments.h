@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/data/channel_lazy_boxes.h"
@@ -20,7 +21,10 @@ class MyVessaAttachments {
  public:
   using Boxes = ChannelLazyBoxes<MsgDataAttachments>;
 
-  explicit MyVessaAttachments(vessa::VessaImpl& root = vessa::Vessa()) : boxes_(root) {}
+  // With `cipher` every box is sealed with it.
+  explicit MyVessaAttachments(vessa::VessaImpl& root = vessa::Vessa(),
+                              vessa::FrameCipherPtr cipher = nullptr)
+      : boxes_(root, std::move(cipher)) {}
 
   // Puts the record under the key, replacing an earlier one.
   void storeAttachments(int64_t channelDbid, const std::string& boxName, int64_t key,

@@ -138,8 +138,8 @@ void MyVessa::resume() {
   storeAppSettings();
   // Closed before it goes: what waits in it is cancelled, never resumed into freed memory.
   if (msgBoxManager_) msgBoxManager_->close();
-  msgBoxManager_ = std::make_unique<MyVessaMsgBoxManager>(*this, root_);
-  reactionsStore_ = std::make_unique<MyVessaReactions>(root_);
+  msgBoxManager_ = std::make_unique<MyVessaMsgBoxManager>(*this, root_, nullptr, storeCipher_);
+  reactionsStore_ = std::make_unique<MyVessaReactions>(root_, storeCipher_);
   std::string before = queueCountsText(msgDataOutMap());
   msgDataOutMap_ = loadMsgOutData();
   Qlog::log().info("[MyVessa] resume() reloaded _msgDataOutMap from disk: before=" + before +
@@ -245,7 +245,8 @@ void MyVessa::deleteLogFiles() {
     std::error_code ec;
     if (!fs::remove(fs::path(dataDir_) / file, ec) && ec &&
         ec != std::errc::no_such_file_or_directory)
-      Qlog::log().warning(std::string("[MyVessa] WARN: eraseBoxAndLogFiles() could not delete log file ") +
-                          file + ": " + ec.message());
+      Qlog::log().warning(
+          std::string("[MyVessa] WARN: eraseBoxAndLogFiles() could not delete log file ") + file +
+          ": " + ec.message());
   }
 }

@@ -45,8 +45,12 @@ MyVessaMsgBoxManager::ChannelChain& MyVessaMsgBoxManager::chainOf(int64_t channe
 // ---------------------------------------------------------------------------------------------
 
 MyVessaMsgBoxManager::MyVessaMsgBoxManager(MsgBoxIndexStore& myVessa, vessa::VessaImpl& root,
-                                           std::shared_ptr<LevelLogger> logger)
-    : myVessa(myVessa), root_(root), log_(logger ? std::move(logger) : Qlog::logNormal()) {}
+                                           std::shared_ptr<LevelLogger> logger,
+                                           vessa::FrameCipherPtr cipher)
+    : myVessa(myVessa),
+      root_(root),
+      cipher_(std::move(cipher)),
+      log_(logger ? std::move(logger) : Qlog::logNormal()) {}
 
 MyVessaMsgBoxManager::~MyVessaMsgBoxManager() { close(); }
 
@@ -77,7 +81,7 @@ std::shared_ptr<MsgEncBox> MyVessaMsgBoxManager::getActiveBox(int64_t channelDbi
     if (cached && cached->isOpen()) cached->close();
   }
   try {
-    auto box = root_.openLazyBox<MsgDataEnc>(name);
+    auto box = root_.openLazyBox<MsgDataEnc>(name, {}, cipher_);
     activeBoxes[channelDbid] = box;
     return box;
   } catch (const std::exception& e) {
@@ -94,7 +98,7 @@ std::shared_ptr<MsgEncBox> MyVessaMsgBoxManager::archiveActiveBox(
     myVessa.storeMsgBoxManagerData(index);
     log_->warning("[MBM] For channel: " + std::to_string(index->channel) + " Archived box " +
                   oldName + " -> new active: " + index->active);
-    return root_.openLazyBox<MsgDataEnc>(index->active);
+    return root_.openLazyBox<MsgDataEnc>(index->active, {}, cipher_);
   } catch (const std::exception& e) {
     log_->error(std::string("[MBM] Error archiving active box: ") + e.what());
     throw;
@@ -141,7 +145,7 @@ QCoro::Task<bool> MyVessaMsgBoxManager::deleteMessage(int64_t channelDbid, int64
       co_return false;
     }
     const int64_t position = archivePosition(*index, serial);
-    MsgBoxArchives archives(root_);
+    MsgBoxArchives archives(root_, cipher_);
     std::shared_ptr<MsgEncBox> box;
     std::string boxName;
     if (position < 0) {
@@ -208,7 +212,7 @@ MsgEncList MyVessaMsgBoxManager::readNewestFirst(int64_t channelDbid,
                                                  const MsgBoxManagerData& index, int64_t start,
                                                  int64_t count, bool skipFailingBoxes) {
   MsgEncList found;
-  MsgBoxArchives archives(root_);
+  MsgBoxArchives archives(root_, cipher_);
   const auto archivedEnd = static_cast<int64_t>(index.archives.size()) * kMsgsPerBox;
   int64_t serial = start;
   while (serial >= 0 && static_cast<int64_t>(found.size()) < count) {

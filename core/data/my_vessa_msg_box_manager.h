@@ -41,6 +41,7 @@
 #include "core/data/msg_box_index_store.h"
 #include "core/data/records/msg_box_manager_data.h"
 #include "core/data/records/msg_data_enc.h"
+#include "vessa/frame_cipher.h"
 #include "vessa/value.h"
 #include "vessa/vessa_impl.h"
 
@@ -89,10 +90,11 @@ class MyVessaMsgBoxManager {
  public:
   static constexpr int64_t kMsgsPerBox = 1000;
 
-  // Boxes are opened in `root` (the facade's store). `logger` defaults to the console-only
-  // development logger (`Qlog::logNormal`).
+  // Boxes are opened in `root` (the facade's store), sealed with `cipher` when one is given.
+  // `logger` defaults to the console-only development logger (`Qlog::logNormal`).
   explicit MyVessaMsgBoxManager(MsgBoxIndexStore& myVessa, vessa::VessaImpl& root = vessa::Vessa(),
-                                std::shared_ptr<LevelLogger> logger = nullptr);
+                                std::shared_ptr<LevelLogger> logger = nullptr,
+                                vessa::FrameCipherPtr cipher = nullptr);
   ~MyVessaMsgBoxManager();
   MyVessaMsgBoxManager(const MyVessaMsgBoxManager&) = delete;
   MyVessaMsgBoxManager& operator=(const MyVessaMsgBoxManager&) = delete;
@@ -218,6 +220,7 @@ class MyVessaMsgBoxManager {
 
   MsgBoxIndexStore& myVessa;
   vessa::VessaImpl& root_;
+  vessa::FrameCipherPtr cipher_;
   std::shared_ptr<LevelLogger> log_;
   std::unordered_map<int64_t, std::shared_ptr<MsgEncBox>> activeBoxes;
   std::unordered_map<int64_t, ChannelMsgsPagingState> pagingStates;

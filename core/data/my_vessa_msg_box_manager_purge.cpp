@@ -73,8 +73,9 @@ struct MyVessaMsgBoxManager::PurgeRun {
 QCoro::Task<MsgPurgeResult> MyVessaMsgBoxManager::purgeMessagesOlderThan(
     int64_t channelDbid, vessa::DateTime cutoff, MsgTimestampOf timestampOf) {
   auto turn = co_await chainOf(channelDbid).acquire();
-  PurgeRun run{channelDbid, cutoff, std::move(timestampOf), MsgBoxArchives(root_), scope_.enter(),
-               log_,        nullptr};
+  PurgeRun run{
+      channelDbid, cutoff, std::move(timestampOf), MsgBoxArchives(root_, cipher_), scope_.enter(),
+      log_,        nullptr};
   try {
     run.index = myVessa.getOrCreateMsgBoxManagerData(channelDbid);
   } catch (const std::exception& e) {
@@ -269,7 +270,7 @@ QCoro::Task<BoxReadback> MyVessaMsgBoxManager::diagBoxReadback(int64_t channelDb
       if (!box || !box->containsKey(serial)) noteMissing(serial);
   };
 
-  MsgBoxArchives archives(root_);
+  MsgBoxArchives archives(root_, cipher_);
   const int64_t lastSerial = index->nextIndex - 1;
   for (size_t j = 0; j < index->archives.size(); ++j) {
     const std::string& name = index->archives[j];

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/data/channel_lazy_boxes.h"
@@ -23,7 +24,10 @@ class MyVessaReactions {
  public:
   using Boxes = ChannelLazyBoxes<MsgDataReactions>;
 
-  explicit MyVessaReactions(vessa::VessaImpl& root = vessa::Vessa()) : boxes_(root) {}
+  // With `cipher` every box is sealed with it.
+  explicit MyVessaReactions(vessa::VessaImpl& root = vessa::Vessa(),
+                            vessa::FrameCipherPtr cipher = nullptr)
+      : boxes_(root, std::move(cipher)) {}
 
   // Toggles the user's reaction on the target message and stores the record, also when its
   // map became empty. True when the reaction was added, false when it was withdrawn.

@@ -1,4 +1,4 @@
-// The store key: 32 random bytes that seal the boxes holding secrets. Made once, kept by a
+// The store key: 32 random bytes that seal every box of the store. Made once, kept by a
 // store-key provider, never written to the data directory or to the log.
 #pragma once
 

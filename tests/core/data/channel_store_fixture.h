@@ -1,5 +1,5 @@
-// A record store root over a fresh temporary directory for the per-channel stores, and a
-// stand-in for the UI message wrapper those stores fill in.
+// A record store root over a fresh temporary directory for the per-channel stores, the store
+// key that seals their boxes, and a stand-in for the UI message wrapper those stores fill in.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "core/data/records/msg_data.h"
 #include "core/data/records/msg_data_attachments.h"
 #include "core/data/records/msg_data_reactions.h"
+#include "core/store_key/store_key.h"
 #include "tests/core/qlog_capture.h"
 #include "vessa/vessa_impl.h"
 
@@ -64,6 +65,7 @@ class ChannelStoreTest : public ::testing::Test {
   QlogCapture capture;
   std::string dir;
   std::unique_ptr<vessa::VessaImpl> root;
+  vessa::FrameCipherPtr cipher = StoreKey::random().frameCipher();
 };
 
 }  // namespace vornel_test

@@ -183,7 +183,7 @@ TEST_F(MsgAgePurge, ArchiveTable) {
 TEST_F(MsgAgePurge, EmptiedArchiveKeepsItsPositionAndTheIndexIsWritten) {
   storeN(1005);
   const std::string first = indexOf().archives.at(0);
-  auto archive = root->openLazyBox<MsgDataEnc>(first);
+  auto archive = root->openLazyBox<MsgDataEnc>(first, {}, cipher);
   EXPECT_EQ(archive->clear(), 1000);
   archive->close();
   auto result = vornel_test::runTask(manager->purgeMessagesOlderThan(

@@ -1,5 +1,6 @@
-// A per-channel message store over a fresh temporary record store, with an in-memory stand-in
-// for the store facade's index operations and helpers to run the store's tasks.
+// A per-channel message store over a fresh temporary record store, its boxes sealed as the
+// store facade seals them, with an in-memory stand-in for the facade's index operations and
+// helpers to run the store's tasks.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 
 #include "core/data/msg_box_index_store.h"
 #include "core/data/my_vessa_msg_box_manager.h"
+#include "core/store_key/store_key.h"
 #include "tests/core/async/run_task.h"
 #include "tests/core/qlog_capture.h"
 #include "tests/core/qt_test_app.h"
@@ -105,7 +107,8 @@ class MsgBoxManagerTest : public ::testing::Test {
         index, *root,
         std::make_shared<LevelLogger>(std::make_shared<DeviceLogFilter>(),
                                       Qlog::prettyPrinterPlain(),
-                                      std::make_shared<CollectOutput>()));
+                                      std::make_shared<CollectOutput>()),
+        cipher);
   }
   ~MsgBoxManagerTest() override {
     manager.reset();
@@ -124,7 +127,7 @@ class MsgBoxManagerTest : public ::testing::Test {
   // The keys a box file holds, read without disturbing a box the store has open.
   std::vector<int64_t> keysOfBox(const std::string& name) {
     const bool wasOpen = root->isBoxOpen(name);
-    auto box = root->openLazyBox<MsgDataEnc>(name);
+    auto box = root->openLazyBox<MsgDataEnc>(name, {}, cipher);
     std::vector<int64_t> keys;
     for (const auto& k : box->keys()) keys.push_back(k.asInt());
     if (!wasOpen) box->close();
@@ -144,6 +147,7 @@ class MsgBoxManagerTest : public ::testing::Test {
   std::string dir;
   std::unique_ptr<vessa::VessaImpl> root;
   MemIndexStore index;
+  vessa::FrameCipherPtr cipher = StoreKey::random().frameCipher();
   std::unique_ptr<MyVessaMsgBoxManager> manager;
 };
 

@@ -21,7 +21,7 @@ std::shared_ptr<MsgDataAttachments> record(int items) {
 
 class MyVessaAttachmentsTest : public vornel_test::ChannelStoreTest {
  protected:
-  MyVessaAttachments store{*root};
+  MyVessaAttachments store{*root, cipher};
 };
 
 TEST_F(MyVessaAttachmentsTest, StoreLoadReplaceAndDeleteByTheDecimalTextKey) {

@@ -7,8 +7,8 @@
 
 #include "core/async/clock.h"
 #include "core/async/task_scope.h"
-#include "core/data/records/chat_profile_defaults.h"
 #include "core/data/my_vessa_fixture.h"
+#include "core/data/records/chat_profile_defaults.h"
 #include "core/data/records/record_time.h"
 #include "core/zaq/cipher_constants.h"
 #include "tests/core/zaq/zaq_test_support.h"
@@ -269,7 +269,7 @@ TEST_F(MyVessaLifecycleTest, DeleteAllGoesOnPastABoxItCannotDelete) {
   vessa::VessaImpl other;
   MyVessa::registerAdapters(other);
   other.init(dir);
-  other.openLazyBox(archive);  // holds its lock
+  other.openLazyBox(archive, {}, storeCipher());  // holds its lock
   Qlog::clearLogList();
   store->deleteAll();
   EXPECT_TRUE(

@@ -15,7 +15,7 @@ constexpr int64_t kTarget = 1700000000123;
 
 class MyVessaReactionsTest : public vornel_test::ChannelStoreTest {
  protected:
-  MyVessaReactions store{*root};
+  MyVessaReactions store{*root, cipher};
 };
 
 TEST_F(MyVessaReactionsTest, ProcReactionAddsThenWithdrawsUnderTheDecimalTextKey) {
@@ -43,7 +43,7 @@ TEST_F(MyVessaReactionsTest, TogglesInARowOnOneMessageAllCountAndSurviveReopenin
   store.closeAllReactionsBoxes();
   store.nullReactionsBoxes();
   root = freshRoot();
-  MyVessaReactions reopened(*root);
+  MyVessaReactions reopened(*root, cipher);
   auto r = reopened.loadReactions(kChan, kBox, kTarget);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->userReactions, (ReactionMap{{"A", {"remote", "me"}}, {"B", {"me"}}}));

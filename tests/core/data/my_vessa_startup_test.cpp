@@ -6,8 +6,8 @@
 #include <set>
 
 #include "core/data/beta1_data_gen.h"
-#include "core/data/records/chat_profile_defaults.h"
 #include "core/data/my_vessa_fixture.h"
+#include "core/data/records/chat_profile_defaults.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ TEST_F(MyVessaTest, UndecodableOutgoingBoxIsMovedAsideAndRecreatedEmpty) {
     MyVessa::registerAdapters(other);
     other.init(dir);
     registerStranger(other);
-    other.openBox(outName)->put(7, strangerValue());
+    other.openBox(outName, {}, storeCipher())->put(7, strangerValue());
   }
   const fs::path outFile = fs::path(dir) / (outName + ".vessa");
   const std::string bytes = fileText(outFile);
@@ -123,19 +123,18 @@ TEST_F(MyVessaTest, LockedBoxFailsStartUpAndKeepsItsRecords) {
   struct Case {
     std::string box;
     std::string logLine;
-    bool sealed;
   };
   start();
   ASSERT_TRUE(store->storeMsgOut(0, 0, {1, 2}, 1000, 0, "me", true));
   auto s = store->appSettingsData();
-  std::vector<Case> cases = {{s->msgOutFilename, "[MyVessa] ERR: openOrCreateBox()", false},
-                             {s->chanFilename, "[MyVessa] ERR: openOrCreateVessaBox()", true}};
+  std::vector<Case> cases = {{s->msgOutFilename, "[MyVessa] ERR: openOrCreateBox()"},
+                             {s->chanFilename, "[MyVessa] ERR: openOrCreateVessaBox()"}};
   for (const Case& c : cases) {
     stop();
     vessa::VessaImpl other;
     MyVessa::registerAdapters(other);
     other.init(dir);
-    other.openBox(c.box, {}, c.sealed ? storeCipher() : nullptr);  // holds the lock
+    other.openBox(c.box, {}, storeCipher());  // holds the lock
     EXPECT_THROW(startStore(), std::system_error) << c.box;
     EXPECT_TRUE(logged(c.logLine)) << c.box;
     EXPECT_FALSE(logged("moved aside")) << c.box;
