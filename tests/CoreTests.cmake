@@ -5,3 +5,8 @@ if(TARGET vornel_core)
   set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/core/relay/x509_decoder_test.cpp
     PROPERTIES COMPILE_DEFINITIONS VORNEL_CERT_FIXTURES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/core/relay/fixtures")
 endif()
+# The worker harness starts the real background worker program.
+if(TARGET core_tests AND TARGET bgworker)
+  add_dependencies(core_tests bgworker)
+  target_compile_definitions(core_tests PRIVATE VORNEL_BGWORKER_PATH="$<TARGET_FILE:bgworker>")
+endif()

@@ -1,0 +1,44 @@
+#include "bgworker/bg_stand_in_services.h"
+
+#include <QtCore/QFileInfo>
+#include <chrono>
+#include <stdexcept>
+
+#include "core/async/clock.h"
+#include "core/data/app_settings_data.h"
+#include "core/data/user_settings_data.h"
+#include "core/store_key/file_store_key_provider.h"
+#include "vessa/vessa_impl.h"
+
+namespace {
+// How often the start-up looks for its gate file.
+constexpr std::chrono::milliseconds kGatePoll{10};
+}  // namespace
+
+BgStandInServices::BgStandInServices(BgStandInOptions options) : options_(std::move(options)) {}
+
+BgStandInServices::~BgStandInServices() = default;
+
+QCoro::Task<void> BgStandInServices::create(std::string appDataDir) {
+  while (!options_.startupGate.isEmpty() && !QFileInfo::exists(options_.startupGate))
+    co_await Clock::system().sleep(kGatePoll);
+  if (options_.startupError) throw std::runtime_error(*options_.startupError);
+  std::shared_ptr<StoreKeyProvider> keys;
+  if (!options_.storeKeyDir.isEmpty())
+    keys = std::make_shared<FileStoreKeyProvider>(options_.storeKeyDir);
+  store_ = co_await MyVessa::init1(appDataDir, vessa::Vessa(), nullptr, keys);
+  store_->init2();
+}
+
+QCoro::Task<IsoInitResult> BgStandInServices::startupSnapshot() {
+  auto settings = store_->appSettingsData();
+  auto user = store_->userSettingsData();
+  co_return IsoInitResult::fromObjects({}, settings->isDeveloperMode, settings->isFirstRun,
+                                       *settings->myself, *user);
+}
+
+IsoRelayState BgStandInServices::relayState() { return IsoRelayState({}, {}, {}, {}); }
+
+QCoro::Task<void> BgStandInServices::purgeAllExpiredMessages() { co_return; }
+
+QCoro::Task<void> BgStandInServices::cleanupTempAttachments() { co_return; }

@@ -1,0 +1,112 @@
+// The background worker program: one worker in a process of its own, started by the UI side
+// with one end of a socket pair as file descriptor 3 (or --port-fd). The start argument is the
+// first frame on it.
+//
+//   bgworker [--port-fd N] [--store-key-dir DIR] [--startup-gate FILE] [--startup-error TEXT]
+#include <unistd.h>
+
+#include <QtCore/QCommandLineParser>
+#include <QtCore/QCoreApplication>
+#include <array>
+#include <cstdio>
+#include <vector>
+#include <memory>
+#include <optional>
+
+#include "bgworker/bg_stand_in_services.h"
+#include "core/proc/bg/proc_bg_entry.h"
+#include "core/proc/cmd/iso_cmd_codec.h"
+#include "core/proc/cmd/iso_cmds.h"
+#include "core/proc/cmd/iso_port.h"
+#include "core/utilz/qlog.h"
+
+namespace {
+
+bool readAll(int fd, uint8_t* out, size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::read(fd, out, n);
+    if (got <= 0) return false;
+    out += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// The start argument: the first frame, read before the event loop runs.
+std::optional<vessa::Map> readStartFrame(int fd) {
+  std::array<uint8_t, IsoCmdCodec::kPrefixBytes> prefix{};
+  if (!readAll(fd, prefix.data(), prefix.size())) return std::nullopt;
+  const size_t length = IsoCmdCodec::frameLength(prefix);
+  if (length > IsoCmdCodec::kMaxFrameBytes) return std::nullopt;
+  std::vector<uint8_t> body(length);
+  if (!readAll(fd, body.data(), length)) return std::nullopt;
+  auto value = IsoCmdCodec::decodeBody(body);
+  if (!value || !value->isMap()) return std::nullopt;
+  return value->asMap();
+}
+
+class EveryEvent : public LogFilter {
+ public:
+  bool shouldLog(const LogEvent&) override { return true; }
+};
+class OneLine : public LogPrinter {
+ public:
+  std::vector<std::string> render(const LogEvent& event) override {
+    return {Qlog::formatLine(event)};
+  }
+};
+// Every log line of the worker goes to the UI worker as a BgLogMessage.
+class PortLogOutput : public LogOutput {
+ public:
+  explicit PortLogOutput(IsoPort& port) : port_(port) {}
+  void output(const std::vector<std::string>& lines) override {
+    for (const auto& line : lines) port_.send(BgLogMessage(line));
+  }
+
+ private:
+  IsoPort& port_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCommandLineParser cli;
+  cli.addOption({"port-fd", "File descriptor of the port.", "fd", "3"});
+  cli.addOption({"store-key-dir", "Folder of the store key file.", "dir"});
+  cli.addOption({"startup-gate", "Start-up waits until this file exists.", "file"});
+  cli.addOption({"startup-error", "Start-up fails with this text.", "text"});
+  cli.process(app);
+
+  bool ok = false;
+  const int fd = cli.value("port-fd").toInt(&ok);
+  if (!ok || fd < 0) return 2;
+  auto start = readStartFrame(fd);
+  if (!start) {
+    std::fprintf(stderr, "bgworker: no start argument on the port\n");
+    return 2;
+  }
+
+  BgStandInOptions options;
+  options.storeKeyDir = cli.value("store-key-dir");
+  options.startupGate = cli.value("startup-gate");
+  if (cli.isSet("startup-error")) options.startupError = cli.value("startup-error").toStdString();
+
+  IsoPort port(fd);
+  CreateIsoParamsCmd params;
+  try {
+    params = CreateIsoParamsCmd::fromMap(*start, &port);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bgworker: %s\n", e.what());
+    return 2;
+  }
+  ProcBgEntry entry(std::make_unique<BgStandInServices>(std::move(options)));
+  entry.ipcMessageHandler(std::move(params), [&app] { app.quit(); });
+  // Only now: the port is the first message the UI worker receives.
+  Qlog::setLog(std::make_shared<LevelLogger>(std::make_shared<EveryEvent>(),
+                                             std::make_shared<OneLine>(),
+                                             std::make_shared<PortLogOutput>(port)));
+  const int rc = app.exec();
+  Qlog::setLog(nullptr);
+  return rc;
+}

@@ -1,0 +1,63 @@
+#include "core/bloc/msg_data_ui.h"
+
+#include <gtest/gtest.h>
+
+#include "core/data/record_errors.h"
+
+namespace {
+
+MsgData message() {
+  return MsgData("hello", MsgType::text, "u1",
+                 MsgDataOptions{.timestamp = vessa::DateTime{1'700'000'000'123'000, false},
+                                .ingestOrderLocal = 12,
+                                .relaySequence = 4,
+                                .relayDbid = 2});
+}
+
+TEST(MsgDataUITest, MapFormCarriesTheInterWorkerMessageAndOnlyTheFlagsThatTravel) {
+  MsgDataUI plain(message(), true);
+  plain.isSent = false;  // view-only flags never travel
+  plain.detailsShown = true;
+  const vessa::Map m = plain.toMap();
+  EXPECT_EQ(m, (vessa::Map{{"me", true}, {"msgData", message().toIpcMap()}}));
+
+  MsgDataUI rebuilt = MsgDataUI::fromMap(m);
+  EXPECT_TRUE(rebuilt.me);
+  EXPECT_TRUE(rebuilt.isSent);
+  EXPECT_FALSE(rebuilt.detailsShown);
+  EXPECT_FALSE(rebuilt.sendFailed);
+  EXPECT_FALSE(rebuilt.reactions.has_value());
+  EXPECT_EQ(rebuilt.msgData.ingestOrderLocal(), 12);
+  EXPECT_EQ(rebuilt.msgData.relaySequence(), 4);
+
+  MsgDataUI full(message(), false, true, MsgDataUI::Reactions{{"👍", {"u1", "u2"}}, {"😀", {}}});
+  const vessa::Map fm = full.toMap();
+  EXPECT_EQ(fm.find(vessa::Value("sendFailed"))->asBool(), true);
+  EXPECT_EQ(MsgDataUI::fromMap(fm).toMap(), fm);
+  EXPECT_EQ(MsgDataUI::fromMap(fm).reactions, full.reactions);
+}
+
+TEST(MsgDataUITest, FromMapReadsGenericListsAndRefusesWrongKinds) {
+  const vessa::Map data = message().toIpcMap();
+  auto rebuilt = MsgDataUI::fromMap(
+      {{"msgData", data}, {"reactions", vessa::Map{{"x", vessa::List{"a", "b"}}}}});
+  EXPECT_EQ(rebuilt.reactions, (MsgDataUI::Reactions{{"x", {"a", "b"}}}));
+  EXPECT_FALSE(rebuilt.me);
+
+  const std::vector<vessa::Map> bad = {
+      {},
+      {{"msgData", "x"}},
+      {{"msgData", data}, {"me", 1}},
+      {{"msgData", data}, {"reactions", vessa::List{}}},
+      {{"msgData", data}, {"reactions", vessa::Map{{"x", vessa::List{1}}}}},
+      {{"msgData", data}, {"reactions", vessa::Map{{1, vessa::List{}}}}},
+  };
+  for (const auto& m : bad) EXPECT_THROW(MsgDataUI::fromMap(m), RecordTypeError);
+}
+
+TEST(MsgDataUITest, TextFormLeavesTheMessageTextOut) {
+  const std::string text = MsgDataUI(message(), true).toString();
+  EXPECT_EQ(text, "true, text, 1700000000123");
+}
+
+}  // namespace
