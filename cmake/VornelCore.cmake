@@ -1,5 +1,5 @@
 # The background worker's logic: records and stores, cipher chain, networking, pipeline.
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Network)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui)
 find_package(OpenSSL REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
@@ -15,7 +15,7 @@ file(GLOB_RECURSE CORE_SOURCES CONFIGURE_DEPENDS
 if(CORE_SOURCES)
   add_library(vornel_core STATIC ${CORE_SOURCES})
   target_include_directories(vornel_core PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(vornel_core PUBLIC vessa vornel_proto Qt6::Core Qt6::Gui Qt6::Network OpenSSL::Crypto PkgConfig::SODIUM)
+  target_link_libraries(vornel_core PUBLIC vessa vornel_proto Qt6::Core Qt6::Gui OpenSSL::Crypto PkgConfig::SODIUM)
   target_precompile_headers(vornel_core PRIVATE
     <QtCore/QObject> <QtCore/QString> <QtCore/QVariant> <QtCore/QDateTime>
     <string> <vector> <memory> <optional>)

@@ -8,5 +8,7 @@ endif()
 # The worker harness starts the real background worker program.
 if(TARGET core_tests AND TARGET bgworker)
   add_dependencies(core_tests bgworker)
-  target_compile_definitions(core_tests PRIVATE VORNEL_BGWORKER_PATH="$<TARGET_FILE:bgworker>")
+  set_source_files_properties(
+    ${CMAKE_CURRENT_SOURCE_DIR}/core/proc/harness/bg_worker_harness_fixture.cpp
+    PROPERTIES COMPILE_DEFINITIONS VORNEL_BGWORKER_PATH="$<TARGET_FILE:bgworker>")
 endif()

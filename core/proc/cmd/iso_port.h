@@ -4,9 +4,10 @@
 // handed to the message handler in arrival order, each a copy of its own.
 #pragma once
 
-#include <QtNetwork/QLocalSocket>
+#include <QtCore/QSocketNotifier>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -42,9 +43,15 @@ class IsoPort {
 
  private:
   void readFrames();
+  // Writes what the socket takes now; false when the socket failed.
+  bool writeSome();
   void closedOnce();
 
-  QLocalSocket socket_;
+  int fd_ = -1;
+  std::unique_ptr<QSocketNotifier> readable_;
+  std::unique_ptr<QSocketNotifier> writable_;
+  std::vector<uint8_t> outbox_;
+  size_t outboxStart_ = 0;
   std::vector<uint8_t> inbox_;
   size_t inboxStart_ = 0;
   MessageHandler onMessage_;
