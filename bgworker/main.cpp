@@ -55,16 +55,19 @@ class OneLine : public LogPrinter {
     return {Qlog::formatLine(event)};
   }
 };
-// Every log line of the worker goes to the UI worker as a BgLogMessage.
+// Every log line of the worker goes to the UI worker as a BgLogMessage, once the port has
+// been announced (it is the first message; the start-up may log before its first wait).
 class PortLogOutput : public LogOutput {
  public:
-  explicit PortLogOutput(IsoPort& port) : port_(port) {}
+  PortLogOutput(IsoPort& port, const ProcBgEntry& entry) : port_(port), entry_(entry) {}
   void output(const std::vector<std::string>& lines) override {
+    if (!entry_.portSent()) return;
     for (const auto& line : lines) port_.send(BgLogMessage(line));
   }
 
  private:
   IsoPort& port_;
+  const ProcBgEntry& entry_;
 };
 
 }  // namespace
@@ -101,11 +104,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   ProcBgEntry entry(std::make_unique<BgStandInServices>(std::move(options)));
-  entry.ipcMessageHandler(std::move(params), [&app] { app.quit(); });
-  // Only now: the port is the first message the UI worker receives.
   Qlog::setLog(std::make_shared<LevelLogger>(std::make_shared<EveryEvent>(),
                                              std::make_shared<OneLine>(),
-                                             std::make_shared<PortLogOutput>(port)));
+                                             std::make_shared<PortLogOutput>(port, entry)));
+  entry.ipcMessageHandler(std::move(params), [&app] { app.quit(); });
   const int rc = app.exec();
   Qlog::setLog(nullptr);
   return rc;

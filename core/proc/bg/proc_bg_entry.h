@@ -48,6 +48,8 @@ class ProcBgEntry {
 
   // The services once their start-up has finished; null before.
   ProcBgServices* appActions() const { return ready_ ? services_.get() : nullptr; }
+  // Whether the port has been announced: nothing else may reach the UI worker before.
+  bool portSent() const { return mainSendPort_ != nullptr; }
   // The image converter kind the attachment pipeline uses (from the start argument).
   const std::string& nativeConverter() const { return nativeConverter_; }
 

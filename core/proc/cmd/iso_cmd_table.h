@@ -282,8 +282,8 @@
   F(iso::Bool, accept) F(iso::OptText, channelAlias) F(iso::OptText, notifyAlias) \
   F(iso::OptBool, notifyEnabled)
 #define VORNEL_ISO_FIELDS_IsoSharePkgResult(F, D) \
-  F(iso::OptMap, relayPoolUI) F(iso::MapList, relays) F(iso::MapList, channels) \
-  F(iso::MapList, orchestrators)
+  D(iso::OptMap, relayPoolUI, std::nullopt) D(iso::MapList, relays, {}) \
+  D(iso::MapList, channels, {}) D(iso::MapList, orchestrators, {})
 #define VORNEL_ISO_FIELDS_AddRelayOnlyCmd(F, D) F(iso::Map, relay)
 #define VORNEL_ISO_FIELDS_AddRelayOnlyResult(F, D) F(iso::Int, relayDbid)
 #define VORNEL_ISO_FIELDS_AddRelayAddPoolsCmd(F, D) F(iso::Map, relay) F(iso::IntList, poolDbids)

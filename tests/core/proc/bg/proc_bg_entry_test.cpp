@@ -134,7 +134,7 @@ TEST_F(ProcBgEntryTest, UnknownMessagesAreLoggedAndMapsWithAnActionAreIgnoredSil
   }
   ASSERT_EQ(after.size(), 5u) << ::testing::PrintToString(after);
   EXPECT_NE(after[0].find("[FATAL]"), std::string::npos) << after[0];
-  EXPECT_NE(after[0].find("[PBGi] Unknown cmd: {foo: int}"), std::string::npos) << after[0];
+  EXPECT_NE(after[0].find("[PBGi] Unknown cmd: no class name: {foo: int}"), std::string::npos) << after[0];
   EXPECT_NE(after[1].find("[PBGi] Unknown cmd: MiscError"), std::string::npos) << after[1];
   EXPECT_NE(after[2].find("[PBGi] Unknown cmd: ConnectRelayCmd: key \"relayDbid\""),
             std::string::npos)

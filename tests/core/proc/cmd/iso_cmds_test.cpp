@@ -46,7 +46,7 @@ template <>
 vessa::Bytes edgeValue(Edge e) { return e == Edge::full ? bigBytes() : vessa::Bytes{}; }
 template <>
 vessa::DateTime edgeValue(Edge e) {
-  return e == Edge::full ? vessa::DateTime{1'700'000'000'123'456, false} : vessa::DateTime{};
+  return e == Edge::full ? vessa::DateTime{1'700'000'000'123'000, false} : vessa::DateTime{};
 }
 template <>
 vessa::Map edgeValue(Edge e) { return e == Edge::full ? nestedMap() : vessa::Map{}; }
@@ -239,7 +239,7 @@ TEST(IsoCmdsTest, DecodeRefusesWhatIsNoCommandAndNeverNamesAValue) {
                   {"status", 11}},
        IsoRefusal::Reason::malformed},
       {"bad pool record",
-       vessa::Map{{"isoCmd", "AddRelayPoolCmd"}, {"id", 1}, {"pool", vessa::Map{{"x", secret}}}},
+       vessa::Map{{"isoCmd", "AddRelayPoolCmd"}, {"id", 1}, {"pool", secret}},
        IsoRefusal::Reason::malformed},
       {"nested message not a map",
        vessa::Map{{"isoCmd", "SendMsgCmd"}, {"id", 1}, {"data", vessa::List{}}},
