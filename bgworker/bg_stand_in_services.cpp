@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "core/async/clock.h"
-#include "core/data/app_settings_data.h"
-#include "core/data/user_settings_data.h"
+#include "core/data/records/app_settings_data.h"
+#include "core/data/records/user_settings_data.h"
 #include "core/store_key/file_store_key_provider.h"
 #include "vessa/vessa_impl.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/data/msg_data.h"
-#include "core/data/msg_data_attachments.h"
+#include "core/data/records/msg_data.h"
+#include "core/data/records/msg_data_attachments.h"
 #include "vessa/value.h"
 
 class MsgDataUI {

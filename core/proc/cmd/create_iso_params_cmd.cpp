@@ -1,6 +1,6 @@
 #include "core/proc/cmd/create_iso_params_cmd.h"
 
-#include "core/data/record_errors.h"
+#include "core/data/records/record_errors.h"
 
 namespace {
 

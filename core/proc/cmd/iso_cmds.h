@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "core/bloc/msg_data_ui.h"
-#include "core/data/channel_data.h"
-#include "core/data/chat_profile_data.h"
-#include "core/data/myself_data.h"
-#include "core/data/orchestrator_data.h"
-#include "core/data/relay_data.h"
-#include "core/data/user_settings_data.h"
+#include "core/data/records/channel_data.h"
+#include "core/data/records/chat_profile_data.h"
+#include "core/data/records/myself_data.h"
+#include "core/data/records/orchestrator_data.h"
+#include "core/data/records/relay_data.h"
+#include "core/data/records/user_settings_data.h"
 #include "core/proc/cmd/iso_cmd.h"
 #include "core/proc/cmd/iso_fields.h"
 

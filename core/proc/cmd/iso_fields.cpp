@@ -3,7 +3,7 @@
 #include <QtCore/QDateTime>
 #include <stdexcept>
 
-#include "core/utilz/log_fingerprint.h"
+#include "core/utilz/secret_fingerprint.h"
 #include "core/utilz/value_cast.h"
 
 namespace {
@@ -186,7 +186,7 @@ std::string IsoField<UISendMsgData>::text(const UISendMsgData& v) {
 }
 
 std::string isoTextFieldForLog(std::string_view field, const std::string& value) {
-  if (field == "transferId") return value.empty() ? "" : logFingerprint(value);
+  if (field == "transferId") return value.empty() ? "" : secretFingerprint(value);
   if (field == "text") return std::to_string(value.size()) + " bytes";
   return value;
 }

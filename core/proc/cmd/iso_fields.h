@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/bloc/relay_connection_status.h"
-#include "core/data/relay_pool_data.h"
+#include "core/data/records/relay_pool_data.h"
 #include "core/proc/cmd/send_msg_data.h"
 #include "core/proc/cmd/ui_send_msg_data.h"
 #include "core/share/share_pkg_result.h"

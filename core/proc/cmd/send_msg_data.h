@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/data/msg_data.h"
+#include "core/data/records/msg_data.h"
 #include "vessa/value.h"
 
 class SendMsgData {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/data/record_errors.h"
+#include "core/data/records/record_errors.h"
 #include "core/proc/cmd/send_msg_data.h"
 #include "core/utilz/value_cast.h"
 

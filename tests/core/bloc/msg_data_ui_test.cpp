@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/data/record_errors.h"
+#include "core/data/records/record_errors.h"
 
 namespace {
 

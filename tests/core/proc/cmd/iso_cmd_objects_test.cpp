@@ -2,7 +2,7 @@
 // forms.
 #include <gtest/gtest.h>
 
-#include "core/data/relay_mode.h"
+#include "core/data/records/relay_mode.h"
 #include "core/proc/cmd/iso_cmds.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/data/relay_mode.h"
+#include "core/data/records/relay_mode.h"
 #include "core/proc/cmd/iso_cmd_codec.h"
 
 namespace {

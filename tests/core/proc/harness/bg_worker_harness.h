@@ -2,8 +2,10 @@
 // folder, records everything it sends (the recording UI port), sends commands and waits for
 // replies by id, kills it and starts another.
 //
-// Waits turn the test thread's event loop until what is awaited has arrived or the time limit
-// has passed; the limit only guards against a worker that never answers.
+// Waits turn the test thread's event loop until what is awaited has arrived, the worker has
+// gone (its end of the port closed, so nothing more can arrive) or the time limit has passed.
+// The limit only guards against a worker that hangs; it is generous because a loaded machine
+// may take long to start a process.
 #pragma once
 
 #include <QtCore/QProcess>
@@ -30,7 +32,7 @@ struct BgWorkerStart {
 
 class BgWorkerHarness {
  public:
-  static constexpr std::chrono::milliseconds kLimit{20000};
+  static constexpr std::chrono::milliseconds kLimit{120000};
 
   // Each worker started by this harness uses `dataDir`; the store key lives in `keyDir`.
   BgWorkerHarness(std::string dataDir, std::string keyDir);
@@ -60,7 +62,11 @@ class BgWorkerHarness {
   // The lines of the received BgLogMessages.
   std::vector<std::string> logLines() const;
 
-  // Turns the event loop until `done` holds; false when the limit passed first.
+  // Whether the worker's end of the port has closed (it ended or was killed).
+  bool workerGone() const { return workerGone_; }
+
+  // Turns the event loop until `done` holds; false when the worker went or the limit passed
+  // first.
   bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kLimit);
   // The first received message of that class with that id; none when the limit passed.
   std::optional<vessa::Map> awaitMessage(const char* className, int64_t id,
@@ -75,6 +81,8 @@ class BgWorkerHarness {
   std::unique_ptr<QProcess> process_;
   std::unique_ptr<IsoPort> port_;
   std::vector<vessa::Value> received_;
+  bool workerGone_ = false;
+  bool closingPort_ = false;
 };
 
 // The class name of a received message ("" for a map without one, or another value).

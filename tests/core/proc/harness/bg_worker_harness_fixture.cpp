@@ -39,6 +39,8 @@ BgWorkerHarness::~BgWorkerHarness() { kill(); }
 void BgWorkerHarness::start(const BgWorkerStart& how) {
   kill();
   received_.clear();
+  workerGone_ = false;
+  closingPort_ = false;
   auto [mine, theirs] = IsoPort::socketPair();
   if (mine < 0) throw std::runtime_error("no socket pair");
 
@@ -64,6 +66,10 @@ void BgWorkerHarness::start(const BgWorkerStart& how) {
 
   port_ = std::make_unique<IsoPort>(mine);
   port_->onMessage([this](vessa::Value message) { received_.push_back(std::move(message)); });
+  // Every message the worker wrote before it went has been handed over by then.
+  port_->onClosed([this] {
+    if (!closingPort_) workerGone_ = true;
+  });
   CreateIsoParamsCmd params;
   params.appDataDir = dataDir_;
   params.isReCreate = how.isReCreate;
@@ -84,7 +90,9 @@ bool BgWorkerHarness::running() const {
 }
 
 void BgWorkerHarness::closePort() {
-  if (port_) port_->close();
+  if (!port_) return;
+  closingPort_ = true;
+  port_->close();
 }
 
 int BgWorkerHarness::exitCode() const { return process_ ? process_->exitCode() : -1; }
@@ -115,7 +123,7 @@ bool BgWorkerHarness::waitUntil(const std::function<bool()>& done,
                                 std::chrono::milliseconds limit) {
   QDeadlineTimer deadline(limit);
   while (!done()) {
-    if (deadline.hasExpired()) return false;
+    if (workerGone_ || deadline.hasExpired()) return done();
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
   }
   return true;
