@@ -65,7 +65,7 @@ int64_t BoxBaseImpl::clear() {
 void BoxBaseImpl::compact() {
   checkOpen();
   if (!backend_->compactionSupported() || keystore_.deletedEntries() <= 0) return;
-  backend_->compact(keystore_.frameList());
+  keystore_.moveFrames([this](const std::vector<FramePtr>& frames) { backend_->compact(frames); });
   keystore_.resetDeletedEntries();
 }
 

@@ -23,35 +23,83 @@ KeyTransaction* firstTouching(std::deque<KeyTransaction>& rest, const Key& key) 
 
 Keystore::Keystore(void* box) : box_(box) {}
 
+FramePtr Keystore::frameOf(const Key& key, const KeystoreEntry& entry) {
+  if (entry.frame) return entry.frame;
+  std::optional<int64_t> length;
+  if (entry.length > 0) length = entry.length;
+  return std::make_shared<Frame>(Frame::lazyFrame(key, length, entry.offset));
+}
+
+const Value& Keystore::valueOf(const KeystoreEntry& entry) {
+  static const Value none;
+  return entry.frame ? entry.frame->value : none;
+}
+
+KeystoreEntry Keystore::placeOf(const Frame& frame) {
+  // Frames are refused before they reach 4 GiB, so every length fits.
+  return {nullptr, frame.offset, static_cast<uint32_t>(frame.length.value_or(0))};
+}
+
 FramePtr Keystore::get(const Key& key) const {
-  const FramePtr* f = store_.get(key);
-  return f ? *f : nullptr;
+  const KeystoreEntry* e = store_.get(key);
+  return e ? frameOf(key, *e) : nullptr;
 }
 
 std::vector<FramePtr> Keystore::frameList() const {
-  auto view = store_.values();
-  return {view.begin(), view.end()};
+  std::vector<FramePtr> list;
+  list.reserve(store_.length());
+  for (FramePtr f : frames()) list.push_back(std::move(f));
+  return list;
+}
+
+void Keystore::moveFrames(const std::function<void(const std::vector<FramePtr>&)>& move) {
+  std::vector<FramePtr> list = frameList();
+  auto takePlaces = [&] {
+    size_t i = 0;
+    store_.forEach([&](const Key& key, KeystoreEntry& entry) {
+      if (i >= list.size() || list[i]->key != key) return;
+      if (!entry.frame) entry = placeOf(*list[i]);
+      ++i;
+    });
+  };
+  try {
+    move(list);
+  } catch (...) {
+    takePlaces();
+    throw;
+  }
+  takePlaces();
 }
 
 FramePtr Keystore::insert(FramePtr frame, bool lazy, bool notify) {
+  return insertEntry(*frame, lazy ? placeOf(*frame) : KeystoreEntry{frame}, notify);
+}
+
+FramePtr Keystore::insert(Frame frame, bool lazy, bool notify) {
+  // A place needs no shared frame.
+  if (lazy) return insertEntry(frame, placeOf(frame), notify);
+  auto shared = std::make_shared<Frame>(std::move(frame));
+  return insertEntry(*shared, KeystoreEntry{shared}, notify);
+}
+
+FramePtr Keystore::insertEntry(const Frame& frame, KeystoreEntry stored, bool notify) {
   FramePtr previous;
   VessaObjectInternal* object = nullptr;
-  if (frame->deleted) {
-    if (auto removed = store_.remove(frame->key)) previous = std::move(*removed);
+  if (frame.deleted) {
+    if (auto removed = store_.remove(frame.key)) previous = frameOf(frame.key, *removed);
   } else {
-    object = VessaObjectInternal::of(frame->value);
-    if (object) object->associateWith(box_, frame->key);
-    FramePtr stored = lazy ? std::make_shared<Frame>(frame->toLazy()) : frame;
-    if (auto replaced = store_.insert(frame->key, std::move(stored)))
-      previous = std::move(*replaced);
+    object = VessaObjectInternal::of(frame.value);
+    if (object) object->associateWith(box_, frame.key);
+    if (auto replaced = store_.insert(frame.key, std::move(stored)))
+      previous = frameOf(frame.key, *replaced);
   }
   if (previous) {
     ++deletedEntries_;
     VessaObjectInternal* old = VessaObjectInternal::of(previous->value);
     if (old && old != object) old->dispose();
   }
-  if (notify && (previous || !frame->deleted))
-    notifier_.notify(*frame, previous ? previous->value : Value());
+  if (notify && (previous || !frame.deleted))
+    notifier_.notify(frame, previous ? previous->value : Value());
   return previous;
 }
 
@@ -116,7 +164,7 @@ void Keystore::cancelTransaction() {
       // That newer transaction now restores this frame should it fail too.
       newer->recordDeleted(key, frame);
     } else {
-      store_.insert(key, frame);
+      store_.insert(key, KeystoreEntry{frame});
       notifier_.notify(*frame);
     }
   }
@@ -128,7 +176,7 @@ void Keystore::cancelTransaction() {
     }
     if (replacedExisting) continue;
     if (auto removed = store_.remove(key))
-      notifier_.notify(Frame::deletion(key), (*removed)->value);
+      notifier_.notify(Frame::deletion(key), valueOf(*removed));
   }
 }
 

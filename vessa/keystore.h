@@ -5,8 +5,10 @@
 // records of in-memory writes whose append has not completed yet, and queues the box's change
 // events on its notifier (delivered later, see change_notifier.h).
 //
-// Frames are shared objects: the frame a keystore holds is the very object that the backend
-// gives a length and offset when it appends or compacts it, and that a lazy read locates.
+// Frames are shared objects: the frame an in-memory box's keystore holds is the very object
+// that the backend gives a length and offset when it appends or compacts it. A lazy box's
+// keystore holds only each frame's place in the file (`KeystoreEntry`), and hands out lazy
+// frames made from it; a compaction gives it the new places through `moveFrames`.
 //
 // Stored objects (values deriving from VessaObjectInternal) are associated with the keystore's
 // box and key when inserted, and released when their entry is replaced by another object,
@@ -20,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <ranges>
 #include <unordered_map>
@@ -46,9 +49,17 @@ struct KeyTransaction {
   }
 };
 
+// What the keystore holds for one key: the frame (in-memory box), or only the frame's place
+// in the file (lazy box), so that a lazy box costs little more memory than its keys.
+struct KeystoreEntry {
+  FramePtr frame;       // null for a place
+  int64_t offset = -1;  // a place: where the frame starts in the file
+  uint32_t length = 0;  // and its encoded size (0 while unknown)
+};
+
 class Keystore {
  public:
-  using Store = IndexableSkipList<Key, FramePtr>;
+  using Store = IndexableSkipList<Key, KeystoreEntry>;
 
   // `box` is the owning box's identity, handed to stored objects on association.
   explicit Keystore(void* box = nullptr);
@@ -58,19 +69,24 @@ class Keystore {
   void* box() const { return box_; }
   size_t length() const { return store_.length(); }
 
-  // The keystore's frame for `key` (shared, not a copy), or null.
+  // The keystore's frame for `key` (shared, not a copy; a new lazy frame for a place), or null.
   FramePtr get(const Key& key) const;
   bool containsKey(const Key& key) const { return store_.getNode(key) != nullptr; }
 
   // Live views in key order (valid while the keystore lives).
   Store::KeyIterable getKeys() const { return store_.keys(); }
-  auto getValues() const {
-    return store_.values() |
-           std::views::transform([](const FramePtr& f) -> const Value& { return f->value; });
+  // The values (null for places).
+  auto getValues() const { return store_.values() | std::views::transform(&Keystore::valueOf); }
+  // The frames (lazy frames for places).
+  auto frames() const {
+    return store_.nodes() |
+           std::views::transform([](const Store::Node& n) { return frameOf(n.key, n.value); });
   }
-  Store::ValueIterable frames() const { return store_.values(); }
-  // A snapshot of the frames in key order (what compaction is given).
+  // A snapshot of the frames in key order.
   std::vector<FramePtr> frameList() const;
+  // Hands the frame list to `move` (a compaction, which gives the frames new offsets and
+  // lengths), then takes the new places of lazy entries back, also when `move` fails.
+  void moveFrames(const std::function<void(const std::vector<FramePtr>&)>& move);
 
   int64_t deletedEntries() const { return deletedEntries_; }
   void resetDeletedEntries() { deletedEntries_ = 0; }
@@ -82,9 +98,7 @@ class Keystore {
   // `notify`, an event is queued, except for a deletion that found nothing. Answers the
   // previous frame.
   FramePtr insert(FramePtr frame, bool lazy = false, bool notify = true);
-  FramePtr insert(Frame frame, bool lazy = false, bool notify = true) {
-    return insert(std::make_shared<Frame>(std::move(frame)), lazy, notify);
-  }
+  FramePtr insert(Frame frame, bool lazy = false, bool notify = true);
 
   // Applies a batch with events and queues its undo record. The whole batch is checked first
   // (storable keys, stored-object associations as the batch would apply them); when a check
@@ -112,6 +126,10 @@ class Keystore {
   void close() { notifier_.close(); }
 
  private:
+  static FramePtr frameOf(const Key& key, const KeystoreEntry& entry);
+  static const Value& valueOf(const KeystoreEntry& entry);
+  static KeystoreEntry placeOf(const Frame& frame);
+  FramePtr insertEntry(const Frame& frame, KeystoreEntry stored, bool notify);
   void checkBatch(const std::vector<FramePtr>& frames) const;
 
   void* box_;

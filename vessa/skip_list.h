@@ -5,10 +5,14 @@
 // - A node is promoted to each further level with probability one half, and a new node raises
 //   the list's height by at most one level, so the height follows the logarithm of the number
 //   of keys (up to kMaxLevels, enough for 2^32 keys) and a search stays logarithmic at every
-//   size. Insertion and removal walk the list once.
+//   size. Insertion and removal walk the list once; a key above every key already stored is
+//   appended without a walk, so loading keys in ascending order takes linear time.
+// - Nodes (key, value and their links in one block) come from chunks of memory that the list
+//   owns and frees together; a removed node's block is reused by a later insertion.
 // - `keys()` and `values()` are live views: they follow the links as they walk, so they see
 //   changes made during the walk. Removing the node a walk stands on is safe (the removed node
-//   keeps its links until the walk leaves it); clearing the list ends walks that are under way.
+//   keeps its links, key and value until no walk is under way); clearing the list ends walks
+//   that are under way.
 // Not guaranteed: thread safety (one owner thread), views outliving their list.
 #pragma once
 
@@ -18,9 +22,11 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <random>
 #include <ranges>
+#include <utility>
 #include <vector>
 
 #include "vessa/key.h"
@@ -40,38 +46,64 @@ class IndexableSkipList {
  public:
   static constexpr int kMaxLevels = 32;
 
+  // A node's links follow it in the same block: `levels` pointers, one per level.
   struct Node {
     K key;
-    V value;
-    std::vector<std::shared_ptr<Node>> next;  // one link per level of the node
+    [[no_unique_address]] V value;  // lets the level count sit in the value's tail padding
+    uint8_t levels;
 
-    Node(K k, V v, int levels) : key(std::move(k)), value(std::move(v)), next(levels) {}
-    Node(const Node&) = delete;
-    Node& operator=(const Node&) = delete;
+    Node(K k, V v, int l)
+        : key(std::move(k)), value(std::move(v)), levels(static_cast<uint8_t>(l)) {}
+    Node** next() {
+      return reinterpret_cast<Node**>(reinterpret_cast<std::byte*>(this) + kLinksAt);
+    }
+    Node* const* next() const {
+      return reinterpret_cast<Node* const*>(reinterpret_cast<const std::byte*>(this) + kLinksAt);
+    }
   };
 
-  // Forward iterator over level 0, yielding the key or the value of each node.
-  template <bool IsKey>
+  // What a walk yields: each node's key, its value, or the node itself.
+  enum class Yield { key, value, node };
+
+  // Forward iterator over level 0. While one exists, removed nodes are kept (a walk may stand
+  // on one).
+  template <Yield What>
   class Iterator {
    public:
     using iterator_concept = std::forward_iterator_tag;
     using iterator_category = std::forward_iterator_tag;
-    using value_type = std::conditional_t<IsKey, K, V>;
+    using value_type = std::conditional_t<What == Yield::key, K,
+                                          std::conditional_t<What == Yield::value, V, Node>>;
     using difference_type = std::ptrdiff_t;
     using reference = const value_type&;
     using pointer = const value_type*;
 
     Iterator() = default;
-    explicit Iterator(std::shared_ptr<Node> n) : node_(std::move(n)) {}
+    Iterator(const IndexableSkipList* list, const Node* n) : list_(list), node_(n) { enter(); }
+    Iterator(const Iterator& o) : list_(o.list_), node_(o.node_) { enter(); }
+    Iterator& operator=(const Iterator& o) {
+      if (this != &o) {
+        Iterator copy(o);
+        std::swap(list_, copy.list_);
+        node_ = copy.node_;
+      }
+      return *this;
+    }
+    ~Iterator() {
+      if (list_) list_->leaveWalk();
+    }
+
     reference operator*() const {
-      if constexpr (IsKey)
+      if constexpr (What == Yield::key)
         return node_->key;
-      else
+      else if constexpr (What == Yield::value)
         return node_->value;
+      else
+        return *node_;
     }
     pointer operator->() const { return &**this; }
     Iterator& operator++() {
-      node_ = node_->next[0];
+      node_ = node_->next()[0];
       return *this;
     }
     Iterator operator++(int) {
@@ -82,43 +114,58 @@ class IndexableSkipList {
     friend bool operator==(const Iterator& a, const Iterator& b) { return a.node_ == b.node_; }
 
    private:
-    std::shared_ptr<Node> node_;
+    void enter() {
+      if (list_) ++list_->walks_;
+    }
+    const IndexableSkipList* list_ = nullptr;
+    const Node* node_ = nullptr;
   };
 
-  // A live view of the keys or values, in key order. Valid while its list lives.
-  template <bool IsKey>
-  class Iterable : public std::ranges::view_interface<Iterable<IsKey>> {
+  // A live view of the keys, values or nodes, in key order. Valid while its list lives.
+  template <Yield What>
+  class Iterable : public std::ranges::view_interface<Iterable<What>> {
    public:
     Iterable() = default;
     explicit Iterable(const IndexableSkipList* list) : list_(list) {}
-    Iterator<IsKey> begin() const { return Iterator<IsKey>(list_->head_[0]); }
-    Iterator<IsKey> end() const { return Iterator<IsKey>(); }
+    Iterator<What> begin() const { return Iterator<What>(list_, list_->head_[0]); }
+    Iterator<What> end() const { return Iterator<What>(); }
 
    private:
     const IndexableSkipList* list_ = nullptr;
   };
-  using KeyIterable = Iterable<true>;
-  using ValueIterable = Iterable<false>;
+  using KeyIterable = Iterable<Yield::key>;
+  using ValueIterable = Iterable<Yield::value>;
+  using NodeIterable = Iterable<Yield::node>;
 
   IndexableSkipList() : random_(std::random_device{}()) {}
   explicit IndexableSkipList(uint32_t seed) : random_(seed) {}
   IndexableSkipList(const IndexableSkipList&) = delete;
   IndexableSkipList& operator=(const IndexableSkipList&) = delete;
-  ~IndexableSkipList() { clear(); }
+  ~IndexableSkipList() {
+    destroyLinked();
+    reclaim();
+  }
 
   size_t length() const { return length_; }
   int height() const { return height_; }
   KeyIterable keys() const { return KeyIterable(this); }
   ValueIterable values() const { return ValueIterable(this); }
+  NodeIterable nodes() const { return NodeIterable(this); }
+
+  // Calls `f(key, value)` for every node in key order; `f` may change the value but not the
+  // list.
+  template <typename F>
+  void forEach(F&& f) {
+    for (Node* n = head_[0]; n; n = n->next()[0]) f(std::as_const(n->key), n->value);
+  }
 
   // The node holding `key`, or null.
   Node* getNode(const K& key) const {
-    const std::shared_ptr<Node>* links = head_;
+    Node* const* links = head_;
     for (int level = height_ - 1; level >= 0; --level) {
-      while (links[level] && compare_(key, links[level]->key) > 0)
-        links = links[level]->next.data();
+      while (links[level] && compare_(key, links[level]->key) > 0) links = links[level]->next();
     }
-    Node* n = links[0].get();
+    Node* n = links[0];
     return (n && compare_(key, n->key) == 0) ? n : nullptr;
   }
 
@@ -127,28 +174,39 @@ class IndexableSkipList {
     Node* n = getNode(key);
     return n ? &n->value : nullptr;
   }
+  V* get(const K& key) {
+    Node* n = getNode(key);
+    return n ? &n->value : nullptr;
+  }
 
   // Stores `value` under `key`; answers the value it replaced (the node keeps its place).
   std::optional<V> insert(const K& key, V value) {
-    // One walk finds the node to replace or, per level, the links a new node goes behind.
-    std::shared_ptr<Node>* before[kMaxLevels];
-    std::shared_ptr<Node>* links = walkTo(key, before);
-    if (Node* n = links[0].get(); n && compare_(key, n->key) == 0) {
-      std::optional<V> old(std::move(n->value));
-      n->value = std::move(value);
-      return old;
+    // Per level, the node a new node goes behind (null: the head). A key above the last one
+    // goes behind the tails; any other key is found by one walk.
+    Node* before[kMaxLevels];
+    if (length_ == 0 || compare_(key, tail_[0]->key) > 0) {
+      for (int l = 0; l < height_; ++l) before[l] = tail_[l];
+    } else {
+      Node* n = walkTo(key, before);
+      if (n && compare_(key, n->key) == 0) {
+        std::optional<V> old(std::move(n->value));
+        n->value = std::move(value);
+        return old;
+      }
     }
     // Trailing one bits of a random word: level k with probability 2^-(k+1).
     int level = std::min(std::countr_one(static_cast<uint32_t>(random_())), kMaxLevels - 1);
     if (level >= height_) {
       level = height_;
-      before[height_] = head_;
+      before[height_] = nullptr;
       ++height_;
     }
-    auto node = std::make_shared<Node>(key, std::move(value), level + 1);
+    Node* node = allocate(key, std::move(value), level + 1);
     for (int l = 0; l <= level; ++l) {
-      node->next[l] = std::move(before[l][l]);
-      before[l][l] = node;
+      Node** links = linksOf(before[l]);
+      node->next()[l] = links[l];
+      links[l] = node;
+      if (!node->next()[l]) tail_[l] = node;
     }
     ++length_;
     return std::nullopt;
@@ -156,48 +214,136 @@ class IndexableSkipList {
 
   // Removes `key`; answers the removed value, or nothing when the key was absent.
   std::optional<V> remove(const K& key) {
-    std::shared_ptr<Node>* before[kMaxLevels];
-    std::shared_ptr<Node> target = walkTo(key, before)[0];
+    Node* before[kMaxLevels];
+    Node* target = walkTo(key, before);
     if (!target || compare_(key, target->key) != 0) return std::nullopt;
-    int targetLevels = static_cast<int>(target->next.size());
+    int targetLevels = target->levels;
     // The removed node keeps its own links for live walks standing on it.
-    for (int l = 0; l < targetLevels; ++l) before[l][l] = target->next[l];
-    if (targetLevels == height_ && height_ > 1 && !head_[height_ - 1]) --height_;
+    for (int l = 0; l < targetLevels; ++l) {
+      linksOf(before[l])[l] = target->next()[l];
+      if (tail_[l] == target) tail_[l] = before[l];
+    }
+    while (height_ > 1 && !head_[height_ - 1]) --height_;
     --length_;
-    // Copied, not moved: a live walk standing on the removed node may still read it.
-    return std::optional<V>(target->value);
+    if (walks_ > 0) {
+      // Copied, not moved: a live walk standing on the removed node may still read it.
+      std::optional<V> removed(target->value);
+      retired_.push_back(target);
+      return removed;
+    }
+    std::optional<V> removed(std::move(target->value));
+    release(target);
+    return removed;
   }
 
   void clear() {
-    std::vector<std::shared_ptr<Node>> pending;
-    for (auto& l : head_)
-      if (l) pending.push_back(std::move(l));
-    while (!pending.empty()) {
-      std::shared_ptr<Node> n = std::move(pending.back());
-      pending.pop_back();
-      for (auto& l : n->next)
-        if (l) pending.push_back(std::move(l));
+    if (walks_ > 0) {
+      // Walks under way end at the next node they reach; the nodes wait for them to end.
+      for (Node* n = head_[0]; n;) {
+        Node* next = n->next()[0];
+        std::fill(n->next(), n->next() + n->levels, nullptr);
+        retired_.push_back(n);
+        n = next;
+      }
+    } else {
+      destroyLinked();
     }
+    std::fill(std::begin(head_), std::end(head_), nullptr);
+    std::fill(std::begin(tail_), std::end(tail_), nullptr);
     height_ = 1;
     length_ = 0;
   }
 
  private:
-  // Walks to the last node before `key` on every level, noting in `before` the links array
-  // where the walk left each level; answers the level-0 one.
-  std::shared_ptr<Node>* walkTo(const K& key, std::shared_ptr<Node>** before) {
-    std::shared_ptr<Node>* links = head_;
-    for (int level = height_ - 1; level >= 0; --level) {
-      while (links[level] && compare_(key, links[level]->key) > 0)
-        links = links[level]->next.data();
-      before[level] = links;
-    }
-    return links;
+  static constexpr size_t kAlign = std::max(alignof(Node), alignof(Node*));
+  static constexpr size_t kLinksAt =
+      (sizeof(Node) + alignof(Node*) - 1) / alignof(Node*) * alignof(Node*);
+  static constexpr size_t kChunkBytes = size_t{1} << 16;
+
+  static size_t blockSize(int levels) {
+    size_t bytes = kLinksAt + static_cast<size_t>(levels) * sizeof(Node*);
+    return (bytes + kAlign - 1) / kAlign * kAlign;
   }
 
-  std::shared_ptr<Node> head_[kMaxLevels];
+  // A released block, waiting in its size's free list.
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+
+  Node** linksOf(Node* n) { return n ? n->next() : head_; }
+
+  // Walks to the last node before `key` on every level, noting it in `before` (null for the
+  // head); answers the first node at or after `key` on level 0.
+  Node* walkTo(const K& key, Node** before) {
+    Node* at = nullptr;
+    for (int level = height_ - 1; level >= 0; --level) {
+      Node** links = linksOf(at);
+      while (links[level] && compare_(key, links[level]->key) > 0) {
+        at = links[level];
+        links = at->next();
+      }
+      before[level] = at;
+    }
+    return linksOf(at)[0];
+  }
+
+  Node* allocate(const K& key, V value, int levels) {
+    void* block;
+    if (FreeBlock* f = free_[levels - 1]) {
+      free_[levels - 1] = f->next;
+      block = f;
+    } else {
+      size_t size = blockSize(levels);
+      if (chunkLeft_ < size) {
+        chunks_.push_back(std::make_unique<std::byte[]>(std::max(kChunkBytes, size) + kAlign));
+        std::byte* raw = chunks_.back().get();
+        auto misalign = reinterpret_cast<uintptr_t>(raw) % kAlign;
+        chunkNext_ = raw + (misalign ? kAlign - misalign : 0);
+        chunkLeft_ = std::max(kChunkBytes, size);
+      }
+      block = chunkNext_;
+      chunkNext_ += size;
+      chunkLeft_ -= size;
+    }
+    return new (block) Node(key, std::move(value), levels);
+  }
+
+  // Destroys the node and keeps its block for a node of the same height.
+  void release(Node* n) {
+    int levels = n->levels;
+    n->~Node();
+    free_[levels - 1] = new (static_cast<void*>(n)) FreeBlock{free_[levels - 1]};
+  }
+
+  // Releases the nodes that removals and clearing kept for walks that have ended.
+  void reclaim() {
+    for (Node* n : retired_) release(n);
+    retired_.clear();
+  }
+
+  void leaveWalk() const {
+    // The last walk has ended: nothing stands on a removed node any longer.
+    if (--walks_ == 0 && !retired_.empty()) const_cast<IndexableSkipList*>(this)->reclaim();
+  }
+
+  void destroyLinked() {
+    for (Node* n = head_[0]; n;) {
+      Node* next = n->next()[0];
+      release(n);
+      n = next;
+    }
+  }
+
+  Node* head_[kMaxLevels] = {};
+  Node* tail_[kMaxLevels] = {};  // per level the last node, or null while the level is empty
   int height_ = 1;
   size_t length_ = 0;
+  mutable size_t walks_ = 0;    // iterators alive
+  std::vector<Node*> retired_;  // removed while a walk was under way
+  FreeBlock* free_[kMaxLevels] = {};
+  std::vector<std::unique_ptr<std::byte[]>> chunks_;
+  std::byte* chunkNext_ = nullptr;
+  size_t chunkLeft_ = 0;
   std::mt19937 random_;
   Compare compare_;
 };

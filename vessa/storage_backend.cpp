@@ -98,7 +98,7 @@ void StorageBackendVm::initialize(const TypeRegistry& registry, Keystore& keysto
 
 void StorageBackendVm::sealPlainFrames(Keystore& keystore) {
   Logger::log("Sealing box \"" + codec_.boxName() + "\".");
-  compact(keystore.frameList());
+  keystore.moveFrames([this](const std::vector<FramePtr>& frames) { compact(frames); });
   keystore.resetDeletedEntries();
 }
 

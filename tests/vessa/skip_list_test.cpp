@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -90,6 +91,103 @@ TEST(SkipList, HeightGrowsWithTheKeysAndEmptyingLeavesLengthZero) {
   EXPECT_TRUE(keysOf(list).empty());
   list.insert(Key(1), "again");
   EXPECT_EQ(keysOf(list), std::vector<Key>{1});
+}
+
+// A key above every stored key is appended behind the tails without a walk (how a box loads
+// an ordered log). Whatever the mix of appends, repeated keys and removals (of the last key
+// too, which moves the tails back), the list must answer like one built in shuffled order.
+TEST(SkipList, AppendingGivesTheSameIndexAsShuffledInsertion) {
+  struct Op {
+    Key key;
+    bool remove = false;
+  };
+  auto ascending = [](int from, int to) {
+    std::vector<Op> ops;
+    for (int i = from; i < to; ++i) ops.push_back({Key(i)});
+    return ops;
+  };
+  auto join = [](std::vector<std::vector<Op>> parts) {
+    std::vector<Op> ops;
+    for (auto& p : parts) ops.insert(ops.end(), p.begin(), p.end());
+    return ops;
+  };
+  auto removals = [](std::vector<int> keys) {
+    std::vector<Op> ops;
+    for (int k : keys) ops.push_back({Key(k), true});
+    return ops;
+  };
+  std::vector<std::vector<Op>> repeated;
+  for (int i = 0; i < 300; ++i) repeated.push_back({{Key(i)}, {Key(i)}, {Key(i / 2)}});
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;
+  };
+  const std::vector<Case> cases = {
+      {"ascending", ascending(0, 2000)},
+      {"repeated keys", join(repeated)},
+      {"last keys removed, then appended again",
+       join({ascending(0, 100), removals({99, 98, 97}), ascending(98, 200), removals({199}),
+             ascending(300, 310)})},
+      {"every key removed, then appended again", join({ascending(0, 64), removals([] {
+                                                         std::vector<int> all(64);
+                                                         for (int i = 0; i < 64; ++i)
+                                                           all[i] = 63 - i;
+                                                         return all;
+                                                       }()),
+                                                       ascending(10, 40)})},
+      {"middle keys removed between appends",
+       join({ascending(0, 50), removals({10, 20, 30}), ascending(50, 60), removals({5, 55}),
+             ascending(60, 70)})},
+      {"texts after integers, then an integer below them",
+       {{Key(1)}, {Key(2)}, {Key("a")}, {Key("b")}, {Key(3)}, {Key("b"), true}, {Key("c")}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    List list(5);
+    std::map<Key, std::string> model;
+    for (size_t i = 0; i < c.ops.size(); ++i) {
+      const Op& op = c.ops[i];
+      if (op.remove) {
+        ASSERT_EQ(list.remove(op.key).has_value(), model.erase(op.key) == 1);
+      } else {
+        std::string v = std::to_string(i);
+        ASSERT_EQ(list.insert(op.key, v).has_value(), model.count(op.key) == 1);
+        model[op.key] = v;
+      }
+    }
+    std::vector<std::pair<Key, std::string>> shuffled(model.begin(), model.end());
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(9));
+    List reference(6);
+    for (auto& [k, v] : shuffled) reference.insert(k, v);
+
+    ASSERT_EQ(list.length(), reference.length());
+    EXPECT_EQ(keysOf(list), keysOf(reference));
+    auto values = list.values();
+    auto expected = reference.values();
+    EXPECT_TRUE(std::ranges::equal(values, expected));
+    // Searches use every level, so they find each key and no removed one.
+    for (const Op& op : c.ops) {
+      const std::string* found = list.get(op.key);
+      if (model.count(op.key))
+        EXPECT_TRUE(found && *found == model[op.key]) << op.key.toString();
+      else
+        EXPECT_EQ(found, nullptr) << op.key.toString();
+    }
+  }
+}
+
+TEST(SkipList, ClearingDuringAWalkEndsItAndTheListStaysUsable) {
+  List list;
+  for (int i = 0; i < 5; ++i) list.insert(Key(i), "v");
+  std::vector<Key> seen;
+  for (const Key& k : list.keys()) {
+    seen.push_back(k);
+    if (k == Key(1)) list.clear();
+  }
+  EXPECT_EQ(seen, (std::vector<Key>{0, 1}));
+  for (int i = 10; i > 0; --i) list.insert(Key(i), "w");
+  EXPECT_EQ(list.length(), 10u);
+  EXPECT_EQ(keysOf(list), (std::vector<Key>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
 TEST(SkipList, LiveWalkSurvivesRemovingTheCurrentKeyAndSeesNewKeysAhead) {

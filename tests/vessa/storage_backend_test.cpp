@@ -288,7 +288,8 @@ TEST_F(Backend, CompactionKeepsLiveFramesInFileOrder) {
       expected.insert(expected.end(), fb.begin(), fb.end());
     }
 
-    b->compact(ks.frameList());
+    // A lazy keystore holds places, not the frames: it takes the new ones back.
+    ks.moveFrames([&](const std::vector<FramePtr>& frames) { b->compact(frames); });
     ks.resetDeletedEntries();
     EXPECT_EQ(readFile(b->path()), expected);
     EXPECT_FALSE(fs::exists(b->compactionPath()));
