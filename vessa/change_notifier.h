@@ -51,7 +51,8 @@ class ChangeNotifier {
   void unwatch(Subscription subscription);
 
   // Queues BoxEvent(frame's key, deletedValue for a deletion frame else the frame's value,
-  // the frame's deletion mark). Ignored once closed.
+  // the frame's deletion mark). Ignored once closed, and while nobody listens (an unwatched
+  // box's writes would copy every value for nothing).
   void notify(const Frame& frame, const Value& deletedValue = Value());
 
   // Hands every queued event to every listener, in order. Events queued by a listener are
