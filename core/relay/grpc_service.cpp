@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <sstream>
 
 #include "core/async/time_limit.h"
@@ -11,6 +12,7 @@
 #include "core/data/records/channel_data.h"
 #include "core/data/records/relay_data.h"
 #include "core/proc/seams/relay_msg_data.h"
+#include "core/relay/grpc_status_error.h"
 #include "core/relay/relay_channel_credentials.h"
 #include "core/relay/relay_channel_name.h"
 #include "core/relay/relay_state.h"
@@ -505,6 +507,100 @@ QCoro::Task<std::optional<std::string>> GrpcService::shareChannel(std::string sh
   co_return std::nullopt;
 }
 
+std::chrono::seconds GrpcService::uploadDeadline(int64_t totalBytes) {
+  constexpr int64_t kMiB = 1024 * 1024;
+  const int64_t bytes = std::max<int64_t>(totalBytes, 0);
+  // ceil(bytes / MiB x 10) without overflow for any size.
+  const int64_t tenths = bytes / kMiB * 10 + ((bytes % kMiB) * 10 + kMiB - 1) / kMiB;
+  return std::chrono::seconds(tenths + 30);
+}
+
+QCoro::Task<std::optional<std::string>> GrpcService::sendAttachment(AttachmentChunkSource chunks,
+                                                                    int64_t totalBytes) {
+  if (!connectedFlag_ || !stub_) co_return std::optional<std::string>("Not connected");
+  using Upload = GrpcClientStream<messaging::AttachmentChunk, messaging::SendResponse>;
+  Stub* stub = stub_.get();
+  auto upload = Upload::start(callOptions(uploadDeadline(totalBytes)),
+                              [stub](auto* ctx, auto* resp, auto* reactor) {
+                                stub->async()->SendAttachment(ctx, resp, reactor);
+                              });
+  std::optional<grpc::Status> sourceStatus;  // how the chunk source ended the upload
+  std::optional<std::string> failure;
+  try {
+    for (;;) {
+      std::optional<messaging::AttachmentChunk> chunk = chunks();
+      if (!chunk) break;
+      const bool taken = co_await upload->write(std::move(*chunk));
+      if (!taken) break;
+    }
+  } catch (const GrpcStatusError& e) {
+    sourceStatus = e.status();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (sourceStatus || failure) upload->cancel();
+  GrpcReply<messaging::SendResponse> reply = co_await upload->finish();
+  if (failure) {
+    Qlog::log().error("[GRPC] ERR: sendAttachment() " + *failure);
+    co_return std::optional<std::string>("Failed to upload attachment: " + *failure);
+  }
+  const grpc::Status status = sourceStatus ? *sourceStatus : reply.status;
+  if (!status.ok()) {
+    Qlog::log().error("[GRPC] ERR: sendAttachment() GrpcError: " + codeName(status) + " - " +
+                      status.error_message());
+    handleGrpcError(status.error_code());
+    switch (status.error_code()) {
+      case grpc::StatusCode::DEADLINE_EXCEEDED:
+        co_return std::optional<std::string>("Upload timeout (deadline exceeded)");
+      case grpc::StatusCode::UNAVAILABLE:
+        co_return std::optional<std::string>("Service unavailable");
+      case grpc::StatusCode::RESOURCE_EXHAUSTED:
+        co_return std::optional<std::string>("Attachment too large (resource exhausted)");
+      default:
+        co_return std::optional<std::string>("Upload gRPC error: " + codeName(status));
+    }
+  }
+  if (!reply.response.error().empty()) co_return reply.response.error();
+  co_return std::nullopt;
+}
+
+std::shared_ptr<GrpcServerStream<messaging::AttachmentChunk>> GrpcService::getAttachment(
+    const std::string& transferId) {
+  if (!connectedFlag_ || !stub_) {
+    throw GrpcStatusError(grpc::Status(grpc::StatusCode::UNAVAILABLE, "Not connected"));
+  }
+  messaging::GetAttachmentRequest request;
+  request.set_transfer_id(transferId);
+  request.set_rly_user_id(static_cast<uint32_t>(std::max<int64_t>(relayState_.relayUserID, 0)));
+  Stub* stub = stub_.get();
+  return GrpcServerStream<messaging::AttachmentChunk>::start(
+      callOptions(std::nullopt), std::move(request), [stub](auto* ctx, auto* req, auto* reactor) {
+        stub->async()->GetAttachment(ctx, req, reactor);
+      });
+}
+
+QCoro::Task<std::optional<std::string>> GrpcService::cancelAttachment(std::string transferId) {
+  if (!connectedFlag_ || !stub_) co_return std::optional<std::string>("Not connected");
+  messaging::CancelAttachmentRequest request;
+  request.set_transfer_id(transferId);
+  request.set_rly_user_id(static_cast<uint32_t>(std::max<int64_t>(relayState_.relayUserID, 0)));
+  GrpcReply<messaging::SendResponse> reply;
+  try {
+    reply = co_await unary(&AsyncApi::CancelAttachment, std::move(request));
+  } catch (const std::exception& e) {
+    Qlog::log().error(std::string("[GRPC] ERR: cancelAttachment() ") + e.what());
+    co_return std::optional<std::string>(std::string("Failed to cancel attachment: ") + e.what());
+  }
+  if (!reply.status.ok()) {
+    Qlog::log().error("[GRPC] ERR: cancelAttachment() GrpcError: " + codeName(reply.status) +
+                      " - " + reply.status.error_message());
+    handleGrpcError(reply.status.error_code());
+    co_return std::optional<std::string>("Cancel gRPC error: " + codeName(reply.status));
+  }
+  if (!reply.response.error().empty()) co_return reply.response.error();
+  co_return std::nullopt;
+}
+
 void GrpcService::createMessageStream(
     std::function<void()> closeHandler, std::function<void(int64_t)> totalCountHandler,
     std::function<void(const messaging::Message&)> messageHandler) {
@@ -540,14 +636,18 @@ QCoro::Task<void> GrpcService::runMessageStream(
       continue;
     }
     if (event.kind == Kind::message) {
-      lastMsgReceivedAt_ = clock_.steadyNow();
-      if (onMessage) onMessage(event.message);
+      procMessage(event.message);
       continue;
     }
     messageSubscription_.reset();
+    // A stream that fails before its headers is one protocol violation, logged once.
+    bool violation = false;
     if (!event.status.ok()) {
       const std::string text = codeName(event.status) + " - " + event.status.error_message();
-      if (!initialSyncHandled_) failInitialSync("Stream error before initial metadata: " + text);
+      if (!initialSyncHandled_) {
+        violation = true;
+        failInitialSync("Stream error before initial metadata: " + text);
+      }
       if (text.find("errorCode: 10") != std::string::npos) {
         Qlog::log().info("[GRPC] messageStream() termination error (expected): " + text);
       } else {
@@ -556,7 +656,9 @@ QCoro::Task<void> GrpcService::runMessageStream(
       }
     }
     // The end of the stream follows its error, as it does for every stream.
-    if (!initialSyncHandled_) failInitialSync("Stream closed before initial metadata");
+    if (!violation && !initialSyncHandled_) {
+      failInitialSync("Stream closed before initial metadata");
+    }
     clearConnState();
     if (onClose) onClose();
     co_return;
@@ -564,11 +666,120 @@ QCoro::Task<void> GrpcService::runMessageStream(
 }
 
 void GrpcService::procMetadata(const std::multimap<std::string, std::string>& headers) {
-  const int64_t totalCount = std::max<int64_t>(headerNumber(headers, "total-count", 0), 0);
+  cacheMsgData_.clearReplayTracking();
+  // A negative count announces nothing to replay.
+  cacheMsgData_.totalCount = std::max<int64_t>(headerNumber(headers, "total-count", 0), 0);
+  cacheMsgData_.lastSeq = headerNumber(headers, "last-seq", -1);
+  cacheMsgData_.replayRelayId = headerNumber(headers, "relay-id", -1);
   if (!initialSyncHandled_) {
     initialSyncHandled_ = true;
-    if (onTotalCount) onTotalCount(totalCount);
+    if (onTotalCount) onTotalCount(cacheMsgData_.totalCount);
   }
+}
+
+void GrpcService::procMessage(const messaging::Message& message) {
+  lastMsgReceivedAt_ = clock_.steadyNow();
+  CacheMsgData& c = cacheMsgData_;
+  const int64_t seq = static_cast<int64_t>(
+      std::min<uint64_t>(message.server_seq(), std::numeric_limits<int64_t>::max()));
+  const bool replaying = c.totalCount > 0;
+  const bool cached = replaying && (c.lastSeq <= 0 || seq <= 0 || seq <= c.lastSeq);
+  lastMsgCached_ = cached;
+  bool completed = false;
+  bool gap = false;
+  std::optional<int64_t> storedAck;
+  if (replaying) {
+    if (c.lastSeq > 0 && seq > c.lastSeq) {
+      Qlog::log().debug(
+          "[GRPC] _procMessage() new live msg received while processing cached msgs: " +
+          std::to_string(seq) + " > " + std::to_string(c.lastSeq));
+    }
+    if (cached) ++c.receivedCount;
+    const bool last = c.lastSeq > 0 && seq > 0 && seq == c.lastSeq;
+    gap = last && c.receivedCount < c.totalCount;
+    if (gap) {
+      Qlog::log().warning("[GRPC] Cached replay gap detected before ACK: received=" +
+                          std::to_string(c.receivedCount) + "/" + std::to_string(c.totalCount) +
+                          " lastSeq=" + std::to_string(c.lastSeq) +
+                          " currSeq=" + std::to_string(seq) +
+                          ". Closing stream without ACK so relay replays retained cache.");
+    }
+    const bool bySequence = last && !gap;
+    const bool byCount = cached && c.receivedCount >= c.totalCount;
+    if (bySequence || byCount) {
+      completed = true;
+      if (!bySequence) {
+        Qlog::log().warning("[GRPC] Completing cached sync by count fallback received=" +
+                            std::to_string(c.receivedCount) + "/" + std::to_string(c.totalCount) +
+                            " lastSeq=" + std::to_string(c.lastSeq) +
+                            " currSeq=" + std::to_string(seq));
+      }
+      const int64_t ackSeq = c.lastSeq > 0 ? c.lastSeq : seq;
+      if (ackSeq > 0) {
+        // Replaces an older acknowledgement that was not sent yet.
+        c.pendingAckRelayId = c.replayRelayId;
+        c.pendingAckSeq = ackSeq;
+        storedAck = ackSeq;
+      }
+      c.clearReplayTracking();
+    }
+  }
+  // Also on a gap: the engine's stored-key test drops what the next replay repeats.
+  if (onMessage) onMessage(message);
+  if (completed && onTotalCount) onTotalCount(0);
+  if (storedAck) {
+    Qlog::log().info(
+        "[GRPC] Deferred replay ACK until BG inbound processing drains relay=" + relay().name +
+        " relayDbid=" + std::to_string(relay().dbid) + " ackSeq=" + std::to_string(*storedAck));
+  }
+  // Nothing of this replay is acknowledged: the close leads to a reconnect and a new replay.
+  if (gap) startCloseInBackground();
+}
+
+QCoro::Task<bool> GrpcService::ackMessages(int64_t relayId, int64_t sequence) {
+  messaging::AckRequest request;
+  request.set_rly_user_id(static_cast<uint32_t>(relayId));
+  request.set_last_seq(static_cast<uint64_t>(sequence));
+  auto reply = co_await unary(&AsyncApi::AckMessages, std::move(request));
+  if (!reply.status.ok()) throw GrpcStatusError(reply.status);
+  if (reply.response.success()) co_return true;
+  Qlog::log().error("[GRPC] ERR: _ackMessages() failed to ack messages up to seq: " +
+                    std::to_string(sequence) + "\nerror: " + reply.response.error());
+  co_return false;
+}
+
+QCoro::Task<std::optional<std::pair<int64_t, int64_t>>> GrpcService::ackPendingReplayIfAny() {
+  using Result = std::optional<std::pair<int64_t, int64_t>>;
+  if (!cacheMsgData_.hasSendablePendingAck()) co_return Result();
+  const int64_t relayId = cacheMsgData_.pendingAckRelayId;
+  const int64_t sequence = cacheMsgData_.pendingAckSeq;
+  if (!connectedFlag_ || grpcState_ != GrpcState::registered || !stub_) {
+    Qlog::log().info(
+        "[GRPC] ackPendingReplayIfAny() deferred - relay not connected relay=" + relay().name +
+        " relayDbid=" + std::to_string(relay().dbid) + " ackSeq=" + std::to_string(sequence) +
+        " state=" + grpcStateText(grpcState_) + " connected=" + boolText(connectedFlag_));
+    co_return Result();
+  }
+  std::weak_ptr<int> alive = lifetime_;
+  const bool confirmed = co_await ackMessages(relayId, sequence);
+  if (!confirmed || alive.expired()) co_return Result();
+  // A replay completed meanwhile stored a newer acknowledgement: that one stays pending.
+  if (cacheMsgData_.pendingAckRelayId == relayId && cacheMsgData_.pendingAckSeq == sequence) {
+    cacheMsgData_.clearPendingAck();
+  }
+  co_return Result(std::make_pair(relayId, sequence));
+}
+
+QCoro::Task<bool> GrpcService::ackReplayThrough(int64_t relayUserId, int64_t sequence) {
+  if (relayUserId < 1 || sequence < 1) co_return false;
+  if (!connectedFlag_ || grpcState_ != GrpcState::registered || !stub_) co_return false;
+  std::weak_ptr<int> alive = lifetime_;
+  const bool confirmed = co_await ackMessages(relayUserId, sequence);
+  if (confirmed && !alive.expired() && cacheMsgData_.pendingAckRelayId == relayUserId &&
+      cacheMsgData_.pendingAckSeq == sequence) {
+    cacheMsgData_.clearPendingAck();
+  }
+  co_return confirmed;
 }
 
 void GrpcService::failInitialSync(const std::string& reason) {
@@ -582,6 +793,7 @@ void GrpcService::failInitialSync(const std::string& reason) {
 void GrpcService::clearConnState() {
   stopKnockTimer();
   initialSyncHandled_ = false;
+  cacheMsgData_.clearReplayTracking();
   grpcState_ = GrpcState::reconnect;
   connectedFlag_ = false;
 }
@@ -664,6 +876,7 @@ QCoro::Task<void> GrpcService::close() {
   closing_ = false;
   connectedFlag_ = false;
   grpcState_ = GrpcState::disconnected;
+  cacheMsgData_.clearReplayTracking();
   Qlog::log().info("[GRPC] closed connection to relay: " + relay().name);
 }
 

@@ -20,6 +20,7 @@
 
 #include "core/async/clock.h"
 #include "core/gen/proto/vornel.grpc.pb.h"
+#include "core/relay/cache_msg_data.h"
 #include "core/relay/grpc_call.h"
 #include "vessa/value.h"
 
@@ -94,11 +95,38 @@ class GrpcService {
   // close, bounded, then `onClose`.
   QCoro::Task<void> closeInternal();
 
+  // One upload chunk at a time, as the call takes them; none after the last. Throws
+  // GrpcStatusError to end the upload with that status (the user's cancel).
+  using AttachmentChunkSource = std::function<std::optional<messaging::AttachmentChunk>()>;
+  // One second for every started tenth of a mebibyte, plus 30 s.
+  static std::chrono::seconds uploadDeadline(int64_t totalBytes);
+  // Error text, or none when the relay accepted the upload.
+  QCoro::Task<std::optional<std::string>> sendAttachment(AttachmentChunkSource chunks,
+                                                         int64_t totalBytes);
+  // The download stream, without deadline. Throws GrpcStatusError UNAVAILABLE "Not connected"
+  // when not connected. The error reaction never runs for downloads.
+  std::shared_ptr<GrpcServerStream<messaging::AttachmentChunk>> getAttachment(
+      const std::string& transferId);
+  // Error text, or none when the relay dropped the transfer.
+  QCoro::Task<std::optional<std::string>> cancelAttachment(std::string transferId);
+
   // Opens the inbound stream with the relay state's handlers.
   void createMessageStream(std::function<void()> closeHandler,
                            std::function<void(int64_t)> totalCountHandler,
                            std::function<void(const messaging::Message&)> messageHandler);
 
+  // Sends the pending replay acknowledgement when there is one and the client is registered:
+  // (relay number, sequence) once the relay confirmed it, else none (it stays pending).
+  // Throws GrpcStatusError when the call fails.
+  QCoro::Task<std::optional<std::pair<int64_t, int64_t>>> ackPendingReplayIfAny();
+  // Acknowledges everything through `sequence`; true when the relay confirmed. False without
+  // a call for ids or sequences below 1 or while not registered. Throws GrpcStatusError when
+  // the call fails.
+  QCoro::Task<bool> ackReplayThrough(int64_t relayUserId, int64_t sequence);
+
+  const CacheMsgData& cacheMsgData() const { return cacheMsgData_; }
+  // Whether the last message of the stream was part of the replay.
+  bool lastMsgCached() const { return lastMsgCached_; }
   GrpcState grpcState() const { return grpcState_; }
   bool connectedFlag() const { return connectedFlag_; }
   const std::string& lastError() const { return lastError_; }
@@ -142,6 +170,8 @@ class GrpcService {
   QCoro::Task<void> drainStreamBeforeClose();
   QCoro::Task<void> runMessageStream(std::shared_ptr<GrpcServerStream<messaging::Message>> stream);
   void procMetadata(const std::multimap<std::string, std::string>& headers);
+  void procMessage(const messaging::Message& message);
+  QCoro::Task<bool> ackMessages(int64_t relayId, int64_t sequence);
   void failInitialSync(const std::string& reason);
   void clearConnState();
   QCoro::Task<void> terminateChannel(const std::string& timeoutLog);
@@ -164,5 +194,7 @@ class GrpcService {
   bool connectedFlag_ = false;
   bool closing_ = false;  // a close runs
   std::optional<std::chrono::milliseconds> lastMsgReceivedAt_;
+  CacheMsgData cacheMsgData_;
+  bool lastMsgCached_ = false;
   std::string lastError_;
 };

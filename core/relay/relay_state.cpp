@@ -1,12 +1,29 @@
 #include "core/relay/relay_state.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/data/records/channel_data.h"
 #include "core/data/records/relay_data.h"
 #include "core/proc/seams/proc_conn_state_abstract.h"
 #include "core/proc/seams/proc_msg_abstract.h"
+#include "core/relay/grpc_status_error.h"
 #include "core/utilz/qlog.h"
+
+namespace {
+
+// "[1, 2, 3]": the keys of a map keyed by number.
+template <typename Map>
+std::string keyList(const Map& map) {
+  std::string out;
+  for (const auto& entry : map) {
+    if (!out.empty()) out += ", ";
+    out += std::to_string(entry.first);
+  }
+  return "[" + out + "]";
+}
+
+}  // namespace
 
 RelayState::RelayState(std::shared_ptr<RelayData> relay, Clock& clock,
                        std::chrono::milliseconds knockPeriod)
@@ -256,32 +273,73 @@ void RelayState::totalMsgCallback(int64_t count) {
   if (procMsg) procMsg->procMsgOutTotalCount(dbid(), count);
 }
 
+int64_t RelayState::resolveRelaySequence(const messaging::Message& message, bool& local) {
+  const uint64_t serverSeq = message.server_seq();
+  if (serverSeq > 0 && serverSeq <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    local = false;
+    const int64_t seq = static_cast<int64_t>(serverSeq);
+    highestRelaySeq = std::max(highestRelaySeq, seq);
+    return seq;
+  }
+  local = true;
+  ++missingSeqCount;
+  ++highestRelaySeq;
+  if (missingSeqCount <= 5 || missingSeqCount % 25 == 0) {
+    Qlog::log().warning("[RLY] Missing serverSeq from relay stream relay=" + name() +
+                        " relayDbid=" + std::to_string(dbid()) +
+                        " chanId=" + std::to_string(message.to_rly_chan_id()) + " sender=" +
+                        message.sender_uuid() + " fallbackSeq=" + std::to_string(highestRelaySeq) +
+                        " missingCount=" + std::to_string(missingSeqCount));
+  }
+  return highestRelaySeq;
+}
+
 void RelayState::streamMsgCallback(const messaging::Message& message) {
-  auto dbidIt = relayChanIdToDbid.find(message.to_rly_chan_id());
+  bool local = false;
+  const int64_t sequence = resolveRelaySequence(message, local);
+  const int64_t relayChanId = message.to_rly_chan_id();
+  auto dbidIt = relayChanIdToDbid.find(relayChanId);
   if (dbidIt == relayChanIdToDbid.end()) {
     Qlog::log().error("[RLY] _streamMsgCallback() DROPPED msg — no chanDbid for relayChanId=" +
-                      std::to_string(message.to_rly_chan_id()) + "  relay=" + name());
+                      std::to_string(relayChanId) + "  relay=" + name() +
+                      "  known relay chan IDs: " + keyList(relayChanIdToDbid));
     return;
   }
   auto channel = channelStateByDbid(dbidIt->second);
   if (!channel) {
     Qlog::log().error("[RLY] _streamMsgCallback() DROPPED msg — no channelState for chanDbid=" +
-                      std::to_string(dbidIt->second) + "  relay=" + name());
+                      std::to_string(dbidIt->second) +
+                      "  relayChanId=" + std::to_string(relayChanId) + "  relay=" + name() +
+                      "  known chan dbids: " + keyList(channelStatesByDbid_));
     return;
   }
   if (!procMsg) return;
   InMsgData in;
   in.channelState = channel;
-  in.relayChanId = message.to_rly_chan_id();
+  in.relayChanId = relayChanId;
   in.fromRelayUserId = message.from_rly_user_id();
   in.options = message.options();
   in.data.assign(message.data().begin(), message.data().end());
   in.relayDbid = dbid();
   in.relayName = name();
-  in.relaySequence = static_cast<int64_t>(message.server_seq());
+  in.relaySequence = sequence;
+  in.relaySequenceIsLocal = local;
   in.senderCounter = message.sender_counter();
   in.senderUuid = message.sender_uuid();
+  in.isCacheReplay = rpc->lastMsgCached();
+  in.retryCount = 0;
   procMsg->procMsgIn(std::move(in));
+}
+
+QCoro::Task<std::optional<std::pair<int64_t, int64_t>>> RelayState::ackPendingReplayIfAny() {
+  auto acked = co_await rpc->ackPendingReplayIfAny();
+  if (!acked) co_return std::nullopt;
+  co_return std::make_pair(dbid(), acked->second);
+}
+
+QCoro::Task<bool> RelayState::ackReplayThrough(int64_t sequence) {
+  if (relayUserID < 1) co_return false;
+  co_return co_await rpc->ackReplayThrough(relayUserID, sequence);
 }
 
 QCoro::Task<void> RelayState::disconnect() {
@@ -382,6 +440,108 @@ void RelayState::removeChannelRoutingMappings(int64_t channelDbid) {
     return;
   }
   std::erase_if(relayChanIdToDbid, [&](const auto& entry) { return entry.second == channelDbid; });
+}
+
+QCoro::Task<std::optional<std::string>> RelayState::sendAttachmentRPC(AttachmentUploadData upload) {
+  Qlog::log().info("[RLY] sendAttachment: transferId=" + upload.transferId +
+                   " relayUserID=" + std::to_string(relayUserID) + " relay=" + endpoint());
+  auto it = dbidToRelayChanId.find(upload.channelDbid);
+  if (it == dbidToRelayChanId.end()) {
+    co_return std::optional<std::string>("Channel not registered on relay");
+  }
+  struct Source {
+    AttachmentUploadData upload;
+    int64_t relayUserId;
+    int64_t relayChanId;
+    size_t next = 0;
+    int64_t sent = 0;
+  };
+  auto source = std::make_shared<Source>(Source{std::move(upload), relayUserID, it->second});
+  const int64_t totalBytes = source->upload.totalBytes;
+  co_return co_await rpc->sendAttachment(
+      [source]() -> std::optional<messaging::AttachmentChunk> {
+        const AttachmentUploadData& u = source->upload;
+        if (source->next >= u.chunks.size()) return std::nullopt;
+        if (u.cancelToken.isCancelled()) {
+          throw GrpcStatusError(
+              grpc::Status(grpc::StatusCode::CANCELLED, "Attachment upload cancelled"));
+        }
+        const size_t i = source->next++;
+        messaging::AttachmentChunk chunk;
+        chunk.set_transfer_id(u.transferId);
+        chunk.set_sequence_number(static_cast<uint32_t>(i));
+        chunk.set_total_chunks(static_cast<uint32_t>(u.chunks.size()));
+        chunk.set_chunk_data(std::string(u.chunks[i].begin(), u.chunks[i].end()));
+        if (i == 0) {
+          chunk.set_from_rly_user_id(
+              static_cast<uint32_t>(std::max<int64_t>(source->relayUserId, 0)));
+          chunk.set_to_rly_chan_id(static_cast<uint32_t>(source->relayChanId));
+          chunk.set_metadata_json(u.metadataJson);
+          chunk.set_thumbnail_data(std::string(u.thumbnail.begin(), u.thumbnail.end()));
+          chunk.set_total_bytes(static_cast<uint32_t>(u.totalBytes));
+        }
+        source->sent += static_cast<int64_t>(u.chunks[i].size());
+        if (u.onProgress) u.onProgress(source->sent);
+        return chunk;
+      },
+      totalBytes);
+}
+
+QCoro::Task<std::vector<vessa::Bytes>> RelayState::getAttachmentRPC(
+    std::string transferId, AttachmentTransferCancelToken cancelToken,
+    AttachmentProgress onProgress, std::optional<int64_t> expectedBytes) {
+  Qlog::log().info("[RLY] getAttachment: transferId=" + transferId + " relay=" + endpoint());
+  auto stream = rpc->getAttachment(transferId);
+  const int64_t bound =
+      expectedBytes && *expectedBytes >= 0 ? *expectedBytes : kAttachmentDownloadCeilingBytes;
+  std::vector<vessa::Bytes> chunks;
+  int64_t received = 0;
+  uint32_t totalChunks = 0;
+  for (;;) {
+    GrpcStreamEvent<messaging::AttachmentChunk> event = co_await stream->next();
+    using Kind = GrpcStreamEvent<messaging::AttachmentChunk>::Kind;
+    if (event.kind == Kind::headers) continue;
+    if (event.kind == Kind::done) {
+      if (!event.status.ok()) throw GrpcStatusError(event.status);
+      break;
+    }
+    std::optional<grpc::Status> failure;
+    const messaging::AttachmentChunk& chunk = event.message;
+    if (cancelToken.isCancelled()) {
+      failure = grpc::Status(grpc::StatusCode::CANCELLED, "Attachment download cancelled");
+    } else if (chunk.sequence_number() != chunks.size()) {
+      failure =
+          grpc::Status(grpc::StatusCode::DATA_LOSS, "Attachment chunk out of order: expected " +
+                                                        std::to_string(chunks.size()) + ", got " +
+                                                        std::to_string(chunk.sequence_number()));
+    } else if (received + static_cast<int64_t>(chunk.chunk_data().size()) > bound) {
+      failure =
+          grpc::Status(grpc::StatusCode::OUT_OF_RANGE, "Attachment download exceeds its expected " +
+                                                           std::to_string(bound) + " bytes");
+    }
+    if (failure) {
+      stream->cancel();
+      throw GrpcStatusError(*failure);
+    }
+    chunks.emplace_back(chunk.chunk_data().begin(), chunk.chunk_data().end());
+    received += static_cast<int64_t>(chunk.chunk_data().size());
+    totalChunks = chunk.total_chunks();
+    if (onProgress) onProgress(received);
+  }
+  if (totalChunks > chunks.size()) {
+    throw GrpcStatusError(
+        grpc::Status(grpc::StatusCode::DATA_LOSS,
+                     "Attachment download incomplete: " + std::to_string(chunks.size()) + " of " +
+                         std::to_string(totalChunks) + " chunks"));
+  }
+  Qlog::log().info("[RLY] getAttachment complete: " + std::to_string(chunks.size()) +
+                   " chunks received");
+  co_return chunks;
+}
+
+QCoro::Task<std::optional<std::string>> RelayState::cancelAttachmentRPC(std::string transferId) {
+  Qlog::log().info("[RLY] cancelAttachment: transferId=" + transferId + " relay=" + endpoint());
+  co_return co_await rpc->cancelAttachment(std::move(transferId));
 }
 
 QCoro::Task<RelayConnectionStatus> RelayState::testConnection() {

@@ -20,6 +20,7 @@
 #include "core/bloc/channel_state.h"
 #include "core/bloc/relay_connection_status.h"
 #include "core/gen/proto/vornel.pb.h"
+#include "core/proc/seams/attachment_upload_data.h"
 #include "core/proc/seams/relay_msg_data.h"
 #include "core/relay/grpc_service.h"
 
@@ -60,6 +61,24 @@ class RelayState {
   QCoro::Task<std::optional<std::string>> updateChannelOnRelay(
       std::shared_ptr<ChannelState> channel);
   void removeChannelRoutingMappings(int64_t channelDbid);
+  // An upload on this relay with its ids filled in: error text, or none when the relay
+  // accepted it. A set cancel token ends it before its next chunk ("Upload gRPC error:
+  // CANCELLED", which closes the client as every cancelled call does).
+  QCoro::Task<std::optional<std::string>> sendAttachmentRPC(AttachmentUploadData upload);
+  // The chunks of a download, in order. `expectedBytes` is the transfer's encrypted total
+  // (the sum of its files' encrypted sizes); none when the metadata lacks one, which bounds
+  // the download by `kAttachmentDownloadCeilingBytes`. Throws GrpcStatusError: the relay's
+  // failure unchanged, CANCELLED when the token was set, OUT_OF_RANGE once more bytes arrive
+  // than expected, DATA_LOSS for a chunk out of order or a stream that ends before its last
+  // chunk. Nothing partial is returned.
+  QCoro::Task<std::vector<vessa::Bytes>> getAttachmentRPC(
+      std::string transferId, AttachmentTransferCancelToken cancelToken,
+      AttachmentProgress onProgress, std::optional<int64_t> expectedBytes = std::nullopt);
+  QCoro::Task<std::optional<std::string>> cancelAttachmentRPC(std::string transferId);
+  // The largest attachment set the app sends (10 files of at most 100 MiB) plus, per file, an
+  // allowance well above the cipher chain's nonces, tags and padding.
+  static constexpr int64_t kAttachmentDownloadCeilingBytes = 10 * (100 * 1024 * 1024 + 1024 * 1024);
+
   // Knocks without touching the status (the add-relay screen's connection test).
   QCoro::Task<RelayConnectionStatus> testConnection();
 
@@ -69,6 +88,14 @@ class RelayState {
   std::shared_ptr<ChannelState> channelStateByDbid(int64_t dbid) const;
   void addChannelState(std::shared_ptr<ChannelState> channel);
   void removeChannelState(const std::string& uuid);
+
+  // Sends the client's pending replay acknowledgement: (relay dbid, sequence) once the relay
+  // confirmed it, else none. Throws GrpcStatusError when the call fails.
+  QCoro::Task<std::optional<std::pair<int64_t, int64_t>>> ackPendingReplayIfAny();
+  // Acknowledges through `sequence` under this relay's number for the client; false before
+  // registration. `sequence` must be one the relay gave, never a local stand-in. Throws
+  // GrpcStatusError when the call fails.
+  QCoro::Task<bool> ackReplayThrough(int64_t sequence);
 
   // The client's handlers.
   void streamCloseCallback();
@@ -112,6 +139,9 @@ class RelayState {
     void await_resume() const noexcept {}
   };
 
+  // The message's relay sequence, or the next local stand-in when it came without one (set
+  // in `local`).
+  int64_t resolveRelaySequence(const messaging::Message& message, bool& local);
   // Whether the checks let a connect attempt go on; sets status and error when not.
   bool connectChecks();
   RelayConnectionStatus processGrpcState(GrpcState state) const;

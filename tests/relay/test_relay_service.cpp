@@ -44,6 +44,33 @@ void TestRelayService::setNextSequence(uint64_t sequence) {
   nextSequence_ = sequence;
 }
 
+void TestRelayService::scriptStream(std::vector<messaging::Message> messages) {
+  std::lock_guard lock(mutex_);
+  scriptedStream_ = std::move(messages);
+}
+
+void TestRelayService::endNextStreamBeforeHeaders() {
+  std::lock_guard lock(mutex_);
+  endBeforeHeaders_ = true;
+}
+
+void TestRelayService::serveAttachment(const std::string& transferId,
+                                       std::vector<messaging::AttachmentChunk> chunks,
+                                       grpc::Status end) {
+  std::lock_guard lock(mutex_);
+  served_[transferId] = {std::move(chunks), std::move(end)};
+}
+
+std::vector<std::pair<uint32_t, uint64_t>> TestRelayService::acks() const {
+  std::lock_guard lock(mutex_);
+  return acks_;
+}
+
+std::vector<messaging::AttachmentChunk> TestRelayService::uploadedChunks() const {
+  std::lock_guard lock(mutex_);
+  return uploadedChunks_;
+}
+
 void TestRelayService::stop() {
   std::lock_guard lock(mutex_);
   stopping_ = true;
@@ -294,14 +321,20 @@ grpc::Status TestRelayService::GetMessages(grpc::ServerContext* context,
   uint64_t generation = 0;
   uint64_t epoch = 0;
   std::map<std::string, std::string> headers;
+  std::optional<std::vector<messaging::Message>> scripted;
+  uint64_t sentThrough = 0;
   {
     std::lock_guard lock(mutex_);
     auto client = clients_.find(clientId);
     if (client == clients_.end()) return unknownClient();
+    if (std::exchange(endBeforeHeaders_, false)) return grpc::Status::OK;
     generation = ++client->second.streamGeneration;  // a newer stream replaces an older one
     epoch = streamEpoch_;
     changed_.notify_all();
     const auto& retained = client->second.retained;
+    scripted = std::exchange(scriptedStream_, std::nullopt);
+    // A scripted replay stands in for the retained messages.
+    if (scripted && !retained.empty()) sentThrough = retained.back().server_seq();
     headers["total-count"] = std::to_string(retained.size());
     headers["last-seq"] = std::to_string(retained.empty() ? 0 : retained.back().server_seq());
     headers["relay-id"] = std::to_string(clientId);
@@ -317,8 +350,11 @@ grpc::Status TestRelayService::GetMessages(grpc::ServerContext* context,
   writer->SendInitialMetadata();
 
   ++openStreams_;
-  uint64_t sentThrough = 0;
-  while (!context->IsCancelled()) {
+  bool written = true;
+  for (const messaging::Message& m : scripted.value_or(std::vector<messaging::Message>())) {
+    if (!(written = writer->Write(m))) break;
+  }
+  while (written && !context->IsCancelled()) {
     std::vector<messaging::Message> batch;
     {
       std::unique_lock lock(mutex_);
@@ -332,7 +368,6 @@ grpc::Status TestRelayService::GetMessages(grpc::ServerContext* context,
         if (m.server_seq() > sentThrough) batch.push_back(m);
       }
     }
-    bool written = true;
     for (const messaging::Message& m : batch) {
       if (!(written = writer->Write(m))) break;
       sentThrough = m.server_seq();
@@ -346,6 +381,10 @@ grpc::Status TestRelayService::GetMessages(grpc::ServerContext* context,
 grpc::Status TestRelayService::AckMessages(grpc::ServerContext* context,
                                            const messaging::AckRequest* request,
                                            messaging::AckResponse* response) {
+  {
+    std::lock_guard lock(mutex_);
+    acks_.emplace_back(request->rly_user_id(), request->last_seq());
+  }
   return answer(RelayMethod::AckMessages, context, response, [&] {
     auto client = clients_.find(request->rly_user_id());
     if (client == clients_.end()) {
@@ -455,6 +494,10 @@ grpc::Status TestRelayService::SendAttachment(
   messaging::AttachmentChunk chunk;
   std::string problem;
   while (reader->Read(&chunk)) {
+    {
+      std::lock_guard lock(mutex_);
+      uploadedChunks_.push_back(chunk);
+    }
     if (problem.empty() && chunk.sequence_number() != chunks.size()) {
       problem = "chunk out of order";
     }
@@ -495,7 +538,17 @@ grpc::Status TestRelayService::GetAttachment(
   if (!status.ok()) return status;
   if (refusal) return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, *refusal);
   std::vector<messaging::AttachmentChunk> chunks;
+  grpc::Status end = grpc::Status::OK;
+  bool serving = false;
   {
+    std::lock_guard lock(mutex_);
+    if (auto it = served_.find(request->transfer_id()); it != served_.end()) {
+      chunks = it->second.chunks;
+      end = it->second.end;
+      serving = true;
+    }
+  }
+  if (!serving) {
     std::lock_guard lock(mutex_);
     auto upload = uploads_.find(request->transfer_id());
     if (upload == uploads_.end()) {
@@ -509,7 +562,7 @@ grpc::Status TestRelayService::GetAttachment(
   for (const messaging::AttachmentChunk& chunk : chunks) {
     if (!writer->Write(chunk)) break;
   }
-  return grpc::Status::OK;
+  return end;
 }
 
 grpc::Status TestRelayService::CancelAttachment(grpc::ServerContext* context,

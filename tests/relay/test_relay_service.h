@@ -42,6 +42,15 @@ class TestRelayService final : public messaging::MessagingService::Service {
   void setChannelIdLimit(std::optional<int> limit);
   // The sequence the next stored message gets.
   void setNextSequence(uint64_t sequence);
+  // The next GetMessages stream sends exactly these messages, as they stand, right after its
+  // headers (in place of the retained ones), then carries live messages as usual.
+  void scriptStream(std::vector<messaging::Message> messages);
+  // The next GetMessages stream ends normally before its response headers.
+  void endNextStreamBeforeHeaders();
+  // GetAttachment of `transferId` sends these chunks as they stand, then ends with `end`.
+  void serveAttachment(const std::string& transferId,
+                       std::vector<messaging::AttachmentChunk> chunks,
+                       grpc::Status end = grpc::Status::OK);
   // Wakes and ends every stream for good; called by the server before it shuts down.
   void stop();
 
@@ -63,6 +72,10 @@ class TestRelayService final : public messaging::MessagingService::Service {
   // The stored chunks of an upload, none when there is no such transfer.
   std::optional<std::vector<messaging::AttachmentChunk>> attachment(
       const std::string& transferId) const;
+  // Every AckMessages request as (relay client id, last sequence), in arrival order.
+  std::vector<std::pair<uint32_t, uint64_t>> acks() const;
+  // Every chunk that any upload sent, in arrival order (cancelled and refused ones too).
+  std::vector<messaging::AttachmentChunk> uploadedChunks() const;
   int openStreams() const { return openStreams_.load(); }
 
   grpc::Status RegisterClient(grpc::ServerContext*, const messaging::RegisterRequest*,
@@ -120,6 +133,10 @@ class TestRelayService final : public messaging::MessagingService::Service {
     uint32_t channelId = 0;
     std::vector<messaging::AttachmentChunk> chunks;
   };
+  struct Served {
+    std::vector<messaging::AttachmentChunk> chunks;
+    grpc::Status end;
+  };
 
   // Records the call, applies the script's delay and status and the access check. Sets
   // `refusal` when the script asks for one.
@@ -153,6 +170,11 @@ class TestRelayService final : public messaging::MessagingService::Service {
   std::map<std::string, uint32_t> channelIdsByUuid_;
   std::map<std::string, Share> shares_;
   std::map<std::string, Upload> uploads_;
+  std::map<std::string, Served> served_;
+  std::optional<std::vector<messaging::Message>> scriptedStream_;
+  std::vector<std::pair<uint32_t, uint64_t>> acks_;
+  bool endBeforeHeaders_ = false;
+  std::vector<messaging::AttachmentChunk> uploadedChunks_;
   uint32_t nextClientId_ = 1;
   uint32_t nextChannelId_ = 1;
   uint64_t nextSequence_ = 1;

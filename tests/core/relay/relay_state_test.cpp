@@ -14,12 +14,15 @@
 #include "tests/core/proc/fakes/recording_proc_conn_state.h"
 #include "tests/core/proc/fakes/recording_proc_msg.h"
 #include "tests/core/qlog_capture.h"
+#include "tests/core/relay/relay_state_fixture.h"
 #include "tests/core/relay/relay_test_support.h"
 
 namespace {
 
+using vornel_test::channelState;
 using vornel_test::delayScript;
 using vornel_test::LoopbackRelay;
+using vornel_test::Member;
 using vornel_test::MethodScript;
 using vornel_test::RecordingProcConnState;
 using vornel_test::RecordingProcMsg;
@@ -33,35 +36,9 @@ using vornel_test::testChannel;
 using vornel_test::TlsKind;
 using namespace std::chrono_literals;
 
-constexpr auto kKnock = 1000ms;
+constexpr auto kKnock = vornel_test::kTestKnockPeriod;
 
 vessa::Bytes bytes(const std::string& s) { return vessa::Bytes(s.begin(), s.end()); }
-
-std::shared_ptr<ChannelState> channelState(int64_t dbid, const std::string& uuid) {
-  return std::make_shared<ChannelState>(ChannelState{testChannel(dbid, uuid), nullptr});
-}
-
-// One relay state with its fakes, on a virtual clock.
-using Channels = std::vector<std::pair<int64_t, std::string>>;
-using EditRecord = std::function<void(RelayData&)>;
-
-std::shared_ptr<RelayData> edited(std::shared_ptr<RelayData> record, const EditRecord& edit) {
-  if (edit) edit(*record);
-  return record;
-}
-
-struct Member {
-  Member(LoopbackRelay& relay, const std::string& user, VirtualClock& clock,
-         Channels channels = {{11, "uuid-a"}, {12, "uuid-b"}}, const EditRecord& edit = {})
-      : state(edited(relay.record(1, user), edit), clock, kKnock) {
-    for (const auto& [dbid, uuid] : channels) state.addChannelState(channelState(dbid, uuid));
-  }
-  RelayConnectResult connect() { return runTask(state.connect(&engine, &connState)); }
-
-  RecordingProcMsg engine;
-  RecordingProcConnState connState;
-  RelayState state;
-};
 
 class RelayStateModes : public ::testing::TestWithParam<TlsKind> {};
 
@@ -136,31 +113,7 @@ INSTANTIATE_TEST_SUITE_P(TlsModes, RelayStateModes,
                                                                       : std::string("ca");
                          });
 
-class RelayStateTest : public ::testing::Test {
- protected:
-  RelayStateTest() : relay(TlsKind::plaintext), service(relay.server.service()) {
-    vornel_test::qtApp();
-  }
-  ~RelayStateTest() override {
-    for (auto* m : members) {
-      if (m->state.status != RelayConnectionStatus::disconnected) {
-        vornel_test::runAdvancing(m->state.disconnect(), clock);
-      }
-    }
-  }
-  Member& member(const std::string& user, Channels channels = {{11, "uuid-a"}, {12, "uuid-b"}},
-                 const EditRecord& edit = {}) {
-    owned.push_back(std::make_unique<Member>(relay, user, clock, std::move(channels), edit));
-    members.push_back(owned.back().get());
-    return *owned.back();
-  }
-
-  LoopbackRelay relay;
-  vornel_test::TestRelayService& service;
-  VirtualClock clock;
-  std::vector<std::unique_ptr<Member>> owned;
-  std::vector<Member*> members;
-};
+using RelayStateTest = vornel_test::RelayStateFixture;
 
 TEST_F(RelayStateTest, ChannelCallsOnALiveRelay) {
   Member& m = member("user-1");
