@@ -240,18 +240,19 @@ class GrpcServerStream : public std::enable_shared_from_this<GrpcServerStream<Re
           stream_(std::move(stream)),
           context_(stream_->call_->context),
           poster_(WorkerPoster::forCurrentThread()) {}
-    void begin() {
-      this->StartRead(&buffer_);
-      this->StartCall();
-    }
+    // The first read starts once the headers are in: gRPC may run the two callbacks on
+    // different threads, and the headers must reach the worker before any message.
+    void begin() { this->StartCall(); }
     void OnReadInitialMetadataDone(bool ok) override {
-      if (!ok) return;
-      Event event{Event::Kind::headers, {}, {}, {}};
-      for (const auto& [name, value] : context_->GetServerInitialMetadata()) {
-        event.headers.emplace(std::string(name.data(), name.size()),
-                              std::string(value.data(), value.size()));
+      if (ok) {
+        Event event{Event::Kind::headers, {}, {}, {}};
+        for (const auto& [name, value] : context_->GetServerInitialMetadata()) {
+          event.headers.emplace(std::string(name.data(), name.size()),
+                                std::string(value.data(), value.size()));
+        }
+        deliver(std::move(event));
       }
-      deliver(std::move(event));
+      this->StartRead(&buffer_);
     }
     void OnReadDone(bool ok) override {
       if (!ok) return;

@@ -28,6 +28,8 @@ class RelayStreamTest : public vornel_test::RelayStateFixture {
     // Someone else registers the channels first, so their relay ids are known up front.
     Member& other = member("user-0");
     EXPECT_EQ(other.connect(), RelayConnectResult::connected);
+    // Its stream must not take the script meant for the next one.
+    EXPECT_TRUE(spinUntil([&] { return service.openStreams() == 1; }));
     chanA = *service.relayChannelIdOf(relayChannelName("uuid-a"));
   }
 
