@@ -104,12 +104,18 @@ FramePtr Keystore::insertEntry(const Frame& frame, KeystoreEntry stored, bool no
 }
 
 void Keystore::checkBatch(const std::vector<FramePtr>& frames) const {
+  bool objects = false;
+  for (const auto& f : frames) {
+    f->key.checkStorable();
+    objects = objects || (!f->deleted && VessaObjectInternal::of(f->value));
+  }
+  // Without a stored object in the batch, no association can fail.
+  if (!objects) return;
   // Replays the batch's effect on stored objects without touching them: which key each
   // object would hold (none once the batch released it), and which object each key holds.
   std::unordered_map<const Object*, std::optional<Key>> claimed;
   std::unordered_map<Key, const Object*, KeyHash> holder;
   for (const auto& f : frames) {
-    f->key.checkStorable();
     const Object* previous = nullptr;
     if (auto h = holder.find(f->key); h != holder.end()) {
       previous = h->second;
@@ -133,12 +139,16 @@ void Keystore::checkBatch(const std::vector<FramePtr>& frames) const {
 bool Keystore::beginTransaction(const std::vector<FramePtr>& frames) {
   checkBatch(frames);
   KeyTransaction t;
+  // Only the state before the batch is worth restoring, should a key occur twice; keys in
+  // ascending order (the usual batch) cannot repeat, and need no set to tell.
+  bool ascending = true;
+  for (size_t i = 1; i < frames.size() && ascending; ++i)
+    ascending = frames[i - 1]->key < frames[i]->key;
   std::unordered_set<Key, KeyHash> seen;
   for (const auto& f : frames) {
     if (!f->deleted) t.added.push_back(f->key);
     FramePtr previous = insert(f);
-    // Only the state before the batch is worth restoring, should a key occur twice.
-    bool first = seen.insert(f->key).second;
+    bool first = ascending || seen.insert(f->key).second;
     if (previous && first) t.recordDeleted(f->key, std::move(previous));
   }
   if (t.added.empty() && t.deleted.empty()) return false;
