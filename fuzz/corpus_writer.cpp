@@ -1,7 +1,8 @@
 // Writes the seed corpus of the fuzz targets (corpus/<target>/<seed>) with the project's own
 // writers, so that a short run starts from the shapes this system really reads: box files
 // plain and sealed, attachment bundles, JPEG data with EXIF, ciphertexts of every combo,
-// connection packages as plaintext, as blobs and inside PNG files.
+// connection packages as plaintext, as blobs and inside PNG files, worker messages as they
+// cross the port.
 // Seeds of the same name are overwritten; others in the folders are left alone. Sealed frames
 // and ciphertexts take fresh nonces and padding, so each run writes other bytes.
 //
@@ -21,11 +22,15 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/data/records/attachment_wire_data.h"
+#include "core/data/records/relay_mode.h"
 #include "core/gen/proto/relay_config.pb.h"
 #include "core/gen/proto/relay_orch_pkg.pb.h"
+#include "core/proc/cmd/iso_cmd_codec.h"
+#include "core/proc/cmd/iso_cmds.h"
 #include "core/share/qexs_chunk.h"
 #include "core/share/relay_pkg_blob.h"
 #include "core/share/relay_pkg_mapping.h"
@@ -241,6 +246,36 @@ Seeds packagePngs() {
   return {{"picture_with_package", withChunk}, {"minimal_carrier", minimal}};
 }
 
+// Frame bodies of worker messages as the port carries them: commands with nested records, a
+// notification with a byte payload, a reply without its optional lists, and a map with the key
+// "action" that the worker ignores. Each decodes back to its class before it is kept.
+Seeds isoCmdSeeds() {
+  const MsgData msg("hi \xe2\x9c\x93", MsgType::text, "u1");
+  const auto pool = std::make_shared<RelayPoolData>(8, "pool", RelayMode::single, "pool-uuid");
+  const std::vector<std::pair<std::string, vessa::Map>> maps{
+      {"knock", KnockKnockCmd(1).toMap()},
+      {"send_msg", SendMsgCmd(5, SendMsgData(3, msg.toMap())).toMap()},
+      {"add_relay_pool", AddRelayPoolCmd(2, pool).toMap()},
+      {"attachment_progress",
+       UIAttachmentProgressCmd(4, "f.jpg", 5, 10, 1, "t", "Sending...").toMap()},
+      {"attachment_file", LoadAttachmentFileResult(6, true, vessa::Bytes{0, 1, 2, 0xFF}).toMap()},
+      {"share_result_empty", IsoSharePkgResult::fromObjects({}, {}, std::nullopt, {}).toMap()},
+      {"action", vessa::Map{{"action", "action1"}}},
+  };
+  Seeds seeds;
+  for (const auto& [name, map] : maps) {
+    const Bytes frame = IsoCmdCodec::encodeFrame(map);
+    Bytes body(frame.begin() + IsoCmdCodec::kPrefixBytes, frame.end());
+    const auto value = IsoCmdCodec::decodeBody(body);
+    if (!value) throw Failure("worker message " + name + " does not decode");
+    const bool isCommand =
+        std::holds_alternative<std::unique_ptr<IsoCmd>>(IsoCmdCodec::decode(*value));
+    if (isCommand == (name == "action")) throw Failure("worker message " + name + " misread");
+    seeds[name] = std::move(body);
+  }
+  return seeds;
+}
+
 void writeSeeds(const std::filesystem::path& folder, const Seeds& seeds) {
   std::filesystem::create_directories(folder);
   for (const auto& [name, bytes] : seeds) {
@@ -271,6 +306,7 @@ int main(int argc, char** argv) {
         {"qexs_chunk_fuzz", packagePngs},
         {"relay_pkg_blob_fuzz", packageBlobs},
         {"relay_pkg_mapping_fuzz", packagePlaintexts},
+        {"iso_cmd_decode_fuzz", isoCmdSeeds},
     };
     for (const auto& [target, seeds] : targets) writeSeeds(corpus / target, seeds());
   } catch (const std::exception& e) {
