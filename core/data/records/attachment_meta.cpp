@@ -79,10 +79,12 @@ AttachmentMeta AttachmentMeta::fromMap(const vessa::Map& map) {
   o.thumbSizeBytes = optionalKey<int64_t>(map, "thumbSizeBytes");
   o.encryptedSizeBytes = optionalKey<int64_t>(map, "encryptedSizeBytes");
   o.displayTitle = optionalKey<std::string>(map, "displayTitle");
-  return AttachmentMeta(requiredKey<std::string>(map, "fileCuid"),
+  // Braces read the keys in order, so the first missing key is the one named, whatever the
+  // compiler.
+  return AttachmentMeta{requiredKey<std::string>(map, "fileCuid"),
                         requiredKey<std::string>(map, "originalName"),
                         requiredKey<std::string>(map, "mimeType"),
-                        requiredKey<int64_t>(map, "sizeBytes"), std::move(o));
+                        requiredKey<int64_t>(map, "sizeBytes"), std::move(o)};
 }
 
 AttachmentKind AttachmentMeta::kind() const {

@@ -205,7 +205,7 @@ TEST(AttachmentWireDataTest, BadMetadataIsRejected) {
       {"{\"items\":", "not valid JSON"},
       {"", "not valid JSON"},
       {"[]", "not a JSON object"},
-      {"{\"items\":[{\"fileCuid\":\"abc\"}]}", "sizeBytes"},
+      {"{\"items\":[{\"fileCuid\":\"abc\"}]}", "\"originalName\" is missing"},
       {"{\"items\":[{\"fileCuid\":\"abc\",\"originalName\":\"n\",\"mimeType\":\"m\","
        "\"sizeBytes\":1.5}]}",
        "sizeBytes"},
