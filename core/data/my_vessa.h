@@ -233,6 +233,9 @@ class MyVessa : public MsgBoxIndexStore {
                                                int64_t senderCounter, std::string senderUuid,
                                                bool storedLocally);
   void addMsgOutToQueue(const std::shared_ptr<MsgDataOutCache>& entry);
+  // Takes the entries with these serials out of the channel's in-memory queue only: their
+  // records stay in the box, so a crash before they are settled loses nothing.
+  void removeMsgOutFromMemory(int64_t channelDbid, const std::set<int64_t>& serials);
   void updateMsgOut(const std::shared_ptr<MsgDataOutCache>& entry);
   void deleteMsgOut(const MsgDataOutCache& entry);
   int64_t deleteMsgOutForChannel(int64_t channelDbid);

@@ -11,34 +11,10 @@
 // ---------------------------------------------------------------------------------------------
 // Channel turns
 
-void MyVessaMsgBoxManager::ChannelChain::release() {
-  busy_ = false;
-  if (closed_) return;
-  // A release inside a resumed waiter returns here; the loop below hands the turn on, so a
-  // long queue does not nest one resumption inside the other.
-  if (draining_) return;
-  draining_ = true;
-  while (!busy_ && !waiters_.empty()) {
-    auto next = waiters_.front();
-    waiters_.pop_front();
-    busy_ = true;  // handed over: a newcomer queues behind the waiters still queued
-    next.resume();
-  }
-  draining_ = false;
-}
-
-void MyVessaMsgBoxManager::ChannelChain::close() {
-  closed_ = true;
-  // From the event loop: the closing call may come from a destructor, and a waiter's caller
-  // must not run inside it.
-  for (auto waiter : std::exchange(waiters_, {}))
-    TaskScope::resumeLater(waiter, shared_from_this());
-}
-
 MyVessaMsgBoxManager::ChannelChain& MyVessaMsgBoxManager::chainOf(int64_t channelDbid) {
   if (scope_.closed()) throw TaskScopeClosed(scope_.owner());
   auto& chain = channelChains[channelDbid];
-  if (!chain) chain = std::make_shared<ChannelChain>();
+  if (!chain) chain = std::make_shared<ChannelChain>("The message store");
   return *chain;
 }
 

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "core/async/task_scope.h"
+#include "core/async/turn_chain.h"
 #include "core/data/msg_box_archives.h"
 #include "core/data/msg_box_index_store.h"
 #include "core/data/records/msg_box_manager_data.h"
@@ -141,58 +142,9 @@ class MyVessaMsgBoxManager {
   static int64_t archivePosition(const MsgBoxManagerData& index, int64_t serial);
 
  private:
-  // The per-channel exclusive chain: one turn per channel. An operation takes the turn at its
-  // start and gives it back when it ends; while it is taken, later operations of the channel
-  // wait in a queue and are resumed one by one, in the order they asked. The queue exists
-  // only while an operation waits, which only the purge does. A closed chain hands out no
-  // more turns: its waiters resume from the event loop with TaskScopeClosed. Turns and
-  // resumptions hold the chain, so it outlives the manager while they do.
-  class ChannelChain : public std::enable_shared_from_this<ChannelChain> {
-   public:
-    class Turn;
-    // Awaiting it takes the channel's turn; the result gives it back when destroyed. Holds a
-    // raw pointer on purpose (see the compiler caveat in core/async/README.md).
-    class Acquire {
-     public:
-      explicit Acquire(ChannelChain& chain) : chain_(&chain) {}
-      bool await_ready() const noexcept { return !chain_->busy_ || chain_->closed_; }
-      void await_suspend(std::coroutine_handle<> waiter) { chain_->waiters_.push_back(waiter); }
-      Turn await_resume() {
-        if (chain_->closed_) throw TaskScopeClosed("The message store");
-        chain_->busy_ = true;
-        return Turn(chain_->shared_from_this());
-      }
-
-     private:
-      ChannelChain* chain_;
-    };
-    class Turn {
-     public:
-      explicit Turn(std::shared_ptr<ChannelChain> chain) : chain_(std::move(chain)) {}
-      Turn(Turn&& other) noexcept = default;
-      Turn(const Turn&) = delete;
-      Turn& operator=(const Turn&) = delete;
-      Turn& operator=(Turn&&) = delete;
-      ~Turn() {
-        if (chain_) chain_->release();
-      }
-
-     private:
-      std::shared_ptr<ChannelChain> chain_;
-    };
-
-    Acquire acquire() { return Acquire(*this); }
-    bool busy() const { return busy_; }
-    void close();
-
-   private:
-    void release();
-
-    bool busy_ = false;
-    bool draining_ = false;
-    bool closed_ = false;
-    std::deque<std::coroutine_handle<>> waiters_;
-  };
+  // The per-channel exclusive chain: one turn per channel. The queue exists only while an
+  // operation waits, which only the purge does.
+  using ChannelChain = TurnChain;
 
   ChannelChain& chainOf(int64_t channelDbid);
 

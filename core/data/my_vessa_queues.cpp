@@ -55,6 +55,12 @@ void MyVessa::addMsgOutToQueue(const std::shared_ptr<MsgDataOutCache>& entry) {
   }
 }
 
+void MyVessa::removeMsgOutFromMemory(int64_t channelDbid, const std::set<int64_t>& serials) {
+  if (!msgDataOutMap_) return;
+  if (auto q = msgDataOutMap_->find(channelDbid); q != msgDataOutMap_->end())
+    std::erase_if(q->second, [&](const auto& e) { return e && serials.contains(e->serial); });
+}
+
 void MyVessa::updateMsgOut(const std::shared_ptr<MsgDataOutCache>& entry) {
   try {
     if (!entry) throw vessa::VessaError("No entry given.");

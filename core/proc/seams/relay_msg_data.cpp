@@ -1,6 +1,7 @@
 #include "core/proc/seams/relay_msg_data.h"
 
 #include "core/data/records/msg_data_out_cache.h"
+#include "core/proc/engine/out_msg_data.h"
 
 RelayMsgData::RelayMsgData(int64_t channelDbid, vessa::Bytes encData, int64_t msgOptions,
                            int64_t toRelayUserId, int64_t senderCounter, std::string senderUuid)
@@ -14,6 +15,12 @@ RelayMsgData::RelayMsgData(int64_t channelDbid, vessa::Bytes encData, int64_t ms
 RelayMsgData RelayMsgData::fromMsgDataCache(const MsgDataOutCache& cache) {
   return RelayMsgData(cache.channelDbid, cache.data, cache.msgOptions, -1, cache.senderCounter,
                       cache.senderUuid);
+}
+
+RelayMsgData RelayMsgData::fromOutMsgData(const OutMsgData& msg) {
+  return RelayMsgData(msg.channelDbid, msg.encData.value_or(vessa::Bytes{}),
+                      static_cast<int64_t>(msg.msgOptions), msg.toRelayUserId, msg.senderCounter,
+                      msg.senderUuid);
 }
 
 int64_t RelayMsgData::relayUserId() const {

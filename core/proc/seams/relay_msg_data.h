@@ -11,6 +11,7 @@
 #include "vessa/value.h"
 
 class MsgDataOutCache;
+struct OutMsgData;
 
 class RelayMsgDataError : public std::logic_error {
  public:
@@ -24,6 +25,8 @@ class RelayMsgData {
 
   // A stored outbound copy, to the whole channel.
   static RelayMsgData fromMsgDataCache(const MsgDataOutCache& cache);
+  // An encrypted outbound message of the engine, to its recipient with its options.
+  static RelayMsgData fromOutMsgData(const OutMsgData& msg);
 
   int64_t channelDbid;
   vessa::Bytes encData;

@@ -8,6 +8,19 @@
 
 enum class SendOutDisposition { sent, failed, noRoute };
 
+// "SendOutDisposition.<value>".
+inline std::string dispositionText(SendOutDisposition d) {
+  switch (d) {
+    case SendOutDisposition::sent:
+      return "SendOutDisposition.sent";
+    case SendOutDisposition::noRoute:
+      return "SendOutDisposition.noRoute";
+    case SendOutDisposition::failed:
+      break;
+  }
+  return "SendOutDisposition.failed";
+}
+
 struct SendOutResult {
   SendOutDisposition disposition = SendOutDisposition::failed;
   std::set<int64_t> attemptedRelayDbids;

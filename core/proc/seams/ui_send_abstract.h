@@ -22,6 +22,14 @@ class UISendAbstract {
   virtual QCoro::Task<void> relayConnectionStateUI(
       int64_t relayDbid, RelayConnectionStatus status,
       std::optional<vessa::DateTime> lastConnected) = 0;
+  // The sent status of one outgoing message, which the UI finds by its timestamp.
+  virtual void sendUISentStatus(int64_t channelDbid, int64_t timestampMs, bool success,
+                                std::optional<int64_t> localSerial) = 0;
+  // A relay's replay of retained messages: its start with the count, its end, and how many
+  // messages a relay will deliver (relay -1 and 0 after a sync ends).
+  virtual void sendUIRelaySyncStart(int64_t relayDbid, int64_t count) = 0;
+  virtual void sendUIRelaySyncDone(int64_t relayDbid) = 0;
+  virtual void sendUITotalMsgCount(int64_t relayDbid, int64_t count) = 0;
   // The background activity shown to the user.
   virtual void beginBackgroundActivity(const std::string& id, const std::string& detail,
                                        const std::string& label) = 0;

@@ -1,9 +1,13 @@
 // A network side that records sends and answers with what the test set.
 #pragma once
 
+#include <QCoro/QCoroTimer>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -17,7 +21,11 @@ namespace vornel_test {
 class RecordingNetworkSend : public NetworkSendAbstract {
  public:
   QCoro::Task<SendOutResult> sendOutDetailed(RelayMsgData msg) override {
+    if (onSend) onSend(msg);
     sent.push_back(msg);
+    // A held send waits (in real time, briefly) until the test opens the gate.
+    for (auto gate = sendGate; gate && !*gate;)
+      co_await QCoro::sleepFor(std::chrono::milliseconds(1));
     if (results.empty()) co_return SendOutResult{SendOutDisposition::sent, {1}, 1, std::nullopt};
     SendOutResult result = results.front();
     results.pop_front();
@@ -50,6 +58,10 @@ class RecordingNetworkSend : public NetworkSendAbstract {
   std::deque<SendOutResult> results;
   std::map<int64_t, std::set<int64_t>> routes;
   std::map<std::string, std::vector<vessa::Bytes>> attachments;
+  // Called with each message as it is handed over, before it is recorded.
+  std::function<void(const RelayMsgData&)> onSend;
+  // While set and false, every send waits after it was recorded.
+  std::shared_ptr<bool> sendGate;
 };
 
 }  // namespace vornel_test

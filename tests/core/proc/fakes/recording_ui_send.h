@@ -29,6 +29,19 @@ class RecordingUISend : public UISendAbstract {
     relayReports.push_back({relayDbid, status, lastConnected});
     co_return;
   }
+  void sendUISentStatus(int64_t channelDbid, int64_t timestampMs, bool success,
+                        std::optional<int64_t> localSerial) override {
+    sentStatuses.push_back({channelDbid, timestampMs, success, localSerial});
+  }
+  void sendUIRelaySyncStart(int64_t relayDbid, int64_t count) override {
+    syncEvents.push_back("start " + std::to_string(relayDbid) + " " + std::to_string(count));
+  }
+  void sendUIRelaySyncDone(int64_t relayDbid) override {
+    syncEvents.push_back("done " + std::to_string(relayDbid));
+  }
+  void sendUITotalMsgCount(int64_t relayDbid, int64_t count) override {
+    syncEvents.push_back("total " + std::to_string(relayDbid) + " " + std::to_string(count));
+  }
   void beginBackgroundActivity(const std::string& id, const std::string& detail,
                                const std::string&) override {
     activities[id] = detail;
@@ -36,12 +49,23 @@ class RecordingUISend : public UISendAbstract {
   void updateBackgroundActivity(const std::string& id, const std::string& detail) override {
     activities[id] = detail;
   }
-  void endBackgroundActivity(const std::string& id, std::optional<std::string>) override {
+  void endBackgroundActivity(const std::string& id, std::optional<std::string> linger) override {
     activities.erase(id);
+    endedActivities[id] = linger.value_or("");
   }
   bool isBgActivityIdle() const override { return activities.empty(); }
 
+  struct SentStatus {
+    int64_t channelDbid;
+    int64_t timestampMs;
+    bool success;
+    std::optional<int64_t> localSerial;
+  };
+
   std::vector<int64_t> uiChannels;
+  std::vector<SentStatus> sentStatuses;
+  std::vector<std::string> syncEvents;  // "start <relay> <count>", "done <relay>", "total ..."
+  std::map<std::string, std::string> endedActivities;  // id -> linger detail
   std::vector<RelayReport> relayReports;
   std::map<std::string, std::string> activities;  // running activity id -> detail
 };

@@ -1,0 +1,685 @@
+// The engine's set-up, entry points, processing loop, relay sync callbacks, seen marks,
+// lifecycle steps and diagnostics. Outbound steps: proc_bg_msg_outbound.cpp; deferred drafts
+// and resends: proc_bg_msg_deferred.cpp.
+#include "core/proc/engine/proc_bg_msg.h"
+
+#include <QtCore/QString>
+#include <algorithm>
+#include <sstream>
+#include <utility>
+
+#include "core/bloc/channel_state.h"
+#include "core/crypto/crypto_zaq.h"
+#include "core/data/my_vessa.h"
+#include "core/data/records/msg_data_out_cache.h"
+#include "core/utilz/qlog.h"
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+std::string queueDetail(size_t in, size_t out, size_t retry) {
+  return "Inbound " + std::to_string(in) + ", outbound " + std::to_string(out) + ", retry " +
+         std::to_string(retry);
+}
+
+// "{a, b}" / "{k: v, ...}": the ordinary text form of sets and maps in the summary.
+template <typename C, typename F>
+std::string braced(const C& items, F&& text) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& item : items) {
+    out += (first ? "" : ", ") + text(item);
+    first = false;
+  }
+  return out + "}";
+}
+
+// The bare value name of an enumeration's text ("RelaySyncState.ackPending" -> "ackPending").
+template <typename E>
+std::string bareName(E value) {
+  const std::string text = enumText(value).toStdString();
+  return text.substr(text.find('.') + 1);
+}
+
+int64_t channelOf(const InMsgData& msg) {
+  return msg.channelState && msg.channelState->channelData ? msg.channelState->channelData->dbid
+                                                           : -1;
+}
+
+}  // namespace
+
+std::unique_ptr<ProcBgMsg> ProcBgMsg::init(MyVessa& myVessa, NetworkSendAbstract& connState,
+                                           UISendAbstract& appActions,
+                                           ProcMsgInStepAbstract& inStep, Clock& clock,
+                                           std::shared_ptr<CryptoAbstract> crypto) {
+  if (!crypto) crypto = std::make_shared<CryptoZaq>(std::make_shared<CryptoIsolateManager>());
+  std::unique_ptr<ProcBgMsg> engine(
+      new ProcBgMsg(myVessa, connState, appActions, inStep, clock, std::move(crypto)));
+  Qlog::log().info("[PMSG] Crypto provider initialized: CryptoZaq (provider rotation active)");
+  return engine;
+}
+
+ProcBgMsg::ProcBgMsg(MyVessa& myVessa, NetworkSendAbstract& networkSend, UISendAbstract& uiSend,
+                     ProcMsgInStepAbstract& inStep, Clock& clock,
+                     std::shared_ptr<CryptoAbstract> crypto)
+    : myVessa_(myVessa),
+      networkSend_(networkSend),
+      uiSend_(uiSend),
+      inStep_(inStep),
+      clock_(clock),
+      crypto_(std::move(crypto)),
+      coordinator_(ProcProcessingCoordinator::engineLogSink()),
+      contexts_(myVessa, myVessa.ratchetStateManager()) {}
+
+ProcBgMsg::~ProcBgMsg() {
+  scope_.close();
+  ackPollTimer_.reset();
+  kickTimer_.reset();
+  for (auto& [channel, chain] : sendChains_) chain->close();
+}
+
+std::string ProcBgMsg::errorWithTrace(const std::exception& e) {
+  return std::string(e.what()) + "\n" + vessa::demangledName(typeid(e));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entry points
+
+void ProcBgMsg::procMsgIn(InMsgData msg) {
+  inMsgQue_.push_back(std::move(msg));
+  coordinator_.noteInboundWorkQueued();
+  coordinator_.noteInboundQueued();
+  if (!coordinator_.isProcessingPaused()) startLoop();
+}
+
+void ProcBgMsg::procMsgOut(std::shared_ptr<OutMsgData> msg) {
+  if (!msg) return;
+  const int64_t channel = msg->channelDbid;
+  outMsgQue_.push_back(std::move(msg));
+  if (isChannelBlockedByProcessingRun(channel))
+    coordinator_.noteChannelBlocked(channel, ChannelBlockReason::relaySyncing);
+  else
+    coordinator_.beginOutboundRelease();
+  startLoop();
+}
+
+void ProcBgMsg::queueOutboundRetry(std::vector<std::shared_ptr<MsgDataOutCache>> messages) {
+  for (auto& m : messages)
+    if (m) retryMsgQue_.push_back(std::move(m));
+  if (!messages.empty()) coordinator_.beginOutboundRetry();
+  startLoop();
+}
+
+void ProcBgMsg::procMsgOutTotalCount(int64_t relayDbid, int64_t count) {
+  auto& log = Qlog::log();
+  const std::string relay = std::to_string(relayDbid);
+  if (count >= 1) {
+    coordinator_.updateRelayPendingCount(relayDbid, count);
+    ratchetSyncRequested_.clear();
+    uiSend_.sendUIRelaySyncStart(relayDbid, count);
+    uiSend_.sendUITotalMsgCount(relayDbid, count);
+    log.info("[PMSG] Relay " + relay + " sync started — " + std::to_string(count) + " cached msgs");
+    return;
+  }
+  const bool draining = coordinator_.updateRelayPendingCount(relayDbid, count);
+  uiSend_.sendUITotalMsgCount(-1, 0);
+  if (draining) {
+    coordinator_.queueRelayForOutboundRelease(
+        relayDbid, QStringLiteral("replay drained, waiting to release deferred outbound"), true);
+    uiSend_.sendUIRelaySyncDone(relayDbid);
+    log.info("[PMSG] Relay " + relay + " sync done — draft drain deferred to procLoop");
+  } else if (hasDeferredOutboundForRelay(relayDbid)) {
+    coordinator_.queueRelayForOutboundRelease(
+        relayDbid, QStringLiteral("no replay pending; release deferred outbound immediately"),
+        false);
+    uiSend_.sendUIRelaySyncDone(relayDbid);
+    log.info("[PMSG] Relay " + relay + " sync done with no replay — releasing deferred outbound");
+  } else {
+    uiSend_.sendUIRelaySyncDone(relayDbid);
+    return;
+  }
+  startLoop();
+  kickProcLoopSoon();
+}
+
+void ProcBgMsg::procRelaySyncFailed(int64_t relayDbid) {
+  const bool wasActive = coordinator_.isRelaySyncActive(relayDbid);
+  coordinator_.markRelayFailed(relayDbid);
+  uiSend_.sendUITotalMsgCount(-1, 0);
+  if (!wasActive) return;
+  coordinator_.queueRelayForOutboundRelease(
+      relayDbid, QStringLiteral("relay failed; release deferred outbound to avoid stuck drafts"),
+      false);
+  uiSend_.sendUIRelaySyncDone(relayDbid);
+  Qlog::log().warning("[PMSG] Relay " + std::to_string(relayDbid) +
+                      " sync failed — draining deferred outbound to avoid stuck drafts");
+  startLoop();
+}
+
+void ProcBgMsg::preActivateSyncGuard(int64_t relayDbid) {
+  coordinator_.preActivateRelaySync(relayDbid);
+  Qlog::log().info("[PMSG] Pre-activated sync guard for relay " + std::to_string(relayDbid));
+}
+
+std::set<int64_t> ProcBgMsg::syncingRelays() const {
+  const auto relays = coordinator_.syncingRelayDbids();
+  return {relays.begin(), relays.end()};
+}
+
+std::map<int64_t, int64_t> ProcBgMsg::ackPendingReplayBoundaries() const {
+  return coordinator_.ackPendingReplayBoundaries();
+}
+
+bool ProcBgMsg::canAckPendingReplay() const { return coordinator_.canAckPendingReplay(); }
+
+void ProcBgMsg::setOutMsgQueCallback(std::function<void()> callback) {
+  if (outMsgQueCallback_ && callback) {
+    Qlog::log().error("[PMSG] outMsgQueCallback is being overwritten");
+    return;
+  }
+  outMsgQueCallback_ = std::move(callback);
+}
+
+void ProcBgMsg::setInMsgQueCallback(std::function<void()> callback) {
+  if (inMsgQueCallback_) {
+    Qlog::log().error("[PMSG] inMsgQueCallback is being overwritten");
+    return;
+  }
+  inMsgQueCallback_ = std::move(callback);
+}
+
+void ProcBgMsg::setRatchetSyncSender(std::function<QCoro::Task<void>(int64_t)> sender) {
+  ratchetSyncSender_ = std::move(sender);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The loop
+
+void ProcBgMsg::startLoop() {
+  if (loopRunning_ || coordinator_.isProcessingPaused()) return;
+  // Detached: the task lives on by itself until the loop ends.
+  auto loop = runLoopLogged();
+}
+
+QCoro::Task<void> ProcBgMsg::runLoopLogged() {
+  // The scope's state outlives the engine, so the check below is safe after it is gone.
+  auto guard = scope_.enter();
+  try {
+    co_await procLoop();
+  } catch (const TaskScopeClosed&) {
+    // The engine is gone; nothing may be touched.
+  } catch (const std::exception& e) {
+    guard.check();
+    Qlog::log().error(std::string("[PMSG] procLoop ended by an error: ") + e.what());
+  }
+}
+
+QCoro::Task<void> ProcBgMsg::procLoop() {
+  if (loopRunning_ || coordinator_.isProcessingPaused()) co_return;
+  auto guard = scope_.enter();
+  loopRunning_ = true;
+  if (uiSend_.isBgActivityIdle()) totalInbound_ = totalOutbound_ = totalRetry_ = 0;
+  uiSend_.beginBackgroundActivity(
+      kActivityId, queueDetail(inMsgQue_.size(), outMsgQue_.size(), retryMsgQue_.size()),
+      kActivityLabel);
+  auto finish = [this] {
+    uiSend_.endBackgroundActivity(kActivityId, "Total: " + std::to_string(totalInbound_) +
+                                                   " inbound, " + std::to_string(totalOutbound_) +
+                                                   " outbound, " + std::to_string(totalRetry_) +
+                                                   " retry");
+    loopRunning_ = false;
+  };
+  try {
+    while (loopRunning_) {
+      co_await runPass();
+      guard.check();
+    }
+  } catch (const TaskScopeClosed&) {
+    throw;
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
+
+QCoro::Task<void> ProcBgMsg::runPass() {
+  auto guard = scope_.enter();
+  auto& log = Qlog::log();
+  log.info("[PMSG] procLoop  inQ=" + std::to_string(inMsgQue_.size()) + " outQ=" +
+           std::to_string(outMsgQue_.size()) + " retryQ=" + std::to_string(retryMsgQue_.size()) +
+           " syncDrain=" + std::to_string(coordinator_.pendingOutboundReleaseRelayCount()));
+  std::deque<InMsgData> inBatch = std::exchange(inMsgQue_, {});
+  std::deque<std::shared_ptr<OutMsgData>> outBatch = std::exchange(outMsgQue_, {});
+  std::deque<std::shared_ptr<MsgDataOutCache>> retryBatch = std::exchange(retryMsgQue_, {});
+  uiSend_.updateBackgroundActivity(kActivityId,
+                                   queueDetail(inBatch.size(), outBatch.size(), retryBatch.size()));
+
+  // Inbound.
+  if (!inBatch.empty()) coordinator_.beginInboundProcessing();
+  const size_t inCount = inBatch.size();
+  for (auto& msg : inBatch) {
+    co_await processInbound(std::move(msg), false);
+    guard.check();
+  }
+  totalInbound_ += static_cast<int64_t>(inCount);
+
+  // Release stage of relays whose replay ended.
+  const auto requests = coordinator_.consumeRelaysReadyForOutboundRelease();
+  if (!requests.empty()) {
+    coordinator_.beginDeferredOutboundReleaseStage(requests);
+    std::vector<std::shared_ptr<OutMsgData>> drafts;
+    std::vector<std::shared_ptr<MsgDataOutCache>> retries;
+    for (const auto& request : requests) {
+      if (request.requiresAck) coordinator_.markRelayAckPending(request.relayDbid);
+      auto relayDrafts = drainDraftQueue(request.relayDbid);
+      auto relayRetries = drainRetryCacheForRelay(request.relayDbid);
+      for (const auto& d : relayDrafts) deferredReleaseRelayForOutMsg_.set(d, request.relayDbid);
+      for (const auto& r : relayRetries) deferredReleaseRelayForRetryMsg_.set(r, request.relayDbid);
+      coordinator_.noteDeferredOutboundReleaseItemsLoaded(
+          request.relayDbid, static_cast<int64_t>(relayDrafts.size() + relayRetries.size()));
+      drafts.insert(drafts.end(), relayDrafts.begin(), relayDrafts.end());
+      retries.insert(retries.end(), relayRetries.begin(), relayRetries.end());
+    }
+    if (!drafts.empty()) {
+      log.info("[PMSG] Deferred drain: merging " + std::to_string(drafts.size()) +
+               " drafts into current batch");
+      outBatch.insert(outBatch.begin(), drafts.begin(), drafts.end());
+    }
+    if (!retries.empty()) {
+      log.info("[PMSG] Deferred drain: merging " + std::to_string(retries.size()) +
+               " retry items into current batch");
+      retryBatch.insert(retryBatch.begin(), retries.begin(), retries.end());
+    }
+  }
+
+  // Resends.
+  if (!retryBatch.empty()) coordinator_.beginOutboundRetry();
+  for (const auto& item : retryBatch) {
+    const auto tag = deferredReleaseRelayForRetryMsg_.find(item);
+    if (isChannelBlockedByProcessingRun(item->channelDbid)) {
+      coordinator_.noteChannelBlocked(item->channelDbid, ChannelBlockReason::retryReblocked);
+      myVessa_.addMsgOutToQueue(item);
+      log.info("[PMSG] Retry deferred — relay syncing: channelDbid=" +
+               std::to_string(item->channelDbid));
+      if (tag) {
+        coordinator_.noteDeferredOutboundReleaseResult(
+            *tag, DeferredOutboundReleaseResultSignal::reblocked,
+            QStringLiteral("retry item still blocked after release-stage drain"));
+      }
+      continue;
+    }
+    coordinator_.clearChannelBlock(item->channelDbid);
+    const auto signal = co_await procMsgOutRetry(item);
+    guard.check();
+    if (tag) {
+      coordinator_.noteDeferredOutboundReleaseResult(
+          *tag, signal, QStringLiteral("retry release-stage item completed"));
+    }
+    deferredReleaseRelayForRetryMsg_.erase(item);
+  }
+  totalRetry_ += static_cast<int64_t>(retryBatch.size());
+
+  // New outbound (released drafts first).
+  if (!outBatch.empty()) coordinator_.beginOutboundRelease();
+  for (const auto& msg : outBatch) {
+    if (isChannelBlockedByProcessingRun(msg->channelDbid)) {
+      coordinator_.noteChannelBlocked(msg->channelDbid, ChannelBlockReason::releaseStageDraining);
+      co_await encryptAndDefer(msg);
+      guard.check();
+      continue;
+    }
+    coordinator_.clearChannelBlock(msg->channelDbid);
+    const auto tag = deferredReleaseRelayForOutMsg_.find(msg);
+    const OutMsgProcessResult result = co_await procMsgOutStep(msg);
+    guard.check();
+    if (tag && result.releaseSignal) {
+      coordinator_.noteDeferredOutboundReleaseResult(
+          *tag, *result.releaseSignal, QStringLiteral("outgoing release-stage item completed"));
+    }
+    deferredReleaseRelayForOutMsg_.erase(msg);
+    msg->complete(result);
+  }
+  totalOutbound_ += static_cast<int64_t>(outBatch.size());
+
+  if (!requests.empty()) coordinator_.completeDeferredOutboundReleaseStage();
+
+  // Inbound that arrived while this pass sent gets its local serials before the local copies
+  // of what the pass sent.
+  if (!pendingOutboundStores_.empty()) {
+    std::deque<InMsgData> late = std::exchange(inMsgQue_, {});
+    if (!late.empty()) {
+      log.info("[PMSG] step 3.5: draining " + std::to_string(late.size()) +
+               " late inbound before flushing " + std::to_string(pendingOutboundStores_.size()) +
+               " deferred outbound stores");
+      const size_t lateCount = late.size();
+      for (auto& msg : late) {
+        co_await processInbound(std::move(msg), true);
+        guard.check();
+      }
+      totalInbound_ += static_cast<int64_t>(lateCount);
+    }
+    co_await flushPendingOutboundStore();
+    guard.check();
+  }
+
+  statusCallbacks();
+
+  const bool more = hasWork();
+  coordinator_.settleRun(more);
+  if (!more) loopRunning_ = false;
+}
+
+QCoro::Task<void> ProcBgMsg::processInbound(InMsgData msg, bool late) {
+  auto guard = scope_.enter();
+  const auto key = inboundKey(msg);
+  const int64_t channel = channelOf(msg);
+  bool exempt = false;
+  if (!late && msg.retryCount > 0 && key) {
+    const auto state = coordinator_.inboundReplayItemState(*key);
+    exempt =
+        state == InboundReplayItemState::accepted || state == InboundReplayItemState::processing;
+  }
+  if (!exempt && !markInboundSeen(msg)) {
+    finishInbound(late ? QStringLiteral("dedup skipped late inbound (3.5)")
+                       : QStringLiteral("dedup skipped live inbound"));
+    co_return;
+  }
+  if (key) coordinator_.noteInboundReplayProcessing(*key, channel);
+  const InboundStepResult result = co_await inStep_.procMsgInStep(msg);
+  guard.check();
+  if (result.handled) {
+    if (key) coordinator_.noteInboundReplayCommitted(*key, channel);
+    finishInbound(late ? QStringLiteral("late inbound committed (3.5)")
+                       : QStringLiteral("live inbound committed"));
+    if (msg.relayDbid >= 0) maybeFinalizeDrainingRelay(msg.relayDbid);
+    co_return;
+  }
+  if (!late && inStep_.scheduleInboundRetry(msg)) co_return;
+  if (key) coordinator_.noteInboundReplayFailed(*key, channel, result.failureKind);
+  finishInbound(late ? QStringLiteral("late inbound failed (3.5)")
+                     : QStringLiteral("live inbound failed"));
+}
+
+void ProcBgMsg::finishInbound(const QString& reason) {
+  coordinator_.noteInboundWorkCompleted(reason);
+}
+
+bool ProcBgMsg::hasWork() const {
+  return !inMsgQue_.empty() || !outMsgQue_.empty() || !retryMsgQue_.empty() ||
+         !pendingOutboundStores_.empty() || coordinator_.pendingOutboundReleaseRelayCount() > 0;
+}
+
+void ProcBgMsg::statusCallbacks() {
+  if (inMsgQue_.empty()) {
+    coordinator_.reconcileStalePendingInboundWork(
+        QStringLiteral("status callback with empty inbound queue"));
+    if (inMsgQueCallback_ && coordinator_.canAckPendingReplay()) {
+      inMsgQueCallback_();
+      scheduleAckRetryPoll();
+    }
+  }
+  if (outMsgQue_.empty() && outMsgQueCallback_) outMsgQueCallback_();
+}
+
+void ProcBgMsg::scheduleAckRetryPoll() {
+  if (ackRetryPollScheduled_ || coordinator_.isProcessingPaused()) return;
+  ackRetryPollScheduled_ = true;
+  ackPollTimer_ = clock_.singleShot(kAckRetryPoll, [this] {
+    ackRetryPollScheduled_ = false;
+    if (!coordinator_.isProcessingPaused()) startLoop();
+  });
+}
+
+void ProcBgMsg::kickProcLoopSoon() {
+  if (kickTimer_) return;  // one pending kick starts the loop for all
+  kickTimer_ = clock_.singleShot(std::chrono::milliseconds(0), [this] {
+    auto self = std::move(kickTimer_);
+    if (!coordinator_.isProcessingPaused()) startLoop();
+  });
+}
+
+bool ProcBgMsg::isChannelBlockedByProcessingRun(int64_t channelDbid) {
+  const auto route = networkSend_.getRouteRelayDbidsForChannel(channelDbid);
+  return coordinator_.shouldBlockOutboundForRoute({route.begin(), route.end()});
+}
+
+bool ProcBgMsg::channelUsesRelay(int64_t channelDbid, int64_t relayDbid) const {
+  const auto& channels = myVessa_.channelDataMap();
+  auto c = channels.find(channelDbid);
+  if (c == channels.end() || !c->second) return false;
+  const auto& pools = myVessa_.relayPoolDataMap();
+  auto p = pools.find(c->second->relayPoolDbid);
+  if (p == pools.end() || !p->second) return false;
+  const auto& relays = p->second->relayDbIdList;
+  return std::find(relays.begin(), relays.end(), relayDbid) != relays.end();
+}
+
+bool ProcBgMsg::hasDeferredOutboundForRelay(int64_t relayDbid) const {
+  for (const auto& [channel, drafts] : deferredDrafts_)
+    if (!drafts.empty() && channelUsesRelay(channel, relayDbid)) return true;
+  for (const auto& [channel, items] : myVessa_.msgDataOutMap())
+    if (!items.empty() && channelUsesRelay(channel, relayDbid)) return true;
+  return false;
+}
+
+void ProcBgMsg::maybeFinalizeDrainingRelay(int64_t relayDbid) {
+  if (relayDbid < 0) return;
+  const auto snapshot = coordinator_.snapshot();
+  std::optional<RelaySyncState> state;
+  for (const auto& [relay, sync] : snapshot.relayStates)
+    if (relay == relayDbid) state = sync.state;
+  if (state == RelaySyncState::ackPending) {
+    coordinator_.markRelayAckPending(relayDbid);
+    return;
+  }
+  if (state != RelaySyncState::draining) return;
+  bool anyAckPending = false;
+  for (const auto& [key, item] : snapshot.inboundItems) {
+    if (key.relayDbid != relayDbid) continue;
+    // A parked item reads as stored but waits in the pending box: it is not in flight.
+    if (item.isParked()) continue;
+    if (item.state == InboundReplayItemState::accepted ||
+        item.state == InboundReplayItemState::processing ||
+        item.state == InboundReplayItemState::committed)
+      return;
+    if (item.state == InboundReplayItemState::ackPending) anyAckPending = true;
+  }
+  if (!anyAckPending) coordinator_.markRelayAckPending(relayDbid);
+  if (hasDeferredOutboundForRelay(relayDbid)) {
+    coordinator_.queueRelayForOutboundRelease(
+        relayDbid, QStringLiteral("late replay commit finished while relay already draining"),
+        false);
+  }
+}
+
+void ProcBgMsg::resumeProcessing() {
+  Qlog::log().info("[PMSG] resumeProcessing — inQ=" + std::to_string(inMsgQue_.size()) +
+                   " outQ=" + std::to_string(outMsgQue_.size()) +
+                   " retryQ=" + std::to_string(retryMsgQue_.size()) +
+                   " pendingStore=" + std::to_string(pendingOutboundStores_.size()) +
+                   " syncDrain=" + std::to_string(coordinator_.pendingOutboundReleaseRelayCount()));
+  if (!hasWork()) return;
+  startLoop();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Seen marks and acknowledgement release
+
+std::optional<InboundReplayItemKey> ProcBgMsg::inboundKey(const InMsgData& msg) const {
+  // A local stand-in sequence is never a relay origin.
+  if (msg.relaySequenceIsLocal || msg.relayDbid < 0) return std::nullopt;
+  return ProcProcessingCoordinator::buildInboundReplayItemKey(msg.relayDbid, msg.relaySequence);
+}
+
+bool ProcBgMsg::markInboundSeen(const InMsgData& msg) {
+  const auto key = inboundKey(msg);
+  if (!key) return true;
+  if (coordinator_.isRelayReleased(key->relayDbid)) return true;
+  const int64_t channel = channelOf(msg);
+  if (coordinator_.canAcceptInboundReplayItem(*key)) {
+    coordinator_.noteInboundReplayAccepted(*key, channel);
+    return true;
+  }
+  const auto state = coordinator_.inboundReplayItemState(*key);
+  Qlog::log().warning(
+      "[PMSG] inbound DEDUP - skipping already-seen relay=" + std::to_string(key->relayDbid) +
+      " seq=" + std::to_string(key->relaySequence) + " channelDbid=" + std::to_string(channel) +
+      " state=" + (state ? enumText(*state).toStdString() : "null"));
+  return false;
+}
+
+QCoro::Task<bool> ProcBgMsg::isInboundAlreadyStored(const InMsgData& msg) {
+  const int64_t channel = channelOf(msg);
+  if (!inboundKey(msg) || channel < 0) co_return false;
+  auto guard = scope_.enter();
+  const std::string key = std::to_string(msg.relayDbid) + ":" + std::to_string(msg.relaySequence);
+  if (!storedInboundRelayKeys_.contains(channel)) {
+    std::set<std::string> keys;
+    auto index = myVessa_.getOrCreateMsgBoxManagerData(channel);
+    if (index && index->totalMsgs > 0) {
+      const auto stored =
+          co_await myVessa_.msgBoxManager().getMsgsRangeEnc(channel, index->totalMsgs);
+      guard.check();
+      for (const auto& m : stored) {
+        if (m && m->relayDbid && m->relaySequence && *m->relaySequence > 0)
+          keys.insert(std::to_string(*m->relayDbid) + ":" + std::to_string(*m->relaySequence));
+      }
+    }
+    // Another flow may have built it while this one read.
+    storedInboundRelayKeys_.try_emplace(channel, std::move(keys));
+  }
+  co_return storedInboundRelayKeys_[channel].contains(key);
+}
+
+void ProcBgMsg::noteInboundStored(int64_t channelDbid, int64_t relayDbid, int64_t relaySequence) {
+  if (relayDbid < 0 || relaySequence < 1) return;
+  auto it = storedInboundRelayKeys_.find(channelDbid);
+  if (it != storedInboundRelayKeys_.end())
+    it->second.insert(std::to_string(relayDbid) + ":" + std::to_string(relaySequence));
+}
+
+void ProcBgMsg::releaseInboundSeenThrough(int64_t relayDbid, int64_t relaySequence) {
+  auto& log = Qlog::log();
+  const std::string through =
+      "relay=" + std::to_string(relayDbid) + " through seq=" + std::to_string(relaySequence);
+  coordinator_.releaseInboundReplayItemsThrough(relayDbid, relaySequence);
+  if (coordinator_.hasActiveInboundReplayForRelay(relayDbid)) {
+    coordinator_.markRelayAckPending(relayDbid);
+    log.info("[PMSG] released inbound dedup window " + through +
+             "; late replay items remain ack-pending");
+    scheduleAckRetryPoll();
+  } else {
+    const QString seq = QString::number(relaySequence);
+    coordinator_.markRelayReleased(relayDbid, QStringLiteral("ack through seq=") + seq);
+    coordinator_.reconcileStalePendingInboundWork(QStringLiteral("relay released through seq=") +
+                                                  seq);
+    log.info("[PMSG] released inbound dedup window " + through);
+    kickProcLoopSoon();
+  }
+  if (hasDeferredOutboundForRelay(relayDbid)) {
+    coordinator_.queueRelayForOutboundRelease(
+        relayDbid, QStringLiteral("ack released with deferred outbound still queued"), false);
+    kickProcLoopSoon();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lifecycle steps
+
+void ProcBgMsg::beginSuspendPreparation() {
+  coordinator_.transitionLifecycle(ProcessingLifecycleState::suspendPreparing);
+}
+
+void ProcBgMsg::pauseProcessing() {
+  Qlog::log().info("[PMSG] pauseProcessing — message queue accumulation mode");
+}
+
+void ProcBgMsg::markSuspended() {
+  coordinator_.transitionLifecycle(ProcessingLifecycleState::suspended);
+}
+
+void ProcBgMsg::beginResumeReplay() {
+  coordinator_.transitionLifecycle(ProcessingLifecycleState::resumeReplaying);
+}
+
+void ProcBgMsg::markLifecycleOnline() {
+  coordinator_.transitionLifecycle(ProcessingLifecycleState::online);
+}
+
+void ProcBgMsg::markLifecycleError(const std::string& error) {
+  coordinator_.transitionLifecycle(ProcessingLifecycleState::error, q(error));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Crypto contexts and ratchet states
+
+CryptoContextResult ProcBgMsg::buildCryptoContext(int64_t channelDbid,
+                                                  std::shared_ptr<const ZAQData> zaqData,
+                                                  int64_t senderCounter,
+                                                  std::optional<std::string> senderIdentifier) {
+  return contexts_.buildMessageCryptoContext(channelDbid, false, std::move(zaqData), senderCounter,
+                                             std::move(senderIdentifier));
+}
+
+std::string ProcBgMsg::resolveChannelUuid(int64_t channelDbid) {
+  return contexts_.resolveChannelUuid(channelDbid);
+}
+
+std::string ProcBgMsg::myIdentifier() const { return contexts_.myIdentifier(); }
+
+int ProcBgMsg::deleteChannelRatchet(const std::string& channelUuid) {
+  auto& ratchets = myVessa_.ratchetStateManager();
+  const int count = static_cast<int>(ratchets.listForChannel(channelUuid).size());
+  ratchets.deleteChannel(channelUuid);
+  return count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Diagnostics
+
+size_t ProcBgMsg::draftCount(int64_t channelDbid) const {
+  auto it = deferredDrafts_.find(channelDbid);
+  return it == deferredDrafts_.end() ? 0 : it->second.size();
+}
+
+QCoro::Task<std::string> ProcBgMsg::debugQueueSummary(std::optional<int64_t> channelDbid) {
+  const auto s = coordinator_.snapshot();
+  auto num = [](int64_t v) { return std::to_string(v); };
+  std::map<std::string, int64_t> itemCounts;
+  for (const auto& [key, item] : s.inboundItems) ++itemCounts[bareName(item.state)];
+  std::ostringstream out;
+  out << "channel=" << (channelDbid ? num(*channelDbid) : "null")
+      << " lifecycle=" << bareName(s.lifecycleState) << " run=" << bareName(s.runState)
+      << " activeRun=" << (s.activeRunEpoch ? num(*s.activeRunEpoch) : "null")
+      << " canAck=" << (coordinator_.canAckPendingReplay() ? "true" : "false") << " ackBoundaries="
+      << braced(coordinator_.ackPendingReplayBoundaries(),
+                [&](const auto& e) { return num(e.first) + ": " + num(e.second); })
+      << " activeKeys=" << s.activeKeys.size() << " replayItems="
+      << braced(itemCounts, [&](const auto& e) { return e.first + ": " + num(e.second); })
+      << " pendingInboundWork=" << s.pendingInboundWorkCount << " inQ=" << inMsgQue_.size()
+      << " outQ=" << outMsgQue_.size() << " retryQ=" << retryMsgQue_.size()
+      << " pendingStore=" << pendingOutboundStores_.size() << " draft="
+      << braced(deferredDrafts_,
+                [&](const auto& e) { return num(e.first) + ": " + num(e.second.size()); })
+      << " retryMem="
+      << braced(myVessa_.msgDataOutMap(),
+                [&](const auto& e) { return num(e.first) + ": " + num(e.second.size()); })
+      << " pendingIn="
+      << braced(myVessa_.getPendingMsgCountsByChannel(),
+                [&](const auto& e) { return num(e.first) + ": " + num(e.second); })
+      << " syncing=" << braced(coordinator_.syncingRelayDbids(), num)
+      << " releaseReady=" << coordinator_.pendingOutboundReleaseRelayCount()
+      << " releaseActive=" << coordinator_.activeOutboundReleaseRelayCount() << " blocked="
+      << braced(s.blockedChannels,
+                [&](const auto& e) { return num(e.first) + ": " + bareName(e.second); })
+      << " relayScope=" << braced(s.relayScope, num) << " route="
+      << braced(channelDbid ? networkSend_.getRouteRelayDbidsForChannel(*channelDbid)
+                            : std::set<int64_t>{},
+                num)
+      << " relayStates=" << braced(s.relayStates, [&](const auto& e) {
+           return num(e.first) + ": " + bareName(e.second.state);
+         });
+  co_return out.str();
+}

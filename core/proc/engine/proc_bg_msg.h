@@ -1,0 +1,232 @@
+// The message engine of the background worker: every chat message passes through it between
+// the relays and the local stores.
+//
+// Three in-memory queues (inbound, new outbound, durable outbound to resend) and one
+// processing loop that empties them in passes of fixed steps: inbound, the release stage of
+// relays whose replay ended, resends, new outbound, late inbound and the flush of the local
+// copies of what the pass sent. While relays replay their retained messages, outbound
+// messages of channels whose whole route is syncing are encrypted (taking their place in the
+// sender's chain and clock) and held, then given back at the relay's release stage. The
+// processing coordinator is told the stage of every replayed inbound message and decides when
+// acknowledgements may go out.
+//
+// Persistent outbound messages are delivered at least once: each is mirrored in the durable
+// outgoing queue before it is sent, and the mirror goes only when the message was both sent
+// and stored locally. One sending chain (channel, own sender) is stepped by one flow at a
+// time: the loop and the one-shot encryption for attachments take the chain's turn from
+// loading the state to saving it.
+//
+// Background worker only; flows interleave at their waits. Nothing throws out of an entry
+// point; the loop's own errors end the loop (and are logged).
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/async/clock.h"
+#include "core/async/task_scope.h"
+#include "core/async/turn_chain.h"
+#include "core/proc/engine/crypto_context_result.h"
+#include "core/proc/engine/out_msg_data.h"
+#include "core/proc/engine/proc_bg_msg_crypto_context.h"
+#include "core/proc/engine/proc_msg_in_step_abstract.h"
+#include "core/proc/engine/weak_tag_table.h"
+#include "core/proc/msg/proc_processing_coordinator.h"
+#include "core/proc/seams/in_msg_data.h"
+#include "core/proc/seams/network_send_abstract.h"
+#include "core/proc/seams/proc_msg_abstract.h"
+#include "core/proc/seams/relay_msg_data.h"
+#include "core/proc/seams/ui_send_abstract.h"
+
+class CryptoAbstract;
+class MsgDataOutCache;
+class MyVessa;
+
+// The local copy of a sent persistent message, stored at the end of the pass.
+struct PendingOutboundStore {
+  int64_t channelDbid = 0;
+  vessa::Bytes data;
+  std::string senderUuid;
+  int64_t senderCounter = 0;
+  int64_t timestampMs = 0;
+  int64_t outSerial = 0;
+};
+
+class ProcBgMsg : public ProcMsgAbstract {
+ public:
+  static constexpr const char* kActivityId = "proc_msg_loop";
+  static constexpr const char* kActivityLabel = "Processing background messages";
+  static constexpr std::chrono::milliseconds kAckRetryPoll{100};
+  // The largest logical clock value: beyond it a double no longer holds every integer, and
+  // peers that read the clock as a number would disagree.
+  static constexpr int64_t kMaxLogicalClock = int64_t{1} << 53;
+
+  // `crypto`: a message crypto facade over a crypto manager of its own when none is given.
+  static std::unique_ptr<ProcBgMsg> init(MyVessa& myVessa, NetworkSendAbstract& connState,
+                                         UISendAbstract& appActions, ProcMsgInStepAbstract& inStep,
+                                         Clock& clock = Clock::system(),
+                                         std::shared_ptr<CryptoAbstract> crypto = nullptr);
+  ~ProcBgMsg() override;
+
+  // ---- entry points (return at once)
+  void procMsgIn(InMsgData msg) override;
+  void procMsgOut(std::shared_ptr<OutMsgData> msg);
+  void queueOutboundRetry(std::vector<std::shared_ptr<MsgDataOutCache>> messages) override;
+  void procMsgOutTotalCount(int64_t relayDbid, int64_t count) override;
+  void procRelaySyncFailed(int64_t relayDbid) override;
+  void preActivateSyncGuard(int64_t relayDbid) override;
+  void releaseInboundSeenThrough(int64_t relayDbid, int64_t relaySequence) override;
+  std::set<int64_t> syncingRelays() const override;
+  std::map<int64_t, int64_t> ackPendingReplayBoundaries() const override;
+  bool canAckPendingReplay() const override;
+
+  // Completes when the loop stops; returns at once while a loop runs or processing is paused.
+  QCoro::Task<void> procLoop();
+  // Runs the loop unless nothing waits.
+  void resumeProcessing();
+
+  // ---- callbacks (set once; see the setters)
+  void setOutMsgQueCallback(std::function<void()> callback);
+  void setInMsgQueCallback(std::function<void()> callback);
+  // The ratchet sync sent after a message that published a new public key.
+  void setRatchetSyncSender(std::function<QCoro::Task<void>(int64_t channelDbid)> sender);
+
+  // ---- seen marks
+  std::optional<InboundReplayItemKey> inboundKey(const InMsgData& msg) const;
+  bool markInboundSeen(const InMsgData& msg);
+  QCoro::Task<bool> isInboundAlreadyStored(const InMsgData& msg);
+  // Called by the inbound step for each message it stored.
+  void noteInboundStored(int64_t channelDbid, int64_t relayDbid, int64_t relaySequence);
+
+  // ---- lifecycle steps
+  void beginSuspendPreparation();
+  void pauseProcessing();
+  void markSuspended();
+  void beginResumeReplay();
+  void markLifecycleOnline();
+  void markLifecycleError(const std::string& error);
+
+  // ---- crypto contexts
+  CryptoContextResult buildCryptoContext(int64_t channelDbid,
+                                         std::shared_ptr<const ZAQData> zaqData,
+                                         int64_t senderCounter,
+                                         std::optional<std::string> senderIdentifier);
+  std::string resolveChannelUuid(int64_t channelDbid);
+  std::string myIdentifier() const;
+  int deleteChannelRatchet(const std::string& channelUuid);
+
+  // ---- outbound
+  // Encrypts a message without bytes; throws on any failure (the chain is then left as it
+  // was before the message).
+  QCoro::Task<CryptoContextResult> encryptOutMsg(std::shared_ptr<OutMsgData> msg);
+  // Never throws.
+  QCoro::Task<OutMsgProcessResult> procMsgOutStep(std::shared_ptr<OutMsgData> msg);
+  QCoro::Task<void> flushPendingOutboundStore();
+  // One-shot encryption of an attachment notification outside the loop; none on failure.
+  QCoro::Task<std::optional<RelayMsgData>> buildRelayMsgForOut(std::shared_ptr<OutMsgData> msg);
+
+  // ---- deferred drafts and resends
+  std::vector<std::shared_ptr<OutMsgData>> drainDraftQueue(int64_t relayDbid);
+  std::vector<std::shared_ptr<MsgDataOutCache>> drainRetryCacheForRelay(int64_t relayDbid);
+  // Never throws.
+  QCoro::Task<DeferredOutboundReleaseResultSignal> procMsgOutRetry(
+      std::shared_ptr<MsgDataOutCache> item);
+  bool hasDeferredOutboundForRelay(int64_t relayDbid) const;
+
+  // ---- diagnostics
+  QCoro::Task<std::string> debugQueueSummary(std::optional<int64_t> channelDbid);
+
+  ProcProcessingCoordinator& coordinator() { return coordinator_; }
+  const ProcProcessingCoordinator& coordinator() const { return coordinator_; }
+  bool loopRunning() const { return loopRunning_; }
+  size_t inQueueLength() const { return inMsgQue_.size(); }
+  size_t outQueueLength() const { return outMsgQue_.size(); }
+  size_t retryQueueLength() const { return retryMsgQue_.size(); }
+  size_t pendingStoreCount() const { return pendingOutboundStores_.size(); }
+  size_t draftCount(int64_t channelDbid) const;
+
+ private:
+  ProcBgMsg(MyVessa& myVessa, NetworkSendAbstract& networkSend, UISendAbstract& uiSend,
+            ProcMsgInStepAbstract& inStep, Clock& clock, std::shared_ptr<CryptoAbstract> crypto);
+
+  // "<error>" + line break + what can be told of where it came from (its type).
+  static std::string errorWithTrace(const std::exception& e);
+
+  // Starts the loop without waiting for it; its errors are logged.
+  void startLoop();
+  QCoro::Task<void> runLoopLogged();
+  QCoro::Task<void> runPass();
+  void kickProcLoopSoon();
+  void scheduleAckRetryPoll();
+  void statusCallbacks();
+  bool isChannelBlockedByProcessingRun(int64_t channelDbid);
+  void maybeFinalizeDrainingRelay(int64_t relayDbid);
+  bool channelUsesRelay(int64_t channelDbid, int64_t relayDbid) const;
+  void finishInbound(const QString& reason);
+  bool hasWork() const;
+
+  // One inbound message of the pass; `late` for the messages taken before the flush.
+  QCoro::Task<void> processInbound(InMsgData msg, bool late);
+  QCoro::Task<void> encryptAndDefer(std::shared_ptr<OutMsgData> msg);
+
+  // The turn of the own sending chain of the channel.
+  TurnChain& sendChainOf(int64_t channelDbid);
+  // Stamps, encrypts and saves inside the chain's turn; `storage` also encrypts the storage
+  // form of an attachment message under the same context. A failure puts the chain back to
+  // where it was (still inside the turn, so no other message used the position) and logs
+  // "<where>: ratchet rolled back<rolledBackSuffix>" or "<where>: ROLLBACK FAILED: <error>".
+  struct Encrypted {
+    CryptoContextResult ctx;
+    vessa::Bytes wire;
+    std::optional<vessa::Bytes> storage;
+  };
+  QCoro::Task<Encrypted> encryptInTurn(std::shared_ptr<OutMsgData> msg, bool storage,
+                                       std::string where, std::string rolledBackSuffix);
+  // Fills the message's bytes, counter and sender from an encryption.
+  void takeEncrypted(OutMsgData& msg, Encrypted& encrypted);
+  int64_t nextLogicalClock(int64_t channelDbid);
+  std::shared_ptr<MsgDataOutCache> storeMirror(const OutMsgData& msg);
+  size_t withdrawPendingStores(int64_t channelDbid, int64_t timestampMs);
+  void sendSentStatus(int64_t channelDbid, int64_t timestampMs, bool success,
+                      std::optional<int64_t> localSerial);
+
+  MyVessa& myVessa_;
+  NetworkSendAbstract& networkSend_;
+  UISendAbstract& uiSend_;
+  ProcMsgInStepAbstract& inStep_;
+  Clock& clock_;
+  std::shared_ptr<CryptoAbstract> crypto_;
+  ProcProcessingCoordinator coordinator_;
+  ProcBgMsgCryptoContext contexts_;
+
+  bool loopRunning_ = false;
+  bool ackRetryPollScheduled_ = false;
+  std::deque<InMsgData> inMsgQue_;
+  std::deque<std::shared_ptr<OutMsgData>> outMsgQue_;
+  std::deque<std::shared_ptr<MsgDataOutCache>> retryMsgQue_;
+  int64_t totalInbound_ = 0;
+  int64_t totalOutbound_ = 0;
+  int64_t totalRetry_ = 0;
+  std::map<int64_t, std::set<std::string>> storedInboundRelayKeys_;
+  std::set<std::string> ratchetSyncRequested_;
+  std::vector<PendingOutboundStore> pendingOutboundStores_;
+  std::map<int64_t, std::vector<std::shared_ptr<OutMsgData>>> deferredDrafts_;
+  WeakTagTable<OutMsgData, int64_t> deferredReleaseRelayForOutMsg_;
+  WeakTagTable<MsgDataOutCache, int64_t> deferredReleaseRelayForRetryMsg_;
+  std::function<void()> outMsgQueCallback_;
+  std::function<void()> inMsgQueCallback_;
+  std::function<QCoro::Task<void>(int64_t)> ratchetSyncSender_;
+  std::map<int64_t, std::shared_ptr<TurnChain>> sendChains_;
+  std::unique_ptr<TimerHandle> ackPollTimer_;
+  std::unique_ptr<TimerHandle> kickTimer_;
+
+  TaskScope scope_{"The message engine"};
+};

@@ -1,0 +1,61 @@
+// The crypto context of each message the engine encrypts or decrypts. Three kinds:
+//   - static, for channels whose combo is 0 or less: keyed by the channel root, the same for
+//     every message;
+//   - ratchet, for own messages and incoming ones with a counter of 1 or more: keyed by the
+//     sender's chain, which the build steps forward (an incoming counter at or below the last
+//     received one is a replay: its key comes from the nearest checkpoint, the state stays);
+//   - counter-0, for incoming counter 0 (ratchet sync messages): keyed by the sender's
+//     counter-0 key, readable without any stepped state.
+//
+// A sender's state is created from the channel root and saved the first time it is needed;
+// every other save (of the advanced state, or of the snapshot to roll back) is the caller's.
+// Channel settings are required: a channel without them cannot encrypt or decrypt anything
+// (the profile refuses them), so nothing is ever sent in clear by accident.
+//
+// Logs carry counters, lengths and the channel's fingerprint only. Background worker only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/proc/engine/crypto_context_result.h"
+
+class ChannelZaqProfile;
+class MyVessa;
+class RatchetStateManager;
+class ZAQData;
+
+class ProcBgMsgCryptoContext {
+ public:
+  ProcBgMsgCryptoContext(MyVessa& store, RatchetStateManager& ratchets);
+
+  // `zaqData`: the channel's stored settings when none. Throws ProcMsgStateError with the
+  // engine's fixed texts for a refused message, and passes on errors of loading, deriving
+  // and saving; no context is returned then.
+  CryptoContextResult buildMessageCryptoContext(
+      int64_t channelDbid, bool isUserMessage, std::shared_ptr<const ZAQData> zaqData = nullptr,
+      int64_t senderCounter = 0, std::optional<std::string> senderIdentifier = std::nullopt);
+
+  // Steps `state` (the live one) and keys the context with the step's message key.
+  static CryptoContextResult buildRatchetCryptoContext(const ZAQData& settings,
+                                                       const std::string& uuid, bool isUserMessage,
+                                                       const ChannelZaqProfile& profile,
+                                                       int64_t senderCounter,
+                                                       std::shared_ptr<RatchetState> state);
+
+  // Cached for the engine's life once found. Throws ProcMsgStateError
+  // "Channel UUID not found for channelDbid=<id>".
+  std::string resolveChannelUuid(int64_t channelDbid);
+  // The own user uuid from the settings; empty without settings.
+  std::string myIdentifier() const;
+
+ private:
+  std::shared_ptr<const ZAQData> channelSettings(int64_t channelDbid) const;
+
+  MyVessa& store_;
+  RatchetStateManager& ratchets_;
+  std::map<int64_t, std::string> channelUuidCache_;
+};

@@ -1,0 +1,202 @@
+// The engine's side of inbound messages: seen marks, the inbound step of a pass with its
+// dedup and retry rules, stored relay origins, the acknowledgement release and the callbacks
+// that end a pass.
+#include <gtest/gtest.h>
+
+#include "core/bloc/channel_state.h"
+#include "tests/core/proc/engine/engine_fixture.h"
+
+namespace {
+
+class InboundTest : public EngineTest {
+ protected:
+  InMsgData inbound(int64_t relay, int64_t seq, int retryCount = 0) {
+    InMsgData msg;
+    msg.channelState = std::make_shared<ChannelState>();
+    msg.channelState->channelData = store->channelDataMap().at(channel);
+    msg.relayDbid = relay;
+    msg.relaySequence = seq;
+    msg.retryCount = retryCount;
+    msg.data = vessa::Bytes{1, 2, 3};
+    return msg;
+  }
+  std::optional<InboundReplayItemState> item(int64_t relay, int64_t seq) {
+    return engine->coordinator().inboundReplayItemState({relay, seq});
+  }
+};
+
+TEST_F(InboundTest, SeenMarksAcceptEachRelayOriginOnce) {
+  engine->preActivateSyncGuard(kRelay);
+  EXPECT_TRUE(engine->markInboundSeen(inbound(kRelay, 5)));
+  EXPECT_EQ(item(kRelay, 5), InboundReplayItemState::accepted);
+  EXPECT_FALSE(engine->markInboundSeen(inbound(kRelay, 5)));
+  EXPECT_TRUE(logged("[PMSG] inbound DEDUP - skipping already-seen relay=7 seq=5 channelDbid=" +
+                     std::to_string(channel) + " state=InboundReplayItemState.accepted"));
+
+  // Without a relay origin: never tracked.
+  EXPECT_TRUE(engine->markInboundSeen(inbound(-1, 5)));
+  EXPECT_TRUE(engine->markInboundSeen(inbound(kRelay, 0)));
+  EXPECT_TRUE(engine->markInboundSeen(inbound(kRelay, 0)));
+  auto local = inbound(kRelay, 9);
+  local.relaySequenceIsLocal = true;
+  EXPECT_FALSE(engine->inboundKey(local));
+
+  // A failed item may be taken again.
+  engine->coordinator().noteInboundReplayFailed({kRelay, 5}, channel,
+                                                InboundReplayFailureKind::cryptographic);
+  EXPECT_TRUE(engine->markInboundSeen(inbound(kRelay, 5)));
+}
+
+TEST_F(InboundTest, PassDedupsRepeatsButProcessesRetries) {
+  engine->preActivateSyncGuard(kRelay);
+  engine->procMsgIn(inbound(kRelay, 1));
+  engine->procMsgIn(inbound(kRelay, 1));  // the same message twice in one batch
+  settle();
+  EXPECT_EQ(inStep.processed.size(), 1u);
+  EXPECT_EQ(item(kRelay, 1), InboundReplayItemState::committed);
+  EXPECT_EQ(engine->coordinator().pendingInboundWorkCount(), 0);
+
+  // A retry whose item is still accepted is processed again, not skipped.
+  engine->coordinator().noteInboundReplayAccepted({kRelay, 2}, channel);
+  engine->procMsgIn(inbound(kRelay, 2, 1));
+  settle();
+  EXPECT_EQ(inStep.processed.size(), 2u);
+}
+
+TEST_F(InboundTest, FailuresAreRetriedOrMarkedFailedWithTheirKind) {
+  engine->preActivateSyncGuard(kRelay);
+  inStep.results = {{false, InboundReplayFailureKind::local}};
+  inStep.retry = true;
+  engine->procMsgIn(inbound(kRelay, 1));
+  settle();
+  EXPECT_EQ(inStep.retried.size(), 1u);
+  EXPECT_EQ(engine->coordinator().pendingInboundWorkCount(), 1);  // still pending work
+
+  inStep.results = {{false, InboundReplayFailureKind::local}};
+  inStep.retry = false;
+  engine->procMsgIn(inbound(kRelay, 2));
+  settle();
+  EXPECT_EQ(item(kRelay, 2), InboundReplayItemState::failed);
+  EXPECT_TRUE(engine->coordinator().isRelayAckHeld(kRelay));
+}
+
+TEST_F(InboundTest, LateInboundIsStoredBeforeTheSentMessagesLocalCopy) {
+  // An inbound message that arrives while the pass sends is taken before the flush.
+  net.onSend = [&](const RelayMsgData&) { engine->procMsgIn(inbound(-1, 0)); };
+  int64_t copiesWhenInboundRan = -1;
+  inStep.onProcess = [&] { copiesWhenInboundRan = localCopies(channel); };
+  send(text(1));
+  ASSERT_EQ(inStep.processed.size(), 1u);
+  EXPECT_EQ(copiesWhenInboundRan, 0);
+  EXPECT_TRUE(
+      logged("[PMSG] step 3.5: draining 1 late inbound before flushing 1 deferred "
+             "outbound stores"));
+  EXPECT_TRUE(logged("late inbound committed (3.5)"));
+  EXPECT_EQ(localCopies(channel), 1);
+}
+
+TEST_F(InboundTest, StoredRelayOriginsAreReadOnceAndThenKeptInMemory) {
+  vornel_test::runTask(store->msgBoxManager().storeMessage(channel, {9}, 1, "peer", kRelay, 17));
+  EXPECT_TRUE(vornel_test::runTask(engine->isInboundAlreadyStored(inbound(kRelay, 17))));
+  EXPECT_FALSE(vornel_test::runTask(engine->isInboundAlreadyStored(inbound(kRelay, 18))));
+  EXPECT_FALSE(vornel_test::runTask(engine->isInboundAlreadyStored(inbound(kRelay, 0))));
+  engine->noteInboundStored(channel, kRelay, 18);
+  EXPECT_TRUE(vornel_test::runTask(engine->isInboundAlreadyStored(inbound(kRelay, 18))));
+}
+
+TEST_F(InboundTest, AckReleaseDropsTheWindowOrKeepsLateItemsPending) {
+  engine->preActivateSyncGuard(kRelay);
+  engine->procMsgOutTotalCount(kRelay, 2);
+  engine->procMsgIn(inbound(kRelay, 1));
+  engine->procMsgIn(inbound(kRelay, 2));
+  settle();
+  engine->procMsgOutTotalCount(kRelay, 0);
+  settle();
+  EXPECT_EQ(engine->ackPendingReplayBoundaries(), (std::map<int64_t, int64_t>{{kRelay, 2}}));
+
+  // A late item of the relay keeps it ack-pending after a release through 2.
+  engine->procMsgIn(inbound(kRelay, 3));
+  settle();
+  engine->releaseInboundSeenThrough(kRelay, 2);
+  EXPECT_TRUE(
+      logged("[PMSG] released inbound dedup window relay=7 through seq=2; late replay "
+             "items remain ack-pending"));
+  EXPECT_EQ(item(kRelay, 3), InboundReplayItemState::ackPending);
+
+  engine->releaseInboundSeenThrough(kRelay, 3);
+  EXPECT_TRUE(engine->coordinator().isRelayReleased(kRelay));
+  EXPECT_TRUE(engine->markInboundSeen(inbound(kRelay, 3)));  // no tracking after release
+  EXPECT_FALSE(item(kRelay, 3));
+}
+
+TEST_F(InboundTest, ParkedItemDoesNotKeepADrainingRelayOpen) {
+  engine->preActivateSyncGuard(kRelay);
+  engine->procMsgOutTotalCount(kRelay, 2);
+  auto& c = engine->coordinator();
+  c.noteInboundReplayAccepted({kRelay, 1}, channel);
+  c.noteInboundReplayFailed({kRelay, 1}, channel, InboundReplayFailureKind::local);
+  c.noteInboundReplayParked({kRelay, 1}, channel);  // reads as committed, waits in the box
+  ASSERT_TRUE(c.inboundReplayItem({kRelay, 1})->isParked());
+  engine->beginSuspendPreparation();        // keeps the loop from running meanwhile
+  engine->procMsgOutTotalCount(kRelay, 0);  // the replay ended: draining
+  c.consumeRelaysReadyForOutboundRelease();
+  engine->procMsgIn(inbound(kRelay, 0));  // a message of the relay without a replay key
+  engine->markSuspended();
+  engine->beginResumeReplay();
+  engine->resumeProcessing();
+  settle();
+  ASSERT_EQ(inStep.processed.size(), 1u);
+  // Nothing of the relay is in flight: it joins the acknowledgement.
+  EXPECT_EQ(c.snapshot().relayStates.at(0).second.state, RelaySyncState::ackPending);
+}
+
+TEST_F(InboundTest, StatusCallbacksRunWhenTheQueuesEmpty) {
+  int acks = 0, outs = 0;
+  engine->setInMsgQueCallback([&] { ++acks; });
+  engine->setInMsgQueCallback([&] { acks += 100; });  // refused: set once
+  EXPECT_TRUE(logged("[PMSG] inMsgQueCallback is being overwritten"));
+  engine->setOutMsgQueCallback([&] { ++outs; });
+  engine->preActivateSyncGuard(kRelay);
+  engine->procMsgOutTotalCount(kRelay, 1);
+  engine->procMsgIn(inbound(kRelay, 1));
+  settle();
+  engine->procMsgOutTotalCount(kRelay, 0);
+  settle();
+  EXPECT_GE(acks, 1);
+  EXPECT_LT(acks, 100);
+  EXPECT_GE(outs, 1);
+  // The ack poll reruns the loop after 100 ms while the gate stays open.
+  const int before = acks;
+  clock.advance(ProcBgMsg::kAckRetryPoll);
+  settle();
+  EXPECT_GT(acks, before);
+}
+
+TEST_F(InboundTest, PausedLifecycleHoldsInboundUntilResume) {
+  engine->beginSuspendPreparation();
+  engine->procMsgIn(inbound(kRelay, 1));
+  EXPECT_FALSE(engine->loopRunning());
+  EXPECT_EQ(engine->inQueueLength(), 1u);
+  EXPECT_EQ(engine->coordinator().pendingInboundWorkCount(), 1);
+  engine->markSuspended();
+  engine->beginResumeReplay();
+  engine->resumeProcessing();
+  settle();
+  EXPECT_EQ(inStep.processed.size(), 1u);
+  EXPECT_TRUE(
+      logged("[PMSG] resumeProcessing — inQ=1 outQ=0 retryQ=0 pendingStore=0 "
+             "syncDrain=0"));
+}
+
+TEST_F(InboundTest, DebugSummaryShowsQueuesAndStates) {
+  engine->preActivateSyncGuard(kRelay);
+  const auto text = vornel_test::runTask(engine->debugQueueSummary(channel));
+  EXPECT_NE(text.find("channel=" + std::to_string(channel) + " lifecycle=online run=blocked"),
+            std::string::npos);
+  EXPECT_NE(text.find(" syncing={7} "), std::string::npos);
+  EXPECT_NE(text.find(" route={7} relayStates={7: replaying}"), std::string::npos);
+  EXPECT_NE(vornel_test::runTask(engine->debugQueueSummary(std::nullopt)).find("route={}"),
+            std::string::npos);
+}
+
+}  // namespace
