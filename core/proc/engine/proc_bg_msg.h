@@ -65,9 +65,9 @@ class ProcBgMsg : public ProcMsgAbstract {
   static constexpr const char* kActivityId = "proc_msg_loop";
   static constexpr const char* kActivityLabel = "Processing background messages";
   static constexpr std::chrono::milliseconds kAckRetryPoll{100};
-  // The largest logical clock value: beyond it a double no longer holds every integer, and
-  // peers that read the clock as a number would disagree.
-  static constexpr int64_t kMaxLogicalClock = int64_t{1} << 53;
+  // The largest logical clock value: the largest integer a double holds exactly (peers and the
+  // record store read the clock as a double).
+  static constexpr int64_t kMaxLogicalClock = (int64_t{1} << 53) - 1;
 
   // `crypto`: a message crypto facade over a crypto manager of its own when none is given.
   static std::unique_ptr<ProcBgMsg> init(MyVessa& myVessa, NetworkSendAbstract& connState,

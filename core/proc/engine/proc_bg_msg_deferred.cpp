@@ -26,7 +26,8 @@ QCoro::Task<void> ProcBgMsg::encryptAndDefer(std::shared_ptr<OutMsgData> msg) {
     // Also a draft that holds bytes from an earlier deferral: it takes a new position, and
     // the old bytes are dropped unsent.
     msg->encData.reset();
-    Encrypted encrypted = co_await encryptInTurn(msg, false, "_procLoop draft encrypt", "");
+    auto encrypting = encryptInTurn(msg, false, "_procLoop draft encrypt", "");
+    Encrypted encrypted = co_await std::move(encrypting);
     guard.check();
     takeEncrypted(*msg, encrypted);
 
@@ -125,10 +126,16 @@ QCoro::Task<DeferredOutboundReleaseResultSignal> ProcBgMsg::procMsgOutRetry(
   try {
     std::optional<int64_t> localSerial;
     if (!item->storedLocally) {
-      localSerial = co_await myVessa_.msgBoxManager().storeMessage(
-          item->channelDbid, item->data,
-          item->senderCounter != 0 ? std::optional<int64_t>(item->senderCounter) : std::nullopt,
-          item->senderUuid.empty() ? std::nullopt : std::optional<std::string>(item->senderUuid));
+      // Arguments as locals: GCC 12 destroys temporaries of a conditional inside a co_await
+      // expression twice.
+      std::optional<int64_t> counter;
+      if (item->senderCounter != 0) counter = item->senderCounter;
+      std::optional<std::string> sender;
+      if (!item->senderUuid.empty()) sender = item->senderUuid;
+      vessa::Bytes data = item->data;
+      auto store = myVessa_.msgBoxManager().storeMessage(item->channelDbid, std::move(data),
+                                                         std::move(counter), std::move(sender));
+      localSerial = co_await std::move(store);
       guard.check();
       if (!localSerial) {
         // Without its local copy the message would be missing from the sender's own history
@@ -148,8 +155,8 @@ QCoro::Task<DeferredOutboundReleaseResultSignal> ProcBgMsg::procMsgOutRetry(
                " serial=" + num(*localSerial) + " outSerial=" + outSerial);
     }
 
-    const SendOutResult sent =
-        co_await networkSend_.sendOutDetailed(RelayMsgData::fromMsgDataCache(*item));
+    auto sending = networkSend_.sendOutDetailed(RelayMsgData::fromMsgDataCache(*item));
+    const SendOutResult sent = co_await std::move(sending);
     guard.check();
     if (sent.sent()) {
       myVessa_.deleteMsgOut(*item);

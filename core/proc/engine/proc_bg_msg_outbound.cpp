@@ -68,11 +68,13 @@ QCoro::Task<ProcBgMsg::Encrypted> ProcBgMsg::encryptInTurn(std::shared_ptr<OutMs
     };
     const int64_t lc = nextLogicalClock(msg->channelDbid);
     Encrypted out{ctx, {}, std::nullopt};
-    out.wire = co_await crypto_->encrypt(stamp(msg->msgData.toMap(), lc), ctx.cryptoContext);
+    auto sealing = crypto_->encrypt(stamp(msg->msgData.toMap(), lc), ctx.cryptoContext);
+    out.wire = co_await std::move(sealing);
     guard.check();
     if (storage) {
-      out.storage =
-          co_await crypto_->encrypt(stamp(msg->msgData.toStorage().toMap(), lc), ctx.cryptoContext);
+      auto sealingStorage =
+          crypto_->encrypt(stamp(msg->msgData.toStorage().toMap(), lc), ctx.cryptoContext);
+      out.storage = co_await std::move(sealingStorage);
       guard.check();
     }
     if (ctx.ratchetState) myVessa_.ratchetStateManager().save(ctx.ratchetState);
@@ -101,7 +103,8 @@ void ProcBgMsg::takeEncrypted(OutMsgData& msg, Encrypted& encrypted) {
 
 QCoro::Task<CryptoContextResult> ProcBgMsg::encryptOutMsg(std::shared_ptr<OutMsgData> msg) {
   auto guard = scope_.enter();
-  Encrypted encrypted = co_await encryptInTurn(msg, false, "_procMsgOut", " after encrypt failure");
+  auto encrypting = encryptInTurn(msg, false, "_procMsgOut", " after encrypt failure");
+  Encrypted encrypted = co_await std::move(encrypting);
   guard.check();
   takeEncrypted(*msg, encrypted);
   co_return std::move(encrypted.ctx);
@@ -141,8 +144,8 @@ QCoro::Task<OutMsgProcessResult> ProcBgMsg::procMsgOutStep(std::shared_ptr<OutMs
     if (!msg->encData) {
       const bool storageForm =
           persistent && msg->msgData.type() == MsgType::attachment && msg->msgData.attachmentData();
-      Encrypted encrypted =
-          co_await encryptInTurn(msg, storageForm, "_procMsgOut", " after encrypt failure");
+      auto encrypting = encryptInTurn(msg, storageForm, "_procMsgOut", " after encrypt failure");
+      Encrypted encrypted = co_await std::move(encrypting);
       guard.check();
       takeEncrypted(*msg, encrypted);
       storageBytes = std::move(encrypted.storage);
@@ -178,8 +181,8 @@ QCoro::Task<OutMsgProcessResult> ProcBgMsg::procMsgOutStep(std::shared_ptr<OutMs
       msg->storedLocally = true;
     }
 
-    const SendOutResult sent =
-        co_await networkSend_.sendOutDetailed(RelayMsgData::fromOutMsgData(*msg));
+    auto sending = networkSend_.sendOutDetailed(RelayMsgData::fromOutMsgData(*msg));
+    const SendOutResult sent = co_await std::move(sending);
     guard.check();
 
     if (!sent.sent()) {
@@ -206,7 +209,8 @@ QCoro::Task<OutMsgProcessResult> ProcBgMsg::procMsgOutStep(std::shared_ptr<OutMs
 
     if (publishedKey && ratchetSyncSender_) {
       try {
-        co_await ratchetSyncSender_(channel);
+        auto syncing = ratchetSyncSender_(channel);
+        co_await std::move(syncing);
         guard.check();
       } catch (const TaskScopeClosed&) {
         throw;
@@ -256,8 +260,9 @@ QCoro::Task<void> ProcBgMsg::flushPendingOutboundStore() {
   for (const auto& entry : entries) {
     const std::string channelText = std::to_string(entry.channelDbid);
     try {
-      const auto serial = co_await myVessa_.msgBoxManager().storeMessage(
-          entry.channelDbid, entry.data, entry.senderCounter, entry.senderUuid);
+      auto storing = myVessa_.msgBoxManager().storeMessage(entry.channelDbid, entry.data,
+                                                           entry.senderCounter, entry.senderUuid);
+      const auto serial = co_await std::move(storing);
       guard.check();
       if (!serial) {
         // The mirror stays with storedLocally false: the next resend stores and sends it.
@@ -296,14 +301,16 @@ QCoro::Task<std::optional<RelayMsgData>> ProcBgMsg::buildRelayMsgForOut(
     const bool persistent = msg->isPersistent();
     const bool storageForm = persistent && msg->msgData.type() == MsgType::attachment &&
                              msg->msgData.attachmentData().has_value();
-    Encrypted encrypted =
-        co_await encryptInTurn(msg, storageForm, "buildRelayMsgForOut", " after encrypt failure");
+    auto encrypting =
+        encryptInTurn(msg, storageForm, "buildRelayMsgForOut", " after encrypt failure");
+    Encrypted encrypted = co_await std::move(encrypting);
     guard.check();
     std::optional<vessa::Bytes> storage = std::move(encrypted.storage);
     takeEncrypted(*msg, encrypted);
     if (persistent) {
-      co_await myVessa_.msgBoxManager().storeMessage(
+      auto storing = myVessa_.msgBoxManager().storeMessage(
           msg->channelDbid, storage.value_or(*msg->encData), msg->senderCounter, msg->senderUuid);
+      co_await std::move(storing);
       guard.check();
     }
     co_return RelayMsgData::fromOutMsgData(*msg);

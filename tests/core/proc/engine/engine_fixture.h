@@ -28,6 +28,7 @@ class EngineTest : public MyVessaTest {
     start();
     auto pool = store->addRelayPool(RelayPoolData::blank("pool"));
     pool->relayDbIdList = {kRelay};
+    store->storeRelayPool(pool);
     poolDbid = pool->dbid;
     channel = addChannel(3);
     net.routes[channel] = {kRelay};
