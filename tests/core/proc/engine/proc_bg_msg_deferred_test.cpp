@@ -92,6 +92,25 @@ TEST_F(DeferredTest, RetryDrainTakesMemoryOnlyAndABlockedResendGoesBack) {
       logged("[PMSG] Retry deferred — relay syncing: channelDbid=" + std::to_string(channel)));
 }
 
+TEST_F(DeferredTest, DraftReleasedIntoABlockedRouteIsEncryptedAgain) {
+  engine->preActivateSyncGuard(8);
+  net.routes[channel] = {kRelay, 8};  // both relays replay
+  send(message(MsgType::reaction, 1));
+  ASSERT_EQ(engine->draftCount(channel), 1u);
+
+  engine->procMsgOutTotalCount(kRelay, 0);  // only relay 7 is released; 8 still blocks
+  settle();
+  EXPECT_TRUE(net.sent.empty());
+  EXPECT_EQ(engine->draftCount(channel), 1u);
+  EXPECT_EQ(crypto->contexts.size(), 2u);  // a new position; the old bytes never leave
+
+  net.routes[channel] = {kRelay};
+  engine->releaseInboundSeenThrough(kRelay, 2);
+  settle();
+  ASSERT_EQ(net.sent.size(), 1u);
+  EXPECT_EQ(counter(0), 2);
+}
+
 TEST_F(DeferredTest, FailedRelayReleasesItsHeldMessages) {
   send(message(MsgType::reaction, 1));
   engine->procRelaySyncFailed(kRelay);
