@@ -5,7 +5,9 @@
 #include <stdexcept>
 
 #include "core/async/clock.h"
+#include "core/bloc/channel_state.h"
 #include "core/data/records/app_settings_data.h"
+#include "core/data/records/channel_data.h"
 #include "core/data/records/user_settings_data.h"
 #include "core/store_key/file_store_key_provider.h"
 #include "vessa/vessa_impl.h"
@@ -28,6 +30,13 @@ QCoro::Task<void> BgStandInServices::create(std::string appDataDir) {
     keys = std::make_shared<FileStoreKeyProvider>(options_.storeKeyDir);
   store_ = co_await MyVessa::init1(appDataDir, vessa::Vessa(), nullptr, keys);
   store_->init2();
+  settings_ = std::make_unique<AppActionsBGSettings>(
+      *store_, [this](int64_t dbid) -> std::shared_ptr<ChannelState> {
+        const auto& channels = store_->channelDataMap();
+        auto it = channels.find(dbid);
+        if (it == channels.end()) return nullptr;
+        return std::make_shared<ChannelState>(ChannelState{it->second, nullptr});
+      });
 }
 
 QCoro::Task<IsoInitResult> BgStandInServices::startupSnapshot() {

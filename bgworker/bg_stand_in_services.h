@@ -1,7 +1,8 @@
 // The start-up the worker program runs until the background actions exist: it opens the
-// record store on the data folder (holding its locks for the worker's life) and builds the
-// start-up snapshot from the settings records. Tests shape it with options: a start-up that
-// waits for a gate file to appear, or one that fails with a given text.
+// record store on the data folder (holding its locks for the worker's life), builds the
+// start-up snapshot from the settings records and carries the settings and people commands
+// over the store (channels looked up in the store's own channel map). Tests shape it with options:
+// a start-up that waits for a gate file to appear, or one that fails with a given text.
 #pragma once
 
 #include <QtCore/QString>
@@ -11,6 +12,7 @@
 
 #include "core/data/my_vessa.h"
 #include "core/proc/bg/proc_bg_services.h"
+#include "core/proc/settings/app_actions_bg_settings.h"
 
 struct BgStandInOptions {
   // Where the store key file lives; the user's credential store or configuration directory
@@ -33,7 +35,11 @@ class BgStandInServices : public ProcBgServices {
   QCoro::Task<void> purgeAllExpiredMessages() override;
   QCoro::Task<void> cleanupTempAttachments() override;
 
+  // Null until the start-up has opened the store.
+  AppActionsBGSettings* settingsActions() { return settings_.get(); }
+
  private:
   BgStandInOptions options_;
   std::unique_ptr<MyVessa> store_;
+  std::unique_ptr<AppActionsBGSettings> settings_;
 };

@@ -9,9 +9,9 @@
 #include <QtCore/QCoreApplication>
 #include <array>
 #include <cstdio>
-#include <vector>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "bgworker/bg_stand_in_services.h"
 #include "core/proc/bg/proc_bg_entry.h"
@@ -103,7 +103,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bgworker: %s\n", e.what());
     return 2;
   }
-  ProcBgEntry entry(std::make_unique<BgStandInServices>(std::move(options)));
+  auto services = std::make_unique<BgStandInServices>(std::move(options));
+  BgStandInServices* standIn = services.get();
+  ProcBgEntry entry(std::move(services));
+  AppActionsBGSettings::registerHandlers(entry, [standIn] { return standIn->settingsActions(); });
   Qlog::setLog(std::make_shared<LevelLogger>(std::make_shared<EveryEvent>(),
                                              std::make_shared<OneLine>(),
                                              std::make_shared<PortLogOutput>(port, entry)));
