@@ -30,13 +30,14 @@ QCoro::Task<void> BgStandInServices::create(std::string appDataDir) {
     keys = std::make_shared<FileStoreKeyProvider>(options_.storeKeyDir);
   store_ = co_await MyVessa::init1(appDataDir, vessa::Vessa(), nullptr, keys);
   store_->init2();
-  settings_ = std::make_unique<AppActionsBGSettings>(
-      *store_, [this](int64_t dbid) -> std::shared_ptr<ChannelState> {
-        const auto& channels = store_->channelDataMap();
-        auto it = channels.find(dbid);
-        if (it == channels.end()) return nullptr;
-        return std::make_shared<ChannelState>(ChannelState{it->second, nullptr});
-      });
+  auto channels = [this](int64_t dbid) -> std::shared_ptr<ChannelState> {
+    const auto& channels = store_->channelDataMap();
+    auto it = channels.find(dbid);
+    if (it == channels.end()) return nullptr;
+    return std::make_shared<ChannelState>(ChannelState{it->second, nullptr});
+  };
+  settings_ = std::make_unique<AppActionsBGSettings>(*store_, channels);
+  clear_ = std::make_unique<AppActionsBGClear>(*store_, channels, toUI_, nullptr, nullptr);
 }
 
 QCoro::Task<IsoInitResult> BgStandInServices::startupSnapshot() {

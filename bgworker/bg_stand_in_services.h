@@ -12,6 +12,7 @@
 
 #include "core/data/my_vessa.h"
 #include "core/proc/bg/proc_bg_services.h"
+#include "core/proc/clear/app_actions_bg_clear.h"
 #include "core/proc/settings/app_actions_bg_settings.h"
 
 struct BgStandInOptions {
@@ -37,9 +38,16 @@ class BgStandInServices : public ProcBgServices {
 
   // Null until the start-up has opened the store.
   AppActionsBGSettings* settingsActions() { return settings_.get(); }
+  // Null until the start-up has opened the store. Without a message engine a clear for
+  // everyone sends no notice (logged) and clears this device after the flush limit.
+  AppActionsBGClear* clearActions() { return clear_.get(); }
+  // Where the clear and reload notifications go (set by the worker's entry).
+  void setUISender(AppActionsBGClear::Send send) { toUI_ = std::move(send); }
 
  private:
   BgStandInOptions options_;
   std::unique_ptr<MyVessa> store_;
   std::unique_ptr<AppActionsBGSettings> settings_;
+  std::unique_ptr<AppActionsBGClear> clear_;
+  AppActionsBGClear::Send toUI_;
 };

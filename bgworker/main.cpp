@@ -107,6 +107,8 @@ int main(int argc, char** argv) {
   BgStandInServices* standIn = services.get();
   ProcBgEntry entry(std::move(services));
   AppActionsBGSettings::registerHandlers(entry, [standIn] { return standIn->settingsActions(); });
+  standIn->setUISender([&entry](const IsoCmd& message) { entry.send(message); });
+  AppActionsBGClear::registerHandlers(entry, [standIn] { return standIn->clearActions(); });
   Qlog::setLog(std::make_shared<LevelLogger>(std::make_shared<EveryEvent>(),
                                              std::make_shared<OneLine>(),
                                              std::make_shared<PortLogOutput>(port, entry)));

@@ -6,57 +6,14 @@
 #include <QtCore/QFile>
 #include <filesystem>
 
-#include "core/data/my_vessa.h"
 #include "core/data/records/channel_data.h"
 #include "core/data/records/somebody_data.h"
 #include "core/proc/cmd/iso_cmds.h"
-#include "core/proc/harness/bg_worker_harness.h"
-#include "core/qt_test_app.h"
-#include "core/store_key/file_store_key_provider.h"
-#include "tests/core/async/run_task.h"
-#include "vessa/vessa_impl.h"
+#include "core/proc/harness/bg_worker_store_fixture.h"
 
 namespace {
 
-using vornel_test::BgWorkerHarness;
-
-class SettingsWorkerTest : public ::testing::Test {
- protected:
-  SettingsWorkerTest() {
-    vornel_test::qtApp();
-    char tmpl[] = "/tmp/bgsettings-XXXXXX";
-    root = ::mkdtemp(tmpl);
-    std::filesystem::create_directories(root / "data");
-    std::filesystem::create_directories(root / "keys");
-    worker = std::make_unique<BgWorkerHarness>((root / "data").string(), (root / "keys").string());
-  }
-  ~SettingsWorkerTest() override {
-    worker.reset();
-    std::filesystem::remove_all(root);
-  }
-
-  // Opens the folder's store in this process (no worker may hold it), runs `use`, closes it.
-  template <typename F>
-  void withStore(F use) {
-    auto keys =
-        std::make_shared<FileStoreKeyProvider>(QString::fromStdString((root / "keys").string()));
-    auto store = vornel_test::runTask(
-        MyVessa::init1((root / "data").string(), vessa::Vessa(), nullptr, keys));
-    store->init2();
-    use(*store);
-    store.reset();
-    vessa::Vessa().close();
-  }
-
-  bool successOf(const char* reply, int64_t id) {
-    auto m = worker->awaitMessage(reply, id);
-    EXPECT_TRUE(m) << reply;
-    return m && m->find(vessa::Value("success"))->asBool();
-  }
-
-  std::filesystem::path root;
-  std::unique_ptr<BgWorkerHarness> worker;
-};
+class SettingsWorkerTest : public vornel_test::BgWorkerStoreTest {};
 
 TEST_F(SettingsWorkerTest, ChangesMadeThroughTheWorkerSurviveANewWorker) {
   int64_t channelDbid = -1;

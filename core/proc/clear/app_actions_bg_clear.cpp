@@ -1,0 +1,230 @@
+#include "core/proc/clear/app_actions_bg_clear.h"
+
+#include <stdexcept>
+
+#include "core/async/job_result.h"
+#include "core/async/task_scope.h"
+#include "core/async/time_limit.h"
+#include "core/bloc/channel_state.h"
+#include "core/data/attachment_file_manager.h"
+#include "core/data/my_vessa.h"
+#include "core/data/my_vessa_attachments.h"
+#include "core/data/my_vessa_msg_box_manager.h"
+#include "core/data/my_vessa_reactions.h"
+#include "core/data/records/channel_data.h"
+#include "core/data/records/msg_box_manager_data.h"
+#include "core/data/records/msg_data_out_cache.h"
+#include "core/data/records/record_time.h"
+#include "core/data/records/somebody_data.h"
+#include "core/proc/bg/proc_bg_entry.h"
+#include "core/utilz/qlog.h"
+#include "core/zaq/ratchet_state_manager.h"
+
+AppActionsBGClear::AppActionsBGClear(MyVessa& store, ChannelLookup channels, Send toUI,
+                                     QueueOutgoing queue, SetOutQueueCallback setOutQueueCallback,
+                                     Clock& clock)
+    : store_(store),
+      channels_(std::move(channels)),
+      toUI_(std::move(toUI)),
+      queue_(std::move(queue)),
+      setOutQueueCallback_(std::move(setOutQueueCallback)),
+      clock_(clock) {}
+
+namespace {
+
+template <typename M>
+void copyCounts(M& message, const ClearChannelMessagesData& counts) {
+  message.deletedMessages = counts.deletedMessages;
+  message.deletedReactions = counts.deletedReactions;
+  message.deletedAttachmentMeta = counts.deletedAttachmentMeta;
+  message.deletedAttachmentFiles = counts.deletedAttachmentFiles;
+  message.deletedRatchetStates = counts.deletedRatchetStates;
+  message.deletedQueuedOutgoing = counts.deletedQueuedOutgoing;
+  message.deletedPendingIncoming = counts.deletedPendingIncoming;
+}
+
+// Owns the one-shot wait so that it outlives an abandoned wait; it ends when every sender of
+// it is gone.
+QCoro::Task<bool> awaitFlush(JobResult<bool> flushed) { co_return co_await flushed; }
+
+}  // namespace
+
+// ---- local clear ----
+
+QCoro::Task<ClearChannelMessagesData> AppActionsBGClear::clearChannelMessages(
+    int64_t channelDbid, std::optional<std::string> clearedByUuid, bool dropClearerState) {
+  ClearChannelMessagesData counts;
+  try {
+    auto state = channels_ ? channels_(channelDbid) : nullptr;
+    if (!state || !state->channelData) {
+      Qlog::log().error("[AABG] clearChannelMessages() channel not found: " +
+                        std::to_string(channelDbid));
+      co_return ClearChannelMessagesData{};
+    }
+    std::shared_ptr<ChannelData> channel = state->channelData;
+
+    counts.deletedMessages = store_.getOrCreateMsgBoxManagerData(channelDbid)->totalMsgs;
+    counts.deletedReactions =
+        store_.reactionsStore().getEntryCount(channelDbid, channel->reactionsBoxCuid);
+    counts.deletedAttachmentMeta =
+        store_.attachmentsStore().getEntryCount(channelDbid, channel->attachmentsBoxCuid);
+    counts.deletedAttachmentFiles = store_.attachmentFileManager().getChannelFileCount(channelDbid);
+
+    co_await store_.msgBoxManager().deleteOneChannelData(channelDbid);
+    co_await store_.msgBoxManager().resetPagination(channelDbid);
+    store_.reactionsStore().deleteChannelReactionVessaBox(channelDbid, channel->reactionsBoxCuid);
+    store_.attachmentsStore().deleteChannelAttachmentVessaBox(channelDbid,
+                                                              channel->attachmentsBoxCuid);
+    store_.attachmentFileManager().deleteChannelFiles(channelDbid);
+    if (dropClearerState && clearedByUuid) {
+      auto& ratchets = store_.ratchetStateManager();
+      if (ratchets.load(channel->uuid, *clearedByUuid)) {
+        ratchets.deleteState(channel->uuid, *clearedByUuid);
+        counts.deletedRatchetStates = 1;
+      }
+    }
+    counts.deletedQueuedOutgoing = store_.deleteMsgOutForChannel(channelDbid);
+    counts.deletedPendingIncoming = store_.deletePendingMsgsForChannel(channelDbid);
+
+    channel->newMsgCount = 0;
+    store_.storeChannel(*channel);
+
+    UIClearChannelMessagesCmd notice(channelDbid, clearedByUuid);
+    copyCounts(notice, counts);
+    if (toUI_) toUI_(notice);
+    Qlog::log().info("[AABG] clearChannelMessages() cleared all messages for channel: " +
+                     std::to_string(channelDbid));
+    counts.resetUnreadCount = true;
+    counts.success = true;
+    co_return counts;
+  } catch (const TaskScopeClosed&) {
+    throw;
+  } catch (const std::exception& e) {
+    Qlog::log().error(std::string("[AABG] clearChannelMessages() error: ") + e.what());
+  }
+  co_return ClearChannelMessagesData{};
+}
+
+// ---- the notice to every member ----
+
+QCoro::Task<std::optional<int64_t>> AppActionsBGClear::sendClearMessagesMessage(
+    int64_t channelDbid) {
+  try {
+    auto state = channels_ ? channels_(channelDbid) : nullptr;
+    if (!state || !state->channelData || !state->channelData->me) {
+      Qlog::log().warning("[AABG] sendClearMessagesMessage() channel not found: " +
+                          std::to_string(channelDbid));
+      co_return std::nullopt;
+    }
+    if (!queue_) throw std::runtime_error("no outbound queue");
+    MsgData notice("", MsgType::clear_messages, state->channelData->me->uuid);
+    const int64_t timestampMs = RecordTime::toMillis(notice.timestamp());
+    co_await queue_(channelDbid, std::move(notice));
+    Qlog::log().info("[AABG] sendClearMessagesMessage() clear message sent for channel: " +
+                     std::to_string(channelDbid));
+    co_return timestampMs;
+  } catch (const TaskScopeClosed&) {
+    throw;
+  } catch (const std::exception& e) {
+    Qlog::log().error(std::string("[AABG] sendClearMessagesMessage() error: ") + e.what());
+  }
+  co_return std::nullopt;
+}
+
+bool AppActionsBGClear::noticeHandedOver(int64_t channelDbid, const std::string& senderUuid,
+                                         int64_t timestampMs) const {
+  const auto& queued = store_.msgDataOutMap();
+  auto it = queued.find(channelDbid);
+  if (it == queued.end()) return true;
+  for (const auto& entry : it->second)
+    if (entry && entry->senderUuid == senderUuid && entry->timestamp == timestampMs) return false;
+  return true;
+}
+
+// ---- reload ----
+
+QCoro::Task<bool> AppActionsBGClear::reloadChannelMessages(int64_t channelDbid) {
+  try {
+    co_await store_.msgBoxManager().resetPagination(channelDbid);
+    if (toUI_) toUI_(UIClearChannelMessagesCmd(channelDbid));
+    Qlog::log().info("[AABG] reloadChannelMessages() reload triggered for channel: " +
+                     std::to_string(channelDbid));
+    co_return true;
+  } catch (const TaskScopeClosed&) {
+    throw;
+  } catch (const std::exception& e) {
+    Qlog::log().error(std::string("[AABG] reloadChannelMessages() error: ") + e.what());
+  }
+  co_return false;
+}
+
+// ---- handlers ----
+
+QCoro::Task<void> AppActionsBGClear::clearChannelMessagesCmd(const ClearChannelMessagesCmd& cmd,
+                                                             Send reply) {
+  const int64_t channelDbid = cmd.channelDbid;
+  std::optional<std::string> clearedByUuid;
+  bool handedOver = false;
+  if (cmd.notifyMembers) {
+    if (auto state = channels_ ? channels_(channelDbid) : nullptr;
+        state && state->channelData && state->channelData->me)
+      clearedByUuid = state->channelData->me->uuid;
+
+    JobResult<bool> flushed;
+    // Kept here until the wait is over: an engine that refuses the callback drops its copy,
+    // and the wait must then run to its limit rather than end at once.
+    JobResultSender<bool> keep = flushed.sender();
+    if (setOutQueueCallback_) setOutQueueCallback_([keep] { keep.send(true); });
+    QCoro::Task<bool> flush = awaitFlush(std::move(flushed));
+
+    const std::optional<int64_t> noticeMs = co_await sendClearMessagesMessage(channelDbid);
+    bool flushEnded = false;
+    try {
+      flushEnded = co_await withTimeLimit(std::move(flush), kFlushLimit, clock_);
+    } catch (const TimeLimitExceeded&) {
+      Qlog::log().warning("[PBGi] Clear messages flush timeout");
+    }
+    if (setOutQueueCallback_) setOutQueueCallback_({});
+    keep = {};
+    handedOver = flushEnded && noticeMs && clearedByUuid &&
+                 noticeHandedOver(channelDbid, *clearedByUuid, *noticeMs);
+  }
+  const ClearChannelMessagesData result =
+      co_await clearChannelMessages(channelDbid, clearedByUuid, handedOver);
+  ClearChannelMessagesResult answer(cmd.id, result.success);
+  copyCounts(answer, result);
+  answer.resetUnreadCount = result.resetUnreadCount;
+  reply(answer);
+}
+
+QCoro::Task<void> AppActionsBGClear::reloadChannelMessagesCmd(const ReloadChannelMessagesCmd& cmd,
+                                                              Send reply) {
+  reply(ReloadChannelMessagesResult(cmd.id, co_await reloadChannelMessages(cmd.channelDbid)));
+}
+
+// ---- registration ----
+
+namespace {
+
+template <typename Cmd>
+using Method = QCoro::Task<void> (AppActionsBGClear::*)(const Cmd&, AppActionsBGClear::Send);
+
+template <typename Cmd>
+void plug(ProcBgEntry& entry, std::function<AppActionsBGClear*()> actions, Method<Cmd> method) {
+  entry.registerHandler(
+      Cmd::kType,
+      [&entry, actions, method](std::shared_ptr<const IsoCmd> cmd) -> QCoro::Task<void> {
+        AppActionsBGClear* self = actions ? actions() : nullptr;
+        if (!self) throw std::runtime_error("the background services have not started");
+        co_await (self->*method)(static_cast<const Cmd&>(*cmd),
+                                 [&entry](const IsoCmd& message) { entry.send(message); });
+      });
+}
+
+}  // namespace
+
+void AppActionsBGClear::registerHandlers(ProcBgEntry& entry,
+                                         std::function<AppActionsBGClear*()> actions) {
+  plug<ClearChannelMessagesCmd>(entry, actions, &AppActionsBGClear::clearChannelMessagesCmd);
+  plug<ReloadChannelMessagesCmd>(entry, actions, &AppActionsBGClear::reloadChannelMessagesCmd);
+}
