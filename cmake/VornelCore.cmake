@@ -4,6 +4,8 @@ find_package(OpenSSL REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
+# HEIC / HEIF pictures of the attachment converter.
+pkg_check_modules(HEIF REQUIRED IMPORTED_TARGET libheif)
 # Coroutines over Qt event loops; the secure credential store for the store key.
 find_package(QCoro6 REQUIRED COMPONENTS Core)
 find_package(Qt6Keychain REQUIRED)
@@ -19,7 +21,7 @@ if(CORE_SOURCES)
   target_precompile_headers(vornel_core PRIVATE
     <QtCore/QObject> <QtCore/QString> <QtCore/QVariant> <QtCore/QDateTime>
     <string> <vector> <memory> <optional>)
-  target_link_libraries(vornel_core PUBLIC PkgConfig::ARGON2 zaq_cryptography zaq_cryptography_bridge
+  target_link_libraries(vornel_core PUBLIC PkgConfig::ARGON2 PkgConfig::HEIF zaq_cryptography zaq_cryptography_bridge
     QCoro6::Core Qt6Keychain::Qt6Keychain)
   vornel_warnings(vornel_core)
 endif()
