@@ -1,0 +1,81 @@
+// The attachment operations of the background worker's actions: the channel's attachment
+// crypto context, reading an attachment record, file or thumbnail, a decrypted copy in
+// "<data>/tmp" that the system can open, removing that folder, and deleting an attachment
+// message. Reads answer none on any failure (logged); deletion answers an error text.
+//
+// File ids and names come from peers and records. Ids go only through the attachment file
+// manager, which accepts ids of this system's shape alone. An exported copy is written
+// through the open data folder and the open "tmp" folder, neither followed through a link,
+// under a name with every path character replaced, with mode 0600; clean-up removes a
+// linked "tmp" as the link itself. Without a data directory nothing is exported.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/crypto/attachment_crypto_context.h"
+#include "core/data/records/msg_data_attachments.h"
+#include "vessa/value.h"
+
+class AttachmentFileManager;
+class ChannelData;
+class MyVessaAttachments;
+
+class AppActionsBGAttachments {
+ public:
+  static constexpr const char* kTempFolder = "tmp";
+
+  // The channel record of a dbid from the connection state's channel map, or null.
+  using ChannelLookup = std::function<std::shared_ptr<ChannelData>(int64_t channelDbid)>;
+  // Deletes a stored message; false when there was none.
+  using MessageDeleter = std::function<QCoro::Task<bool>(int64_t channelDbid, int64_t serial)>;
+  // Cancels a running transfer; may throw, its answer is not looked at.
+  using TransferCanceller =
+      std::function<QCoro::Task<void>(int64_t channelDbid, std::string transferId)>;
+
+  AppActionsBGAttachments(std::string appDataDir, AttachmentFileManager& files,
+                          MyVessaAttachments& boxes, ChannelLookup channels,
+                          MessageDeleter deleteMessage, TransferCanceller cancelTransfer);
+
+  // The same on every device of the channel: the profile's cipher sequence and the phase1
+  // parameters of an incoming message.
+  static AttachmentCryptoContext buildAttachmentCryptoContext(const ChannelData& channel);
+
+  std::shared_ptr<MsgDataAttachments> loadAttachmentsMeta(int64_t channelDbid, int64_t key);
+  QCoro::Task<std::optional<vessa::Bytes>> loadAttachmentFile(int64_t channelDbid,
+                                                              std::string fileId);
+  QCoro::Task<std::optional<vessa::Bytes>> loadAttachmentThumbnail(int64_t channelDbid,
+                                                                   std::string thumbId);
+  // The path of the written copy.
+  QCoro::Task<std::optional<std::string>> exportAttachmentToTemp(int64_t channelDbid,
+                                                                 std::string fileId,
+                                                                 std::string name);
+  void cleanupTempAttachments();
+  // None on success, else the error text.
+  QCoro::Task<std::optional<std::string>> deleteAttachmentMessage(
+      int64_t channelDbid, int64_t key, std::optional<int64_t> serial,
+      std::optional<std::string> transferId);
+
+  // Slash, backslash, colon, asterisk, question mark, double quote, angle brackets, vertical
+  // bar (and control characters, which no file name should carry) become "_".
+  static std::string cleanExportName(const std::string& name);
+  // "<data>/tmp"; empty without a data directory.
+  std::string tempDirPath() const;
+
+ private:
+  QCoro::Task<std::optional<vessa::Bytes>> loadDecrypted(int64_t channelDbid, std::string id,
+                                                         bool thumbnail);
+  // Writes through open folders, never through a link; the path, or throws.
+  std::string writeTempFile(const std::string& fileName, const vessa::Bytes& bytes) const;
+
+  std::string dataDir_;
+  AttachmentFileManager& files_;
+  MyVessaAttachments& boxes_;
+  ChannelLookup channels_;
+  MessageDeleter deleteMessage_;
+  TransferCanceller cancelTransfer_;
+};
