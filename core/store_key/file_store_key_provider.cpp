@@ -12,29 +12,13 @@
 #include <cstring>
 #include <vector>
 
+#include "core/utilz/unique_fd.h"
+
 namespace {
 
 std::string errnoText(int error) { return std::strerror(error); }
 
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 std::string octal(mode_t mode) {
   char text[8];

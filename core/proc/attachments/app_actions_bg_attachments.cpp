@@ -12,6 +12,7 @@
 #include "core/data/my_vessa_attachments.h"
 #include "core/data/records/channel_data.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/unique_fd.h"
 #include "core/zaq/channel_zaq_profile.h"
 #include "core/zaq/zaq_key_schedule.h"
 
@@ -19,20 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Closes on scope exit.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 [[noreturn]] void fail(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
