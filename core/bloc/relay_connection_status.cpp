@@ -4,9 +4,10 @@
 
 namespace {
 constexpr std::array<const char*, 11> kNames = {
-    "disconnected",  "reserved",      "connecting",         "reconnecting",
-    "connected",     "disconnecting", "error_connect",      "fatal_error_auth",
-    "fatal_error_no_channels", "not_active", "unknown"};
+    "disconnected",  "reserved",         "connecting",
+    "reconnecting",  "connected",        "disconnecting",
+    "error_connect", "fatal_error_auth", "fatal_error_no_channels",
+    "not_active",    "unknown"};
 }
 
 QString relayConnectionStatusName(RelayConnectionStatus status) {
@@ -17,4 +18,20 @@ QString relayConnectionStatusName(RelayConnectionStatus status) {
 std::optional<RelayConnectionStatus> relayConnectionStatusFromIndex(int index) {
   if (index < 0 || index >= static_cast<int>(kNames.size())) return std::nullopt;
   return static_cast<RelayConnectionStatus>(index);
+}
+
+std::string relayConnectionStatusText(RelayConnectionStatus status) {
+  return "RelayConnectionStatus." + relayConnectionStatusName(status).toStdString();
+}
+
+std::string relayConnectResultText(RelayConnectResult result) {
+  switch (result) {
+    case RelayConnectResult::connected:
+      return "RelayConnectResult.connected";
+    case RelayConnectResult::disconnected:
+      return "RelayConnectResult.disconnected";
+    case RelayConnectResult::error:
+      return "RelayConnectResult.error";
+  }
+  return "RelayConnectResult.unknown";
 }

@@ -4,6 +4,7 @@
 
 #include <QtCore/QString>
 #include <optional>
+#include <string>
 
 enum class RelayConnectionStatus : int {
   disconnected = 0,
@@ -24,5 +25,8 @@ enum class RelayConnectResult : int { connected = 0, disconnected = 1, error = 2
 
 // The status's name as written in logs and maps ("error_connect").
 QString relayConnectionStatusName(RelayConnectionStatus status);
+// "RelayConnectionStatus.<name>" and "RelayConnectResult.<name>", as log lines print them.
+std::string relayConnectionStatusText(RelayConnectionStatus status);
+std::string relayConnectResultText(RelayConnectResult result);
 // By position; a number outside the list gives none.
 std::optional<RelayConnectionStatus> relayConnectionStatusFromIndex(int index);

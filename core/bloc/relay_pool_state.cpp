@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <stdexcept>
 
 #include "core/data/records/channel_data.h"
 #include "core/data/records/relay_data.h"
@@ -17,22 +18,6 @@ namespace {
 constexpr const char* kNoRoute = "No connected relays found";
 
 std::string flag(bool b) { return b ? "true" : "false"; }
-
-std::string statusText(RelayConnectionStatus s) {
-  return "RelayConnectionStatus." + relayConnectionStatusName(s).toStdString();
-}
-
-std::string resultText(RelayConnectResult r) {
-  switch (r) {
-    case RelayConnectResult::connected:
-      return "RelayConnectResult.connected";
-    case RelayConnectResult::disconnected:
-      return "RelayConnectResult.disconnected";
-    case RelayConnectResult::error:
-      return "RelayConnectResult.error";
-  }
-  return "RelayConnectResult.unknown";
-}
 
 bool isConnectedRelay(const RelayState& r) { return r.status == RelayConnectionStatus::connected; }
 
@@ -263,6 +248,34 @@ std::shared_ptr<RelayState> RelayPoolState::selectRelayForAttachment() const {
   return firstConnectedIn(relays_);
 }
 
+QCoro::Task<std::vector<vessa::Bytes>> RelayPoolState::getAttachmentRelay(
+    std::string transferId, AttachmentTransferCancelToken cancelToken,
+    AttachmentProgress onProgress, std::optional<int64_t> preferredRelayDbid) {
+  if (!isConnected) throw std::runtime_error("Relay pool not connected");
+  std::shared_ptr<RelayState> relay;
+  if (preferredRelayDbid) {
+    auto preferred = relayByDbid(*preferredRelayDbid);
+    if (preferred && isConnectedRelay(*preferred)) {
+      Qlog::log().trace("[RPS] getAttachmentRelay: transferId=" + transferId +
+                        " using preferred relay=" + preferred->relayData->toStringShort());
+      relay = preferred;
+    } else {
+      Qlog::log().trace("[RPS] getAttachmentRelay: preferred relay unavailable dbid=" +
+                        std::to_string(*preferredRelayDbid) + " transferId=" + transferId);
+    }
+  }
+  if (!relay) {
+    relay = selectRelayForAttachment();
+    if (!relay) throw std::runtime_error(kNoRoute);
+    Qlog::log().trace("[RPS] getAttachmentRelay: transferId=" + transferId +
+                      " using selected relay=" + relay->relayData->toStringShort());
+  }
+  if (!relayDownload) throw std::runtime_error("Attachment download not available");
+  // One relay only: its failure is the download's failure.
+  co_return co_await relayDownload(*relay, std::move(transferId), std::move(cancelToken),
+                                   std::move(onProgress));
+}
+
 // ---- start-up and connecting ----
 
 void RelayPoolState::mapPoolChannelsOn(RelayState& relay) const {
@@ -343,7 +356,8 @@ bool RelayPoolState::shouldSkipConnectAttempt(const RelayState& relay,
   }
   if (relay.status == RelayConnectionStatus::connecting ||
       relay.status == RelayConnectionStatus::reconnecting) {
-    Qlog::log().info("[RPS] " + label + " relay already in-flight (" + statusText(relay.status) +
+    Qlog::log().info("[RPS] " + label + " relay already in-flight (" +
+                     relayConnectionStatusText(relay.status) +
                      "), skipping duplicate connect: " + relay.name());
     return true;
   }
@@ -400,8 +414,8 @@ void RelayPoolState::dispatchResult(RelayState& relay, RelayConnectResult result
     }
   }
   const std::string error = relay.lastError();
-  Qlog::log().info("[RPS] RelayConnectResult: " + resultText(result) + "  relay=" + relay.name() +
-                   "  state=" + statusText(relay.status) +
+  Qlog::log().info("[RPS] RelayConnectResult: " + relayConnectResultText(result) + "  relay=" +
+                   relay.name() + "  state=" + relayConnectionStatusText(relay.status) +
                    "  error=" + (error.empty() ? std::string("none") : error));
 }
 

@@ -17,6 +17,8 @@
 
 #include "core/bloc/channel_state.h"
 #include "core/bloc/relay_connection_status.h"
+#include "core/proc/seams/attachment_transfer_cancel_token.h"
+#include "core/proc/seams/attachment_upload_data.h"
 #include "core/proc/seams/relay_msg_data.h"
 #include "core/proc/seams/send_out_result.h"
 
@@ -34,6 +36,12 @@ class RelayPoolState {
   QCoro::Task<SendOutResult> sendMsgRelayDetailed(RelayMsgData msg);
   std::set<int64_t> currentSendRouteRelayDbids() const;
   std::shared_ptr<RelayState> selectRelayForAttachment() const;
+  // Downloads one transfer through one relay: the preferred relay when it is here and
+  // connected, else the mode's attachment relay. Throws "Relay pool not connected", "No
+  // connected relays found" or the relay's own download failure (no other relay is tried).
+  QCoro::Task<std::vector<vessa::Bytes>> getAttachmentRelay(
+      std::string transferId, AttachmentTransferCancelToken cancelToken,
+      AttachmentProgress onProgress, std::optional<int64_t> preferredRelayDbid = std::nullopt);
   int connectedRelayCount() const;
   void procRelayPoolStatus();
   void updateRelayPoolStatus();
@@ -68,6 +76,12 @@ class RelayPoolState {
   // "RelayPoolState{ isConnected: <flag>, relayPoolData: <record>, relays: <n> }".
   std::string toString() const;
   const std::string& name() const;
+
+  // How one relay downloads a transfer: the chunks in arrival order; throws on failure.
+  using RelayDownload = std::function<QCoro::Task<std::vector<vessa::Bytes>>(
+      RelayState& relay, std::string transferId, AttachmentTransferCancelToken cancelToken,
+      AttachmentProgress onProgress)>;
+  RelayDownload relayDownload;
 
   bool initialized = false;
   bool isConnected = false;

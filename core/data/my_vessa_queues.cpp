@@ -1,6 +1,7 @@
 // The outgoing and pending message queues, the message-box index and the page reads of the
 // store facade.
 #include <algorithm>
+#include <utility>
 
 #include "core/data/my_vessa.h"
 #include "core/utilz/qlog.h"
@@ -98,6 +99,13 @@ int64_t MyVessa::deleteMsgOutForChannel(int64_t channelDbid) {
     logQueueError("deleteMsgOutForChannel", e);
     return 0;
   }
+}
+
+MyVessa::MsgOutList MyVessa::takeMsgOutQueue(int64_t channelDbid) {
+  if (!msgDataOutMap_) return {};
+  auto q = msgDataOutMap_->find(channelDbid);
+  if (q == msgDataOutMap_->end()) return {};
+  return std::exchange(q->second, MsgOutList{});
 }
 
 // ---- pending inbound messages ----

@@ -30,6 +30,10 @@ class UISendAbstract {
   virtual void sendUIRelaySyncStart(int64_t relayDbid, int64_t count) = 0;
   virtual void sendUIRelaySyncDone(int64_t relayDbid) = 0;
   virtual void sendUITotalMsgCount(int64_t relayDbid, int64_t count) = 0;
+  // A relay's connect attempt failed for good (credentials refused, nothing to register).
+  virtual void sendRelayConnectionError(int64_t relayDbid, RelayConnectionStatus status) = 0;
+  // A relay reported this installation's push token as bad: ask the UI worker for a fresh one.
+  virtual void sendUIForceRefreshFcmToken(int64_t relayDbid) = 0;
   // The background activity shown to the user.
   virtual void beginBackgroundActivity(const std::string& id, const std::string& detail,
                                        const std::string& label) = 0;

@@ -42,6 +42,10 @@ class RecordingUISend : public UISendAbstract {
   void sendUITotalMsgCount(int64_t relayDbid, int64_t count) override {
     syncEvents.push_back("total " + std::to_string(relayDbid) + " " + std::to_string(count));
   }
+  void sendRelayConnectionError(int64_t relayDbid, RelayConnectionStatus status) override {
+    connectionErrors.push_back({relayDbid, status, std::nullopt});
+  }
+  void sendUIForceRefreshFcmToken(int64_t relayDbid) override { fcmRefreshes.push_back(relayDbid); }
   void beginBackgroundActivity(const std::string& id, const std::string& detail,
                                const std::string&) override {
     activities[id] = detail;
@@ -67,6 +71,8 @@ class RecordingUISend : public UISendAbstract {
   std::vector<std::string> syncEvents;  // "start <relay> <count>", "done <relay>", "total ..."
   std::map<std::string, std::string> endedActivities;  // id -> linger detail
   std::vector<RelayReport> relayReports;
+  std::vector<RelayReport> connectionErrors;  // without a time
+  std::vector<int64_t> fcmRefreshes;
   std::map<std::string, std::string> activities;  // running activity id -> detail
 };
 
