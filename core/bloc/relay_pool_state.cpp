@@ -28,7 +28,12 @@ SendOutResult noRoute() {
 }  // namespace
 
 RelayPoolState::RelayPoolState(std::shared_ptr<RelayPoolData> data)
-    : relayPoolData(std::move(data)) {}
+    : relayDownload([](RelayState& relay, std::string transferId,
+                       AttachmentTransferCancelToken cancelToken, AttachmentProgress onProgress) {
+        return relay.getAttachmentRPC(std::move(transferId), std::move(cancelToken),
+                                      std::move(onProgress));
+      }),
+      relayPoolData(std::move(data)) {}
 
 const std::string& RelayPoolState::name() const { return relayPoolData->name; }
 
@@ -270,7 +275,6 @@ QCoro::Task<std::vector<vessa::Bytes>> RelayPoolState::getAttachmentRelay(
     Qlog::log().trace("[RPS] getAttachmentRelay: transferId=" + transferId +
                       " using selected relay=" + relay->relayData->toStringShort());
   }
-  if (!relayDownload) throw std::runtime_error("Attachment download not available");
   // One relay only: its failure is the download's failure.
   co_return co_await relayDownload(*relay, std::move(transferId), std::move(cancelToken),
                                    std::move(onProgress));

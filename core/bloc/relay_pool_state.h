@@ -77,7 +77,8 @@ class RelayPoolState {
   std::string toString() const;
   const std::string& name() const;
 
-  // How one relay downloads a transfer: the chunks in arrival order; throws on failure.
+  // How one relay downloads a transfer: the chunks in arrival order; throws on failure. The
+  // relay's own download unless a test puts another in its place.
   using RelayDownload = std::function<QCoro::Task<std::vector<vessa::Bytes>>(
       RelayState& relay, std::string transferId, AttachmentTransferCancelToken cancelToken,
       AttachmentProgress onProgress)>;

@@ -118,8 +118,10 @@ bool MyVessa::storeChannel(const ChannelData& channel) {
       return false;
     }
     auto copy = channel.copyWith();
-    map[channel.dbid] = copy;
-    openBox(channelBox_, "channel box").put(channel.dbid, copy);
+    // `channel` may be the record the map holds, which the assignment frees: only the copy is
+    // read after it.
+    map[copy->dbid] = copy;
+    openBox(channelBox_, "channel box").put(copy->dbid, copy);
     return true;
   } catch (const std::exception& e) {
     logError("[MyVessa] ERR: storeChannel()", e);

@@ -43,9 +43,11 @@ int64_t ProcBgMsg::nextLogicalClock(int64_t channelDbid) {
   auto& channel = *it->second;
   // Saturates: a clock raised to the ceiling by a peer stays there rather than overflowing.
   const int64_t current = std::clamp<int64_t>(channel.maxSeenClock, 0, kMaxLogicalClock);
-  channel.maxSeenClock = std::min(current + 1, kMaxLogicalClock);
+  const int64_t next = std::min(current + 1, kMaxLogicalClock);
+  channel.maxSeenClock = next;
+  // Storing replaces the map's record with a copy and frees the one `channel` names.
   myVessa_.storeChannel(channel);
-  return channel.maxSeenClock;
+  return next;
 }
 
 QCoro::Task<ProcBgMsg::Encrypted> ProcBgMsg::encryptInTurn(std::shared_ptr<OutMsgData> msg,

@@ -449,6 +449,21 @@ TEST_F(ConnStateLiveTest, FailsOverWhileTheFirstRelayIsDownAndPrefersItAgainOnce
   EXPECT_EQ(conn->getRouteRelayDbidsForChannel(channelDbid), Dbids{dbids[0]});
 }
 
+TEST_F(ConnStateLiveTest, AnAttachmentComesFromThePreferredRelaysServer) {
+  std::vector<messaging::AttachmentChunk> chunks(2);
+  for (uint32_t i = 0; i < chunks.size(); ++i) {
+    chunks[i].set_transfer_id("t-live");
+    chunks[i].set_sequence_number(i);
+    chunks[i].set_total_chunks(2);
+    chunks[i].set_chunk_data(i == 0 ? "abc" : "de");
+  }
+  servers[1]->server->service().serveAttachment("t-live", chunks);
+  auto got = runTask(conn->getAttachmentChunks(channelDbid, "t-live", {}, {}, dbids[1]));
+  EXPECT_EQ(got, (std::vector<vessa::Bytes>{bytes("abc"), bytes("de")}));
+  // The relay that does not hold the transfer answers with the relay's own failure.
+  EXPECT_ANY_THROW(runTask(conn->getAttachmentChunks(channelDbid, "t-live", {}, {}, dbids[2])));
+}
+
 TEST_F(ConnStateLiveTest, CloseAllRelaysEndsWithinItsBoundWhenARelayHangs) {
   // A fourth relay in a pool of its own whose timers never run: with a send in flight its
   // close cannot finish, so only the bound ends the wait.

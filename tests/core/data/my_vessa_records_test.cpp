@@ -25,6 +25,17 @@ TEST_F(MyVessaTest, StoreChannelRefusesChangedCipherSettings) {
   EXPECT_EQ(store->channelDataMap().at(1)->name, "renamed");
 }
 
+// The engine steps the clock of the record the map holds and stores that record: the map's
+// copy replaces (frees) it half-way through the store (caught by the sanitizer run).
+TEST_F(MyVessaTest, StoreChannelTakesTheRecordItsMapHolds) {
+  start();
+  ChannelData& own = *store->channelDataMap().at(1);
+  own.name = "stepped in place";
+  EXPECT_TRUE(store->storeChannel(own));
+  restart();
+  EXPECT_EQ(store->channelDataMap().at(1)->name, "stepped in place");
+}
+
 TEST_F(MyVessaTest, AddsNumberFromTheCountersAndPersistThem) {
   start();
   auto channel = store->addChannel(*newChannel("c3"));
