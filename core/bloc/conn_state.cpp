@@ -371,6 +371,47 @@ QCoro::Task<std::vector<vessa::Bytes>> ConnState::getAttachmentChunks(
                                               std::move(onProgress), preferredRelayDbid);
 }
 
+// ---- replay acknowledgement ----
+
+QCoro::Task<ConnState::AckPairs> ConnState::ackPendingReplayIfAny() {
+  auto guard = scope_.enter();
+  AckPairs confirmed;
+  for (auto relays = relays_; const auto& relay : relays) {
+    try {
+      auto pair = co_await relay->ackPendingReplayIfAny();
+      guard.check();
+      if (pair) confirmed.push_back(*pair);
+    } catch (const TaskScopeClosed&) {
+      throw;
+    } catch (const std::exception& e) {
+      Qlog::log().error("[CS ] ackPendingReplayIfAny() error for relay " +
+                        std::to_string(relay->dbid()) + ": " + e.what());
+    }
+  }
+  co_return confirmed;
+}
+
+QCoro::Task<ConnState::AckPairs> ConnState::ackReplayThroughBoundaries(
+    std::map<int64_t, int64_t> boundaries) {
+  auto guard = scope_.enter();
+  AckPairs confirmed;
+  for (const auto& [relayDbid, sequence] : boundaries) {
+    auto relay = relayState(relayDbid);
+    if (!relay) continue;
+    try {
+      const bool acked = co_await relay->ackReplayThrough(sequence);
+      guard.check();
+      if (acked) confirmed.emplace_back(relayDbid, sequence);
+    } catch (const TaskScopeClosed&) {
+      throw;
+    } catch (const std::exception& e) {
+      Qlog::log().error("[CS ] ackReplayThroughBoundaries() error for relay " +
+                        std::to_string(relayDbid) + ": " + e.what());
+    }
+  }
+  co_return confirmed;
+}
+
 // ---- membership ----
 
 QCoro::Task<void> ConnState::addRelay(std::shared_ptr<RelayState> relay) {

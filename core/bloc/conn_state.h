@@ -65,6 +65,14 @@ class ConnState : public NetworkSendAbstract, public ProcConnStateAbstract {
       int64_t channelDbid, std::string transferId, AttachmentTransferCancelToken cancelToken,
       AttachmentProgress onProgress, std::optional<int64_t> preferredRelayDbid) override;
 
+  // ---- replay acknowledgement across relays (an error of one relay is logged; the others
+  // are still handled) ----
+  using AckPairs = std::vector<std::pair<int64_t, int64_t>>;  // (relay dbid, sequence)
+  // Each relay's deferred acknowledgement, in list order: the pairs the relays confirmed.
+  QCoro::Task<AckPairs> ackPendingReplayIfAny();
+  // Acknowledges each relay through its boundary; unknown relay dbids are skipped.
+  QCoro::Task<AckPairs> ackReplayThroughBoundaries(std::map<int64_t, int64_t> boundaries);
+
   // ---- membership ----
   QCoro::Task<void> addRelay(std::shared_ptr<RelayState> relay);
   // The relay stays in its pools: the caller removes it there.

@@ -464,6 +464,23 @@ TEST_F(ConnStateLiveTest, AnAttachmentComesFromThePreferredRelaysServer) {
   EXPECT_ANY_THROW(runTask(conn->getAttachmentChunks(channelDbid, "t-live", {}, {}, dbids[2])));
 }
 
+TEST_F(ConnStateLiveTest, AcknowledgesEachRelayOnItsOwnAndSkipsUnknownOnes) {
+  // The second relay's acknowledgement call fails; the third is still acknowledged.
+  servers[1]->server->service().script().set(
+      RelayMethod::AckMessages, vornel_test::statusScript(grpc::StatusCode::INTERNAL, "bug"));
+  const std::map<int64_t, int64_t> boundaries{
+      {dbids[0], 5}, {dbids[1], 6}, {dbids[2], 7}, {9999, 8}};
+  const auto confirmed = runTask(conn->ackReplayThroughBoundaries(boundaries));
+  EXPECT_EQ(confirmed, (ConnState::AckPairs{{dbids[0], 5}, {dbids[2], 7}}));
+  EXPECT_EQ(servers[0]->server->service().acks().size(), 1u);
+  EXPECT_EQ(servers[2]->server->service().acks().at(0).second, 7u);
+  EXPECT_TRUE(logged("[CS ] ackReplayThroughBoundaries() error for relay " +
+                     std::to_string(dbids[1]) + ": "));
+  // Nothing is pending without a replay: nothing is sent.
+  EXPECT_TRUE(runTask(conn->ackPendingReplayIfAny()).empty());
+  EXPECT_EQ(servers[0]->server->service().acks().size(), 1u);
+}
+
 TEST_F(ConnStateLiveTest, CloseAllRelaysEndsWithinItsBoundWhenARelayHangs) {
   // A fourth relay in a pool of its own whose timers never run: with a send in flight its
   // close cannot finish, so only the bound ends the wait.
