@@ -112,7 +112,11 @@ int main(int argc, char** argv) {
   Qlog::setLog(std::make_shared<LevelLogger>(std::make_shared<EveryEvent>(),
                                              std::make_shared<OneLine>(),
                                              std::make_shared<PortLogOutput>(port, entry)));
-  entry.ipcMessageHandler(std::move(params), [&app] { app.quit(); });
+  // Queued: start-up runs before the event loop does, and a port closed then would ask a loop
+  // that is not yet running to quit, which does nothing, and the worker would outlive the UI.
+  entry.ipcMessageHandler(std::move(params), [&app] {
+    QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+  });
   const int rc = app.exec();
   Qlog::setLog(nullptr);
   return rc;
