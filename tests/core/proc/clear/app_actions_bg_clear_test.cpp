@@ -200,9 +200,10 @@ TEST_F(AppActionsBGClearTest, AFlushThatNeverEndsWaitsItsLimitThenClearsKeepingT
   fill();
   refuseCallback = true;  // another command holds the engine's callback
   std::vector<vessa::Map> replies;
-  auto task =
-      actions->clearChannelMessagesCmd(ClearChannelMessagesCmd(4, channel->dbid, true),
-                                       [&](const IsoCmd& m) { replies.push_back(m.toMap()); });
+  // The command outlives the suspended handler, as the worker's dispatch keeps it.
+  const ClearChannelMessagesCmd cmd(4, channel->dbid, true);
+  auto task = actions->clearChannelMessagesCmd(
+      cmd, [&](const IsoCmd& m) { replies.push_back(m.toMap()); });
   clock.advance(AppActionsBGClear::kFlushLimit - std::chrono::milliseconds(1));
   EXPECT_TRUE(replies.empty());
   clock.advance(std::chrono::milliseconds(1));
