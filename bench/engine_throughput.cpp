@@ -60,6 +60,8 @@ class QuietUi : public UISendAbstract {
   void sendUIRelaySyncStart(int64_t, int64_t) override {}
   void sendUIRelaySyncDone(int64_t) override {}
   void sendUITotalMsgCount(int64_t, int64_t) override {}
+  void sendRelayConnectionError(int64_t, RelayConnectionStatus) override {}
+  void sendUIForceRefreshFcmToken(int64_t) override {}
   void beginBackgroundActivity(const std::string&, const std::string&,
                                const std::string&) override {}
   void updateBackgroundActivity(const std::string&, const std::string&) override {}
