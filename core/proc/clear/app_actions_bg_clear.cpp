@@ -53,6 +53,7 @@ QCoro::Task<bool> awaitFlush(JobResult<bool> flushed) { co_return co_await flush
 
 QCoro::Task<ClearChannelMessagesData> AppActionsBGClear::clearChannelMessages(
     int64_t channelDbid, std::optional<std::string> clearedByUuid, bool dropClearerState) {
+  auto guard = scope_.enter();
   ClearChannelMessagesData counts;
   try {
     auto state = channels_ ? channels_(channelDbid) : nullptr;
@@ -71,7 +72,9 @@ QCoro::Task<ClearChannelMessagesData> AppActionsBGClear::clearChannelMessages(
     counts.deletedAttachmentFiles = store_.attachmentFileManager().getChannelFileCount(channelDbid);
 
     co_await store_.msgBoxManager().deleteOneChannelData(channelDbid);
+    guard.check();
     co_await store_.msgBoxManager().resetPagination(channelDbid);
+    guard.check();
     store_.reactionsStore().deleteChannelReactionVessaBox(channelDbid, channel->reactionsBoxCuid);
     store_.attachmentsStore().deleteChannelAttachmentVessaBox(channelDbid,
                                                               channel->attachmentsBoxCuid);
@@ -109,6 +112,7 @@ QCoro::Task<ClearChannelMessagesData> AppActionsBGClear::clearChannelMessages(
 
 QCoro::Task<std::optional<int64_t>> AppActionsBGClear::sendClearMessagesMessage(
     int64_t channelDbid) {
+  auto guard = scope_.enter();
   try {
     auto state = channels_ ? channels_(channelDbid) : nullptr;
     if (!state || !state->channelData || !state->channelData->me) {
@@ -120,6 +124,7 @@ QCoro::Task<std::optional<int64_t>> AppActionsBGClear::sendClearMessagesMessage(
     MsgData notice("", MsgType::clear_messages, state->channelData->me->uuid);
     const int64_t timestampMs = RecordTime::toMillis(notice.timestamp());
     co_await queue_(channelDbid, std::move(notice));
+    guard.check();
     Qlog::log().info("[AABG] sendClearMessagesMessage() clear message sent for channel: " +
                      std::to_string(channelDbid));
     co_return timestampMs;
@@ -144,8 +149,10 @@ bool AppActionsBGClear::noticeHandedOver(int64_t channelDbid, const std::string&
 // ---- reload ----
 
 QCoro::Task<bool> AppActionsBGClear::reloadChannelMessages(int64_t channelDbid) {
+  auto guard = scope_.enter();
   try {
     co_await store_.msgBoxManager().resetPagination(channelDbid);
+    guard.check();
     if (toUI_) toUI_(UIClearChannelMessagesCmd(channelDbid));
     Qlog::log().info("[AABG] reloadChannelMessages() reload triggered for channel: " +
                      std::to_string(channelDbid));
@@ -162,6 +169,7 @@ QCoro::Task<bool> AppActionsBGClear::reloadChannelMessages(int64_t channelDbid) 
 
 QCoro::Task<void> AppActionsBGClear::clearChannelMessagesCmd(const ClearChannelMessagesCmd& cmd,
                                                              Send reply) {
+  auto guard = scope_.enter();
   const int64_t channelDbid = cmd.channelDbid;
   std::optional<std::string> clearedByUuid;
   bool handedOver = false;
@@ -178,12 +186,14 @@ QCoro::Task<void> AppActionsBGClear::clearChannelMessagesCmd(const ClearChannelM
     QCoro::Task<bool> flush = awaitFlush(std::move(flushed));
 
     const std::optional<int64_t> noticeMs = co_await sendClearMessagesMessage(channelDbid);
+    guard.check();
     bool flushEnded = false;
     try {
       flushEnded = co_await withTimeLimit(std::move(flush), kFlushLimit, clock_);
     } catch (const TimeLimitExceeded&) {
       Qlog::log().warning("[PBGi] Clear messages flush timeout");
     }
+    guard.check();
     if (setOutQueueCallback_) setOutQueueCallback_({});
     keep = {};
     handedOver = flushEnded && noticeMs && clearedByUuid &&
@@ -191,6 +201,7 @@ QCoro::Task<void> AppActionsBGClear::clearChannelMessagesCmd(const ClearChannelM
   }
   const ClearChannelMessagesData result =
       co_await clearChannelMessages(channelDbid, clearedByUuid, handedOver);
+  guard.check();
   ClearChannelMessagesResult answer(cmd.id, result.success);
   copyCounts(answer, result);
   answer.resetUnreadCount = result.resetUnreadCount;

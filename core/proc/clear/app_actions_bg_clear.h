@@ -19,6 +19,7 @@
 #include <string>
 
 #include "core/async/clock.h"
+#include "core/async/task_scope.h"
 #include "core/data/records/msg_data.h"
 #include "core/proc/cmd/iso_cmd.h"
 #include "core/proc/cmd/iso_cmds.h"
@@ -85,4 +86,7 @@ class AppActionsBGClear {
   QueueOutgoing queue_;
   SetOutQueueCallback setOutQueueCallback_;
   Clock& clock_;
+  // Last, so that it closes first: a clear waiting for its flush when the actions go ends
+  // with "closed" instead of resuming into them.
+  TaskScope scope_{"AppActionsBGClear"};
 };

@@ -216,6 +216,20 @@ TEST_F(AppActionsBGClearTest, AFlushThatNeverEndsWaitsItsLimitThenClearsKeepingT
   EXPECT_TRUE(hasState(me));
 }
 
+TEST_F(AppActionsBGClearTest, ActionsGoneWhileAClearWaitsForItsFlushEndItClosed) {
+  fill();
+  refuseCallback = true;
+  std::vector<vessa::Map> replies;
+  const ClearChannelMessagesCmd cmd(7, channel->dbid, true);
+  auto task = actions->clearChannelMessagesCmd(
+      cmd, [&](const IsoCmd& m) { replies.push_back(m.toMap()); });
+  actions.reset();  // a reset of the worker while the notice is still leaving
+  clock.advance(AppActionsBGClear::kFlushLimit);
+  EXPECT_THROW(vornel_test::runTask(std::move(task)), TaskScopeClosed);
+  EXPECT_TRUE(replies.empty());
+  EXPECT_TRUE(hasState(me)) << "nothing was cleared";
+}
+
 TEST_F(AppActionsBGClearTest, AReloadOnlyForgetsThePagingStateAndTellsTheUI) {
   fill();
   const int64_t dbid = channel->dbid;
