@@ -165,10 +165,12 @@ QCoro::Task<SendOutResult> RelayPoolState::sendMsgMirror(RelayMsgData msg) {
   SendOutResult result;
   std::optional<int64_t> firstSent;
   std::vector<std::string> errors;
+  auto guard = scope_.enter();
   auto walk = connectedRelaysByPriority();
   while (auto relay = walk()) {
     result.attemptedRelayDbids.insert(relay->dbid());
     auto error = co_await attempt(*relay, msg);
+    guard.check();
     if (!error) {
       if (!firstSent) firstSent = relay->dbid();
     } else {
@@ -192,11 +194,13 @@ QCoro::Task<SendOutResult> RelayPoolState::sendMsgMirror(RelayMsgData msg) {
 QCoro::Task<SendOutResult> RelayPoolState::sendWithPriorityFailover(RelayMsgData msg) {
   SendOutResult result;
   std::optional<std::string> lastError;
+  auto guard = scope_.enter();
   auto walk = connectedRelaysByPriority();
   while (auto relay = walk()) {
     result.attemptedRelayDbids.insert(relay->dbid());
     result.relayDbid = relay->dbid();
     lastError = co_await attempt(*relay, msg);
+    guard.check();
     if (!lastError) {
       result.disposition = SendOutDisposition::sent;
       co_return result;
@@ -343,10 +347,14 @@ QCoro::Task<bool> RelayPoolState::connect(ProcMsgAbstract* engine, ProcConnState
   Qlog::log().info("[RPS] connect()  relays: " + std::to_string(relays_.size()) +
                    "  isConnected: " + flag(isConnected) + "  " +
                    relayModeToString(relayPoolData->relayMode));
+  auto guard = scope_.enter();
   procMsg = engine;
   connState = state;
   connectSequentially = sequentially;
-  for (const auto& relay : relaysForConnect(preferred)) co_await connectStep(relay);
+  for (const auto& relay : relaysForConnect(preferred)) {
+    co_await connectStep(relay);
+    guard.check();
+  }
   procRelayPoolStatus();
   co_return isConnected;
 }
@@ -378,7 +386,10 @@ QCoro::Task<void> RelayPoolState::connectStep(std::shared_ptr<RelayState> relay)
 
 QCoro::Task<void> RelayPoolState::connectSync(std::shared_ptr<RelayState> relay) {
   if (shouldSkipConnectAttempt(*relay, "_connectSync()")) co_return;
+  auto guard = scope_.enter();
   auto result = co_await relay->connect(procMsg, connState);
+  // A pool that went meanwhile reports nothing (a connect started live is not awaited).
+  if (guard.closed()) co_return;
   procConnectResult(*relay, result);
 }
 
@@ -435,8 +446,11 @@ QCoro::Task<bool> RelayPoolState::ensureConnectedIfReady(std::set<int64_t> prefe
         name());
     co_return false;
   }
-  if (!channelStates.empty() && !relays_.empty())
+  auto guard = scope_.enter();
+  if (!channelStates.empty() && !relays_.empty()) {
     co_await connect(procMsg, connState, true, std::move(preferred));
+    guard.check();
+  }
   updateRelayPoolStatus();
   co_return isConnected;
 }
@@ -501,7 +515,9 @@ void RelayPoolState::addRelayLive(std::shared_ptr<RelayState> relay) {
 }
 
 QCoro::Task<void> RelayPoolState::removeRelayLive(std::shared_ptr<RelayState> relay) {
+  auto guard = scope_.enter();
   co_await relay->disconnect();
+  guard.check();
   relays_.erase(std::remove(relays_.begin(), relays_.end(), relay), relays_.end());
   relayPoolData->removeRelay(relay->dbid(), relay->relayData->priorityId);
   rebuildSortedRelaysByPriority();
@@ -578,9 +594,11 @@ void RelayPoolState::removeLocalChannelLive(std::shared_ptr<ChannelState> channe
 }
 
 QCoro::Task<void> RelayPoolState::close() {
+  auto guard = scope_.enter();
   for (auto relays = relays_; const auto& r : relays) {
     Qlog::log().info("[RPS] Closing relay: " + r->name());
     co_await r->disconnect();
   }
+  guard.check();
   isConnected = false;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async/task_scope.h"
 #include "core/bloc/channel_state.h"
 #include "core/bloc/relay_connection_status.h"
 #include "core/proc/seams/attachment_transfer_cancel_token.h"
@@ -122,4 +123,7 @@ class RelayPoolState {
 
   std::vector<std::shared_ptr<RelayState>> relays_;  // insertion order (the pool map)
   std::vector<std::shared_ptr<RelayState>> sorted_;
+  // Last: closed first when the pool goes, so a relay call that ends afterwards never walks
+  // or updates the freed pool.
+  TaskScope scope_{"RelayPoolState"};
 };

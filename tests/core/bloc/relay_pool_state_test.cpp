@@ -280,6 +280,48 @@ TEST_F(LivePool, APoolThatIsNotConnectedTouchesNoRelay) {
   for (int64_t d = 1; d <= 3; ++d) EXPECT_EQ(sends(d), 0);
 }
 
+// A pool that goes while a relay call is out: the call's end touches nothing of the pool.
+TEST_F(LivePool, APoolDestroyedDuringARelayCallStopsThere) {
+  using namespace std::chrono_literals;
+  {
+    // Mirror: relay 2 (first by priority) answers late; the walk must not go on to 3 and 1.
+    auto pool = std::make_unique<RelayPoolState>(
+        poolRecord(RelayMode::mirror, {1, 2, 3}, std::vector<int64_t>{2, 3, 1}));
+    pool->initState(relays, {channel});
+    pool->updateRelayPoolStatus();
+    servers[1]->server.service().script().set(RelayMethod::SendMessage,
+                                              vornel_test::delayScript(200ms, 1));
+    auto send =
+        vornel_test::startTask(pool->sendMsgRelayDetailed(RelayMsgData(kChannel, bytes("m"))));
+    ASSERT_TRUE(vornel_test::spinUntil([&] { return sends(2) == 1; }));
+    pool.reset();
+    ASSERT_TRUE(vornel_test::spinUntil([&] { return send->ended(); }));
+    EXPECT_THROW(std::rethrow_exception(send->failure), TaskScopeClosed);
+    EXPECT_EQ(sends(3), 0);
+    EXPECT_EQ(sends(1), 0);
+  }
+  {
+    // A relay added live connects unawaited; its outcome arrives after the pool is gone and is
+    // not reported through the freed pool.
+    servers.push_back(std::make_unique<LoopbackRelay>(TlsKind::plaintext));
+    auto late = std::make_shared<RelayState>(servers.back()->record(4, "user-1"), clock);
+    relays.push_back(late);
+    servers.back()->server.service().script().set(RelayMethod::RegisterClient,
+                                                  vornel_test::delayScript(200ms, 1));
+    auto pool =
+        std::make_unique<RelayPoolState>(poolRecord(RelayMode::multi, {1, 2, 3, 4}, std::nullopt));
+    pool->initState({relays[0], relays[1], relays[2]}, {channel});
+    EXPECT_TRUE(runTask(pool->connect(&engine, &events, true)));
+    pool->addRelayLive(late);
+    ASSERT_EQ(late->status, RelayConnectionStatus::connecting);
+    pool.reset();
+    ASSERT_TRUE(
+        vornel_test::spinUntil([&] { return late->status == RelayConnectionStatus::connected; }));
+    vornel_test::spinUntil([] { return false; }, 20ms);
+    EXPECT_EQ(std::count(events.online.begin(), events.online.end(), 4), 0);
+  }
+}
+
 // Relays that are never dialled: statuses are set by hand.
 class OfflinePool : public ::testing::Test {
  protected:
