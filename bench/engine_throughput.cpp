@@ -1,53 +1,28 @@
-// Messages per second through the message engine: 1 KiB text messages on a combo 5 channel,
-// from the outbound queue through the real crypto pool, the durable mirror, the send and the
-// local copy, against the bare encryption of the same messages on the same pool in this run.
-// The network side takes each message at once, so what is measured is the engine's own path.
+// Messages per second from the message engine to the test relay on loopback: 1 KiB text
+// messages on a combo 5 channel, from the outbound queue through the real crypto pool, the
+// durable mirror, the connection state's send and the local copy. Next to it, in the same run
+// and to the same relay, the rate of bare sends through the connection state (relay_send's
+// method), which is the most the engine could reach. Rounds alternate; medians are compared.
 //
-// Ends with one `ratio` line. Argument: the number of messages (default 400).
+// Ends with one `ratio` line. Argument: messages per round (default 400).
 #include <stdlib.h>
 
 #include <QCoro/QCoroTask>
-#include <QCoro/QCoroTimer>
 #include <QtCore/QCoreApplication>
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 
+#include "bench/relay_bench_support.h"
 #include "core/crypto/crypto_isolate_manager.h"
 #include "core/crypto/crypto_zaq.h"
-#include "core/data/my_vessa.h"
-#include "core/data/records/zaq_data.h"
 #include "core/proc/engine/proc_bg_msg.h"
-#include "core/proc/engine/proc_bg_msg_crypto_context.h"
-#include "core/store_key/memory_store_key_provider.h"
-#include "tests/core/async/run_task.h"
+#include "core/utilz/qlog.h"
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
-
-// The network side: every message is taken at once.
-class SinkNetwork : public NetworkSendAbstract {
- public:
-  QCoro::Task<SendOutResult> sendOutDetailed(RelayMsgData) override {
-    ++sent;
-    co_return SendOutResult{SendOutDisposition::sent, {1}, 1, std::nullopt};
-  }
-  QCoro::Task<bool> sendOut(RelayMsgData msg) override {
-    co_return (co_await sendOutDetailed(std::move(msg))).sent();
-  }
-  std::set<int64_t> getRouteRelayDbidsForChannel(int64_t) override { return {1}; }
-  QCoro::Task<std::vector<vessa::Bytes>> getAttachmentChunks(int64_t, std::string,
-                                                             AttachmentTransferCancelToken,
-                                                             AttachmentProgress,
-                                                             std::optional<int64_t>) override {
-    co_return std::vector<vessa::Bytes>{};
-  }
-  int64_t sent = 0;
-};
+constexpr int kRounds = 5;
 
 class QuietUi : public UISendAbstract {
  public:
@@ -77,60 +52,65 @@ class NoInbound : public ProcMsgInStepAbstract {
   bool scheduleInboundRetry(const InMsgData&) override { return false; }
 };
 
-MsgData textMessage(int i, const std::string& me) {
-  return MsgData(std::string(1024, 'a' + i % 26), MsgType::text, me,
+MsgData textMessage(int64_t i, const std::string& me) {
+  return MsgData(std::string(relay_bench::kPayloadBytes, 'a' + i % 26), MsgType::text, me,
                  MsgDataOptions{.timestamp = vessa::DateTime{1'700'000'000'000'000 + i * 1000}});
+}
+
+// `count` messages through the engine; how many reached the relay.
+int sendThroughEngine(ProcBgMsg& engine, int64_t channelDbid, int count, int64_t& next) {
+  const std::string me = engine.myIdentifier();
+  auto sent = std::make_shared<int>(0);
+  auto done = std::make_shared<int>(0);
+  for (int i = 0; i < count; ++i) {
+    auto msg = std::make_shared<OutMsgData>(channelDbid, textMessage(next++, me));
+    msg->completer = [sent, done](const OutMsgProcessResult& r) {
+      ++*done;
+      if (r.releaseSignal == DeferredOutboundReleaseResultSignal::sent) ++*sent;
+    };
+    engine.procMsgOut(std::move(msg));
+  }
+  relay_bench::spinUntil([&] { return *done == count && !engine.loopRunning(); });
+  return *sent;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const int count = argc > 1 ? std::atoi(argv[1]) : 400;
-  char tmpl[] = "/tmp/engine-bench-XXXXXX";
-  const std::string dir = ::mkdtemp(tmpl);
-  double encryptRate = 0;
-  double engineRate = 0;
+  Qlog::setLog(Qlog::logErrorsOnly());
+  const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 400;
+  int status = 0;
   {
-    auto store = vornel_test::runTask(
-        MyVessa::init1(dir, vessa::Vessa(), nullptr, std::make_shared<MemoryStoreKeyProvider>()));
-    store->init2();
-    auto channel = ChannelData::blank({.name = "bench"});
-    channel->zaq = std::make_shared<ZAQData>(5, 1);
-    const int64_t dbid = store->addChannel(*channel)->dbid;
-
+    relay_bench::RelayBenchSetup setup("engine-bench", std::make_shared<ZAQData>(5, 1));
     auto crypto = std::make_shared<CryptoZaq>(std::make_shared<CryptoIsolateManager>());
-    SinkNetwork net;
     QuietUi ui;
     NoInbound inbound;
-    auto engine = ProcBgMsg::init(*store, net, ui, inbound, Clock::system(), crypto);
+    auto engine = ProcBgMsg::init(*setup.store, *setup.conn, ui, inbound, Clock::system(), crypto);
     engine->markLifecycleOnline();
-    const std::string me = engine->myIdentifier();
+    setup.connect(*engine, ui);
+    relay_bench::spinUntil([&] { return engine->syncingRelays().empty(); });
 
-    // Bare encryption of the same messages, one after the other, as the loop runs them.
-    ProcBgMsgCryptoContext contexts(*store, store->ratchetStateManager());
-    const auto context = contexts.buildMessageCryptoContext(dbid, true).cryptoContext;
-    vornel_test::runTask(crypto->encrypt(textMessage(0, me).toMap(), context));  // pool start-up
-    auto start = Steady::now();
-    for (int i = 0; i < count; ++i)
-      vornel_test::runTask(crypto->encrypt(textMessage(i, me).toMap(), context));
-    encryptRate = count / std::chrono::duration<double>(Steady::now() - start).count();
+    int64_t next = 0;
+    // Warm both paths (the pool's workers start, the chain's state is made).
+    sendThroughEngine(*engine, setup.channelDbid, count, next);
+    relay_bench::run(relay_bench::sendThroughConnState(*setup.conn, setup.channelDbid, count));
 
-    start = Steady::now();
-    for (int i = 0; i < count; ++i)
-      engine->procMsgOut(std::make_shared<OutMsgData>(dbid, textMessage(i, me)));
-    vornel_test::runTask([](ProcBgMsg& e) -> QCoro::Task<bool> {
-      while (e.loopRunning()) co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-      co_return true;
-    }(*engine));
-    engineRate = net.sent / std::chrono::duration<double>(Steady::now() - start).count();
-    std::printf("messages: %d sent: %lld\n", count, static_cast<long long>(net.sent));
+    const auto [engineRate, connRate] = relay_bench::alternateRounds(
+        kRounds, count,
+        {"engine", [&] { return sendThroughEngine(*engine, setup.channelDbid, count, next); }},
+        {"connection state",
+         [&] {
+           return relay_bench::run(
+               relay_bench::sendThroughConnState(*setup.conn, setup.channelDbid, count));
+         }},
+        status);
     engine.reset();
-    store->close();
+    std::printf("engine to relay:          %.0f msg/s (median of %d x %d, combo 5, %zu bytes)\n",
+                engineRate, kRounds, count, relay_bench::kPayloadBytes);
+    std::printf("connection state to relay: %.0f msg/s\n", connRate);
+    std::printf("ratio engine_throughput/relay_send: %.2f (target >= 0.2)\n",
+                engineRate / connRate);
   }
-  std::filesystem::remove_all(dir);
-  std::printf("encrypt only:      %.0f msg/s\n", encryptRate);
-  std::printf("engine to network: %.0f msg/s\n", engineRate);
-  std::printf("ratio engine/encrypt-only: %.3f (target >= 0.2)\n", engineRate / encryptRate);
-  return 0;
+  return status;
 }

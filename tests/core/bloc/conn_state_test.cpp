@@ -66,14 +66,7 @@ class ConnStateTest : public MyVessaTest {
  protected:
   ConnStateTest() {
     start();
-    // Without the first run's seed relays, pools and channels: only what a test adds.
-    std::vector<int64_t> channels, relays, pools;
-    for (const auto& [dbid, _] : store->channelDataMap()) channels.push_back(dbid);
-    for (const auto& [dbid, _] : store->relayDataMap()) relays.push_back(dbid);
-    for (const auto& [dbid, _] : store->relayPoolDataMap()) pools.push_back(dbid);
-    for (int64_t dbid : channels) runTask(store->deleteChannel(dbid));
-    for (int64_t dbid : relays) store->deleteRelay(dbid);
-    for (int64_t dbid : pools) store->deleteRelayPool(dbid);
+    dropFirstRunSeed();  // only what a test adds
   }
   // Before any member goes: the relays close while their servers and clocks still exist.
   void TearDown() override {

@@ -95,6 +95,18 @@ class MyVessaTest : public ::testing::Test {
     return found;
   }
 
+  // Deletes the relays, pools and channels of the first run's seed: a test that connects
+  // relays then dials only its own.
+  void dropFirstRunSeed() {
+    std::vector<int64_t> channels, relays, pools;
+    for (const auto& [dbid, _] : store->channelDataMap()) channels.push_back(dbid);
+    for (const auto& [dbid, _] : store->relayDataMap()) relays.push_back(dbid);
+    for (const auto& [dbid, _] : store->relayPoolDataMap()) pools.push_back(dbid);
+    for (int64_t dbid : channels) vornel_test::runTask(store->deleteChannel(dbid));
+    for (int64_t dbid : relays) store->deleteRelay(dbid);
+    for (int64_t dbid : pools) store->deleteRelayPool(dbid);
+  }
+
   bool logged(const std::string& part) const {
     auto lines = log.lines();
     return std::any_of(lines.begin(), lines.end(),
