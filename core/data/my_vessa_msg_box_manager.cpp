@@ -22,11 +22,13 @@ MyVessaMsgBoxManager::ChannelChain& MyVessaMsgBoxManager::chainOf(int64_t channe
 
 MyVessaMsgBoxManager::MyVessaMsgBoxManager(MsgBoxIndexStore& myVessa, vessa::VessaImpl& root,
                                            std::shared_ptr<LevelLogger> logger,
-                                           vessa::FrameCipherPtr cipher)
+                                           vessa::FrameCipherPtr cipher,
+                                           MsgBoxArchiveLimits archiveLimits)
     : myVessa(myVessa),
       root_(root),
       cipher_(std::move(cipher)),
-      log_(logger ? std::move(logger) : Qlog::logNormal()) {}
+      log_(logger ? std::move(logger) : Qlog::logNormal()),
+      archives_(root, cipher_, archiveLimits) {}
 
 MyVessaMsgBoxManager::~MyVessaMsgBoxManager() { close(); }
 
@@ -121,7 +123,6 @@ QCoro::Task<bool> MyVessaMsgBoxManager::deleteMessage(int64_t channelDbid, int64
       co_return false;
     }
     const int64_t position = archivePosition(*index, serial);
-    MsgBoxArchives archives(root_, cipher_);
     std::shared_ptr<MsgEncBox> box;
     std::string boxName;
     if (position < 0) {
@@ -129,7 +130,7 @@ QCoro::Task<bool> MyVessaMsgBoxManager::deleteMessage(int64_t channelDbid, int64
       box = getActiveBox(channelDbid, boxName);
     } else {
       boxName = index->archives[position];
-      if (!MsgBoxArchives::isPurged(boxName)) box = archives.open(boxName);
+      if (!MsgBoxArchives::isPurged(boxName)) box = archives_.open(boxName, channelDbid);
     }
     if (!box || !box->get(serial)) {
       log_->warning("[MBM] Message with serial " + std::to_string(serial) + " not found in box " +
@@ -139,7 +140,6 @@ QCoro::Task<bool> MyVessaMsgBoxManager::deleteMessage(int64_t channelDbid, int64
     box->deleteKey(serial);
     index->decrementMessageCount();
     myVessa.storeMsgBoxManagerData(index);
-    archives.closeAll();
     log_->info("[MBM] Deleted message serial " + std::to_string(serial) + " from channel " +
                std::to_string(channelDbid));
     co_return true;
@@ -160,6 +160,7 @@ QCoro::Task<bool> MyVessaMsgBoxManager::deleteOneChannelData(int64_t channelDbid
       if (box && box->isOpen()) box->close();
     }
     pagingStates.erase(channelDbid);
+    archives_.closeChannel(channelDbid);
     try {
       root_.deleteBoxFromDisk(index->active);
     } catch (const std::exception& e) {
@@ -188,7 +189,6 @@ MsgEncList MyVessaMsgBoxManager::readNewestFirst(int64_t channelDbid,
                                                  const MsgBoxManagerData& index, int64_t start,
                                                  int64_t count, bool skipFailingBoxes) {
   MsgEncList found;
-  MsgBoxArchives archives(root_, cipher_);
   const auto archivedEnd = static_cast<int64_t>(index.archives.size()) * kMsgsPerBox;
   int64_t serial = start;
   while (serial >= 0 && static_cast<int64_t>(found.size()) < count) {
@@ -200,17 +200,15 @@ MsgEncList MyVessaMsgBoxManager::readNewestFirst(int64_t channelDbid,
       continue;
     }
     try {
-      auto box = position < 0 ? getActiveBox(channelDbid, name) : archives.open(name);
-      auto keys = MsgBoxArchives::keysInRange(*box, rangeStart, serial);
-      for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
-        if (static_cast<int64_t>(found.size()) >= count) break;
-        if (auto msg = box->get(*it)) found.push_back(std::move(msg));
-      }
-      if (position >= 0) archives.close(name);
+      auto box = position < 0 ? getActiveBox(channelDbid, name) : archives_.open(name, channelDbid);
+      // Serials are dense, so stepping down costs one in-memory lookup per serial (a deleted
+      // one reads nothing), not a walk over the box's lower keys.
+      for (int64_t s = serial; s >= rangeStart && static_cast<int64_t>(found.size()) < count; --s)
+        if (auto msg = box->get(s)) found.push_back(std::move(msg));
     } catch (const std::exception& e) {
-      if (!skipFailingBoxes) throw;  // the archives still open are closed on the way out
+      if (position >= 0) archives_.close(name);  // a failing archive is not kept open
+      if (!skipFailingBoxes) throw;
       log_->error("[MBM] Error accessing box " + name + ": " + e.what());
-      if (position >= 0) archives.close(name);
     }
     serial = rangeStart - 1;
   }
@@ -296,6 +294,7 @@ QCoro::Task<> MyVessaMsgBoxManager::resetPagination(int64_t channelDbid) {
 }
 
 void MyVessaMsgBoxManager::closeAllBoxes() {
+  archives_.closeAll();
   auto boxes = std::move(activeBoxes);
   activeBoxes.clear();
   for (auto& [channel, box] : boxes) {

@@ -7,6 +7,12 @@
 // next thousand, and an archive emptied by the age purge keeps its position in `archives`
 // (its name is replaced by an empty text), so a serial's box never moves.
 //
+// The most recently used archives stay open (`kArchivesPerChannel` per channel, at most
+// `kArchivesOpen` in all, the least recently used closed first), so a window or page that
+// reaches into an archive does not reopen it each time. They are closed with the active
+// boxes (`closeAllBoxes`), when their channel is deleted, and before the age purge works on
+// their channel.
+//
 // Every per-channel operation runs in the channel's turn, one after another in call order
 // (see `ChannelChain`). Box work is synchronous, so an operation that never waits completes
 // inside the call and its task is ready on return; only the age purge waits (on the
@@ -26,6 +32,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <coroutine>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -90,12 +97,18 @@ using MsgTimestampOf = std::function<QCoro::Task<std::optional<vessa::DateTime>>
 class MyVessaMsgBoxManager {
  public:
   static constexpr int64_t kMsgsPerBox = 1000;
+  // The newest archive serves a window that crosses into it; a second one serves a page that
+  // straddles two archives.
+  static constexpr size_t kArchivesPerChannel = 2;
+  static constexpr size_t kArchivesOpen = 16;
 
   // Boxes are opened in `root` (the facade's store), sealed with `cipher` when one is given.
   // `logger` defaults to the console-only development logger (`Qlog::logNormal`).
   explicit MyVessaMsgBoxManager(MsgBoxIndexStore& myVessa, vessa::VessaImpl& root = vessa::Vessa(),
                                 std::shared_ptr<LevelLogger> logger = nullptr,
-                                vessa::FrameCipherPtr cipher = nullptr);
+                                vessa::FrameCipherPtr cipher = nullptr,
+                                MsgBoxArchiveLimits archiveLimits = {kArchivesPerChannel,
+                                                                     kArchivesOpen});
   ~MyVessaMsgBoxManager();
   MyVessaMsgBoxManager(const MyVessaMsgBoxManager&) = delete;
   MyVessaMsgBoxManager& operator=(const MyVessaMsgBoxManager&) = delete;
@@ -130,7 +143,7 @@ class MyVessaMsgBoxManager {
   // Passes on an error of the facade while getting the index.
   QCoro::Task<BoxReadback> diagBoxReadback(int64_t channelDbid);
 
-  // Closes the cached active boxes (the store is closing).
+  // Closes the cached active boxes and archives (the store is closing).
   void closeAllBoxes();
   // Cancels the waiting operations (see above); later calls fail with TaskScopeClosed.
   void close();
@@ -177,5 +190,6 @@ class MyVessaMsgBoxManager {
   std::unordered_map<int64_t, std::shared_ptr<MsgEncBox>> activeBoxes;
   std::unordered_map<int64_t, ChannelMsgsPagingState> pagingStates;
   std::map<int64_t, std::shared_ptr<ChannelChain>> channelChains;
+  MsgBoxArchives archives_;
   TaskScope scope_{"The message store"};
 };

@@ -73,6 +73,9 @@ struct MyVessaMsgBoxManager::PurgeRun {
 QCoro::Task<MsgPurgeResult> MyVessaMsgBoxManager::purgeMessagesOlderThan(
     int64_t channelDbid, vessa::DateTime cutoff, MsgTimestampOf timestampOf) {
   auto turn = co_await chainOf(channelDbid).acquire();
+  // The run opens the channel's archives itself: it waits between its reads, and meanwhile
+  // another channel's read could close a cached archive under it.
+  archives_.closeChannel(channelDbid);
   PurgeRun run{
       channelDbid, cutoff, std::move(timestampOf), MsgBoxArchives(root_, cipher_), scope_.enter(),
       log_,        nullptr};
@@ -270,7 +273,6 @@ QCoro::Task<BoxReadback> MyVessaMsgBoxManager::diagBoxReadback(int64_t channelDb
       if (!box || !box->containsKey(serial)) noteMissing(serial);
   };
 
-  MsgBoxArchives archives(root_, cipher_);
   const int64_t lastSerial = index->nextIndex - 1;
   for (size_t j = 0; j < index->archives.size(); ++j) {
     const std::string& name = index->archives[j];
@@ -282,16 +284,16 @@ QCoro::Task<BoxReadback> MyVessaMsgBoxManager::diagBoxReadback(int64_t channelDb
       continue;
     }
     try {
-      auto box = archives.open(name);
+      auto box = archives_.open(name, channelDbid);
       const int64_t length = box->length();
       result.perBox.push_back({name, length});
       result.boxReadbackTotal += length;
       checkRange(box.get(), first, last);
     } catch (const std::exception& e) {
+      archives_.close(name);
       log_->error("[MBM] diagBoxReadback archive " + name + " failed: " + e.what());
       result.perBox.push_back({name + "(ERR)", -1});
     }
-    archives.close(name);
   }
   try {
     auto active = getActiveBox(channelDbid, index->active);

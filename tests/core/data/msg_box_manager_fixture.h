@@ -103,12 +103,18 @@ class MsgBoxManagerTest : public ::testing::Test {
     root = std::make_unique<vessa::VessaImpl>();
     root->init(dir);
     registerMsgDataEncAdapter(*root);
-    manager = std::make_unique<MyVessaMsgBoxManager>(
+    manager = newManager();
+  }
+  // A manager over this store; the tests of the archive cache give it smaller limits.
+  std::unique_ptr<MyVessaMsgBoxManager> newManager(MsgBoxArchiveLimits archiveLimits = {
+                                                       MyVessaMsgBoxManager::kArchivesPerChannel,
+                                                       MyVessaMsgBoxManager::kArchivesOpen}) {
+    return std::make_unique<MyVessaMsgBoxManager>(
         index, *root,
         std::make_shared<LevelLogger>(std::make_shared<DeviceLogFilter>(),
                                       Qlog::prettyPrinterPlain(),
                                       std::make_shared<CollectOutput>()),
-        cipher);
+        cipher, archiveLimits);
   }
   ~MsgBoxManagerTest() override {
     manager.reset();

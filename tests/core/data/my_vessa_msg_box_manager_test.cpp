@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/core/data/msg_box_manager_fixture.h"
@@ -231,7 +232,9 @@ TEST_F(MsgBoxManager, DeleteOneChannelDataStartsTheChannelAgain) {
   storeN(1001);
   vornel_test::runTask(manager->getRecentMsgsEnc(kChannel, 20));
   const auto old = *indexOf().copyWith();
+  ASSERT_TRUE(root->isBoxOpen(old.archives[0]));  // the window reached into it
   EXPECT_TRUE(vornel_test::runTask(manager->deleteOneChannelData(kChannel)));
+  EXPECT_FALSE(root->isBoxOpen(old.archives[0]));
   EXPECT_FALSE(boxFileExists(old.active));
   EXPECT_FALSE(boxFileExists(old.archives[0]));
   EXPECT_FALSE(manager->pagingState(kChannel).has_value());
@@ -246,13 +249,89 @@ TEST_F(MsgBoxManager, DeleteOneChannelDataStartsTheChannelAgain) {
   EXPECT_TRUE(logged("[MBM] Deleted all data for channel 7"));
 }
 
-TEST_F(MsgBoxManager, ClosedActiveBoxesOpenAgainOnNextUse) {
-  storeN(2);
+// Suspending closes the active box and the archives kept open; both open again on next use.
+TEST_F(MsgBoxManager, ClosedBoxesOpenAgainOnNextUse) {
+  storeN(1010);
+  const std::string archive = indexOf().archives.at(0);
+  EXPECT_EQ(serialsOf(vornel_test::runTask(manager->getRecentMsgsEnc(kChannel, 20))),
+            descending(1009, 990));
+  EXPECT_TRUE(root->isBoxOpen(archive));
   manager->closeAllBoxes();
   EXPECT_FALSE(root->isBoxOpen(indexOf().active));
-  EXPECT_EQ(store(), 2);
-  EXPECT_EQ(serialsOf(vornel_test::runTask(manager->getMsgsRangeEnc(kChannel, 5))),
-            descending(2, 0));
+  EXPECT_FALSE(root->isBoxOpen(archive));
+  EXPECT_EQ(store(), 1010);
+  EXPECT_EQ(serialsOf(vornel_test::runTask(manager->getRecentMsgsEnc(kChannel, 20))),
+            descending(1010, 991));
+}
+
+// A channel keeps its most recently used archives open, at most two; the older ones close.
+TEST_F(MsgBoxManager, RecentArchivesStayOpenWithinTheChannelLimit) {
+  storeN(3010);
+  const auto archives = indexOf().archives;
+  auto openArchives = [&] {
+    std::vector<bool> open;
+    for (const auto& name : archives) open.push_back(root->isBoxOpen(name));
+    return open;
+  };
+  EXPECT_EQ(serialsOf(vornel_test::runTask(manager->getRecentMsgsEnc(kChannel, 20))),
+            descending(3009, 2990));
+  EXPECT_EQ(openArchives(), (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(serialsOf(vornel_test::runTask(manager->getPrevMsgsEnc(kChannel, 1500))),
+            descending(2989, 1490));
+  EXPECT_EQ(openArchives(), (std::vector<bool>{false, true, true}));
+  EXPECT_EQ(serialsOf(vornel_test::runTask(manager->getPrevMsgsEnc(kChannel, 1500))),
+            descending(1489, 0));
+  EXPECT_EQ(openArchives(), (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(serialsOf(vornel_test::runTask(manager->getRecentMsgsEnc(kChannel, 20))),
+            descending(3009, 2990));
+  EXPECT_EQ(openArchives(), (std::vector<bool>{true, false, true}));
+}
+
+// A delete through an archive kept open is what later reads and the file show.
+TEST_F(MsgBoxManager, DeletesThroughAnOpenArchiveReachReadsAndTheFile) {
+  storeN(1010);
+  const std::string archive = indexOf().archives.at(0);
+  vornel_test::runTask(manager->getRecentMsgsEnc(kChannel, 20));
+  ASSERT_TRUE(root->isBoxOpen(archive));
+  EXPECT_TRUE(vornel_test::runTask(manager->deleteMessage(kChannel, 995)));
+  EXPECT_FALSE(vornel_test::runTask(manager->deleteMessage(kChannel, 995)));
+
+  std::vector<int64_t> expected = descending(1009, 996);
+  for (int64_t s : descending(994, 989)) expected.push_back(s);
+  EXPECT_EQ(serialsOf(vornel_test::runTask(manager->getRecentMsgsEnc(kChannel, 20))), expected);
+  manager->closeAllBoxes();
+  auto keys = keysOfBox(archive);
+  EXPECT_EQ(keys.size(), 999u);
+  EXPECT_FALSE(std::binary_search(keys.begin(), keys.end(), 995));
+  EXPECT_EQ(serialsOf(vornel_test::runTask(manager->getRecentMsgsEnc(kChannel, 20))), expected);
+}
+
+// While a purge waits for a date, other channels' reads may close every archive the manager
+// keeps open; the archive the purge works on is its own and stays open.
+TEST_F(MsgBoxManager, APurgeKeepsItsArchiveWhileOtherChannelsReadTheirs) {
+  manager = newManager({2, 2});
+  storeN(1010);
+  vornel_test::runTask(manager->getRecentMsgsEnc(kChannel, 20));
+  ASSERT_TRUE(root->isBoxOpen(indexOf().archives.at(0)));
+
+  auto gate = std::make_shared<Gate>();
+  auto expiredBelow500 =
+      [gate](int64_t,
+             std::shared_ptr<MsgDataEnc> m) -> QCoro::Task<std::optional<vessa::DateTime>> {
+    co_await gate->wait();
+    co_return vessa::DateTime{(m->serial < 500 ? 1'000'000 : 3'000'000) * 1'000'000LL};
+  };
+  auto purge = manager->purgeMessagesOlderThan(kChannel, vessa::DateTime{2'000'000'000'000LL},
+                                               expiredBelow500);
+  ASSERT_EQ(gate->waiting(), 1u);
+  storeN(2010, 8);
+  EXPECT_EQ(vornel_test::runTask(manager->getMsgsRangeEnc(8, 2010)).size(), 2010u);
+
+  gate->open();
+  EXPECT_EQ(vornel_test::runTask(std::move(purge)).deleted, 500);
+  EXPECT_FALSE(logged("[MBM] Error"));
+  EXPECT_EQ(serialsOf(vornel_test::runTask(manager->getMsgsRangeEnc(kChannel, 1010))),
+            descending(1009, 500));
 }
 
 // While the purge waits for a date, the channel's other operations wait their turn and then
