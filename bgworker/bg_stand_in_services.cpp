@@ -38,6 +38,22 @@ QCoro::Task<void> BgStandInServices::create(std::string appDataDir) {
   };
   settings_ = std::make_unique<AppActionsBGSettings>(*store_, channels);
   clear_ = std::make_unique<AppActionsBGClear>(*store_, channels, toUI_, nullptr, nullptr);
+  auto allChannels = [this] {
+    std::vector<std::shared_ptr<ChannelState>> states;
+    for (const auto& [dbid, channel] : store_->channelDataMap())
+      states.push_back(std::make_shared<ChannelState>(ChannelState{channel, nullptr}));
+    return states;
+  };
+  decrypter_ = std::make_unique<StandInMsgDecrypter>(*store_);
+  StandInMsgDecrypter* decrypter = decrypter_.get();
+  view_ = std::make_unique<AppActionsBGView>(
+      *store_, channels, allChannels, toUI_,
+      [decrypter](int64_t dbid, MsgEncList stored) {
+        return decrypter->decryptStoredMsgs(dbid, std::move(stored));
+      },
+      [decrypter](int64_t dbid, std::shared_ptr<MsgDataEnc> msg) {
+        return decrypter->extractMessageTimestamp(dbid, std::move(msg));
+      });
 }
 
 QCoro::Task<IsoInitResult> BgStandInServices::startupSnapshot() {
@@ -49,6 +65,8 @@ QCoro::Task<IsoInitResult> BgStandInServices::startupSnapshot() {
 
 IsoRelayState BgStandInServices::relayState() { return IsoRelayState({}, {}, {}, {}); }
 
-QCoro::Task<void> BgStandInServices::purgeAllExpiredMessages() { co_return; }
+QCoro::Task<void> BgStandInServices::purgeAllExpiredMessages() {
+  if (view_) co_await view_->purgeAllExpiredMessages();
+}
 
 QCoro::Task<void> BgStandInServices::cleanupTempAttachments() { co_return; }

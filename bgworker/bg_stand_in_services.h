@@ -1,8 +1,10 @@
 // The start-up the worker program runs until the background actions exist: it opens the
 // record store on the data folder (holding its locks for the worker's life), builds the
-// start-up snapshot from the settings records and carries the settings and people commands
-// over the store (channels looked up in the store's own channel map). Tests shape it with options:
-// a start-up that waits for a gate file to appear, or one that fails with a given text.
+// start-up snapshot from the settings records and carries the settings, people, clearing,
+// paging and viewing commands over the store (channels looked up in the store's own channel
+// map; stored messages read back by a stand-in decrypter until the message engine runs here). Tests
+// shape it with options: a start-up that waits for a gate file to appear, or one that fails with a
+// given text.
 #pragma once
 
 #include <QtCore/QString>
@@ -10,10 +12,12 @@
 #include <optional>
 #include <string>
 
+#include "bgworker/stand_in_msg_decrypter.h"
 #include "core/data/my_vessa.h"
 #include "core/proc/bg/proc_bg_services.h"
 #include "core/proc/clear/app_actions_bg_clear.h"
 #include "core/proc/settings/app_actions_bg_settings.h"
+#include "core/proc/view/app_actions_bg_view.h"
 
 struct BgStandInOptions {
   // Where the store key file lives; the user's credential store or configuration directory
@@ -41,6 +45,8 @@ class BgStandInServices : public ProcBgServices {
   // Null until the start-up has opened the store. Without a message engine a clear for
   // everyone sends no notice (logged) and clears this device after the flush limit.
   AppActionsBGClear* clearActions() { return clear_.get(); }
+  // Null until the start-up has opened the store.
+  AppActionsBGView* viewActions() { return view_.get(); }
   // Where the clear and reload notifications go (set by the worker's entry).
   void setUISender(AppActionsBGClear::Send send) { toUI_ = std::move(send); }
 
@@ -49,5 +55,7 @@ class BgStandInServices : public ProcBgServices {
   std::unique_ptr<MyVessa> store_;
   std::unique_ptr<AppActionsBGSettings> settings_;
   std::unique_ptr<AppActionsBGClear> clear_;
+  std::unique_ptr<StandInMsgDecrypter> decrypter_;
+  std::unique_ptr<AppActionsBGView> view_;
   AppActionsBGClear::Send toUI_;
 };

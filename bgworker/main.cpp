@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
   AppActionsBGSettings::registerHandlers(entry, [standIn] { return standIn->settingsActions(); });
   standIn->setUISender([&entry](const IsoCmd& message) { entry.send(message); });
   AppActionsBGClear::registerHandlers(entry, [standIn] { return standIn->clearActions(); });
+  AppActionsBGView::registerHandlers(entry, [standIn] { return standIn->viewActions(); });
   Qlog::setLog(std::make_shared<LevelLogger>(std::make_shared<EveryEvent>(),
                                              std::make_shared<OneLine>(),
                                              std::make_shared<PortLogOutput>(port, entry)));

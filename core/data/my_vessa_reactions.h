@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -42,7 +43,10 @@ class MyVessaReactions {
     for (auto& element : messages) {
       auto& message = messageOf(element);
       auto record = loadReactions(channelDbid, boxName, message.msgData.timestampMillis());
-      if (record && !record->userReactions.empty()) message.reactions = record->userReactions;
+      if (!record || record->userReactions.empty()) continue;
+      // The wrapper may hold the reactions in a container of its own (a map by emoji).
+      using Reactions = typename std::remove_reference_t<decltype(message.reactions)>::value_type;
+      message.reactions = Reactions(record->userReactions.begin(), record->userReactions.end());
     }
   }
 

@@ -16,7 +16,7 @@
 #include "core/data/records/msg_data_out_cache.h"
 #include "core/data/records/record_time.h"
 #include "core/data/records/somebody_data.h"
-#include "core/proc/bg/proc_bg_entry.h"
+#include "core/proc/bg/action_handler.h"
 #include "core/utilz/qlog.h"
 #include "core/zaq/ratchet_state_manager.h"
 
@@ -215,27 +215,8 @@ QCoro::Task<void> AppActionsBGClear::reloadChannelMessagesCmd(const ReloadChanne
 
 // ---- registration ----
 
-namespace {
-
-template <typename Cmd>
-using Method = QCoro::Task<void> (AppActionsBGClear::*)(const Cmd&, AppActionsBGClear::Send);
-
-template <typename Cmd>
-void plug(ProcBgEntry& entry, std::function<AppActionsBGClear*()> actions, Method<Cmd> method) {
-  entry.registerHandler(
-      Cmd::kType,
-      [&entry, actions, method](std::shared_ptr<const IsoCmd> cmd) -> QCoro::Task<void> {
-        AppActionsBGClear* self = actions ? actions() : nullptr;
-        if (!self) throw std::runtime_error("the background services have not started");
-        co_await (self->*method)(static_cast<const Cmd&>(*cmd),
-                                 [&entry](const IsoCmd& message) { entry.send(message); });
-      });
-}
-
-}  // namespace
-
 void AppActionsBGClear::registerHandlers(ProcBgEntry& entry,
                                          std::function<AppActionsBGClear*()> actions) {
-  plug<ClearChannelMessagesCmd>(entry, actions, &AppActionsBGClear::clearChannelMessagesCmd);
-  plug<ReloadChannelMessagesCmd>(entry, actions, &AppActionsBGClear::reloadChannelMessagesCmd);
+  registerActionHandler(entry, actions, &AppActionsBGClear::clearChannelMessagesCmd);
+  registerActionHandler(entry, actions, &AppActionsBGClear::reloadChannelMessagesCmd);
 }

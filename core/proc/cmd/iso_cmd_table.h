@@ -206,7 +206,7 @@
 #define VORNEL_ISO_FIELDS_GetRecentMessagesCmd(F, D) F(iso::Int, channelDbid) F(iso::Int, count)
 #define VORNEL_ISO_FIELDS_GetRecentMessagesResult(F, D) F(iso::MapList, msgList)
 #define VORNEL_ISO_FIELDS_GetPrevMessagesCmd(F, D) \
-  F(iso::Int, channelDbid) F(iso::Int, limit) F(iso::Int, ingestOrderLocal)
+  F(iso::Int, channelDbid) F(iso::Int, limit) F(iso::OptInt, ingestOrderLocal)
 #define VORNEL_ISO_FIELDS_GetPrevMessagesResult(F, D) F(iso::MapList, msgList)
 #define VORNEL_ISO_FIELDS_ViewChannelCmd(F, D) F(iso::Int, channelDbid) F(iso::OptDate, lastSeenDate)
 #define VORNEL_ISO_FIELDS_ViewChannelResult(F, D) F(iso::Bool, success)
@@ -225,7 +225,7 @@
 #define VORNEL_ISO_FIELDS_ReloadChannelMessagesCmd(F, D) F(iso::Int, channelDbid)
 #define VORNEL_ISO_FIELDS_ReloadChannelMessagesResult(F, D) F(iso::Bool, success)
 #define VORNEL_ISO_FIELDS_UpdateChannelLifecycleCmd(F, D) \
-  F(iso::Int, channelDbid) F(iso::Int, selectedDays)
+  F(iso::Int, channelDbid) F(iso::OptInt, selectedDays)
 #define VORNEL_ISO_FIELDS_UpdateChannelLifecycleResult(F, D) \
   F(iso::Bool, success) F(iso::Int, deletedCount)
 #define VORNEL_ISO_FIELDS_UISendMsgCmd(F, D) F(iso::UISendMsg, data)
