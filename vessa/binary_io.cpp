@@ -102,24 +102,25 @@ bool nests(Value::Kind kind) {
 // ---------------------------------------------------------------------------------------------
 // Writer
 
-BinaryWriterImpl::BinaryWriterImpl(const TypeRegistry& registry)
-    : registry_(registry), buffer_(kInitialBufferSize) {}
+// The buffer's size is what was written and its capacity what is room: growing it only
+// reserves, so no byte is zero-filled before it is written.
+BinaryWriterImpl::BinaryWriterImpl(const TypeRegistry& registry) : registry_(registry) {
+  buffer_.reserve(kInitialBufferSize);
+}
 
 void BinaryWriterImpl::ensure(size_t n) {
-  if (buffer_.size() - offset_ >= n) return;
-  std::vector<uint8_t> grown(nextPowerOfTwo(2 * (offset_ + n)));
-  std::memcpy(grown.data(), buffer_.data(), offset_);
-  buffer_.swap(grown);
+  if (buffer_.capacity() - offset_ >= n) return;
+  buffer_.reserve(nextPowerOfTwo(2 * (offset_ + n)));
 }
 
 void BinaryWriterImpl::put(const void* p, size_t n) {
   ensure(n);
-  if (n) std::memcpy(buffer_.data() + offset_, p, n);
+  const auto* bytes = static_cast<const uint8_t*>(p);
+  buffer_.insert(buffer_.end(), bytes, bytes + n);
   offset_ += n;
 }
 
 std::vector<uint8_t> BinaryWriterImpl::takeBytes() {
-  buffer_.resize(offset_);
   std::vector<uint8_t> bytes;
   bytes.swap(buffer_);
   offset_ = 0;

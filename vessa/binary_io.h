@@ -129,7 +129,7 @@ class BinaryWriterImpl : public BinaryWriter {
   std::span<const uint8_t> toBytes() const { return {buffer_.data(), offset_}; }
   // Hands the written bytes over and leaves the writer empty.
   std::vector<uint8_t> takeBytes();
-  size_t capacity() const { return buffer_.size(); }
+  size_t capacity() const { return buffer_.capacity(); }
   size_t size() const { return offset_; }
 
  protected:
