@@ -9,7 +9,8 @@
 //    1 KiB job adds, and a batch of 64 KiB decryptions on all workers against one thread.
 //
 // Ends with one `ratio` line per target. Arguments: none for everything, "pool" for the pool
-// only, or a combo (and a size) to narrow the combo table to them.
+// only, "batch" for the pool's batch only, or a combo (and a size) to narrow the combo table to
+// them.
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
@@ -434,18 +435,22 @@ class BareRoundTrip {
 
 // ---- a batch of decryptions on every worker ----
 
-QCoro::Task<void> decryptBatch(const Combo& c, const std::vector<Bytes>& sealed,
-                               const Bytes& plain) {
+// The messages stay the caller's (as a page of stored messages would): every job reads its
+// bytes where they lie. Answers the plaintexts in order.
+QCoro::Task<std::vector<CryptoResult>> decryptBatch(
+    const Combo& c, const std::vector<std::shared_ptr<const Bytes>>& sealed) {
   std::vector<std::function<CryptoResult()>> jobs;
-  for (const Bytes& s : sealed) {
+  jobs.reserve(sealed.size());
+  for (const auto& s : sealed) {
     jobs.push_back([op = CryptoOperation::decrypt(s, kChannel, c.ciphers, 0, c.params, 0)] {
       return CryptoWorker::runCipherJob(op);
     });
   }
-  const std::vector<CryptoResult> results =
+  std::vector<CryptoResult> results =
       co_await CryptoWorkerPool::instance().runBatch(std::move(jobs), 2);
   for (const CryptoResult& r : results)
-    if (!r.isSuccess() || r.data() != plain) throw std::runtime_error("batch decrypt failed");
+    if (!r.isSuccess()) throw std::runtime_error("batch decrypt failed");
+  co_return results;
 }
 
 std::string sizeText(size_t n) {
@@ -468,7 +473,8 @@ int main(int argc, char** argv) {
   executors[ZaqCryptoProvider::cryptography] = std::make_shared<ZaqCryptographyExecutor>();
   executors[ZaqCryptoProvider::wolfssl] = std::make_shared<CryptoWolfSsl>();
   const ZaqProviderRouter router(executors);
-  const bool poolOnly = argc > 1 && std::string(argv[1]) == "pool";
+  const bool batchOnly = argc > 1 && std::string(argv[1]) == "batch";
+  const bool poolOnly = batchOnly || (argc > 1 && std::string(argv[1]) == "pool");
   const int64_t onlyCombo = argc > 1 && !poolOnly ? std::atoll(argv[1]) : -1;
   const size_t onlySize = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0;
   std::vector<std::string> ratios;
@@ -561,7 +567,7 @@ int main(int argc, char** argv) {
   }
 
   // 3. The pool.
-  if (onlyCombo < 0) {
+  if (onlyCombo < 0 && !batchOnly) {
     BareRoundTrip bare;
     const Combo c = comboOf(5);
     const Bytes plain(kKiB, 0x5a);
@@ -595,19 +601,28 @@ int main(int argc, char** argv) {
                   "ratio pool 1KiB job added / bare round trip: %.2f (target <= 2)",
                   addedUs / bareUs);
     ratios.push_back(line);
-
+  }
+  if (onlyCombo < 0) {
+    const Combo c = comboOf(5);
     constexpr int kBatch = 64;
     const Bytes big(64 * kKiB, 0x5a);
-    std::vector<Bytes> sealed;
+    std::vector<std::shared_ptr<const Bytes>> sealed;
     for (int i = 0; i < kBatch; ++i)
-      sealed.push_back(router.encrypt(kChannel, c.ciphers, c.params, big, i));
-    const std::vector<double> us =
-        bestMicros({[&] {
-                      for (const Bytes& s : sealed)
-                        if (router.decrypt(c.ciphers, s, c.params) != big)
-                          throw std::runtime_error("decrypt differs");
-                    },
-                    [&] { QCoro::waitFor(decryptBatch(c, sealed, big)); }});
+      sealed.push_back(
+          std::make_shared<const Bytes>(router.encrypt(kChannel, c.ciphers, c.params, big, i)));
+    // Both ways checked once against the plaintext; the timed runs only decrypt.
+    for (const CryptoResult& r : QCoro::waitFor(decryptBatch(c, sealed)))
+      if (r.data() != big) throw std::runtime_error("batch decrypt differs");
+    for (const auto& s : sealed)
+      if (router.decrypt(c.ciphers, *s, c.params) != big)
+        throw std::runtime_error("decrypt differs");
+    const std::vector<double> us = bestMicros(
+        {[&] {
+           for (const auto& s : sealed)
+             if (router.decrypt(c.ciphers, *s, c.params).size() != big.size())
+               throw std::runtime_error("decrypt differs");
+         },
+         [&] { QCoro::waitFor(decryptBatch(c, sealed)); }});
     const double oneThreadUs = us[0];
     const double batchUs = us[1];
     std::printf("batch of %d x 64 KiB decryptions (combo 5): one thread %.0f us, pool %.0f us\n",

@@ -132,6 +132,16 @@ CryptoOperation CryptoOperation::decrypt(Bytes data, std::string channelUuid,
                          std::move(channelUuid), messageSequence, ratchetCounter);
 }
 
+CryptoOperation CryptoOperation::decrypt(std::shared_ptr<const Bytes> data,
+                                         std::string channelUuid, std::vector<int> cipherSequence,
+                                         std::optional<int64_t> messageSequence, vessa::Map params,
+                                         int64_t ratchetCounter) {
+  CryptoOperation op = decrypt(Bytes{}, std::move(channelUuid), std::move(cipherSequence),
+                               messageSequence, std::move(params), ratchetCounter);
+  op.shared_ = std::move(data);
+  return op;
+}
+
 CryptoOperation CryptoOperation::benchmark(vessa::Map settings) {
   return CryptoOperation(CryptoOperationId::generate(), {}, {}, std::move(settings),
                          OperationType::benchmark, CryptoJobPriority::normal, kBenchmarkChannel,
@@ -148,7 +158,7 @@ vessa::Map CryptoOperation::toMap() const& { return CryptoOperation(*this).toMap
 vessa::Map CryptoOperation::toMap() && {
   vessa::Map m;
   m.set("id", id_);
-  m.set("data", std::move(data_));
+  m.set("data", shared_ ? Bytes(*shared_) : std::move(data_));
   m.set("cipherSequence", vessa::IntList(cipherSequence_.begin(), cipherSequence_.end()));
   m.set("params", std::move(params_));
   m.set("type", operationTypeName(type_));

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,12 @@ class CryptoOperation {
                                  std::vector<int> cipherSequence,
                                  std::optional<int64_t> messageSequence, vessa::Map params,
                                  int64_t ratchetCounter = 0);
+  // The same on bytes the caller keeps (a page of stored messages): the job reads them where
+  // they lie, and copies of the job share them. A null pointer stands for no bytes.
+  static CryptoOperation decrypt(std::shared_ptr<const Bytes> data, std::string channelUuid,
+                                 std::vector<int> cipherSequence,
+                                 std::optional<int64_t> messageSequence, vessa::Map params,
+                                 int64_t ratchetCounter = 0);
   // Channel "benchmark"; the params are the benchmark settings in their JSON map form.
   static CryptoOperation benchmark(vessa::Map settings);
   // Channel "probe"; no data, layers or params.
@@ -67,7 +74,7 @@ class CryptoOperation {
   //  "priority" (level), "channelUuid", "messageSequence" (int or null), "ratchetCounter",
   //  "timestamp" (milliseconds since the epoch, floored)}.
   vessa::Map toMap() const&;
-  // The same, moving the data instead of copying it.
+  // The same, moving the data instead of copying it (shared bytes are copied).
   vessa::Map toMap() &&;
   // Reads every key but "timestamp" (createdAt becomes now); "ratchetCounter" absent means 0;
   // "data" may also be a list of integers 0..255. An unknown type throws std::invalid_argument
@@ -78,7 +85,7 @@ class CryptoOperation {
   static CryptoOperation fromMap(vessa::Map&& map);
 
   const std::string& id() const { return id_; }
-  const Bytes& data() const { return data_; }
+  const Bytes& data() const { return shared_ ? *shared_ : data_; }
   const std::vector<int>& cipherSequence() const { return cipherSequence_; }
   const vessa::Map& params() const { return params_; }
   OperationType type() const { return type_; }
@@ -89,7 +96,7 @@ class CryptoOperation {
   Clock::time_point createdAt() const { return createdAt_; }
 
   Clock::duration age() const { return Clock::now() - createdAt_; }
-  size_t dataSize() const { return data_.size(); }
+  size_t dataSize() const { return data().size(); }
 
   // "CryptoOperation(id: <id>, type: OperationType.encrypt, dataSize: 12B, ciphers: 2,
   //  priority: 0, channel: 1a2b3c4d5e6f7081)".
@@ -108,7 +115,9 @@ class CryptoOperation {
   static CryptoOperation read(M&& map);
 
   std::string id_;
+  // The bytes are the job's own, or shared with the caller when `shared_` is set.
   Bytes data_;
+  std::shared_ptr<const Bytes> shared_;
   std::vector<int> cipherSequence_;
   vessa::Map params_;
   OperationType type_;

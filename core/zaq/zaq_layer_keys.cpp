@@ -1,13 +1,50 @@
 #include "core/zaq/zaq_layer_keys.h"
 
 #include <openssl/rand.h>
+#include <pthread.h>
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <climits>
+#include <cstring>
 
 #include "core/zaq/zaq_errors.h"
 #include "core/zaq/zaq_params.h"
+
+namespace {
+
+void drawRandom(uint8_t* out, size_t n) {
+  for (size_t done = 0; done < n;) {
+    const size_t piece = std::min<size_t>(n - done, INT_MAX);
+    if (RAND_bytes(out + done, static_cast<int>(piece)) != 1)
+      throw ZaqStateError("Secure random source failed");
+    done += piece;
+  }
+}
+
+// Counts the forks this process went through, in the child: a child holds a copy of its
+// parent's stock, which the parent hands out too, so the child throws its copy away.
+std::atomic<uint64_t> forkCount{0};
+
+uint64_t currentForkCount() {
+  static const bool registered =
+      pthread_atfork(nullptr, nullptr, [] { forkCount.fetch_add(1); }) == 0;
+  if (!registered) throw ZaqStateError("Secure random source failed");
+  return forkCount.load(std::memory_order_relaxed);
+}
+
+// Random bytes drawn ahead for this thread; each byte is handed out once, then wiped.
+struct RandomStock {
+  static constexpr size_t kSize = 4096;
+  std::array<uint8_t, kSize> bytes{};
+  size_t used = kSize;
+  uint64_t forks = 0;
+  ~RandomStock() { sodium_memzero(bytes.data(), bytes.size()); }
+};
+
+}  // namespace
 
 vessa::Bytes ZaqLayerKeys::decodeBase64UrlNoPad(const std::string& text) {
   if (text.empty()) return {};
@@ -50,10 +87,19 @@ bool ZaqLayerKeys::constantTimeEquals(const vessa::Bytes& a, const vessa::Bytes&
 }
 
 void ZaqLayerKeys::fillRandom(uint8_t* out, size_t n) {
-  for (size_t done = 0; done < n;) {
-    const size_t piece = std::min<size_t>(n - done, INT_MAX);
-    if (RAND_bytes(out + done, static_cast<int>(piece)) != 1)
-      throw ZaqStateError("Secure random source failed");
-    done += piece;
+  thread_local RandomStock stock;
+  if (n > RandomStock::kSize / 4) {
+    drawRandom(out, n);
+    return;
   }
+  const uint64_t forks = currentForkCount();
+  if (stock.forks != forks || RandomStock::kSize - stock.used < n) {
+    drawRandom(stock.bytes.data(), RandomStock::kSize);
+    stock.used = 0;
+    stock.forks = forks;
+  }
+  uint8_t* from = stock.bytes.data() + stock.used;
+  std::memcpy(out, from, n);
+  sodium_memzero(from, n);
+  stock.used += n;
 }

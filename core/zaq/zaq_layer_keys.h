@@ -25,8 +25,9 @@ class ZaqLayerKeys {
   static vessa::Bytes derive(const vessa::Map& params, int layerIndex, int cipherId, size_t length,
                              const Sha512& sha512);
   // `n` bytes from a cryptographically secure source for nonces and padding: OpenSSL's
-  // generator, which serves them without a system call each time; a failure throws
-  // ZaqStateError "Secure random source failed".
+  // generator, drawn a few KiB at a time per thread (each draw costs a system call, as the
+  // generator checks for a fork), and never handed out twice, not even across a fork. A failure
+  // throws ZaqStateError "Secure random source failed".
   static void fillRandom(uint8_t* out, size_t n);
   // Whole-length comparison whose time does not depend on where the bytes differ.
   static bool constantTimeEquals(const vessa::Bytes& a, const vessa::Bytes& b);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/utilz/json_value.h"
 #include "core/zaq/cipher_constants.h"
@@ -44,6 +45,78 @@ vessa::Value canonical(const vessa::Value& v, int depth) {
     default:
       return v;
   }
+}
+
+// The same value down to the order of map entries and the bits of every real: what the
+// canonical JSON of one is, the other's is too. Kinds whose equality is looser than their text
+// (sets, objects, dates) never count as the same, so they are always written anew.
+bool sameExactly(const vessa::Value& a, const vessa::Value& b) {
+  using K = vessa::Value::Kind;
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case K::Null:
+    case K::Bool:
+    case K::Int:
+    case K::Text:
+    case K::Bytes:
+    case K::IntList:
+    case K::BoolList:
+    case K::TextList:
+      return a == b;
+    case K::Real: {
+      const double x = a.asReal();
+      const double y = b.asReal();
+      return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    case K::RealList: {
+      const auto& x = a.as<vessa::RealList>();
+      const auto& y = b.as<vessa::RealList>();
+      return x.size() == y.size() &&
+             (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0);
+    }
+    case K::List: {
+      const auto& x = a.asList();
+      const auto& y = b.asList();
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i)
+        if (!sameExactly(x[i], y[i])) return false;
+      return true;
+    }
+    case K::Map: {
+      const auto& x = a.asMap().entries();
+      const auto& y = b.asMap().entries();
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i)
+        if (!sameExactly(x[i].first, y[i].first) || !sameExactly(x[i].second, y[i].second))
+          return false;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// The associated data from its entry, without the cache.
+vessa::Bytes associatedDataOf(const vessa::Value& raw) {
+  std::string text;
+  if (raw.isMap() || raw.kind() == vessa::Value::Kind::List || raw.is<vessa::IntList>() ||
+      raw.is<vessa::TextList>() || raw.is<vessa::BoolList>() || raw.is<vessa::RealList>()) {
+    vessa::Value value = canonical(raw, 0);
+    if (value.isMap()) {
+      // Both directions and every message of a channel share one associated data.
+      vessa::Map& map = value.asMap();
+      map.erase(vessa::Value("direction"));
+      map.erase(vessa::Value("message_sequence"));
+    }
+    try {
+      text = JsonValue::toText(value, ZaqProviderRouter::kAssociatedDataMaxDepth);
+    } catch (const JsonEncodeError& e) {
+      throw ZaqArgumentError(std::string("Associated data cannot be written as JSON: ") + e.what());
+    }
+  } else {
+    text = raw.toString();
+  }
+  return vessa::Bytes(text.begin(), text.end());
 }
 
 }  // namespace
@@ -194,23 +267,17 @@ vessa::Bytes ZaqProviderRouter::stripPadding(const Bytes& data) {
 std::optional<vessa::Bytes> ZaqProviderRouter::buildAssociatedDataBytes(const vessa::Map& params) {
   const vessa::Value* raw = params.find(vessa::Value("phase1_associated_data"));
   if (!raw || raw->isNull()) return std::nullopt;
-  std::string text;
-  if (raw->isMap() || raw->kind() == vessa::Value::Kind::List || raw->is<vessa::IntList>() ||
-      raw->is<vessa::TextList>() || raw->is<vessa::BoolList>() || raw->is<vessa::RealList>()) {
-    vessa::Value value = canonical(*raw, 0);
-    if (value.isMap()) {
-      // Both directions and every message of a channel share one associated data.
-      vessa::Map& map = value.asMap();
-      map.erase(vessa::Value("direction"));
-      map.erase(vessa::Value("message_sequence"));
-    }
-    try {
-      text = JsonValue::toText(value, kAssociatedDataMaxDepth);
-    } catch (const JsonEncodeError& e) {
-      throw ZaqArgumentError(std::string("Associated data cannot be written as JSON: ") + e.what());
-    }
-  } else {
-    text = raw->toString();
-  }
-  return Bytes(text.begin(), text.end());
+  // Every message of a channel carries the same entry, and writing it (a sorted copy, then
+  // JSON) costs as much as a cipher layer over several KiB: the last one written on this
+  // thread is kept with its text.
+  struct Last {
+    vessa::Value entry;
+    vessa::Bytes text;
+  };
+  thread_local std::optional<Last> last;
+  if (last && sameExactly(last->entry, *raw)) return last->text;
+  vessa::Bytes text = associatedDataOf(*raw);
+  last.reset();
+  if (sameExactly(*raw, *raw)) last = Last{*raw, text};
+  return text;
 }

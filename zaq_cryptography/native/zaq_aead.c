@@ -2,6 +2,7 @@
 #include <limits.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <pthread.h>
 #include <string.h>
 
 #include "zaq_internal.h"
@@ -78,6 +79,25 @@ typedef struct aead_call {
   uint8_t nonce[12];
 } aead_call;
 
+/* The back end looks an algorithm up by name at every start of a context given one of its
+ * built-in descriptions; fetched once here, the lookup is gone from every call. Kept for the
+ * life of the process. */
+static EVP_CIPHER* fetched_aes_gcm;
+static EVP_CIPHER* fetched_chacha20_poly1305;
+static pthread_once_t fetch_once = PTHREAD_ONCE_INIT;
+
+static void fetch_ciphers(void) {
+  fetched_aes_gcm = EVP_CIPHER_fetch(NULL, "AES-256-GCM", NULL);
+  fetched_chacha20_poly1305 = EVP_CIPHER_fetch(NULL, "ChaCha20-Poly1305", NULL);
+}
+
+static const EVP_CIPHER* aead_cipher(int32_t algorithm) {
+  pthread_once(&fetch_once, fetch_ciphers);
+  if (algorithm == ZAQ_AEAD_AES_GCM_256)
+    return fetched_aes_gcm ? fetched_aes_gcm : EVP_aes_256_gcm();
+  return fetched_chacha20_poly1305 ? fetched_chacha20_poly1305 : EVP_chacha20_poly1305();
+}
+
 /* Checks every argument, then settles the algorithm's own key and nonce. */
 static int aead_prepare(int32_t algorithm, const uint8_t* key, size_t key_len, const uint8_t* nonce,
                         size_t nonce_len, const uint8_t* data, size_t data_len, const uint8_t* ad,
@@ -108,7 +128,7 @@ static int aead_prepare(int32_t algorithm, const uint8_t* key, size_t key_len, c
     memcpy(call->key, key, 32);
     memcpy(call->nonce, nonce, 12);
   }
-  call->cipher = algorithm == ZAQ_AEAD_AES_GCM_256 ? EVP_aes_256_gcm() : EVP_chacha20_poly1305();
+  call->cipher = aead_cipher(algorithm);
   return ZAQ_OK;
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 
 #include "core/crypto/crypto_isolate_manager.h"
@@ -53,6 +54,26 @@ TEST(CryptoOperation, IdsCountUpWithinTheSession) {
   ASSERT_TRUE(std::regex_match(b, mb, form)) << b;
   EXPECT_EQ(ma[1], mb[1]);
   EXPECT_EQ(std::stoll(mb[2]), std::stoll(ma[2]) + 1);
+}
+
+// A decryption on bytes the caller keeps reads them where they lie, and its map form copies
+// them instead of taking them from the caller.
+TEST(CryptoOperation, DecryptOnSharedBytes) {
+  const auto bytes = std::make_shared<const Bytes>(Bytes{4, 5, 6});
+  const auto op = CryptoOperation::decrypt(bytes, kUuid, {12}, 2, someParams(), 3);
+  EXPECT_EQ(op.data().data(), bytes->data());
+  EXPECT_EQ(op.dataSize(), 3u);
+  const CryptoOperation copy = op;
+  EXPECT_EQ(copy.data().data(), bytes->data());
+  for (vessa::Map m : {op.toMap(), CryptoOperation(op).toMap()}) {
+    const auto back = CryptoOperation::fromMap(std::move(m));
+    EXPECT_EQ(back.data(), (Bytes{4, 5, 6}));
+    EXPECT_EQ(back.type(), OperationType::decrypt);
+    EXPECT_EQ(back.ratchetCounter(), 3);
+  }
+  EXPECT_EQ(*bytes, (Bytes{4, 5, 6}));
+  EXPECT_EQ(op.data(), (Bytes{4, 5, 6}));
+  EXPECT_TRUE(CryptoOperation::decrypt(nullptr, kUuid, {12}, 2, {}).data().empty());
 }
 
 TEST(CryptoOperation, MapFormRoundTrip) {

@@ -2,6 +2,8 @@
 // per layer, failures carry their fixed texts, and Argon2id matches an independent
 // implementation.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <openssl/evp.h>
 
 #include <memory>
@@ -297,6 +299,54 @@ TEST(ZaqLayerKeys, ConstantTimeComparison) {
   EXPECT_FALSE(ZaqLayerKeys::constantTimeEquals({1, 2, 3}, {1, 2, 4}));
   EXPECT_FALSE(ZaqLayerKeys::constantTimeEquals({1, 2, 3}, {1, 2}));
   EXPECT_TRUE(ZaqLayerKeys::constantTimeEquals({}, {}));
+}
+
+// Nonces come from a per-thread stock of random bytes: every draw is new, and a forked child,
+// which holds a copy of its parent's stock, must not hand out what the parent hands out next.
+TEST(ZaqLayerKeys, RandomBytesAreNeverHandedOutTwiceNotEvenAcrossAFork) {
+  std::vector<Bytes> draws;
+  for (size_t n : {12u, 12u, 24u, 4000u, 300u, 12u}) {
+    draws.emplace_back(n);
+    ZaqLayerKeys::fillRandom(draws.back().data(), n);
+  }
+  uint8_t none[1] = {7};
+  ZaqLayerKeys::fillRandom(none, 0);
+  EXPECT_EQ(none[0], 7);
+  for (size_t i = 0; i < draws.size(); ++i) {
+    for (size_t j = i + 1; j < draws.size(); ++j) {
+      if (draws[i].size() == draws[j].size()) {
+        EXPECT_NE(draws[i], draws[j]);
+      }
+    }
+  }
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(10);  // a child stuck on a lock fails the test instead of hanging it
+    uint8_t mine[32];
+    ZaqLayerKeys::fillRandom(mine, sizeof mine);
+    const bool sent = write(fds[1], mine, sizeof mine) == static_cast<ssize_t>(sizeof mine);
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  Bytes parent(32);
+  ZaqLayerKeys::fillRandom(parent.data(), parent.size());
+  Bytes fromChild(32);
+  size_t got = 0;
+  while (got < fromChild.size()) {
+    const ssize_t n = read(fds[0], fromChild.data() + got, fromChild.size() - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(got, fromChild.size());
+  EXPECT_NE(fromChild, parent);
 }
 
 // Argon2id against libsodium's independent implementation (which only runs one lane, so the

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/data/records/zaq_data.h"
@@ -204,6 +205,49 @@ TEST(ZaqAssociatedData, NonTextKeysKnownAnswerAndDepthBound) {
   for (int i = 0; i < ZaqProviderRouter::kAssociatedDataMaxDepth + 1; ++i) deep = vessa::List{deep};
   params.set("phase1_associated_data", deep);
   EXPECT_THROW(ZaqProviderRouter::buildAssociatedDataBytes(params), ZaqArgumentError);
+}
+
+// Each thread keeps the last entry it wrote with its text. Entries that compare equal but
+// write differently (entry order among keys of the same text, the sign of a zero) must not
+// share a text, and a changed entry must not get the old one.
+TEST(ZaqAssociatedData, RepeatedEntriesAnswerTheirOwnText) {
+  const auto paramsOf = [](vessa::Value entry) {
+    vessa::Map params;
+    params.set("phase1_associated_data", std::move(entry));
+    return params;
+  };
+  // The text on a thread that has written nothing before.
+  const auto fresh = [](const vessa::Map& params) {
+    std::optional<Bytes> out;
+    std::thread([&] { out = ZaqProviderRouter::buildAssociatedDataBytes(params); }).join();
+    return out;
+  };
+  vessa::Map intFirst, textFirst;
+  intFirst.set(1, "int key");
+  intFirst.set("1", "text key");
+  textFirst.set("1", "text key");
+  textFirst.set(1, "int key");
+  ASSERT_EQ(vessa::Value(intFirst), vessa::Value(textFirst));
+  const std::vector<vessa::Map> sequence = {
+      paramsOf(intFirst),
+      paramsOf(textFirst),
+      paramsOf(vessa::Map{{"x", 0.0}}),
+      paramsOf(vessa::Map{{"x", -0.0}}),
+      paramsOf(vessa::Map{{"x", -0.0}}),
+      messageParams(),
+      paramsOf(vessa::Map{{"v", "phase2-ratchet"}}),
+      paramsOf(vessa::Map{{"v", "phase1-v1"}}),
+      messageParams(),
+  };
+  std::vector<std::optional<Bytes>> texts;
+  for (const vessa::Map& params : sequence) {
+    texts.push_back(ZaqProviderRouter::buildAssociatedDataBytes(params));
+    EXPECT_EQ(texts.back(), fresh(params)) << text(texts.back());
+  }
+  // The pairs above do write differently, so a shared text would have shown.
+  EXPECT_NE(texts[0], texts[1]);
+  EXPECT_NE(texts[2], texts[3]);
+  EXPECT_NE(texts[6], texts[7]);
 }
 
 TEST(ZaqAssociatedData, ListsTextsAndUnwritableValues) {
