@@ -54,6 +54,25 @@ QCoro::Task<void> BgStandInServices::create(std::string appDataDir) {
       [decrypter](int64_t dbid, std::shared_ptr<MsgDataEnc> msg) {
         return decrypter->extractMessageTimestamp(dbid, std::move(msg));
       });
+  transfers_ = std::make_unique<AppActionsBGTransfers>(store_->attachmentFileManager(),
+                                                       store_->attachmentsStore(), channels,
+                                                       [this](const IsoCmd& message) {
+                                                         if (toUI_) toUI_(message);
+                                                       });
+  MyVessa* store = store_.get();
+  attachments_ = std::make_unique<AppActionsBGAttachments>(
+      appDataDir, store_->attachmentFileManager(), store_->attachmentsStore(),
+      [store](int64_t dbid) -> std::shared_ptr<ChannelData> {
+        const auto& channels = store->channelDataMap();
+        auto it = channels.find(dbid);
+        return it == channels.end() ? nullptr : it->second;
+      },
+      [store](int64_t channelDbid, int64_t serial) -> QCoro::Task<bool> {
+        co_return co_await store->msgBoxManager().deleteMessage(channelDbid, serial);
+      },
+      [this](int64_t channelDbid, std::string transferId) -> QCoro::Task<void> {
+        co_await transfers_->cancelAttachmentTransfer(channelDbid, std::move(transferId));
+      });
 }
 
 QCoro::Task<IsoInitResult> BgStandInServices::startupSnapshot() {
@@ -69,4 +88,7 @@ QCoro::Task<void> BgStandInServices::purgeAllExpiredMessages() {
   if (view_) co_await view_->purgeAllExpiredMessages();
 }
 
-QCoro::Task<void> BgStandInServices::cleanupTempAttachments() { co_return; }
+QCoro::Task<void> BgStandInServices::cleanupTempAttachments() {
+  if (attachments_) attachments_->cleanupTempAttachments();
+  co_return;
+}

@@ -2,9 +2,11 @@
 // record store on the data folder (holding its locks for the worker's life), builds the
 // start-up snapshot from the settings records and carries the settings, people, clearing,
 // paging and viewing commands over the store (channels looked up in the store's own channel
-// map; stored messages read back by a stand-in decrypter until the message engine runs here). Tests
-// shape it with options: a start-up that waits for a gate file to appear, or one that fails with a
-// given text.
+// map; stored messages read back by a stand-in decrypter until the message engine runs here),
+// and the attachment reading, export, delete, retry and cancel commands over the store's
+// attachment records and files (without relay pools here, so a retry or cancel answers that
+// no relay is connected). Tests shape it with options: a start-up that waits for a gate file
+// to appear, or one that fails with a given text.
 #pragma once
 
 #include <QtCore/QString>
@@ -14,6 +16,8 @@
 
 #include "bgworker/stand_in_msg_decrypter.h"
 #include "core/data/my_vessa.h"
+#include "core/proc/attachments/app_actions_bg_attachments.h"
+#include "core/proc/attachments/app_actions_bg_transfers.h"
 #include "core/proc/bg/proc_bg_services.h"
 #include "core/proc/clear/app_actions_bg_clear.h"
 #include "core/proc/settings/app_actions_bg_settings.h"
@@ -47,6 +51,8 @@ class BgStandInServices : public ProcBgServices {
   AppActionsBGClear* clearActions() { return clear_.get(); }
   // Null until the start-up has opened the store.
   AppActionsBGView* viewActions() { return view_.get(); }
+  AppActionsBGAttachments* attachmentActions() { return attachments_.get(); }
+  AppActionsBGTransfers* transferActions() { return transfers_.get(); }
   // Where the clear and reload notifications go (set by the worker's entry).
   void setUISender(AppActionsBGClear::Send send) { toUI_ = std::move(send); }
 
@@ -57,5 +63,7 @@ class BgStandInServices : public ProcBgServices {
   std::unique_ptr<AppActionsBGClear> clear_;
   std::unique_ptr<StandInMsgDecrypter> decrypter_;
   std::unique_ptr<AppActionsBGView> view_;
+  std::unique_ptr<AppActionsBGTransfers> transfers_;
+  std::unique_ptr<AppActionsBGAttachments> attachments_;
   AppActionsBGClear::Send toUI_;
 };

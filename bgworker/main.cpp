@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "bgworker/bg_stand_in_services.h"
+#include "core/proc/attachments/plugin_native_image_converter.h"
+#include "core/proc/attachments/proc_bg_attachments.h"
 #include "core/proc/bg/proc_bg_entry.h"
 #include "core/proc/cmd/iso_cmd_codec.h"
 #include "core/proc/cmd/iso_cmds.h"
@@ -110,6 +112,12 @@ int main(int argc, char** argv) {
   standIn->setUISender([&entry](const IsoCmd& message) { entry.send(message); });
   AppActionsBGClear::registerHandlers(entry, [standIn] { return standIn->clearActions(); });
   AppActionsBGView::registerHandlers(entry, [standIn] { return standIn->viewActions(); });
+  AppActionsBGAttachments::registerHandlers(entry,
+                                            [standIn] { return standIn->attachmentActions(); });
+  AppActionsBGTransfers::registerHandlers(entry, [standIn] { return standIn->transferActions(); });
+  // Before any command runs; the converter stays fallible and the software path stands behind.
+  if (params.nativeConverter == CreateIsoParamsCmd::kPluginNativeImageConverter)
+    ProcBgAttachments::setNativeConverter(std::make_shared<PluginNativeImageConverter>());
   Qlog::setLog(std::make_shared<LevelLogger>(std::make_shared<EveryEvent>(),
                                              std::make_shared<OneLine>(),
                                              std::make_shared<PortLogOutput>(port, entry)));

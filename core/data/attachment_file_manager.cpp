@@ -336,6 +336,31 @@ vessa::Bytes AttachmentFileManager::readWhole(const Fd& dir, const std::string& 
   return out;
 }
 
+vessa::Bytes AttachmentFileManager::readStored(const Kind& kind, int64_t channelDbid,
+                                               const std::string& id) const {
+  const std::string shown = getFilePath(channelDbid, id);
+  auto notFound = [&] {
+    return fs::filesystem_error(kind.notFound, fs::path(shown),
+                                std::make_error_code(std::errc::no_such_file_or_directory));
+  };
+  Fd channel = openChannelDir(channelDbid, false);
+  if (!channel.valid()) throw notFound();
+  struct stat st;
+  if (files_->statAt(channel.get(), id, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+    throw notFound();
+  return readWhole(channel, id, shown);
+}
+
+vessa::Bytes AttachmentFileManager::readEncryptedFile(int64_t channelDbid,
+                                                      const std::string& fileId) const {
+  return readStored(kAttachment, channelDbid, fileId);
+}
+
+vessa::Bytes AttachmentFileManager::readEncryptedThumbnail(int64_t channelDbid,
+                                                           const std::string& thumbId) const {
+  return readStored(kThumbnail, channelDbid, thumbId);
+}
+
 QCoro::Task<vessa::Bytes> AttachmentFileManager::readAttachment(int64_t channelDbid,
                                                                 std::string channelUuid,
                                                                 std::string fileId,
@@ -361,17 +386,7 @@ QCoro::Task<vessa::Bytes> AttachmentFileManager::readFile(const Kind& kind, int6
   const std::string head = std::string("[ATTACH-FILE] Failed to read ") + kind.word + ": ";
   auto guard = scope_.enter();
   try {
-    const std::string shown = getFilePath(channelDbid, id);
-    auto notFound = [&] {
-      return fs::filesystem_error(kind.notFound, fs::path(shown),
-                                  std::make_error_code(std::errc::no_such_file_or_directory));
-    };
-    Fd channel = openChannelDir(channelDbid, false);
-    if (!channel.valid()) throw notFound();
-    struct stat st;
-    if (files_->statAt(channel.get(), id, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-      throw notFound();
-    vessa::Bytes encrypted = readWhole(channel, id, shown);
+    vessa::Bytes encrypted = readStored(kind, channelDbid, id);
     CryptoResult result =
         co_await crypto_->decrypt(std::move(encrypted), std::move(channelUuid),
                                   std::move(cipherSequence), std::nullopt, std::move(params), 0);

@@ -86,6 +86,11 @@ class AttachmentFileManager {
                                           std::string thumbId, vessa::Map params,
                                           std::vector<int> cipherSequence);
 
+  // The stored (encrypted) bytes as they lie on disk, with the errors of the reads above;
+  // for uploading them again.
+  vessa::Bytes readEncryptedFile(int64_t channelDbid, const std::string& fileId) const;
+  vessa::Bytes readEncryptedThumbnail(int64_t channelDbid, const std::string& thumbId) const;
+
   // A missing file is no error.
   void deleteAttachment(int64_t channelDbid, const std::string& fileId);
   void deleteThumbnail(int64_t channelDbid, const std::string& thumbId);
@@ -112,6 +117,8 @@ class AttachmentFileManager {
                                      std::string id, vessa::Map params,
                                      std::vector<int> cipherSequence);
   void deleteFile(const Kind& kind, int64_t channelDbid, const std::string& id);
+  // The stored bytes; `kind.notFound` without the file.
+  vessa::Bytes readStored(const Kind& kind, int64_t channelDbid, const std::string& id) const;
 
   class Fd;
   // The open base folder, channel folder and temporary folder; AttachmentPathRefused for a

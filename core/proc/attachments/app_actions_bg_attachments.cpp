@@ -11,6 +11,8 @@
 #include "core/data/attachment_file_manager.h"
 #include "core/data/my_vessa_attachments.h"
 #include "core/data/records/channel_data.h"
+#include "core/proc/attachments/attachment_handler_plug.h"
+#include "core/utilz/error_text.h"
 #include "core/utilz/qlog.h"
 #include "core/utilz/unique_fd.h"
 #include "core/zaq/channel_zaq_profile.h"
@@ -24,16 +26,6 @@ using Fd = UniqueFd;
 
 [[noreturn]] void fail(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
-}
-
-std::string errorText(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 }  // namespace
@@ -93,6 +85,7 @@ QCoro::Task<std::optional<vessa::Bytes>> AppActionsBGAttachments::loadAttachment
 QCoro::Task<std::optional<vessa::Bytes>> AppActionsBGAttachments::loadDecrypted(
     int64_t channelDbid, std::string id, bool thumbnail) {
   const std::string op = thumbnail ? "[AABG] loadAttachmentThumbnail()" : "[AABG] loadAttachmentFile()";
+  auto guard = scope_.enter();
   std::optional<vessa::Bytes> out;
   std::exception_ptr failure;
   try {
@@ -110,11 +103,13 @@ QCoro::Task<std::optional<vessa::Bytes>> AppActionsBGAttachments::loadDecrypted(
     else
       plain = co_await files_.readAttachment(channelDbid, channel->uuid, id, ctx.params(),
                                              ctx.cipherSequence());
+    guard.check();
     Qlog::log().trace(op + " read " + std::to_string(plain.size()) + " bytes for " + id);
     out = std::move(plain);
   } catch (...) {
     failure = std::current_exception();
   }
+  if (failure && guard.closed()) std::rethrow_exception(failure);
   if (failure)
     Qlog::log().error(op + " error for " + id + ":\n" + errorText(failure), {}, "(no trace)");
   co_return out;
@@ -165,10 +160,12 @@ std::string AppActionsBGAttachments::writeTempFile(const std::string& fileName,
 
 QCoro::Task<std::optional<std::string>> AppActionsBGAttachments::exportAttachmentToTemp(
     int64_t channelDbid, std::string fileId, std::string name) {
+  auto guard = scope_.enter();
   std::optional<std::string> out;
   std::exception_ptr failure;
   try {
     const std::optional<vessa::Bytes> bytes = co_await loadAttachmentFile(channelDbid, fileId);
+    guard.check();
     if (!bytes || bytes->empty()) {
       Qlog::log().error("[AABG] exportAttachmentToTemp() no bytes for " + fileId);
       co_return std::nullopt;
@@ -184,6 +181,7 @@ QCoro::Task<std::optional<std::string>> AppActionsBGAttachments::exportAttachmen
   } catch (...) {
     failure = std::current_exception();
   }
+  if (failure && guard.closed()) std::rethrow_exception(failure);
   if (failure)
     Qlog::log().error("[AABG] exportAttachmentToTemp() error for " + fileId + ":\n" +
                           errorText(failure),
@@ -212,6 +210,10 @@ void AppActionsBGAttachments::cleanupTempAttachments() {
 QCoro::Task<std::optional<std::string>> AppActionsBGAttachments::deleteAttachmentMessage(
     int64_t channelDbid, int64_t key, std::optional<int64_t> serial,
     std::optional<std::string> transferId) {
+  auto guard = scope_.enter();
+  // Called through copies: a function's captures must outlive the wait on what it returns.
+  const TransferCanceller cancelTransfer = cancelTransfer_;
+  const MessageDeleter deleteMessage = deleteMessage_;
   std::optional<std::string> answer;
   std::exception_ptr failure;
   try {
@@ -220,10 +222,11 @@ QCoro::Task<std::optional<std::string>> AppActionsBGAttachments::deleteAttachmen
     if (transferId && !transferId->empty()) {
       std::exception_ptr cancelFailure;
       try {
-        co_await cancelTransfer_(channelDbid, *transferId);
+        co_await cancelTransfer(channelDbid, *transferId);
       } catch (...) {
         cancelFailure = std::current_exception();
       }
+      guard.check();
       if (cancelFailure)
         Qlog::log().warning("[AABG] deleteAttachmentMessage() cancel failed, continuing: " +
                             errorText(cancelFailure));
@@ -238,15 +241,132 @@ QCoro::Task<std::optional<std::string>> AppActionsBGAttachments::deleteAttachmen
           "record");
       co_return std::nullopt;
     }
-    const bool deleted = co_await deleteMessage_(channelDbid, *serial);
+    const bool deleted = co_await deleteMessage(channelDbid, *serial);
+    guard.check();
     if (!deleted)
       answer = "Message not found for deletion (serial=" + std::to_string(*serial) + ")";
   } catch (...) {
     failure = std::current_exception();
   }
+  if (failure && guard.closed()) std::rethrow_exception(failure);
   if (failure) {
     answer = errorText(failure);
     Qlog::log().error("[AABG] deleteAttachmentMessage() error: " + *answer, {}, "(no trace)");
   }
   co_return answer;
+}
+
+// ---- handlers ----
+
+namespace {
+
+// The escaping error's log line: the handler's prefix, the error, a line for the trace.
+std::string handlerError(const std::string& prefix, const std::exception_ptr& failure) {
+  const std::string text = errorText(failure);
+  Qlog::log().error(prefix + text + "\n(no trace)");
+  return text;
+}
+
+}  // namespace
+
+QCoro::Task<void> AppActionsBGAttachments::loadAttachmentsMetaCmd(const LoadAttachmentsMetaCmd& cmd,
+                                                                  Send reply) {
+  Qlog::log().trace("[PBGi] _loadAttachmentsMetaCmd() channel=" + std::to_string(cmd.channel) +
+                    ", key=" + std::to_string(cmd.key));
+  try {
+    const auto record = loadAttachmentsMeta(cmd.channel, cmd.key);
+    std::optional<vessa::Map> meta;
+    if (record) meta = record->toMap();
+    reply(LoadAttachmentsMetaResult(cmd.id, record != nullptr, std::move(meta)));
+  } catch (...) {
+    handlerError("[PBGi] _loadAttachmentsMetaCmd error: ", std::current_exception());
+    reply(LoadAttachmentsMetaResult(cmd.id, false, std::nullopt));
+  }
+  co_return;
+}
+
+QCoro::Task<void> AppActionsBGAttachments::loadAttachmentFileCmd(const LoadAttachmentFileCmd& cmd,
+                                                                 Send reply) {
+  const int64_t id = cmd.id;
+  Qlog::log().trace("[PBGi] _loadAttachmentFileCmd() channel=" + std::to_string(cmd.channel) +
+                    ", file=" + cmd.file);
+  std::optional<vessa::Bytes> bytes;
+  std::exception_ptr failure;
+  try {
+    bytes = co_await loadAttachmentFile(cmd.channel, cmd.file);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    handlerError("[PBGi] _loadAttachmentFileCmd error: ", failure);
+    bytes.reset();
+  }
+  const bool found = bytes.has_value();
+  reply(LoadAttachmentFileResult(id, found, std::move(bytes)));
+}
+
+QCoro::Task<void> AppActionsBGAttachments::loadAttachmentThumbnailCmd(
+    const LoadAttachmentThumbnailCmd& cmd, Send reply) {
+  const int64_t id = cmd.id;
+  Qlog::log().trace("[PBGi] _loadAttachmentThumbnailCmd() channel=" + std::to_string(cmd.channel) +
+                    ", thumb=" + cmd.thumb);
+  std::optional<vessa::Bytes> bytes;
+  std::exception_ptr failure;
+  try {
+    bytes = co_await loadAttachmentThumbnail(cmd.channel, cmd.thumb);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    handlerError("[PBGi] _loadAttachmentThumbnailCmd error: ", failure);
+    bytes.reset();
+  }
+  const bool found = bytes.has_value();
+  reply(LoadAttachmentThumbnailResult(id, found, std::move(bytes)));
+}
+
+QCoro::Task<void> AppActionsBGAttachments::exportAttachmentToTempCmd(
+    const ExportAttachmentToTempCmd& cmd, Send reply) {
+  const int64_t id = cmd.id;
+  Qlog::log().trace("[PBGi] _exportAttachmentToTempCmd() channel=" + std::to_string(cmd.channel) +
+                    ", file=" + cmd.file + ", name=" + cmd.name);
+  std::optional<std::string> path;
+  std::exception_ptr failure;
+  try {
+    path = co_await exportAttachmentToTemp(cmd.channel, cmd.file, cmd.name);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    handlerError("[PBGi] _exportAttachmentToTempCmd error: ", failure);
+    path.reset();
+  }
+  const bool written = path.has_value();
+  reply(ExportAttachmentToTempResult(id, written, std::move(path)));
+}
+
+QCoro::Task<void> AppActionsBGAttachments::deleteAttachmentMessageCmd(
+    const DeleteAttachmentMessageCmd& cmd, Send reply) {
+  const int64_t id = cmd.id;
+  Qlog::log().info("[PBGi] _deleteAttachmentMessageCmd() channel=" + std::to_string(cmd.channel) +
+                   ", key=" + std::to_string(cmd.key));
+  std::optional<std::string> error;
+  std::exception_ptr failure;
+  try {
+    error = co_await deleteAttachmentMessage(cmd.channel, cmd.key, cmd.serial, cmd.transferId);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) error = handlerError("[PBGi] _deleteAttachmentMessageCmd error: ", failure);
+  const bool deleted = !error.has_value();
+  reply(DeleteAttachmentMessageResult(id, deleted, std::move(error)));
+}
+
+void AppActionsBGAttachments::registerHandlers(ProcBgEntry& entry,
+                                               std::function<AppActionsBGAttachments*()> actions) {
+  plugAttachmentHandler(entry, actions, &AppActionsBGAttachments::loadAttachmentsMetaCmd);
+  plugAttachmentHandler(entry, actions, &AppActionsBGAttachments::loadAttachmentFileCmd);
+  plugAttachmentHandler(entry, actions, &AppActionsBGAttachments::loadAttachmentThumbnailCmd);
+  plugAttachmentHandler(entry, actions, &AppActionsBGAttachments::exportAttachmentToTempCmd);
+  plugAttachmentHandler(entry, actions, &AppActionsBGAttachments::deleteAttachmentMessageCmd);
 }

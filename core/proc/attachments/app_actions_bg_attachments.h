@@ -8,6 +8,9 @@
 // through the open data folder and the open "tmp" folder, neither followed through a link,
 // under a name with every path character replaced, with mode 0600; clean-up removes a
 // linked "tmp" as the link itself. Without a data directory nothing is exported.
+//
+// Closing (destroying) the object while an operation waits ends that operation with
+// TaskScopeClosed; its handler then answers the command's failure.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -17,13 +20,16 @@
 #include <optional>
 #include <string>
 
+#include "core/async/task_scope.h"
 #include "core/crypto/attachment_crypto_context.h"
 #include "core/data/records/msg_data_attachments.h"
+#include "core/proc/cmd/iso_cmds.h"
 #include "vessa/value.h"
 
 class AttachmentFileManager;
 class ChannelData;
 class MyVessaAttachments;
+class ProcBgEntry;
 
 class AppActionsBGAttachments {
  public:
@@ -36,10 +42,18 @@ class AppActionsBGAttachments {
   // Cancels a running transfer; may throw, its answer is not looked at.
   using TransferCanceller =
       std::function<QCoro::Task<void>(int64_t channelDbid, std::string transferId)>;
+  // Sends one message to the UI worker.
+  using Send = std::function<void(const IsoCmd& message)>;
 
   AppActionsBGAttachments(std::string appDataDir, AttachmentFileManager& files,
                           MyVessaAttachments& boxes, ChannelLookup channels,
                           MessageDeleter deleteMessage, TransferCanceller cancelTransfer);
+
+  // Registers the handlers of the reading, export and delete commands. `actions` gives the
+  // operations once the services have started (null before: the command then gets its
+  // failure answer). The clean-up command is the worker entry's own.
+  static void registerHandlers(ProcBgEntry& entry,
+                               std::function<AppActionsBGAttachments*()> actions);
 
   // The same on every device of the channel: the profile's cipher sequence and the phase1
   // parameters of an incoming message.
@@ -60,6 +74,13 @@ class AppActionsBGAttachments {
       int64_t channelDbid, int64_t key, std::optional<int64_t> serial,
       std::optional<std::string> transferId);
 
+  // ---- handlers: each sends exactly one reply ----
+  QCoro::Task<void> loadAttachmentsMetaCmd(const LoadAttachmentsMetaCmd& cmd, Send reply);
+  QCoro::Task<void> loadAttachmentFileCmd(const LoadAttachmentFileCmd& cmd, Send reply);
+  QCoro::Task<void> loadAttachmentThumbnailCmd(const LoadAttachmentThumbnailCmd& cmd, Send reply);
+  QCoro::Task<void> exportAttachmentToTempCmd(const ExportAttachmentToTempCmd& cmd, Send reply);
+  QCoro::Task<void> deleteAttachmentMessageCmd(const DeleteAttachmentMessageCmd& cmd, Send reply);
+
   // Slash, backslash, colon, asterisk, question mark, double quote, angle brackets, vertical
   // bar (and control characters, which no file name should carry) become "_".
   static std::string cleanExportName(const std::string& name);
@@ -78,4 +99,5 @@ class AppActionsBGAttachments {
   ChannelLookup channels_;
   MessageDeleter deleteMessage_;
   TransferCanceller cancelTransfer_;
+  TaskScope scope_{"AppActionsBGAttachments"};
 };

@@ -2,6 +2,55 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <stdexcept>
+
+#include "core/bloc/channel_state.h"
+#include "core/bloc/relay_pool_state.h"
+#include "core/data/attachment_file_manager.h"
+#include "core/data/my_vessa_attachments.h"
+#include "core/data/records/attachment_wire_data.h"
+#include "core/data/records/channel_data.h"
+#include "core/proc/attachments/attachment_handler_plug.h"
+#include "core/proc/cmd/iso_fields.h"
+#include "core/relay/relay_state.h"
+#include "core/utilz/error_text.h"
+#include "core/utilz/json_value.h"
+#include "core/utilz/qlog.h"
+
+namespace {
+
+// The attachment record's map is flat but for its item list.
+constexpr int kMetadataJsonDepth = 32;
+
+enum ProgressStatus : int64_t { kPreparing = 0, kTransferring = 1, kComplete = 2, kFailed = 3 };
+
+// Shared by the object and the upload callbacks that may outlive it.
+void sendProgress(const AppActionsBGTransfers::Send& toUI, const UIAttachmentProgressCmd& cmd) {
+  const double percent =
+      cmd.totalBytes < 1 ? 0.0 : static_cast<double>(cmd.doneBytes) / cmd.totalBytes * 100.0;
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "%.1f", percent);
+  // A transfer id starts with the channel uuid: logged as its fingerprint.
+  const std::string file =
+      cmd.file == cmd.transferId ? isoTextFieldForLog("transferId", cmd.file) : cmd.file;
+  Qlog::log().trace("[PBGi] sendUIAttachmentProgressCmd: file=" + file + ", progress=" + shown +
+                    "%");
+  if (toUI) toUI(cmd);
+}
+
+UIAttachmentProgressCmd uploadProgress(int64_t channelDbid, const std::string& transferId,
+                                       int64_t done, int64_t total, ProgressStatus status,
+                                       const std::string& message) {
+  return UIAttachmentProgressCmd(channelDbid, transferId, done, total, status, transferId, message);
+}
+
+}  // namespace
+
+AppActionsBGTransfers::AppActionsBGTransfers(AttachmentFileManager& files,
+                                             MyVessaAttachments& boxes, ChannelLookup channels,
+                                             Send toUI)
+    : files_(files), boxes_(boxes), channels_(std::move(channels)), toUI_(std::move(toUI)) {}
 
 AttachmentTransferCancelToken AppActionsBGTransfers::getCancelToken(
     const std::string& transferId) {
@@ -57,4 +106,253 @@ std::vector<vessa::Bytes> AppActionsBGTransfers::chunkUploadBytes(const vessa::B
                         bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
   }
   return chunks;
+}
+
+// ---- relay choice ----
+
+std::shared_ptr<RelayState> AppActionsBGTransfers::getTrackedRelay(
+    const ChannelState& channel, const std::string& transferId) const {
+  const auto dbid = trackedRelayDbid(transferId);
+  if (!dbid || !channel.relayPoolState) return nullptr;
+  for (const auto& relay : channel.relayPoolState->relayStates())
+    if (relay && relay->dbid() == *dbid && relay->status == RelayConnectionStatus::connected)
+      return relay;
+  return nullptr;
+}
+
+std::shared_ptr<RelayState> AppActionsBGTransfers::selectRelayForAttachment(
+    const ChannelState& channel) {
+  if (!channel.relayPoolState) return nullptr;
+  return channel.relayPoolState->selectRelayForAttachment();
+}
+
+std::shared_ptr<RelayState> AppActionsBGTransfers::reselectRelayForAttachment(
+    const ChannelState& channel, const RelayState& failed) {
+  auto relay = selectRelayForAttachment(channel);
+  if (!relay || relay->dbid() == failed.dbid()) return nullptr;
+  return relay;
+}
+
+QCoro::Task<std::optional<std::string>> AppActionsBGTransfers::withOneReselect(
+    std::shared_ptr<ChannelState> channel, std::shared_ptr<RelayState> relay,
+    std::string transferId, RelayCall call) {
+  auto guard = scope_.enter();
+  std::optional<std::string> answer = co_await call(*relay);
+  guard.check();
+  if (!answer) co_return answer;
+  auto other = reselectRelayForAttachment(*channel, *relay);
+  if (!other) co_return answer;
+  trackTransferRelay(transferId, other->dbid());
+  answer = co_await call(*other);
+  guard.check();
+  co_return answer;
+}
+
+// ---- record and notices ----
+
+void AppActionsBGTransfers::markAttachmentsStatus(int64_t channelDbid, const std::string& boxName,
+                                                  int64_t key, AttachmentStatus status) {
+  auto record = boxes_.loadAttachments(channelDbid, boxName, key);
+  if (!record) return;
+  for (auto& item : record->items) item.status = status;
+  boxes_.storeAttachments(channelDbid, boxName, key, record);
+  sendUIAttachmentReceivedCmd(UIAttachmentReceivedCmd(channelDbid, key, record->count()));
+}
+
+void AppActionsBGTransfers::sendUIAttachmentProgressCmd(const UIAttachmentProgressCmd& cmd) const {
+  sendProgress(toUI_, cmd);
+}
+
+void AppActionsBGTransfers::sendUIAttachmentReceivedCmd(const UIAttachmentReceivedCmd& cmd) const {
+  Qlog::log().info("[PBGi] sendUIAttachmentReceivedCmd: channel=" + std::to_string(cmd.channel) +
+                   ", key=" + std::to_string(cmd.key));
+  if (toUI_) toUI_(cmd);
+}
+
+// ---- retry and cancel ----
+
+QCoro::Task<std::optional<std::string>> AppActionsBGTransfers::retryAttachmentTransfer(
+    int64_t channelDbid, int64_t key, std::optional<std::string> givenTransferId) {
+  if (!givenTransferId || givenTransferId->empty()) co_return std::string("Missing transferId");
+  const std::string transferId = *givenTransferId;
+  auto guard = scope_.enter();
+  const Send toUI = toUI_;  // held by the upload's progress callback
+  std::string boxName;
+  int64_t total = 0;
+  std::exception_ptr failure;
+  try {
+    auto channel = channels_ ? channels_(channelDbid) : nullptr;
+    if (!channel || !channel->channelData) co_return std::string("Channel not found");
+    if (channel->channelData->attachmentsBoxCuid.empty())
+      co_return std::string("Channel not configured for attachments");
+    boxName = channel->channelData->attachmentsBoxCuid;
+    auto record = boxes_.loadAttachments(channelDbid, boxName, key);
+    if (!record || record->items.empty()) co_return std::string("Attachments not found");
+
+    auto relay = getTrackedRelay(*channel, transferId);
+    if (!relay) relay = selectRelayForAttachment(*channel);
+    if (!relay) co_return std::string("Relay pool not connected");
+    trackTransferRelay(transferId, relay->dbid());
+
+    // Whatever the relay still holds of the transfer goes first; a failure here is no reason
+    // not to upload.
+    std::exception_ptr cancelFailure;
+    try {
+      co_await relay->cancelAttachmentRPC(transferId);
+    } catch (...) {
+      cancelFailure = std::current_exception();
+    }
+    guard.check();
+    if (cancelFailure)
+      Qlog::log().warning("[AABG] retryAttachmentTransfer() cancel failed, continuing: " +
+                          errorText(cancelFailure));
+
+    clearCancelToken(transferId);
+    AttachmentTransferCancelToken token = getCancelToken(transferId);
+    markAttachmentsStatus(channelDbid, boxName, key, AttachmentStatus::transferring);
+
+    // The files exactly as stored (encrypted), in record order; a missing one throws.
+    vessa::Bytes joined;
+    AttachmentBlobMap thumbs;
+    for (const auto& item : record->items) {
+      const vessa::Bytes file = files_.readEncryptedFile(channelDbid, item.fileCuid);
+      total += static_cast<int64_t>(file.size());
+      joined.insert(joined.end(), file.begin(), file.end());
+      if (item.thumbCuid)
+        thumbs.set(*item.thumbCuid, files_.readEncryptedThumbnail(channelDbid, *item.thumbCuid));
+    }
+
+    AttachmentUploadData upload;
+    upload.channelDbid = channelDbid;
+    upload.transferId = transferId;
+    upload.metadataJson = JsonValue::toText(record->toMap(), kMetadataJsonDepth);
+    upload.thumbnail = AttachmentWireData(*record, std::move(thumbs)).thumbnailsToBytes();
+    upload.chunks = chunkUploadBytes(joined);
+    joined.clear();
+    upload.totalBytes = total;
+    upload.cancelToken = token;
+    upload.onProgress = [toUI, channelDbid, transferId, total](int64_t done) {
+      sendProgress(
+          toUI, uploadProgress(channelDbid, transferId, done, total, kTransferring, "Sending..."));
+    };
+    // Named, not a temporary of the await: GCC 12 destroys such a temporary twice.
+    RelayCall send = [upload](RelayState& r) { return r.sendAttachmentRPC(upload); };
+    const std::optional<std::string> error =
+        co_await withOneReselect(channel, relay, transferId, std::move(send));
+    guard.check();
+
+    if (!error) {
+      markAttachmentsStatus(channelDbid, boxName, key, AttachmentStatus::complete);
+      sendProgress(toUI, uploadProgress(channelDbid, transferId, total, total, kComplete,
+                                        "Transfer complete"));
+      clearTransferState(transferId);
+      co_return std::nullopt;
+    }
+    sendProgress(toUI, uploadProgress(channelDbid, transferId, 0, total, kFailed, "Send failed"));
+    markAttachmentsStatus(channelDbid, boxName, key, AttachmentStatus::error);
+    clearTransferState(transferId);
+    co_return "File upload failed: " + *error;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Closed meanwhile: nothing of this object may be touched any more.
+  if (guard.closed()) std::rethrow_exception(failure);
+  const std::string text = errorText(failure);
+  Qlog::log().error("[AABG] retryAttachmentTransfer() error: " + text + "\n(no trace)");
+  sendProgress(toUI, uploadProgress(channelDbid, transferId, 0, total, kFailed, "Send failed"));
+  if (!boxName.empty()) {
+    try {
+      markAttachmentsStatus(channelDbid, boxName, key, AttachmentStatus::error);
+    } catch (...) {  // the retry's own failure is the answer
+    }
+  }
+  clearTransferState(transferId);
+  co_return text;
+}
+
+QCoro::Task<std::optional<std::string>> AppActionsBGTransfers::cancelAttachmentTransfer(
+    int64_t channelDbid, std::string transferId) {
+  auto guard = scope_.enter();
+  getCancelToken(transferId).cancel();
+  std::optional<std::string> answer;
+  std::exception_ptr failure;
+  try {
+    auto channel = channels_ ? channels_(channelDbid) : nullptr;
+    if (!channel || !channel->channelData) {
+      clearTransferState(transferId);
+      co_return std::string("Channel not found");
+    }
+    const std::string& boxName = channel->channelData->attachmentsBoxCuid;
+    // A channel without an attachment box holds no record to mark.
+    if (const auto key = attachmentKeyFromTransferId(transferId); key && !boxName.empty())
+      markAttachmentsStatus(channelDbid, boxName, *key, AttachmentStatus::error);
+
+    auto relay = getTrackedRelay(*channel, transferId);
+    if (!relay) relay = selectRelayForAttachment(*channel);
+    if (!relay) {
+      clearTransferState(transferId);
+      co_return std::string("Relay pool not connected");
+    }
+    RelayCall drop = [transferId](RelayState& r) { return r.cancelAttachmentRPC(transferId); };
+    answer = co_await withOneReselect(channel, relay, transferId, std::move(drop));
+    guard.check();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (!guard.closed()) clearTransferState(transferId);
+    std::rethrow_exception(failure);
+  }
+  clearTransferState(transferId);
+  co_return answer;
+}
+
+// ---- handlers ----
+
+QCoro::Task<void> AppActionsBGTransfers::retryAttachmentTransferCmd(
+    const RetryAttachmentTransferCmd& cmd, Send reply) {
+  const int64_t id = cmd.id;
+  Qlog::log().info("[PBGi] _retryAttachmentTransferCmd() channel=" + std::to_string(cmd.channel) +
+                   ", key=" + std::to_string(cmd.key));
+  std::optional<std::string> error;
+  std::exception_ptr failure;
+  try {
+    error = co_await retryAttachmentTransfer(cmd.channel, cmd.key, cmd.transferId);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    const std::string text = errorText(failure);
+    Qlog::log().error("[PBGi] _retryAttachmentTransferCmd error: " + text + "\n(no trace)");
+    reply(RetryAttachmentTransferResult(id, false, text));
+    co_return;
+  }
+  reply(RetryAttachmentTransferResult(id, !error, error));
+}
+
+QCoro::Task<void> AppActionsBGTransfers::cancelAttachmentTransferCmd(
+    const CancelAttachmentTransferCmd& cmd, Send reply) {
+  const int64_t id = cmd.id;
+  Qlog::log().info("[PBGi] _cancelAttachmentTransferCmd() channel=" + std::to_string(cmd.channel) +
+                   ", transferId=" + isoTextFieldForLog("transferId", cmd.transferId));
+  std::optional<std::string> error;
+  std::exception_ptr failure;
+  try {
+    error = co_await cancelAttachmentTransfer(cmd.channel, cmd.transferId);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    const std::string text = errorText(failure);
+    Qlog::log().error("[PBGi] _cancelAttachmentTransferCmd error: " + text + "\n(no trace)");
+    reply(CancelAttachmentTransferResult(id, false, text));
+    co_return;
+  }
+  reply(CancelAttachmentTransferResult(id, !error, error));
+}
+
+void AppActionsBGTransfers::registerHandlers(ProcBgEntry& entry,
+                                             std::function<AppActionsBGTransfers*()> actions) {
+  plugAttachmentHandler(entry, actions, &AppActionsBGTransfers::retryAttachmentTransferCmd);
+  plugAttachmentHandler(entry, actions, &AppActionsBGTransfers::cancelAttachmentTransferCmd);
 }

@@ -1,24 +1,54 @@
 // What the background actions know of each running attachment transfer, by transfer id: its
-// cancel token and the dbid of the relay that carries it; with the transfer-id key rule and
-// the cut of the upload bytes into chunks. Used from the background worker's event loop only
-// (plain maps, no lock). Forgetting or replacing a token neither cancels nor resumes an
-// upload or pull that already holds it.
+// cancel token and the dbid of the relay that carries it; with the transfer-id key rule, the
+// cut of the upload bytes into chunks, the relay choice (the tracked relay, the pool's choice,
+// one reselect after a failed relay call), the status marks of a message's attachments, and
+// the user's retry and cancel of a transfer with their command handlers.
+//
+// Used from the background worker's event loop only (plain maps, no lock). Forgetting or
+// replacing a token neither cancels nor resumes an upload or pull that already holds it.
+// Progress and record notices go out through a function given at construction that upload
+// callbacks hold by copy, so a notice of a running upload never reaches into a closed object.
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/async/task_scope.h"
+#include "core/data/records/attachment_status.h"
+#include "core/proc/cmd/iso_cmds.h"
 #include "core/proc/seams/attachment_transfer_cancel_token.h"
 #include "vessa/value.h"
+
+class AttachmentFileManager;
+class MyVessaAttachments;
+class ProcBgEntry;
+class RelayState;
+struct ChannelState;
 
 class AppActionsBGTransfers {
  public:
   // 3.5 MiB: the piece size of an upload.
   static constexpr size_t kChunkBytes = 3'670'016;
 
+  // A channel's state by dbid (the connection state's channel map), or null.
+  using ChannelLookup = std::function<std::shared_ptr<ChannelState>(int64_t channelDbid)>;
+  // Sends one message to the UI worker.
+  using Send = std::function<void(const IsoCmd& message)>;
+
+  AppActionsBGTransfers(AttachmentFileManager& files, MyVessaAttachments& boxes,
+                        ChannelLookup channels, Send toUI);
+
+  // Registers the retry and cancel handlers. `actions` gives the operations once the services
+  // have started (null before: the command then gets its failure answer).
+  static void registerHandlers(ProcBgEntry& entry, std::function<AppActionsBGTransfers*()> actions);
+
+  // ---- registries ----
   // The registered token; a fresh, uncancelled one is made and registered when absent.
   AttachmentTransferCancelToken getCancelToken(const std::string& transferId);
   void clearCancelToken(const std::string& transferId);
@@ -28,6 +58,37 @@ class AppActionsBGTransfers {
   // Forgets token and relay.
   void clearTransferState(const std::string& transferId);
 
+  // ---- relay choice ----
+  // The recorded relay while the channel's pool holds it and it is connected; else null.
+  std::shared_ptr<RelayState> getTrackedRelay(const ChannelState& channel,
+                                              const std::string& transferId) const;
+  // The pool's attachment relay; null without a pool or a connected relay.
+  static std::shared_ptr<RelayState> selectRelayForAttachment(const ChannelState& channel);
+  // The pool's choice again; null when it is none or the relay that failed.
+  static std::shared_ptr<RelayState> reselectRelayForAttachment(const ChannelState& channel,
+                                                                const RelayState& failed);
+
+  // ---- record and notices ----
+  // Sets every attachment of the message's record to `status`, stores it and tells the UI
+  // (UIAttachmentReceivedCmd); nothing at all without a record.
+  void markAttachmentsStatus(int64_t channelDbid, const std::string& boxName, int64_t key,
+                             AttachmentStatus status);
+  void sendUIAttachmentProgressCmd(const UIAttachmentProgressCmd& cmd) const;
+  void sendUIAttachmentReceivedCmd(const UIAttachmentReceivedCmd& cmd) const;
+
+  // ---- the user's operations: none on success, else the error text ----
+  // Uploads the message's stored encrypted files again under the same transfer id.
+  QCoro::Task<std::optional<std::string>> retryAttachmentTransfer(
+      int64_t channelDbid, int64_t key, std::optional<std::string> transferId);
+  // Stops the transfer here, marks the message's attachments failed and asks the relay to
+  // drop it. Throws what a relay call throws (after forgetting the transfer).
+  QCoro::Task<std::optional<std::string>> cancelAttachmentTransfer(int64_t channelDbid,
+                                                                   std::string transferId);
+
+  // ---- handlers: each sends exactly one reply ----
+  QCoro::Task<void> retryAttachmentTransferCmd(const RetryAttachmentTransferCmd& cmd, Send reply);
+  QCoro::Task<void> cancelAttachmentTransferCmd(const CancelAttachmentTransferCmd& cmd, Send reply);
+
   // "<channel uuid>_<milliseconds>": the last "_"-separated part as an integer; none with
   // fewer than two parts or when that part is no integer.
   static std::optional<int64_t> attachmentKeyFromTransferId(const std::string& transferId);
@@ -35,6 +96,18 @@ class AppActionsBGTransfers {
   static std::vector<vessa::Bytes> chunkUploadBytes(const vessa::Bytes& bytes);
 
  private:
+  using RelayCall = std::function<QCoro::Task<std::optional<std::string>>(RelayState& relay)>;
+  // `call` on `relay`; after an error text, once more on a reselected relay (recorded first)
+  // when there is one. The last answer.
+  QCoro::Task<std::optional<std::string>> withOneReselect(std::shared_ptr<ChannelState> channel,
+                                                          std::shared_ptr<RelayState> relay,
+                                                          std::string transferId, RelayCall call);
+
+  AttachmentFileManager& files_;
+  MyVessaAttachments& boxes_;
+  ChannelLookup channels_;
+  Send toUI_;
   std::map<std::string, AttachmentTransferCancelToken> cancelTokens_;
   std::map<std::string, int64_t> transferRelays_;
+  TaskScope scope_{"AppActionsBGTransfers"};
 };

@@ -120,14 +120,20 @@ QCoro::Task<AttachmentProcessResult> ProcBgAttachments::processBytes(QByteArray 
   log.debug("[ATTACH-PROC]   Size: " + std::to_string(result.sizeBytes) +
             " bytes, MIME: " + str(result.mimeType));
   if (!result.mimeType.startsWith("image/")) co_return result;
-  co_return co_await processImage(std::move(result));
+  auto guard = scope_.enter();
+  AttachmentProcessResult processed = co_await processImage(std::move(result));
+  guard.check();
+  co_return processed;
 }
 
 QCoro::Task<AttachmentProcessResult> ProcBgAttachments::processImage(AttachmentProcessResult base) {
+  auto guard = scope_.enter();
   auto& log = Qlog::log();
   const std::string what = str(base.mimeType) + ", size=" + std::to_string(base.sizeBytes);
   if (supportsNativeConversion()) {
-    if (auto native = co_await processImageNative(base)) {
+    auto native = co_await processImageNative(base);
+    guard.check();
+    if (native) {
       if (!native->thumbBytes)
         log.warning(
             "[ATTACH-PROC] ⚠ THUMBNAIL MISSING: native path returned result WITHOUT thumbnail. "
@@ -141,6 +147,7 @@ QCoro::Task<AttachmentProcessResult> ProcBgAttachments::processImage(AttachmentP
   }
   const QString fileCuid = base.fileCuid;
   AttachmentProcessResult soft = co_await processImageSoftware(std::move(base));
+  guard.check();
   if (!soft.thumbBytes)
     log.error("[ATTACH-PROC] ⚠ THUMBNAIL GENERATION FAILED COMPLETELY: MIME=" + what +
               ", fileCuid=" + str(fileCuid) +
@@ -150,9 +157,13 @@ QCoro::Task<AttachmentProcessResult> ProcBgAttachments::processImage(AttachmentP
 
 QCoro::Task<std::optional<AttachmentProcessResult>> ProcBgAttachments::processImageNative(
     const AttachmentProcessResult& base) {
+  auto guard = scope_.enter();
   std::optional<AttachmentProcessResult> out;
   try {
     out = co_await nativeAttempts(base);
+    guard.check();
+  } catch (const TaskScopeClosed&) {
+    throw;  // closed, not a converter fault: the switch stays as it is
   } catch (const std::exception& e) {
     conversionDisabled = true;
     Qlog::log().error("[ATTACH-PROC] ⚠ Native thumbnail generation crashed (disabled for session): ",
@@ -164,6 +175,7 @@ QCoro::Task<std::optional<AttachmentProcessResult>> ProcBgAttachments::processIm
 
 QCoro::Task<std::optional<AttachmentProcessResult>> ProcBgAttachments::nativeAttempts(
     const AttachmentProcessResult& base) {
+  auto guard = scope_.enter();
   auto& log = Qlog::log();
   const QByteArray& bytes = base.bytes;
   if (AttachmentFormatUtilz::isPngHighBitDepth(bytes)) {
@@ -172,14 +184,19 @@ QCoro::Task<std::optional<AttachmentProcessResult>> ProcBgAttachments::nativeAtt
         "crash). Using convert-only and software resizing instead.");
   } else {
     log.info("[ATTACH-PROC] Native attempt 1: convert+resize in one shot");
-    if (auto thumb = co_await nativeConvertAndResize(bytes)) {
+    auto thumb = co_await nativeConvertAndResize(bytes);
+    guard.check();
+    if (thumb) {
       Dimensions dims = co_await extractOriginalDimensions(bytes, base.mimeType);
+      guard.check();
       co_return buildNativeResult(base, *thumb, dims);
     }
   }
 
   Dimensions dims;
-  if (auto q90 = co_await nativeConvertOnly(bytes, kConvertOnlyQualityFirst)) {
+  auto q90 = co_await nativeConvertOnly(bytes, kConvertOnlyQualityFirst);
+  guard.check();
+  if (q90) {
     if (auto resized = softwareResizeJpeg(*q90)) {
       dims = {resized->width, resized->height};
       if (resized->thumb) co_return buildNativeResult(base, *resized->thumb, dims);
@@ -188,6 +205,7 @@ QCoro::Task<std::optional<AttachmentProcessResult>> ProcBgAttachments::nativeAtt
   }
 
   auto q70 = co_await nativeConvertOnly(bytes, kConvertOnlyQualitySecond);
+  guard.check();
   if (!q70) {
     conversionDisabled = true;
     log.error("[ATTACH-PROC] ⚠ All 3 native thumbnail attempts failed for MIME=" +
@@ -214,6 +232,7 @@ QCoro::Task<std::optional<AttachmentProcessResult>> ProcBgAttachments::nativeAtt
 
 QCoro::Task<std::optional<QByteArray>> ProcBgAttachments::nativeConvertAndResize(
     const QByteArray& bytes) {
+  auto guard = scope_.enter();
   auto converter = converterSlot();
   const auto qualities = SoftwareImageCodec::thumbnailQualities(
       SoftwareImageCodec::kThumbQuality, SoftwareImageCodec::kThumbMinQuality);
@@ -221,6 +240,7 @@ QCoro::Task<std::optional<QByteArray>> ProcBgAttachments::nativeConvertAndResize
     for (int q : qualities) {
       NativeConvertResult r = co_await converter->convert(NativeOutputFormat::jpeg, bytes, q,
                                                           NativeFitResizeMode{size, size});
+      guard.check();
       if (!r.ok()) {
         Qlog::log().warning("[ATTACH-PROC] Native convert+resize failed at q=" +
                             std::to_string(q) + " dim=" + std::to_string(size) + ": " +
@@ -236,10 +256,12 @@ QCoro::Task<std::optional<QByteArray>> ProcBgAttachments::nativeConvertAndResize
 
 QCoro::Task<std::optional<QByteArray>> ProcBgAttachments::nativeConvertOnly(
     const QByteArray& bytes, int quality) {
+  auto guard = scope_.enter();
   auto converter = converterSlot();
   NativeConvertResult r =
       co_await converter->convert(NativeOutputFormat::jpeg, bytes, quality,
                                   NativeOriginalResizeMode{});
+  guard.check();
   if (!r.ok()) {
     Qlog::log().warning("[ATTACH-PROC] Native convert-only (q=" + std::to_string(quality) +
                         ") failed: " + r.error());
@@ -268,7 +290,10 @@ QCoro::Task<ProcBgAttachments::Dimensions> ProcBgAttachments::extractOriginalDim
   if (const auto image = SoftwareImageCodec::decode(bytes))
     co_return Dimensions{image->width(), image->height()};
   if (supportsNativeConversion()) {
-    if (auto probe = co_await nativeConvertOnly(bytes, kProbeQuality)) {
+    auto guard = scope_.enter();
+    auto probe = co_await nativeConvertOnly(bytes, kProbeQuality);
+    guard.check();
+    if (probe) {
       if (const auto image = SoftwareImageCodec::decode(*probe, false))
         co_return Dimensions{image->width(), image->height()};
     }
@@ -298,10 +323,12 @@ AttachmentProcessResult ProcBgAttachments::buildNativeResult(AttachmentProcessRe
 
 QCoro::Task<AttachmentProcessResult> ProcBgAttachments::processImageSoftware(
     AttachmentProcessResult base) {
+  auto guard = scope_.enter();
   auto& log = Qlog::log();
   try {
     vessa::Map out = co_await CryptoWorkerPool::instance().run(thumbnailJob(base.bytes),
                                                                kThumbnailJobPriority);
+    guard.check();
     const vessa::Value* ok = out.find(vessa::Value("ok"));
     if (!ok || !ok->isBool() || !ok->asBool()) {
       log.warning("[ATTACH-PROC] Failed to decode image (worker), returning without dimensions");
@@ -321,6 +348,8 @@ QCoro::Task<AttachmentProcessResult> ProcBgAttachments::processImageSoftware(
     log.debug("[ATTACH-PROC]   Thumbnail: " + std::to_string(base.thumbBytes->size()) +
               " bytes, CUID: " + str(*base.thumbCuid));
     co_return base;
+  } catch (const TaskScopeClosed&) {
+    throw;
   } catch (const std::exception& e) {
     log.error("[ATTACH-PROC] Error processing image: ", e, "(no trace)");
     base.width.reset();

@@ -6,7 +6,9 @@
 // line.
 //
 // The converter in use and the session switch that turns it off are process-wide values of
-// the single-threaded background worker; the objects themselves hold no state.
+// the single-threaded background worker; the objects themselves hold no state but their task
+// scope: destroying one while it waits on the converter or the pool ends its processing with
+// TaskScopeClosed (and leaves the session switch alone).
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/async/task_scope.h"
 #include "core/proc/attachments/attachment_process_result.h"
 #include "core/proc/attachments/native_image_converter.h"
 #include "vessa/value.h"
@@ -70,6 +73,8 @@ class ProcBgAttachments {
                                                     const QString& mimeType);
   static AttachmentProcessResult buildNativeResult(AttachmentProcessResult base,
                                                    const QByteArray& thumb, Dimensions dims);
+
+  TaskScope scope_{"ProcBgAttachments"};
 };
 
 // The pool's entry for the thumbnail job.

@@ -8,19 +8,10 @@
 #include "core/proc/cmd/iso_cmds.h"
 #include "core/proc/cmd/iso_failure_reply.h"
 #include "core/proc/cmd/iso_port.h"
+#include "core/utilz/error_text.h"
 #include "core/utilz/qlog.h"
 
 namespace {
-
-std::string errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 // Runs work to its end and hands any error it throws to the zone.
 QCoro::Task<void> guarded(QCoro::Task<void> work, ProcBgEntry* entry) {

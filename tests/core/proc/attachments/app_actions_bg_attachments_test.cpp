@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/async/clock.h"
 #include "core/data/attachment_file_manager.h"
 #include "core/data/my_vessa_attachments.h"
 #include "core/data/records/channel_data.h"
@@ -16,6 +17,7 @@
 #include "core/utilz/id_utilz.h"
 #include "tests/core/async/run_task.h"
 #include "tests/core/data/channel_store_fixture.h"
+#include "tests/core/relay/relay_test_support.h"
 #include "tests/core/zaq/zaq_test_support.h"
 
 namespace {
@@ -199,6 +201,97 @@ TEST_F(AppActionsBGAttachmentsTest, DeletingRemovesFilesRecordAndMessage) {
   EXPECT_TRUE(logged("no messageSerial provided"));
   EXPECT_EQ(runTask(actions->deleteAttachmentMessage(kChan + 1, 1, 1, std::nullopt)),
             "Channel not found");
+}
+
+// What one handler sent, read back through the protocol's map form.
+struct Replies {
+  AppActionsBGAttachments::Send send() {
+    return [this](const IsoCmd& m) { maps.push_back(m.toMap()); };
+  }
+  template <typename R>
+  R only() const {
+    EXPECT_EQ(maps.size(), 1u);
+    return R::fromMap(maps.at(0));
+  }
+  std::vector<vessa::Map> maps;
+};
+
+TEST_F(AppActionsBGAttachmentsTest, HandlersAnswerEachCommandOnceWithItsResult) {
+  const std::string file = store("file body");
+  auto record = std::make_shared<MsgDataAttachments>(
+      std::vector<AttachmentMeta>{AttachmentMeta(file, "f.txt", "text/plain", 9)});
+  boxes.storeAttachments(kChan, channel->attachmentsBoxCuid, 500, record);
+  {
+    Replies r;
+    runTask(actions->loadAttachmentsMetaCmd(LoadAttachmentsMetaCmd(3, kChan, 500), r.send()));
+    const auto meta = r.only<LoadAttachmentsMetaResult>();
+    EXPECT_EQ(meta.id, 3);
+    EXPECT_TRUE(meta.success);
+    ASSERT_TRUE(meta.meta);
+    EXPECT_EQ(MsgDataAttachments::fromMap(*meta.meta).items.at(0).fileCuid, file);
+  }
+  {
+    Replies r;
+    runTask(actions->loadAttachmentsMetaCmd(LoadAttachmentsMetaCmd(4, kChan, 501), r.send()));
+    EXPECT_FALSE(r.only<LoadAttachmentsMetaResult>().success);
+    EXPECT_FALSE(r.only<LoadAttachmentsMetaResult>().meta);
+  }
+  {
+    Replies ok, missing;
+    runTask(actions->loadAttachmentFileCmd(LoadAttachmentFileCmd(5, kChan, file), ok.send()));
+    runTask(actions->loadAttachmentThumbnailCmd(LoadAttachmentThumbnailCmd(6, kChan, file + "x"),
+                                                missing.send()));
+    const auto got = ok.only<LoadAttachmentFileResult>();
+    EXPECT_TRUE(got.success);
+    EXPECT_EQ(got.bytes, vessa::Bytes({'f', 'i', 'l', 'e', ' ', 'b', 'o', 'd', 'y'}));
+    EXPECT_FALSE(missing.only<LoadAttachmentThumbnailResult>().success);
+    EXPECT_FALSE(missing.only<LoadAttachmentThumbnailResult>().bytes);
+  }
+  {
+    Replies r;
+    runTask(actions->exportAttachmentToTempCmd(ExportAttachmentToTempCmd(7, kChan, file, "f.txt"),
+                                               r.send()));
+    const auto exported = r.only<ExportAttachmentToTempResult>();
+    EXPECT_TRUE(exported.success);
+    ASSERT_TRUE(exported.path);
+    EXPECT_EQ(text(*exported.path), "file body");
+  }
+  {
+    Replies r;
+    runTask(actions->deleteAttachmentMessageCmd(
+        DeleteAttachmentMessageCmd(8, kChan, 500, std::nullopt, 78), r.send()));
+    const auto deleted = r.only<DeleteAttachmentMessageResult>();
+    EXPECT_FALSE(deleted.success);
+    EXPECT_EQ(deleted.error, "Message not found for deletion (serial=78)");
+  }
+  EXPECT_TRUE(logged("[PBGi] _deleteAttachmentMessageCmd() channel=4, key=500"));
+}
+
+TEST_F(AppActionsBGAttachmentsTest, ClosedWhileACancelWaitsAnswersFailureAndTouchesNothing) {
+  VirtualClock clock;
+  auto slow = std::make_unique<AppActionsBGAttachments>(
+      dataDir.string(), *files, boxes, [this](int64_t) { return channel; },
+      [](int64_t, int64_t) -> QCoro::Task<bool> { co_return true; },
+      [&clock](int64_t, std::string) -> QCoro::Task<void> {
+        co_await clock.sleep(std::chrono::seconds(1));
+      });
+  const std::string file = store("kept");
+  auto record = std::make_shared<MsgDataAttachments>(
+      std::vector<AttachmentMeta>{AttachmentMeta(file, "k.txt", "text/plain", 4)});
+  boxes.storeAttachments(kChan, channel->attachmentsBoxCuid, 600, record);
+
+  Replies r;
+  const DeleteAttachmentMessageCmd cmd(9, kChan, 600, std::string("c_600"), 1);
+  auto running = vornel_test::startTask(slow->deleteAttachmentMessageCmd(cmd, r.send()));
+  ASSERT_FALSE(running->ended());
+  slow.reset();
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(running->ended());
+  const auto answer = r.only<DeleteAttachmentMessageResult>();
+  EXPECT_FALSE(answer.success);
+  EXPECT_EQ(answer.error, "AppActionsBGAttachments is closed");
+  EXPECT_TRUE(fs::exists(files->getFilePath(kChan, file)));
+  EXPECT_NE(boxes.loadAttachments(kChan, channel->attachmentsBoxCuid, 600), nullptr);
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/async/clock.h"
 #include "core/crypto/crypto_worker_pool.h"
 #include "core/proc/attachments/plugin_native_image_converter.h"
 #include "core/proc/attachments/software_image_codec.h"
 #include "core/utilz/attachment_format_utilz.h"
 #include "tests/core/async/run_task.h"
 #include "tests/core/qlog_capture.h"
+#include "tests/core/relay/relay_test_support.h"
 
 namespace {
 
@@ -309,6 +311,41 @@ TEST(PluginNativeImageConverter, ConvertsWithoutMetadataAndFailsAsAValue) {
   EXPECT_FALSE(bad.ok());
   EXPECT_NE(bad.error().find("libheif"), std::string::npos);
   EXPECT_EQ(toString(NativeOutputFormat::png), "NativeOutputFormat.png");
+}
+
+// Answers each conversion only when the test moves its clock on.
+class SlowConverter : public NativeImageConverter {
+ public:
+  explicit SlowConverter(VirtualClock& clock) : clock_(clock) {}
+  QCoro::Task<NativeConvertResult> convert(NativeOutputFormat format, QByteArray bytes, int quality,
+                                           NativeResizeMode resize) override {
+    ++calls;
+    co_await clock_.sleep(std::chrono::seconds(1));
+    co_return PluginNativeImageConverter::convertNow(format, bytes, quality, resize);
+  }
+  int calls = 0;
+
+ private:
+  VirtualClock& clock_;
+};
+
+TEST_F(ProcBgAttachmentsTest, DestroyedWhileTheConverterWorksEndsClosedAndKeepsTheConverter) {
+  VirtualClock clock;
+  auto converter = std::make_shared<SlowConverter>(clock);
+  ProcBgAttachments::setNativeConverter(converter);
+  auto proc = std::make_unique<ProcBgAttachments>();
+  auto running = vornel_test::startTask(
+      proc->processBytes(SoftwareImageCodec::encodeJpeg(gradientImage(800, 600), 90), "a.jpg"));
+  ASSERT_EQ(converter->calls, 1);
+  ASSERT_FALSE(running->ended());
+  proc.reset();
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(running->ended());
+  ASSERT_TRUE(running->failure);
+  EXPECT_THROW(std::rethrow_exception(running->failure), TaskScopeClosed);
+  // Closing is no converter fault: the next file still gets the converter.
+  EXPECT_FALSE(ProcBgAttachments::nativeConversionDisabled());
+  EXPECT_EQ(converter->calls, 1);
 }
 
 }  // namespace
