@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/engine_bench_seams.h"
 #include "bench/relay_bench_support.h"
 #include "core/crypto/crypto_isolate_manager.h"
 #include "core/crypto/crypto_zaq.h"
@@ -23,26 +24,6 @@
 namespace {
 
 constexpr int kRounds = 5;
-
-class QuietUi : public UISendAbstract {
- public:
-  QCoro::Task<void> sendUI(int64_t, const MsgDataUI&) override { co_return; }
-  QCoro::Task<void> relayConnectionStateUI(int64_t, RelayConnectionStatus,
-                                           std::optional<vessa::DateTime>) override {
-    co_return;
-  }
-  void sendUISentStatus(int64_t, int64_t, bool, std::optional<int64_t>) override {}
-  void sendUIRelaySyncStart(int64_t, int64_t) override {}
-  void sendUIRelaySyncDone(int64_t) override {}
-  void sendUITotalMsgCount(int64_t, int64_t) override {}
-  void sendRelayConnectionError(int64_t, RelayConnectionStatus) override {}
-  void sendUIForceRefreshFcmToken(int64_t) override {}
-  void beginBackgroundActivity(const std::string&, const std::string&,
-                               const std::string&) override {}
-  void updateBackgroundActivity(const std::string&, const std::string&) override {}
-  void endBackgroundActivity(const std::string&, std::optional<std::string>) override {}
-  bool isBgActivityIdle() const override { return true; }
-};
 
 class NoInbound : public ProcMsgInStepAbstract {
  public:
@@ -84,7 +65,7 @@ int main(int argc, char** argv) {
   {
     relay_bench::RelayBenchSetup setup("engine-bench", std::make_shared<ZAQData>(5, 1));
     auto crypto = std::make_shared<CryptoZaq>(std::make_shared<CryptoIsolateManager>());
-    QuietUi ui;
+    vornel_bench::QuietUi ui;
     NoInbound inbound;
     auto engine = ProcBgMsg::init(*setup.store, *setup.conn, ui, inbound, Clock::system(), crypto);
     engine->markLifecycleOnline();

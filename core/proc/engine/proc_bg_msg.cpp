@@ -12,6 +12,9 @@
 #include "core/crypto/crypto_zaq.h"
 #include "core/data/my_vessa.h"
 #include "core/data/records/msg_data_out_cache.h"
+#include "core/proc/engine/proc_bg_msg_cold_start_decrypt.h"
+#include "core/proc/engine/proc_bg_msg_inbound.h"
+#include "core/proc/engine/proc_bg_msg_ratchet_sync_service.h"
 #include "core/utilz/qlog.h"
 
 namespace {
@@ -55,13 +58,23 @@ std::unique_ptr<ProcBgMsg> ProcBgMsg::init(MyVessa& myVessa, NetworkSendAbstract
                                            std::shared_ptr<CryptoAbstract> crypto) {
   if (!crypto) crypto = std::make_shared<CryptoZaq>(std::make_shared<CryptoIsolateManager>());
   std::unique_ptr<ProcBgMsg> engine(
-      new ProcBgMsg(myVessa, connState, appActions, inStep, clock, std::move(crypto)));
+      new ProcBgMsg(myVessa, connState, appActions, &inStep, clock, std::move(crypto)));
+  Qlog::log().info("[PMSG] Crypto provider initialized: CryptoZaq (provider rotation active)");
+  return engine;
+}
+
+std::unique_ptr<ProcBgMsg> ProcBgMsg::init(MyVessa& myVessa, NetworkSendAbstract& connState,
+                                           UISendAbstract& appActions, Clock& clock,
+                                           std::shared_ptr<CryptoAbstract> crypto) {
+  if (!crypto) crypto = std::make_shared<CryptoZaq>(std::make_shared<CryptoIsolateManager>());
+  std::unique_ptr<ProcBgMsg> engine(
+      new ProcBgMsg(myVessa, connState, appActions, nullptr, clock, std::move(crypto)));
   Qlog::log().info("[PMSG] Crypto provider initialized: CryptoZaq (provider rotation active)");
   return engine;
 }
 
 ProcBgMsg::ProcBgMsg(MyVessa& myVessa, NetworkSendAbstract& networkSend, UISendAbstract& uiSend,
-                     ProcMsgInStepAbstract& inStep, Clock& clock,
+                     ProcMsgInStepAbstract* inStep, Clock& clock,
                      std::shared_ptr<CryptoAbstract> crypto)
     : myVessa_(myVessa),
       networkSend_(networkSend),
@@ -70,10 +83,20 @@ ProcBgMsg::ProcBgMsg(MyVessa& myVessa, NetworkSendAbstract& networkSend, UISendA
       clock_(clock),
       crypto_(std::move(crypto)),
       coordinator_(ProcProcessingCoordinator::engineLogSink()),
-      contexts_(myVessa, myVessa.ratchetStateManager()) {}
+      contexts_(myVessa, myVessa.ratchetStateManager()) {
+  coldStartDecrypt_ = std::make_unique<ProcBgMsgColdStartDecrypt>(
+      myVessa.msgBoxManager(), myVessa, myVessa.ratchetStateManager());
+  coldStartDecrypt_->crypto = crypto_;
+  ratchetSyncService_ = std::make_unique<ProcBgMsgRatchetSyncService>(*this);
+  if (!inStep_) {
+    ownInbound_ = std::make_unique<ProcBgMsgInbound>(*this);
+    inStep_ = ownInbound_.get();
+  }
+}
 
 ProcBgMsg::~ProcBgMsg() {
   scope_.close();
+  ownInbound_.reset();
   ackPollTimer_.reset();
   kickTimer_.reset();
   for (auto& [channel, chain] : sendChains_) chain->close();
@@ -387,7 +410,7 @@ QCoro::Task<void> ProcBgMsg::processInbound(InMsgData msg, bool late) {
     co_return;
   }
   if (key) coordinator_.noteInboundReplayProcessing(*key, channel);
-  const InboundStepResult result = co_await inStep_.procMsgInStep(msg);
+  const InboundStepResult result = co_await inStep_->procMsgInStep(msg);
   guard.check();
   if (result.handled) {
     if (key) coordinator_.noteInboundReplayCommitted(*key, channel);
@@ -396,7 +419,7 @@ QCoro::Task<void> ProcBgMsg::processInbound(InMsgData msg, bool late) {
     if (msg.relayDbid >= 0) maybeFinalizeDrainingRelay(msg.relayDbid);
     co_return;
   }
-  if (!late && inStep_.scheduleInboundRetry(msg)) co_return;
+  if (!late && inStep_->scheduleInboundRetry(msg)) co_return;
   if (key) coordinator_.noteInboundReplayFailed(*key, channel, result.failureKind);
   finishInbound(late ? QStringLiteral("late inbound failed (3.5)")
                      : QStringLiteral("live inbound failed"));

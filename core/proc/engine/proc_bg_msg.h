@@ -47,8 +47,14 @@
 #include "core/proc/seams/ui_send_abstract.h"
 
 class CryptoAbstract;
+class MsgData;
+class MsgDataEnc;
 class MsgDataOutCache;
 class MyVessa;
+class ProcBgMsgColdStartDecrypt;
+class ProcBgMsgInbound;
+class ProcBgMsgRatchetSyncService;
+class ProcBgMsgXtraAbstract;
 
 // The local copy of a sent persistent message, stored at the end of the pass.
 struct PendingOutboundStore {
@@ -72,6 +78,11 @@ class ProcBgMsg : public ProcMsgAbstract {
   // `crypto`: a message crypto facade over a crypto manager of its own when none is given.
   static std::unique_ptr<ProcBgMsg> init(MyVessa& myVessa, NetworkSendAbstract& connState,
                                          UISendAbstract& appActions, ProcMsgInStepAbstract& inStep,
+                                         Clock& clock = Clock::system(),
+                                         std::shared_ptr<CryptoAbstract> crypto = nullptr);
+  // The same with the engine's own inbound step (decrypt, ratchet keys, store, show).
+  static std::unique_ptr<ProcBgMsg> init(MyVessa& myVessa, NetworkSendAbstract& connState,
+                                         UISendAbstract& appActions,
                                          Clock& clock = Clock::system(),
                                          std::shared_ptr<CryptoAbstract> crypto = nullptr);
   ~ProcBgMsg() override;
@@ -141,6 +152,40 @@ class ProcBgMsg : public ProcMsgAbstract {
       std::shared_ptr<MsgDataOutCache> item);
   bool hasDeferredOutboundForRelay(int64_t relayDbid) const;
 
+  // ---- ratchet keys and stored messages
+  // Sends the own published ratchet keys to a member (-1: every member); never throws.
+  QCoro::Task<bool> sendRatchetSync(int64_t channelDbid, int64_t toRelayUserId = -1);
+  // Asks a member for its published keys; never throws.
+  QCoro::Task<bool> sendRatchetSyncRequest(int64_t channelDbid, int64_t toRelayUserId);
+  // Creates the own sending state of a new encrypted channel once.
+  QCoro::Task<void> initializeChannelRatchet(std::shared_ptr<const ZAQData> zaq,
+                                             std::string channelUuid);
+  QCoro::Task<int64_t> getChannelRatchetStateCount(std::string channelUuid);
+  // Encrypts an own message as if sent (no "lc", no published key) and stores it; the
+  // serial, or none when the store refused it.
+  QCoro::Task<std::optional<int64_t>> encryptAndStoreTestMessage(int64_t channelDbid,
+                                                                 MsgData msg);
+  // Decrypts stored messages for display (see ProcBgMsgColdStartDecrypt).
+  QCoro::Task<std::vector<MsgData>> decryptStoredMsgs(
+      int64_t channelDbid, std::vector<std::shared_ptr<MsgDataEnc>> messages);
+  QCoro::Task<std::optional<vessa::DateTime>> extractMessageTimestamp(
+      int64_t channelDbid, std::shared_ptr<MsgDataEnc> message);
+  // The handler of control messages the inbound step hands them to (none: shown as they are).
+  void setXtra(ProcBgMsgXtraAbstract* xtra);
+  ProcBgMsgInbound* inbound() { return ownInbound_.get(); }
+
+  // ---- for the engine's services
+  MyVessa& store() { return myVessa_; }
+  UISendAbstract& uiSend() { return uiSend_; }
+  NetworkSendAbstract& networkSend() { return networkSend_; }
+  CryptoAbstract& crypto() { return *crypto_; }
+  Clock& clock() { return clock_; }
+  // Pairs "<channel>_<relay user>" asked for their keys during the current relay sync.
+  std::set<std::string>& ratchetSyncRequested() { return ratchetSyncRequested_; }
+  // Puts a message whose retry fell due back into the inbound queue (it is still counted as
+  // pending work) and runs the loop unless the worker suspends or shuts down.
+  void requeueInboundRetry(InMsgData msg);
+
   // ---- diagnostics
   QCoro::Task<std::string> debugQueueSummary(std::optional<int64_t> channelDbid);
 
@@ -155,7 +200,7 @@ class ProcBgMsg : public ProcMsgAbstract {
 
  private:
   ProcBgMsg(MyVessa& myVessa, NetworkSendAbstract& networkSend, UISendAbstract& uiSend,
-            ProcMsgInStepAbstract& inStep, Clock& clock, std::shared_ptr<CryptoAbstract> crypto);
+            ProcMsgInStepAbstract* inStep, Clock& clock, std::shared_ptr<CryptoAbstract> crypto);
 
   // "<error>" + line break + what can be told of where it came from (its type).
   static std::string errorWithTrace(const std::exception& e);
@@ -201,7 +246,7 @@ class ProcBgMsg : public ProcMsgAbstract {
   MyVessa& myVessa_;
   NetworkSendAbstract& networkSend_;
   UISendAbstract& uiSend_;
-  ProcMsgInStepAbstract& inStep_;
+  ProcMsgInStepAbstract* inStep_;
   Clock& clock_;
   std::shared_ptr<CryptoAbstract> crypto_;
   ProcProcessingCoordinator coordinator_;
@@ -227,6 +272,9 @@ class ProcBgMsg : public ProcMsgAbstract {
   std::map<int64_t, std::shared_ptr<TurnChain>> sendChains_;
   std::unique_ptr<TimerHandle> ackPollTimer_;
   std::unique_ptr<TimerHandle> kickTimer_;
+  std::unique_ptr<ProcBgMsgColdStartDecrypt> coldStartDecrypt_;
+  std::unique_ptr<ProcBgMsgRatchetSyncService> ratchetSyncService_;
+  std::unique_ptr<ProcBgMsgInbound> ownInbound_;
 
   TaskScope scope_{"The message engine"};
 };

@@ -29,11 +29,15 @@ std::string checkpointCounters(const RatchetState& state) {
   return out.str();
 }
 
-// The context of a message keyed by a ratchet message key at `sequence`.
-CryptoContext ratchetKeyedContext(const ZAQData& settings, const std::string& uuid,
-                                  bool isUserMessage, const ChannelZaqProfile& profile,
-                                  int64_t sequence, const vessa::Bytes& messageKey,
-                                  bool isOwnOutgoing) {
+}  // namespace
+
+CryptoContext ProcBgMsgCryptoContext::ratchetKeyedContext(const ZAQData& settings,
+                                                          const std::string& uuid,
+                                                          bool isUserMessage,
+                                                          const ChannelZaqProfile& profile,
+                                                          int64_t sequence,
+                                                          const vessa::Bytes& messageKey,
+                                                          bool isOwnOutgoing) {
   vessa::Map params = ZaqKeySchedule::withKeyEntries(profile.params(), &settings, uuid,
                                                      ZaqKeySchedule::kRatchetVersion, sequence,
                                                      messageKey, isOwnOutgoing);
@@ -41,7 +45,14 @@ CryptoContext ratchetKeyedContext(const ZAQData& settings, const std::string& uu
                        sequence);
 }
 
-}  // namespace
+CryptoContext ProcBgMsgCryptoContext::counter0Context(const ZAQData& settings,
+                                                      const std::string& uuid,
+                                                      const std::string& sender, bool isOwn) {
+  const ChannelZaqProfile profile = ChannelZaqProfile::fromZaqData(&settings);
+  const vessa::Bytes root = ZaqKeySchedule::deriveRootKey(&settings, uuid);
+  const vessa::Bytes key = RatchetEngine::deriveCounter0MessageKey(settings, uuid, root, sender);
+  return ratchetKeyedContext(settings, uuid, isOwn, profile, 0, key, isOwn);
+}
 
 ProcBgMsgCryptoContext::ProcBgMsgCryptoContext(MyVessa& store, RatchetStateManager& ratchets)
     : store_(store), ratchets_(ratchets) {}
@@ -143,10 +154,8 @@ CryptoContextResult ProcBgMsgCryptoContext::buildMessageCryptoContext(
 
   log.debug("[PMSG] _buildCryptoContext: counter-0 sentinel (ratchet_sync)  channel=" + channelFp +
             " sender=" + sender);
-  const vessa::Bytes root = ZaqKeySchedule::deriveRootKey(settings.get(), uuid);
-  const vessa::Bytes key = RatchetEngine::deriveCounter0MessageKey(*settings, uuid, root, sender);
-  return CryptoContextResult{ratchetKeyedContext(*settings, uuid, false, profile, 0, key, false), 0,
-                             std::nullopt, nullptr, nullptr};
+  return CryptoContextResult{counter0Context(*settings, uuid, sender, false), 0, std::nullopt,
+                             nullptr, nullptr};
 }
 
 CryptoContextResult ProcBgMsgCryptoContext::buildRatchetCryptoContext(

@@ -46,6 +46,17 @@ class ProcBgMsgCryptoContext {
                                                        int64_t senderCounter,
                                                        std::shared_ptr<RatchetState> state);
 
+  // The context keyed by a ratchet message key at `sequence` (its direction: own outgoing or
+  // incoming).
+  static CryptoContext ratchetKeyedContext(const ZAQData& settings, const std::string& uuid,
+                                           bool isUserMessage, const ChannelZaqProfile& profile,
+                                           int64_t sequence, const vessa::Bytes& messageKey,
+                                           bool isOwnOutgoing);
+  // The counter-0 context of `sender` (ratchet sync messages): readable by every member
+  // without any ratchet state. `isOwn` for sending.
+  static CryptoContext counter0Context(const ZAQData& settings, const std::string& uuid,
+                                       const std::string& sender, bool isOwn);
+
   // Cached for the engine's life once found. Throws ProcMsgStateError
   // "Channel UUID not found for channelDbid=<id>".
   std::string resolveChannelUuid(int64_t channelDbid);

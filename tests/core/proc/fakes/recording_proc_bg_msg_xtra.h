@@ -4,20 +4,22 @@
 #include <optional>
 #include <vector>
 
+#include "core/data/records/msg_data.h"
 #include "core/proc/seams/proc_bg_msg_xtra_abstract.h"
 
 namespace vornel_test {
 
 class RecordingProcBgMsgXtra : public ProcBgMsgXtraAbstract {
  public:
-  // The decrypted message is another worker's type; the fake keeps the relay message.
   QCoro::Task<std::optional<MsgXtraProcessResult>> processExtraMessageTypes(
-      const InMsgData& msg, const MsgData&) override {
+      const InMsgData& msg, const MsgData& decrypted) override {
     handled.push_back(msg);
+    messages.push_back(decrypted);
     co_return answer;
   }
 
   std::vector<InMsgData> handled;
+  std::vector<MsgData> messages;  // the decrypted messages of `handled`
   std::optional<MsgXtraProcessResult> answer;  // set by the test
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bloc/msg_data_ui.h"
 #include "core/proc/seams/ui_send_abstract.h"
 
 namespace vornel_test {
@@ -19,9 +20,9 @@ class RecordingUISend : public UISendAbstract {
     std::optional<vessa::DateTime> lastConnected;
   };
 
-  // The message itself is another worker's type; the fake keeps who got one.
-  QCoro::Task<void> sendUI(int64_t channelDbid, const MsgDataUI&) override {
+  QCoro::Task<void> sendUI(int64_t channelDbid, const MsgDataUI& msg) override {
     uiChannels.push_back(channelDbid);
+    shown.push_back(msg);
     co_return;
   }
   QCoro::Task<void> relayConnectionStateUI(int64_t relayDbid, RelayConnectionStatus status,
@@ -67,6 +68,7 @@ class RecordingUISend : public UISendAbstract {
   };
 
   std::vector<int64_t> uiChannels;
+  std::vector<MsgDataUI> shown;  // the messages of uiChannels, in the same order
   std::vector<SentStatus> sentStatuses;
   std::vector<std::string> syncEvents;  // "start <relay> <count>", "done <relay>", "total ..."
   std::map<std::string, std::string> endedActivities;  // id -> linger detail

@@ -1,0 +1,82 @@
+// Decryption of stored messages for display, long after they arrived: nothing of the live
+// receiving path is at hand, so every key is derived again from the stored ratchet state of
+// the message's sender, from the nearest checkpoint at or below its counter. Pages can be read
+// in any order; the states only gain checkpoints (and a missing state is created from the
+// channel root). Payload keys ("rk", "rkc") are not applied and nothing is sent.
+//
+// A message that fails gets a `decrypt_error` entry in its place (for display only); one
+// whose checkpoint key fails is tried once more with the key replayed from counter 0 (a stale
+// checkpoint). A payload that decrypts but is not a message is pruned from the store. Log lines
+// carry fingerprints, counters and lengths, never key bytes or payloads.
+//
+// Background worker; calls may interleave with the live paths at every await.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/async/task_scope.h"
+#include "core/data/records/msg_data.h"
+#include "core/proc/engine/proc_bg_msg_crypto_context.h"
+#include "vessa/value.h"
+
+class CryptoAbstract;
+class MsgDataEnc;
+class MyVessa;
+class MyVessaMsgBoxManager;
+class RatchetStateManager;
+
+class ProcBgMsgColdStartDecrypt {
+ public:
+  static constexpr const char* kNoStateText = "Message could not be decrypted (no ratchet state)";
+  static constexpr const char* kMissingMetadataText =
+      "Message could not be decrypted (missing metadata)";
+  static constexpr const char* kFailedText = "Message could not be decrypted";
+
+  ProcBgMsgColdStartDecrypt(MyVessaMsgBoxManager& boxes, MyVessa& store,
+                            RatchetStateManager& ratchets)
+      : boxes_(boxes), store_(store), ratchets_(ratchets), contexts_(store, ratchets) {}
+
+  // In input order: each message decoded, or a decrypt-error entry; pruned ones are left out.
+  // Throws only when the channel cannot be resolved.
+  QCoro::Task<std::vector<MsgData>> decryptStoredMsgs(
+      int64_t channelDbid, std::vector<std::shared_ptr<MsgDataEnc>> messages);
+  // The payload's time stamp; the epoch for an invalid payload; none when it cannot be
+  // decrypted. Never throws, deletes nothing.
+  QCoro::Task<std::optional<vessa::DateTime>> extractMessageTimestamp(
+      int64_t channelDbid, std::shared_ptr<MsgDataEnc> message);
+
+  // Throws ProcMsgStateError "Channel UUID not found for channelDbid=<id>".
+  std::string resolveChannelUuid(int64_t channelDbid);
+  std::string myIdentifier() const;
+  static std::optional<std::string> invalidDecodedPayloadReason(const vessa::Map& payload);
+  MsgData buildDecryptErrorMsg(const std::string& channelUuid, const std::string& detail,
+                               const MsgDataEnc& stored, const std::string& displayText) const;
+
+  // First 8 bytes of SHA-256 as 16 lower-case hex digits.
+  static std::string fpBytes(const vessa::Bytes& bytes);
+  // "none" for no text, "invalid-b64" for text that is not base64url.
+  static std::string fpB64Key(const std::optional<std::string>& text);
+  // Of the canonical JSON (map keys sorted as texts, recursively).
+  static std::string fpJsonValue(const vessa::Value& value);
+
+  // Set right after construction to the engine's message crypto.
+  std::shared_ptr<CryptoAbstract> crypto;
+
+ private:
+  struct Decoded;
+  QCoro::Task<std::optional<MsgData>> decryptOne(int64_t channelDbid, const std::string& uuid,
+                                                 const MsgDataEnc& stored);
+
+  MyVessaMsgBoxManager& boxes_;
+  MyVessa& store_;
+  RatchetStateManager& ratchets_;
+  // Resolves channel uuids (cached) and the own identifier.
+  ProcBgMsgCryptoContext contexts_;
+  TaskScope scope_{"The stored message decrypter"};
+};

@@ -1,0 +1,348 @@
+#include "core/proc/engine/proc_bg_msg_inbound.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "core/bloc/channel_state.h"
+#include "core/bloc/msg_data_ui.h"
+#include "core/crypto/crypto_abstract.h"
+#include "core/data/my_vessa.h"
+#include "core/data/records/channel_data.h"
+#include "core/data/records/msg_data.h"
+#include "core/data/records/zaq_data.h"
+#include "core/proc/engine/proc_bg_msg.h"
+#include "core/proc/engine/proc_bg_msg_ratchet_logic.h"
+#include "core/proc/engine/ratchet_transition_exception.h"
+#include "core/proc/seams/proc_bg_msg_xtra_abstract.h"
+#include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
+#include "core/zaq/ratchet_state_manager.h"
+
+namespace {
+
+// Kinds the control-message handler sees after the message is stored: every special kind and
+// alias, deleted and clear_messages.
+constexpr int kHandledKindsBelow = 16;
+
+std::shared_ptr<ChannelData> channelOf(const InMsgData& msg) {
+  return msg.channelState ? msg.channelState->channelData : nullptr;
+}
+
+std::string senderCounterKey(const std::string& sender, int64_t counter) {
+  return sender + "#" + std::to_string(counter);
+}
+
+// A stand-in sequence is no relay origin: it is neither stored nor a stored key.
+bool hasRelayOrigin(const InMsgData& msg) {
+  return !msg.relaySequenceIsLocal && msg.relayDbid >= 0 && msg.relaySequence > 0;
+}
+
+std::string errorWithTrace(std::exception_ptr error, std::string* trace) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    *trace = vessa::demangledName(typeid(e));
+    return e.what();
+  } catch (...) {
+    *trace = "unknown";
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+ProcBgMsgInbound::ProcBgMsgInbound(ProcBgMsg& engine)
+    : engine_(engine),
+      diagnostics_(engine.uiSend(), engine.store(), engine.clock()),
+      resync_(engine, *this) {}
+
+ProcBgMsgInbound::~ProcBgMsgInbound() {
+  scope_.close();
+  retryTimers_.clear();
+}
+
+QCoro::Task<InboundStepResult> ProcBgMsgInbound::procMsgInStep(InMsgData& msg) {
+  auto& log = Qlog::log();
+  auto guard = scope_.enter();
+  const auto channel = channelOf(msg);
+  if (!channel) {
+    log.error("[PMSG] _procMsgIn: message without a known channel; dropped");
+    co_return InboundStepResult{false, InboundReplayFailureKind::local};
+  }
+  const int64_t channelDbid = channel->dbid;
+  log.debug("[PMSG][DIAG] _procMsgIn START  channel=" + channel->name +
+            "  uuid=" + secretFingerprint(channel->uuid) +
+            "  channelDbid=" + std::to_string(channelDbid) +
+            "  zaqCombo=" + std::to_string(channel->zaq ? channel->zaq->combo() : 0) +
+            "  senderUuid=\"" + msg.senderUuid + "\"" +
+            "  fromRelayUserId=" + std::to_string(msg.fromRelayUserId) +
+            "  senderCounter=" + std::to_string(msg.senderCounter) +
+            "  encLen=" + std::to_string(msg.data.size()) + "  relay=" + msg.relayName +
+            "  relaySeq=" + std::to_string(msg.relaySequence));
+
+  if (co_await engine_.isInboundAlreadyStored(msg)) {
+    log.info("[PMSG] _procMsgIn duplicate relay message already stored: channelDbid=" +
+             std::to_string(channelDbid) + " relayDbid=" + std::to_string(msg.relayDbid) +
+             " relaySeq=" + std::to_string(msg.relaySequence));
+    co_return InboundStepResult{true};
+  }
+  guard.check();
+  // The same message through another relay of a mirror or failover pool: a new relay
+  // sequence, but the sender's counter is already stored. Acknowledged, not stored again.
+  if (channel->zaq && channel->zaq->combo() > 0 && msg.senderCounter >= 1 &&
+      !msg.senderUuid.empty()) {
+    const bool stored = co_await isStoredFromSender(channelDbid, msg.senderUuid, msg.senderCounter);
+    guard.check();
+    if (stored) {
+      ++mirrorDuplicatesDropped_;
+      log.info("[PMSG] _procMsgIn duplicate of a stored message via another relay: channelDbid=" +
+               std::to_string(channelDbid) + " relayDbid=" + std::to_string(msg.relayDbid) +
+               " relaySeq=" + std::to_string(msg.relaySequence) +
+               " senderCounter=" + std::to_string(msg.senderCounter));
+      co_return InboundStepResult{true};
+    }
+  }
+
+  std::optional<CryptoContextResult> ctx;
+  std::exception_ptr failure;
+  try {
+    ctx = engine_.buildCryptoContext(channelDbid, channel->zaq, msg.senderCounter,
+                                     msg.senderUuid);
+    vessa::Map map = co_await engine_.crypto().decrypt(msg.data, ctx->cryptoContext);
+    guard.check();
+    const bool stored = co_await processDecryptedInMessage(msg, std::move(map), *ctx,
+                                                           msg.senderUuid);
+    guard.check();
+    // Not stored: the chain stays where the message put it; the retry reads the same key
+    // from a checkpoint. The relay must not be acknowledged past it meanwhile.
+    co_return stored ? InboundStepResult{true}
+                     : InboundStepResult{false, InboundReplayFailureKind::local};
+  } catch (const TaskScopeClosed&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_return co_await handleFailure(msg, failure, ctx ? &*ctx : nullptr);
+}
+
+QCoro::Task<InboundStepResult> ProcBgMsgInbound::handleFailure(InMsgData& msg,
+                                                               std::exception_ptr error,
+                                                               const CryptoContextResult* ctx) {
+  auto& log = Qlog::log();
+  auto guard = scope_.enter();
+  const auto channel = channelOf(msg);
+  std::shared_ptr<RatchetState> snapshot = ctx ? ctx->snapshot : nullptr;
+  std::shared_ptr<RatchetState> after = ctx ? ctx->ratchetState : nullptr;
+  // The state after the failed step, for the report (the live object is rolled back below).
+  if (after) after = after->snapshot();
+  const bool rolledBack = resync_.rollbackRatchetState(snapshot);
+
+  auto settings = engine_.store().appSettingsData();
+  if (rolledBack && settings && settings->isDeveloperMode) {
+    log.debug("[PMSG][DIAG] Legacy compatibility fallbacks disabled  channel=" +
+              secretFingerprint(channel->uuid) + "  sender=\"" + msg.senderUuid +
+              "\"  senderCounter=" + std::to_string(msg.senderCounter));
+  }
+  bool isTransition = false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const RatchetTransitionException& e) {
+    isTransition = true;
+    log.warning("[PMSG][RATCHET] " + e.summary() + " autoResync=false");
+  } catch (...) {
+  }
+
+  if (rolledBack && snapshot && !isTransition) {
+    const bool rescued = co_await resync_.tryResyncAfterDecryptFailure(msg, snapshot);
+    guard.check();
+    if (rescued) co_return InboundStepResult{true};
+  }
+
+  std::string trace;
+  const std::string text = errorWithTrace(error, &trace);
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    diagnostics_.logDecryptFailureDiagnostics(e, msg, after, rolledBack, snapshot, trace);
+  } catch (...) {
+    const std::runtime_error unknown(text);
+    diagnostics_.logDecryptFailureDiagnostics(unknown, msg, after, rolledBack, snapshot, trace);
+  }
+  co_await diagnostics_.sendDecryptErrorToUi(error, msg, after, rolledBack, snapshot);
+  guard.check();
+
+  // Ask the sender for its keys: once per sender and relay sync for replayed messages.
+  const std::string pair = std::to_string(channel->dbid) + "_" + std::to_string(msg.fromRelayUserId);
+  auto& requested = engine_.ratchetSyncRequested();
+  if (msg.isCacheReplay && requested.contains(pair)) {
+    log.debug("[PMSG] sendRatchetSyncRequest suppressed (cache-replay dedup) channel=" +
+              std::to_string(channel->dbid) +
+              " fromRelayUser=" + std::to_string(msg.fromRelayUserId));
+  } else {
+    if (msg.isCacheReplay) requested.insert(pair);
+    co_await engine_.sendRatchetSyncRequest(channel->dbid, msg.fromRelayUserId);
+    guard.check();
+  }
+  co_return InboundStepResult{false, InboundReplayFailureKind::cryptographic};
+}
+
+QCoro::Task<bool> ProcBgMsgInbound::processDecryptedInMessage(InMsgData msg, vessa::Map map,
+                                                              CryptoContextResult ctx,
+                                                              std::string senderUuid) {
+  auto& log = Qlog::log();
+  auto guard = scope_.enter();
+  const auto channel = channelOf(msg);
+  if (!channel || !channel->zaq) throw std::runtime_error("channel without cipher settings");
+  const int64_t channelDbid = channel->dbid;
+
+  ProcBgMsgRatchetLogic::applyRemoteRatchetKeyIfPresent(*channel->zaq, map, msg.senderCounter,
+                                                        ctx.ratchetState);
+  // The chain's advance and any key just applied are durable before the message is stored.
+  if (ctx.ratchetState) engine_.store().ratchetStateManager().save(ctx.ratchetState);
+
+  MsgData decoded = MsgData::fromMap(map);
+  if (decoded.logicalClock()) raiseLogicalClock(channelDbid, *decoded.logicalClock());
+
+  const bool counterless = msg.senderCounter < 1;
+  const std::string timeKey = senderUuid + "@" + std::to_string(decoded.timestampMillis());
+  if (counterless && storedSenderTimes_[channelDbid].contains(timeKey)) {
+    ++mirrorDuplicatesDropped_;
+    log.info("[PMSG] _processDecryptedInMessage: duplicate of a stored message via another relay"
+             " (sender and time stamp): channelDbid=" +
+             std::to_string(channelDbid));
+    co_return true;
+  }
+
+  std::optional<MsgXtraProcessResult> outcome;
+  vessa::Bytes bytes = msg.data;
+  if (decoded.type() == MsgType::attachment) {
+    if (xtra_) {
+      outcome = co_await xtra_->processExtraMessageTypes(msg, decoded);
+      guard.check();
+    }
+    // The attachment's bytes live in the attachment store; the message keeps the rest.
+    bytes = co_await engine_.crypto().encrypt(decoded.toStorage().toMap(), ctx.cryptoContext);
+    guard.check();
+  }
+
+  const bool origin = hasRelayOrigin(msg);
+  const std::optional<int64_t> serial = co_await engine_.store().msgBoxManager().storeMessage(
+      channelDbid, std::move(bytes), msg.senderCounter, senderUuid,
+      origin ? std::optional<int64_t>(msg.relayDbid) : std::nullopt,
+      origin ? std::optional<int64_t>(msg.relaySequence) : std::nullopt);
+  guard.check();
+  if (!serial) {
+    log.error("[PMSG] _processDecryptedInMessage: store failed channelDbid=" +
+              std::to_string(channelDbid));
+    co_return false;
+  }
+  rememberStoredInboundRelayKey(msg);
+  rememberStoredFromSender(channelDbid, senderUuid, msg.senderCounter, decoded.timestampMillis());
+
+  MsgData shown = decoded.withOrderingMetadata(
+      *serial, origin ? std::optional<int64_t>(msg.relaySequence) : std::nullopt,
+      msg.relayDbid >= 0 ? std::optional<int64_t>(msg.relayDbid) : std::nullopt);
+
+  if (decoded.type() != MsgType::attachment && msgTypeIndex(decoded.type()) < kHandledKindsBelow &&
+      xtra_) {
+    outcome = co_await xtra_->processExtraMessageTypes(msg, shown);
+    guard.check();
+  }
+  if (outcome == MsgXtraProcessResult::remove_message ||
+      outcome == MsgXtraProcessResult::remove_message_send_ui) {
+    const bool deleted = co_await engine_.store().msgBoxManager().deleteMessage(channelDbid, *serial);
+    guard.check();
+    if (deleted)
+      log.info("[PMSG] _processDecryptedInMessage: message deleted from DB");
+    else
+      log.error("[PMSG] _processDecryptedInMessage: failed to delete from DB");
+  }
+  if (!outcome || outcome == MsgXtraProcessResult::send_ui ||
+      outcome == MsgXtraProcessResult::remove_message_send_ui) {
+    const MsgDataUI ui(shown, false, false);
+    co_await engine_.uiSend().sendUI(channelDbid, ui);
+    guard.check();
+  }
+  co_return true;
+}
+
+void ProcBgMsgInbound::raiseLogicalClock(int64_t channelDbid, int64_t clock) {
+  const auto& channels = engine_.store().channelDataMap();
+  auto it = channels.find(channelDbid);
+  if (it == channels.end() || !it->second) return;
+  // A peer's clock is taken up to the same ceiling the own clock saturates at.
+  const int64_t seen = std::min(clock, ProcBgMsg::kMaxLogicalClock);
+  if (seen <= it->second->maxSeenClock) return;
+  auto& record = *it->second;
+  record.maxSeenClock = seen;
+  engine_.store().storeChannel(record);
+}
+
+void ProcBgMsgInbound::rememberStoredInboundRelayKey(const InMsgData& msg) {
+  if (!hasRelayOrigin(msg)) return;
+  const auto channel = channelOf(msg);
+  if (channel) engine_.noteInboundStored(channel->dbid, msg.relayDbid, msg.relaySequence);
+}
+
+QCoro::Task<bool> ProcBgMsgInbound::isStoredFromSender(int64_t channelDbid,
+                                                       const std::string& sender,
+                                                       int64_t counter) {
+  auto guard = scope_.enter();
+  if (!storedSenderCounters_.contains(channelDbid)) {
+    std::set<std::string> keys;
+    auto& store = engine_.store();
+    auto index = store.getOrCreateMsgBoxManagerData(channelDbid);
+    if (index && index->totalMsgs > 0) {
+      const auto stored = co_await store.msgBoxManager().getMsgsRangeEnc(channelDbid,
+                                                                          index->totalMsgs);
+      guard.check();
+      for (const auto& m : stored) {
+        if (m && m->sender && m->counter && *m->counter >= 1)
+          keys.insert(senderCounterKey(*m->sender, *m->counter));
+      }
+    }
+    // Another flow may have built it while this one read.
+    storedSenderCounters_.try_emplace(channelDbid, std::move(keys));
+  }
+  co_return storedSenderCounters_[channelDbid].contains(senderCounterKey(sender, counter));
+}
+
+void ProcBgMsgInbound::rememberStoredFromSender(int64_t channelDbid, const std::string& sender,
+                                                int64_t counter, int64_t timestampMs) {
+  if (counter >= 1) {
+    auto it = storedSenderCounters_.find(channelDbid);
+    if (it != storedSenderCounters_.end()) it->second.insert(senderCounterKey(sender, counter));
+  } else {
+    storedSenderTimes_[channelDbid].insert(sender + "@" + std::to_string(timestampMs));
+  }
+}
+
+bool ProcBgMsgInbound::scheduleInboundRetry(const InMsgData& msg) {
+  if (msg.retryCount >= kMaxInboundRetries) return false;
+  if (!hasRelayOrigin(msg)) return false;
+  const auto channel = channelOf(msg);
+  const int64_t channelDbid = channel ? channel->dbid : -1;
+  InMsgData retry = msg;
+  retry.retryCount = msg.retryCount + 1;
+  const int attempt = retry.retryCount;
+  const auto key = ProcProcessingCoordinator::buildInboundReplayItemKey(msg.relayDbid,
+                                                                         msg.relaySequence);
+  if (!key) return false;
+  engine_.coordinator().noteInboundReplayRetryScheduled(
+      *key, channelDbid,
+      QStringLiteral("live/cache inbound failed retry=") + QString::number(attempt));
+  const auto delay = kInboundRetryStep * attempt;
+  Qlog::log().warning("[PMSG] scheduling inbound retry relay=" + std::to_string(msg.relayDbid) +
+                      " seq=" + std::to_string(msg.relaySequence) +
+                      " channelDbid=" + std::to_string(channelDbid) +
+                      " retry=" + std::to_string(attempt) +
+                      " delayMs=" + std::to_string(delay.count()));
+  const uint64_t id = nextTimerId_++;
+  retryTimers_[id] = engine_.clock().singleShot(delay, [this, id, retry]() mutable {
+    auto handle = std::move(retryTimers_[id]);
+    retryTimers_.erase(id);
+    engine_.requeueInboundRetry(std::move(retry));
+  });
+  return true;
+}

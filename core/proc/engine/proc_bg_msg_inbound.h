@@ -1,0 +1,86 @@
+// The inbound step of the message engine: one relay message from the inbound queue to the
+// channel's message store and the UI.
+//
+//   already stored (same relay and sequence, or the same sender and counter through another
+//   relay of the pool) -> only acknowledged;
+//   otherwise: crypto context (steps the sender's receiving chain) -> decrypt -> the sender's
+//   published ratchet key -> save the chain -> logical clock -> store the bytes as received
+//   -> control messages to their handler -> shown.
+//
+// A failure rolls the chain back to the snapshot taken before the step, tries one resync from
+// the channel root, reports the undecryptable message (log and a UI entry) and asks the sender
+// for its keys (once per sender and relay sync for replayed messages). A message with a relay
+// sequence is retried after 300 ms x attempt, at most 6 times, in the engine's clock.
+//
+// Runs inside the engine's loop, one message at a time: the receiving chains of inbound
+// senders are stepped only here, so the snapshot is a correct roll-back point.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "core/async/clock.h"
+#include "core/async/task_scope.h"
+#include "core/proc/engine/crypto_context_result.h"
+#include "core/proc/engine/proc_bg_msg_decrypt_diagnostics.h"
+#include "core/proc/engine/proc_bg_msg_resync_service.h"
+#include "core/proc/engine/proc_msg_in_step_abstract.h"
+#include "vessa/value.h"
+
+class ProcBgMsg;
+class ProcBgMsgXtraAbstract;
+
+class ProcBgMsgInbound : public ProcMsgInStepAbstract {
+ public:
+  static constexpr int kMaxInboundRetries = 6;
+  static constexpr std::chrono::milliseconds kInboundRetryStep{300};
+
+  explicit ProcBgMsgInbound(ProcBgMsg& engine);
+  ~ProcBgMsgInbound() override;
+
+  QCoro::Task<InboundStepResult> procMsgInStep(InMsgData& msg) override;
+  bool scheduleInboundRetry(const InMsgData& msg) override;
+
+  // Everything after the decryption. False when storing failed (the chain stays advanced and
+  // saved: a retry decrypts the message again from a checkpoint). Throws on a rejected ratchet
+  // key or payload.
+  QCoro::Task<bool> processDecryptedInMessage(InMsgData msg, vessa::Map map,
+                                              CryptoContextResult ctx, std::string senderUuid);
+  void rememberStoredInboundRelayKey(const InMsgData& msg);
+
+  void setXtra(ProcBgMsgXtraAbstract* xtra) { xtra_ = xtra; }
+  ProcBgMsgResyncService& resyncService() { return resync_; }
+  ProcBgMsgDecryptDiagnostics& decryptDiagnostics() { return diagnostics_; }
+  size_t pendingRetries() const { return retryTimers_.size(); }
+  // Copies of one message that reached this device through more than one relay.
+  int64_t mirrorDuplicatesDropped() const { return mirrorDuplicatesDropped_; }
+
+ private:
+  // Whether the channel already stores this sender's message (by counter; a message without
+  // one by its time stamp, among what this engine stored).
+  QCoro::Task<bool> isStoredFromSender(int64_t channelDbid, const std::string& sender,
+                                       int64_t counter);
+  void rememberStoredFromSender(int64_t channelDbid, const std::string& sender, int64_t counter,
+                                int64_t timestampMs);
+  QCoro::Task<InboundStepResult> handleFailure(InMsgData& msg, std::exception_ptr error,
+                                               const CryptoContextResult* ctx);
+  void raiseLogicalClock(int64_t channelDbid, int64_t clock);
+
+  ProcBgMsg& engine_;
+  ProcBgMsgXtraAbstract* xtra_ = nullptr;
+  ProcBgMsgDecryptDiagnostics diagnostics_;
+  ProcBgMsgResyncService resync_;
+  // channel -> "<sender>#<counter>" of its stored messages (loaded on first use).
+  std::map<int64_t, std::set<std::string>> storedSenderCounters_;
+  // channel -> "<sender>@<time stamp ms>" of counter-less messages stored by this engine.
+  std::map<int64_t, std::set<std::string>> storedSenderTimes_;
+  int64_t mirrorDuplicatesDropped_ = 0;
+  uint64_t nextTimerId_ = 0;
+  std::map<uint64_t, std::unique_ptr<TimerHandle>> retryTimers_;
+
+  TaskScope scope_{"The inbound step"};
+};

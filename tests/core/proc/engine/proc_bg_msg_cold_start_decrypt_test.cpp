@@ -1,0 +1,106 @@
+// Stored messages decrypted at a later start: placeholders for what cannot be read, pruning of
+// payloads that are no messages, and the recovery of a stale checkpoint from counter 0.
+#include "core/proc/engine/proc_bg_msg_cold_start_decrypt.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/data/my_vessa_msg_box_manager.h"
+#include "core/data/records/msg_data_enc.h"
+#include "core/proc/engine/proc_msg_state_error.h"
+#include "core/zaq/ratchet_state_manager.h"
+#include "tests/core/proc/engine/engine_pair_fixture.h"
+
+namespace vornel_test {
+namespace {
+
+class ColdStartTest : public EnginePairTest {
+ protected:
+  std::vector<std::shared_ptr<MsgDataEnc>> all(EnginePeer& p) {
+    return runTask(p.store->msgBoxManager().getMsgsRangeEnc(p.channel, p.storedCount()));
+  }
+  std::vector<MsgData> read(EnginePeer& p, std::vector<std::shared_ptr<MsgDataEnc>> page) {
+    return runTask(p.engine->decryptStoredMsgs(p.channel, std::move(page)));
+  }
+  static std::shared_ptr<MsgDataEnc> withSerial(const std::vector<std::shared_ptr<MsgDataEnc>>& v,
+                                                int64_t serial) {
+    for (const auto& m : v)
+      if (m->serial == serial) return m;
+    return nullptr;
+  }
+};
+
+TEST_F(ColdStartTest, BrokenRecordsGetPlaceholdersAndNonMessagesArePruned) {
+  startBoth(5);
+  for (int i = 1; i <= 4; ++i) relay(a, b, "m" + std::to_string(i));
+  auto& boxes = b.store->msgBoxManager();
+  const auto garbage = runTask(boxes.storeMessage(b.channel, vessa::Bytes(64, 7), 2, a.me(), 7, 90));
+  const auto noCounter = runTask(boxes.storeMessage(b.channel, vessa::Bytes(64, 8), 0, a.me()));
+  const auto dummy = runTask(b.engine->encryptAndStoreTestMessage(
+      b.channel, MsgData("", MsgType::dummy, b.me())));
+  ASSERT_TRUE(garbage && noCounter && dummy);
+
+  b.restart();
+  const auto page = all(b);
+  ASSERT_EQ(page.size(), 7u);
+  const auto entries = read(b, page);
+  std::vector<std::string> texts;
+  for (const auto& m : entries) texts.push_back(m.content());
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       ProcBgMsgColdStartDecrypt::kMissingMetadataText,
+                       ProcBgMsgColdStartDecrypt::kFailedText, "m4", "m3", "m2", "m1"}));
+  const MsgData& broken = entries[1];
+  EXPECT_EQ(broken.type(), MsgType::decrypt_error);
+  EXPECT_EQ(broken.userUuid(), a.me());
+  EXPECT_EQ(broken.ingestOrderLocal(), *garbage);
+  EXPECT_EQ(broken.relaySequence(), 90);
+  EXPECT_NE(broken.content2()->find("--- Cold-start decrypt metadata ---\nserial: " +
+                                    std::to_string(*garbage) + "\n"),
+            std::string::npos);
+  EXPECT_EQ(entries[0].ingestOrderLocal(), *noCounter);
+  // The dummy is gone from the store; the placeholders' records stay.
+  EXPECT_EQ(all(b).size(), 6u);
+  EXPECT_FALSE(withSerial(all(b), *dummy));
+  EXPECT_TRUE(logged("pruning malformed payload (placeholder type=dummy)"));
+
+  // Time stamps for the age purge: known, unknown, unknown.
+  const auto first = page.back();  // m1
+  const auto ts = runTask(b.engine->extractMessageTimestamp(b.channel, first));
+  ASSERT_TRUE(ts);
+  EXPECT_EQ(ts->micros, entries[5].timestamp().micros);
+  EXPECT_FALSE(runTask(b.engine->extractMessageTimestamp(b.channel, withSerial(page, *garbage))));
+  EXPECT_FALSE(runTask(b.engine->extractMessageTimestamp(b.channel, withSerial(page, *noCounter))));
+  EXPECT_FALSE(runTask(b.engine->extractMessageTimestamp(999, first)));
+
+  EXPECT_TRUE(read(b, {}).empty());
+  EXPECT_THROW(runTask(b.engine->decryptStoredMsgs(999, page)), ProcMsgStateError);
+}
+
+TEST_F(ColdStartTest, AStaleCheckpointIsRecoveredByReplayingFromCounterZero) {
+  startBoth(5);
+  for (int i = 1; i <= 7; ++i) relay(a, b, "m" + std::to_string(i));
+  b.restart();
+  ASSERT_EQ(read(b, all(b)).size(), 7u);
+  // A checkpoint that no longer matches the sender's chain.
+  auto& ratchets = b.store->ratchetStateManager();
+  auto state = ratchets.load(kPairChannelUuid, a.me());
+  ASSERT_TRUE(state->checkpoints.contains(6));
+  state->checkpoints[6].assign(32, 0x13);
+  ratchets.save(state);
+
+  const std::string m7 = std::to_string(all(b).front()->serial);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    const auto entries = read(b, all(b));
+    ASSERT_EQ(entries.size(), 7u);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(entries[i].content(), "m" + std::to_string(7 - i));
+  }
+  EXPECT_TRUE(logged("GENESIS-REPLAY serial=" + m7 + ": keysMatch=false"));
+  EXPECT_TRUE(logged("GENESIS FALLBACK serial=" + m7 + ": SUCCESS"));
+  // Not repaired: the fallback is for the one read.
+  EXPECT_EQ(ratchets.load(kPairChannelUuid, a.me())->checkpoints.at(6), vessa::Bytes(32, 0x13));
+}
+
+}  // namespace
+}  // namespace vornel_test

@@ -1,0 +1,292 @@
+// The inbound step between two engines with the real message crypto: every message decrypts
+// across ratchet steps, duplicates are stored once, failures roll back, report, ask for keys
+// and retry in virtual time, and a broken chain is rebuilt from the root.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/crypto/enc_dec_json.h"
+#include "core/data/my_vessa_msg_box_manager.h"
+#include "core/data/records/msg_data_enc.h"
+#include "core/proc/engine/proc_bg_msg_decrypt_diagnostics.h"
+#include "core/zaq/ratchet_state_manager.h"
+#include "tests/core/proc/engine/engine_pair_fixture.h"
+
+namespace vornel_test {
+namespace {
+
+class InboundStepTest : public EnginePairTest {
+ protected:
+  // Sync requests and answers that reached a peer's network (counter 0, no notification).
+  static std::vector<RelayMsgData> syncMessages(const EnginePeer& p) {
+    std::vector<RelayMsgData> out;
+    for (const auto& m : p.net.sent)
+      if (m.senderCounter == 0 && m.msgOptions == 1) out.push_back(m);
+    return out;
+  }
+  static size_t count(const std::vector<std::string>& texts, const std::string& text) {
+    return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
+  }
+};
+
+class ExchangeTest : public InboundStepTest, public ::testing::WithParamInterface<int64_t> {};
+
+TEST_P(ExchangeTest, InterleavedMessagesDecryptOnBothSidesLiveAndAtColdStart) {
+  startBoth(GetParam());
+  // Asymmetric steps every 3 messages on both chains, sends interleaved.
+  const std::vector<std::pair<char, std::string>> script = {
+      {'a', "a1"}, {'a', "a2"}, {'a', "a3"}, {'a', "a4"}, {'b', "b1"}, {'a', "a5"},
+      {'b', "b2"}, {'b', "b3"}, {'a', "a6"}, {'a', "a7"}, {'b', "b4"}};
+  std::vector<std::string> fromA, fromB;
+  for (const auto& [who, text] : script) {
+    if (who == 'a') {
+      relay(a, b, text);
+      fromA.push_back(text);
+    } else {
+      relay(b, a, text);
+      fromB.push_back(text);
+    }
+  }
+  EXPECT_EQ(b.shownTexts(), fromA);
+  EXPECT_EQ(a.shownTexts(), fromB);
+  EXPECT_EQ(b.storedCount(), 11);
+  EXPECT_EQ(a.storedCount(), 11);
+
+  // A later run of the program reads the page from the store alone.
+  b.restart();
+  auto page = runTask(b.store->msgBoxManager().getRecentMsgsEnc(b.channel, 20));
+  ASSERT_EQ(page.size(), 11u);
+  const auto decoded = runTask(b.engine->decryptStoredMsgs(b.channel, page));
+  std::vector<std::string> texts;
+  for (const auto& m : decoded) texts.push_back(m.content());
+  std::vector<std::string> expected;
+  for (const auto& [who, text] : script) expected.push_back(text);
+  std::reverse(expected.begin(), expected.end());  // newest first
+  EXPECT_EQ(texts, expected);
+  for (size_t i = 0; i < decoded.size(); ++i)
+    EXPECT_EQ(decoded[i].ingestOrderLocal(), page[i]->serial);
+}
+
+INSTANTIATE_TEST_SUITE_P(Combos, ExchangeTest, ::testing::Values(0, 1, 5, 9));
+
+TEST_F(InboundStepTest, ACopyThroughTheSameOrAnotherRelayIsStoredAndShownOnce) {
+  startBoth(5);
+  const RelayMsgData first = send(a, "once");
+  deliver(b, b.inbound(first, 1));
+  deliver(b, b.inbound(first, 1));              // the same relay replays it
+  deliver(b, b.inbound(first, 40, 8));          // a mirror relay of the pool
+  EXPECT_EQ(b.storedCount(), 1);
+  EXPECT_EQ(b.shownTexts(), std::vector<std::string>{"once"});
+  EXPECT_EQ(b.engine->inbound()->mirrorDuplicatesDropped(), 1);
+
+  // After a restart the stored index still recognises both forms.
+  b.restart();
+  b.ui.shown.clear();
+  deliver(b, b.inbound(first, 1));
+  deliver(b, b.inbound(first, 77, 9));
+  EXPECT_EQ(b.storedCount(), 1);
+  EXPECT_TRUE(b.ui.shown.empty());
+  // And the chain goes on.
+  deliver(b, b.inbound(send(a, "next"), 2));
+  EXPECT_EQ(b.shownTexts(), std::vector<std::string>{"next"});
+}
+
+TEST_F(InboundStepTest, AFailingMessageIsReportedAskedForAndRetriedSixTimesInVirtualTime) {
+  startBoth(5);
+  relay(a, b, "before");
+  RelayMsgData tampered = send(a, "tampered");
+  tampered.encData.back() ^= 0x5a;
+  deliver(b, b.inbound(tampered, 5));
+  const std::string failed = "!Message could not be decrypted";
+  EXPECT_EQ(count(b.shownTexts(), failed), 1u);
+  ASSERT_EQ(syncMessages(b).size(), 1u);
+  EXPECT_EQ(syncMessages(b)[0].toRelayUserId, a.relayUserId);
+  EXPECT_EQ(syncMessages(b)[0].senderUuid, b.me());
+
+  // Attempt n + 1 comes 300 ms x n after attempt n, never earlier.
+  for (int attempt = 1; attempt <= ProcBgMsgInbound::kMaxInboundRetries; ++attempt) {
+    SCOPED_TRACE(attempt);
+    clock.advance(std::chrono::milliseconds(300 * attempt - 1));
+    settle();
+    EXPECT_EQ(count(b.shownTexts(), failed), static_cast<size_t>(attempt));
+    clock.advance(std::chrono::milliseconds(1));
+    settle();
+    EXPECT_EQ(count(b.shownTexts(), failed), static_cast<size_t>(attempt + 1));
+  }
+  clock.advance(std::chrono::seconds(30));
+  settle();
+  EXPECT_EQ(count(b.shownTexts(), failed), 7u);  // failed for good
+  EXPECT_EQ(b.engine->inbound()->pendingRetries(), 0u);
+  EXPECT_EQ(syncMessages(b).size(), 7u);  // a live message asks every time
+  EXPECT_TRUE(logged("scheduling inbound retry relay=7 seq=5 channelDbid=" +
+                     std::to_string(b.channel) + " retry=6 delayMs=1800"));
+  EXPECT_TRUE(logged("[PMSG][RESYNC] Resync attempt failed"));
+
+  // The roll-backs left the chain where it was: the next message still decrypts.
+  relay(a, b, "after");
+  EXPECT_EQ(b.shownTexts().back(), "after");
+  EXPECT_EQ(b.storedCount(), 2);
+}
+
+TEST_F(InboundStepTest, ReplayedFailuresAskOncePerSenderPerRelaySyncAndLocalOnesAreNotRetried) {
+  startBoth(5);
+  RelayMsgData bad = send(a, "x");
+  bad.encData.front() ^= 0x01;
+  auto replayed = [&](int64_t seq) {
+    InMsgData in = b.inbound(bad, seq);
+    in.isCacheReplay = true;
+    in.relaySequenceIsLocal = true;  // without a relay sequence: never retried
+    return in;
+  };
+  deliver(b, replayed(-1));
+  deliver(b, replayed(-2));
+  EXPECT_EQ(syncMessages(b).size(), 1u);
+  EXPECT_TRUE(logged("sendRatchetSyncRequest suppressed (cache-replay dedup) channel=" +
+                     std::to_string(b.channel) + " fromRelayUser=11"));
+  // A new relay sync starts the set again; a live failure always asks.
+  b.engine->procMsgOutTotalCount(kPairRelay, 3);
+  deliver(b, replayed(-3));
+  InMsgData live = b.inbound(bad, -4);
+  live.relaySequenceIsLocal = true;
+  deliver(b, live);
+  EXPECT_EQ(syncMessages(b).size(), 3u);
+  EXPECT_EQ(b.engine->inbound()->pendingRetries(), 0u);
+  EXPECT_EQ(b.storedCount(), 0);
+}
+
+TEST_F(InboundStepTest, APeersLogicalClockIsTakenOnlyWhenAhead) {
+  startBoth(1);
+  auto setClock = [](EnginePeer& p, int64_t value) {
+    auto channel = p.channelData();
+    channel->maxSeenClock = value;
+    p.store->storeChannel(*channel);
+  };
+  setClock(b, 57);
+  setClock(a, 40);
+  relay(a, b, "lc 41");
+  EXPECT_EQ(b.channelData()->maxSeenClock, 57);
+  setClock(a, 59);
+  relay(a, b, "lc 60");
+  EXPECT_EQ(b.channelData()->maxSeenClock, 60);
+}
+
+TEST_F(InboundStepTest, ABrokenReceivingChainIsRebuiltFromTheRootOnce) {
+  startBoth(5);
+  relay(a, b, "m1");
+  relay(a, b, "m2");
+  // B's chain for A goes wrong (its key no longer what A used).
+  auto state = b.store->ratchetStateManager().load(kPairChannelUuid, a.me());
+  ASSERT_TRUE(state);
+  state->chainKey.assign(32, 0x42);
+  b.store->ratchetStateManager().save(state);
+
+  relay(a, b, "m3");  // a boundary: its key is applied by the rebuilt chain
+  relay(a, b, "m4");
+  EXPECT_EQ(b.shownTexts(), (std::vector<std::string>{"m1", "m2", "m3",
+                                                      "!Encryption ratchet resynced", "m4"}));
+  EXPECT_TRUE(logged("[PMSG][RESYNC] Ratchet resync succeeded"));
+}
+
+TEST_F(InboundStepTest, ARejectedRatchetKeyIsReportedWithAdviceAndNeverResynced) {
+  startBoth(5);
+  relay(a, b, "m1");
+  relay(a, b, "m2");
+  // Counter 3 is a boundary; a stored test message carries no published key.
+  const auto serial = runTask(a.engine->encryptAndStoreTestMessage(
+      a.channel, MsgData("no key", MsgType::text, a.me())));
+  ASSERT_TRUE(serial);
+  auto stored = runTask(a.store->msgBoxManager().getRecentMsgsEnc(a.channel, 1));
+  ASSERT_EQ(stored.size(), 1u);
+  ASSERT_EQ(stored[0]->counter, 3);
+  deliver(b, b.inbound(RelayMsgData(a.channel, stored[0]->data, 0, -1, 3, a.me()), 9));
+
+  ASSERT_FALSE(b.ui.shown.empty());
+  const MsgData& entry = b.ui.shown.back().msgData;
+  EXPECT_EQ(entry.type(), MsgType::decrypt_error);
+  EXPECT_EQ(entry.content(), "Ratchet transition rejected");
+  EXPECT_EQ(entry.content2()->rfind(ProcBgMsgDecryptDiagnostics::kRecoveryAdvice, 0), 0u);
+  EXPECT_TRUE(logged("[PMSG][RATCHET] [RatchetTransitionErrorCode.missingRk]"));
+  EXPECT_TRUE(logged("autoResync=false"));
+  EXPECT_FALSE(logged("[PMSG][RESYNC] Attempting"));
+  EXPECT_EQ(syncMessages(b).size(), 1u);
+  EXPECT_EQ(b.storedCount(), 2);
+  // Rolled back: the receiving chain is still at counter 2.
+  EXPECT_EQ(b.store->ratchetStateManager().load(kPairChannelUuid, a.me())->lastReceivedCounter, 2);
+}
+
+TEST_F(InboundStepTest, SyncAnswerCarriesThePublishedKeysAndGoesToTheControlHandler) {
+  startBoth(5);
+  for (int i = 1; i <= 7; ++i) relay(a, b, "m" + std::to_string(i));
+  b.xtra.answer = MsgXtraProcessResult::remove_message;
+  ASSERT_TRUE(runTask(a.engine->sendRatchetSync(a.channel, b.relayUserId)));
+  const RelayMsgData answer = syncMessages(a).back();
+  EXPECT_EQ(answer.toRelayUserId, b.relayUserId);
+  const size_t shownBefore = b.ui.shown.size();
+  deliver(b, b.inbound(answer, 100));
+
+  ASSERT_EQ(b.xtra.messages.size(), 1u);
+  const MsgData& sync = b.xtra.messages[0];
+  EXPECT_EQ(sync.type(), MsgType::ratchet_sync_response);
+  const vessa::Map keys = EncDecJson::parseObject(sync.content());
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys.entries()[0].first, vessa::Value("3"));
+  EXPECT_EQ(keys.entries()[1].first, vessa::Value("6"));
+  EXPECT_EQ(keys.entries()[0].second.asText().size(), 43u);
+  EXPECT_EQ(sync.content2(), "7");
+  // Handled and removed again: not kept, not shown.
+  EXPECT_EQ(b.storedCount(), 7);
+  EXPECT_EQ(b.ui.shown.size(), shownBefore);
+
+  // A request needs no state of its own and reads with the counter-0 key too.
+  ASSERT_TRUE(runTask(b.engine->sendRatchetSyncRequest(b.channel, a.relayUserId)));
+  deliver(a, a.inbound(syncMessages(b).back(), 101));
+  ASSERT_EQ(a.xtra.messages.size(), 1u);
+  EXPECT_EQ(a.xtra.messages[0].type(), MsgType::ratchet_sync_request);
+}
+
+TEST_F(InboundStepTest, PlaintextChannelsSendNoSyncAndHoldNoRatchetStates) {
+  startBoth(0);
+  EXPECT_FALSE(runTask(a.engine->sendRatchetSync(a.channel)));
+  EXPECT_FALSE(runTask(a.engine->sendRatchetSyncRequest(a.channel, 22)));
+  EXPECT_TRUE(a.net.sent.empty());
+  runTask(a.engine->initializeChannelRatchet(a.channelData()->zaq, kPairChannelUuid));
+  EXPECT_EQ(runTask(a.engine->getChannelRatchetStateCount(kPairChannelUuid)), 0);
+}
+
+TEST_F(InboundStepTest, ChannelRatchetIsInitialisedOnce) {
+  startBoth(5);
+  auto& ratchets = a.store->ratchetStateManager();
+  EXPECT_EQ(runTask(a.engine->getChannelRatchetStateCount(kPairChannelUuid)), 0);
+  runTask(a.engine->initializeChannelRatchet(a.channelData()->zaq, kPairChannelUuid));
+  auto state = ratchets.load(kPairChannelUuid, a.me());
+  ASSERT_TRUE(state);
+  state->lastSentCounter = 9;  // as if it had been used
+  ratchets.save(state);
+  runTask(a.engine->initializeChannelRatchet(a.channelData()->zaq, kPairChannelUuid));
+  EXPECT_EQ(ratchets.load(kPairChannelUuid, a.me())->lastSentCounter, 9);
+  EXPECT_EQ(runTask(a.engine->getChannelRatchetStateCount(kPairChannelUuid)), 1);
+  relay(b, a, "from b");
+  EXPECT_EQ(runTask(a.engine->getChannelRatchetStateCount(kPairChannelUuid)), 2);
+}
+
+TEST_F(InboundStepTest, EngineDestroyedWhileAMessageDecryptsOrWaitsForItsRetry) {
+  startBoth(5);
+  RelayMsgData bad = send(a, "x");
+  bad.encData.back() ^= 0x01;
+  deliver(b, b.inbound(bad, 3));
+  ASSERT_EQ(b.engine->inbound()->pendingRetries(), 1u);
+  const int timers = clock.pendingTimers();
+  // A retry pending and a decryption on the pool when the engine goes.
+  b.engine->procMsgIn(b.inbound(send(a, "y"), 4));
+  runUntil([&] { return b.engine->loopRunning(); });
+  b.engine.reset();
+  EXPECT_LT(clock.pendingTimers(), timers);
+  clock.advance(std::chrono::seconds(10));
+  // The pool's answer arrives and finds nobody (the sanitizer run checks what it touches).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  runUntil([&] { return std::chrono::steady_clock::now() > until; });
+  EXPECT_EQ(b.storedCount(), 0);
+}
+
+}  // namespace
+}  // namespace vornel_test
