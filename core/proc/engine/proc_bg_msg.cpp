@@ -69,6 +69,8 @@ std::unique_ptr<ProcBgMsg> ProcBgMsg::init(MyVessa& myVessa, NetworkSendAbstract
   if (!crypto) crypto = std::make_shared<CryptoZaq>(std::make_shared<CryptoIsolateManager>());
   std::unique_ptr<ProcBgMsg> engine(
       new ProcBgMsg(myVessa, connState, appActions, nullptr, clock, std::move(crypto)));
+  engine->setRatchetSyncSender(
+      [e = engine.get()](int64_t channelDbid) { return e->pushOwnRatchetKeys(channelDbid); });
   Qlog::log().info("[PMSG] Crypto provider initialized: CryptoZaq (provider rotation active)");
   return engine;
 }

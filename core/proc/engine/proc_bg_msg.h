@@ -155,6 +155,8 @@ class ProcBgMsg : public ProcMsgAbstract {
   // ---- ratchet keys and stored messages
   // Sends the own published ratchet keys to a member (-1: every member); never throws.
   QCoro::Task<bool> sendRatchetSync(int64_t channelDbid, int64_t toRelayUserId = -1);
+  // The own keys to every member after an own asymmetric step (the engine's own sync sender).
+  QCoro::Task<void> pushOwnRatchetKeys(int64_t channelDbid);
   // Asks a member for its published keys; never throws.
   QCoro::Task<bool> sendRatchetSyncRequest(int64_t channelDbid, int64_t toRelayUserId);
   // Creates the own sending state of a new encrypted channel once.

@@ -22,6 +22,10 @@ QCoro::Task<bool> ProcBgMsg::sendRatchetSync(int64_t channelDbid, int64_t toRela
   return ratchetSyncService_->sendRatchetSync(channelDbid, toRelayUserId);
 }
 
+QCoro::Task<void> ProcBgMsg::pushOwnRatchetKeys(int64_t channelDbid) {
+  co_await ratchetSyncService_->sendRatchetSync(channelDbid, -1);
+}
+
 QCoro::Task<bool> ProcBgMsg::sendRatchetSyncRequest(int64_t channelDbid, int64_t toRelayUserId) {
   return ratchetSyncService_->sendRatchetSyncRequest(channelDbid, toRelayUserId);
 }

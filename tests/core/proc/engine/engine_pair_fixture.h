@@ -161,15 +161,16 @@ class EnginePairTest : public ::testing::Test {
     }(*this));
   }
 
-  // `from` sends a text; returns what reached its network.
+  // `from` sends a text; returns what reached its network (after an own asymmetric step the
+  // engine also pushes its keys to the channel: that sync message follows it).
   RelayMsgData send(EnginePeer& from, const std::string& text) {
     const size_t before = from.net.sent.size();
     from.engine->procMsgOut(std::make_shared<OutMsgData>(
         from.channel, MsgData(text, MsgType::text, from.me(),
                               MsgDataOptions{.timestamp = vessa::DateTime{nextMicros()}})));
     settle();
-    EXPECT_EQ(from.net.sent.size(), before + 1);
-    return from.net.sent.back();
+    EXPECT_GT(from.net.sent.size(), before);
+    return from.net.sent.at(before);
   }
   // Hands a sent message to `to` and waits for it.
   void deliver(EnginePeer& to, InMsgData msg) {

@@ -37,20 +37,25 @@ TEST_F(ColdStartTest, BrokenRecordsGetPlaceholdersAndNonMessagesArePruned) {
   auto& boxes = b.store->msgBoxManager();
   const auto garbage = runTask(boxes.storeMessage(b.channel, vessa::Bytes(64, 7), 2, a.me(), 7, 90));
   const auto noCounter = runTask(boxes.storeMessage(b.channel, vessa::Bytes(64, 8), 0, a.me()));
+  // A counter far beyond the walk bound fails at once instead of hashing for minutes.
+  const auto farAway =
+      runTask(boxes.storeMessage(b.channel, vessa::Bytes(64, 9), 50'000'000, a.me()));
   const auto dummy = runTask(b.engine->encryptAndStoreTestMessage(
       b.channel, MsgData("", MsgType::dummy, b.me())));
-  ASSERT_TRUE(garbage && noCounter && dummy);
+  ASSERT_TRUE(garbage && noCounter && farAway && dummy);
 
   b.restart();
   const auto page = all(b);
-  ASSERT_EQ(page.size(), 7u);
+  ASSERT_EQ(page.size(), 8u);
   const auto entries = read(b, page);
   std::vector<std::string> texts;
   for (const auto& m : entries) texts.push_back(m.content());
   EXPECT_EQ(texts, (std::vector<std::string>{
+                       ProcBgMsgColdStartDecrypt::kFailedText,
                        ProcBgMsgColdStartDecrypt::kMissingMetadataText,
                        ProcBgMsgColdStartDecrypt::kFailedText, "m4", "m3", "m2", "m1"}));
-  const MsgData& broken = entries[1];
+  EXPECT_EQ(entries[0].ingestOrderLocal(), *farAway);
+  const MsgData& broken = entries[2];
   EXPECT_EQ(broken.type(), MsgType::decrypt_error);
   EXPECT_EQ(broken.userUuid(), a.me());
   EXPECT_EQ(broken.ingestOrderLocal(), *garbage);
@@ -58,9 +63,9 @@ TEST_F(ColdStartTest, BrokenRecordsGetPlaceholdersAndNonMessagesArePruned) {
   EXPECT_NE(broken.content2()->find("--- Cold-start decrypt metadata ---\nserial: " +
                                     std::to_string(*garbage) + "\n"),
             std::string::npos);
-  EXPECT_EQ(entries[0].ingestOrderLocal(), *noCounter);
+  EXPECT_EQ(entries[1].ingestOrderLocal(), *noCounter);
   // The dummy is gone from the store; the placeholders' records stay.
-  EXPECT_EQ(all(b).size(), 6u);
+  EXPECT_EQ(all(b).size(), 7u);
   EXPECT_FALSE(withSerial(all(b), *dummy));
   EXPECT_TRUE(logged("pruning malformed payload (placeholder type=dummy)"));
 
@@ -68,7 +73,7 @@ TEST_F(ColdStartTest, BrokenRecordsGetPlaceholdersAndNonMessagesArePruned) {
   const auto first = page.back();  // m1
   const auto ts = runTask(b.engine->extractMessageTimestamp(b.channel, first));
   ASSERT_TRUE(ts);
-  EXPECT_EQ(ts->micros, entries[5].timestamp().micros);
+  EXPECT_EQ(ts->micros, entries[6].timestamp().micros);
   EXPECT_FALSE(runTask(b.engine->extractMessageTimestamp(b.channel, withSerial(page, *garbage))));
   EXPECT_FALSE(runTask(b.engine->extractMessageTimestamp(b.channel, withSerial(page, *noCounter))));
   EXPECT_FALSE(runTask(b.engine->extractMessageTimestamp(999, first)));

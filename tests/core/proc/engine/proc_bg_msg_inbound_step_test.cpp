@@ -154,6 +154,20 @@ TEST_F(InboundStepTest, ReplayedFailuresAskOncePerSenderPerRelaySyncAndLocalOnes
   EXPECT_EQ(b.storedCount(), 0);
 }
 
+TEST_F(InboundStepTest, ACounterBeyondTheWalkBoundFailsAtOnceAndLeavesTheChain) {
+  startBoth(5);
+  relay(a, b, "m1");
+  RelayMsgData forged = send(a, "m2");
+  forged.senderCounter = 50'000'000;
+  InMsgData in = b.inbound(forged, 2);
+  in.relaySequenceIsLocal = true;
+  deliver(b, in);
+  EXPECT_EQ(b.shownTexts().back(), "!Message could not be decrypted");
+  EXPECT_EQ(b.store->ratchetStateManager().load(kPairChannelUuid, a.me())->lastReceivedCounter, 1);
+  relay(a, b, "m3");
+  EXPECT_EQ(b.shownTexts().back(), "m3");
+}
+
 TEST_F(InboundStepTest, APeersLogicalClockIsTakenOnlyWhenAhead) {
   startBoth(1);
   auto setClock = [](EnginePeer& p, int64_t value) {
@@ -218,6 +232,9 @@ TEST_F(InboundStepTest, SyncAnswerCarriesThePublishedKeysAndGoesToTheControlHand
   startBoth(5);
   for (int i = 1; i <= 7; ++i) relay(a, b, "m" + std::to_string(i));
   b.xtra.answer = MsgXtraProcessResult::remove_message;
+  // Each own asymmetric step (3, 6) pushed the keys to the whole channel.
+  ASSERT_EQ(syncMessages(a).size(), 2u);
+  EXPECT_EQ(syncMessages(a)[0].toRelayUserId, -1);
   ASSERT_TRUE(runTask(a.engine->sendRatchetSync(a.channel, b.relayUserId)));
   const RelayMsgData answer = syncMessages(a).back();
   EXPECT_EQ(answer.toRelayUserId, b.relayUserId);
