@@ -267,6 +267,9 @@ void MyVessa::openVessaBoxes() {
   msgOutBox_ = openOrCreateBox<MsgDataOutCache>(s.msgOutFilename, /*setAsideOnError=*/true);
   chatProfileBox_ = openOrCreateBox<ChatProfileData>(s.chatProfilesFilename);
   orchestratorBox_ = openOrCreateLazyBox<OrchestratorData>(s.orchestratorsFilename);
+  // Plain map values: the entries are read by their keys only, never as records.
+  orchPendingDestroyBox_ = root_.openLazyBox<vessa::Value>(
+      kOrchPendingDestroyBoxName, compactionFor(kOrchPendingDestroyBoxName), storeCipher_);
 }
 
 vessa::CompactionStrategy MyVessa::compactionFor(const std::string& name) const {

@@ -108,6 +108,7 @@ class MyVessa : public MsgBoxIndexStore {
   // and before the time stamp; erasing everything removes such files too.
   static constexpr const char* kDamagedMark = ".damaged-";
   static constexpr const char* kSettingsKey = "settings_key";
+  static constexpr const char* kOrchPendingDestroyBoxName = "qex_orch_pending_destroy";
   static constexpr const char* kUserSettingsKey = "user_settings_key";
   // The compaction rule: boxes of fewer frames are left alone; larger ones compact when more
   // than this share of their frames is dead.
@@ -194,6 +195,12 @@ class MyVessa : public MsgBoxIndexStore {
   int64_t nextOrchestratorDbid() const;
   // A known orchestrator with the same uuid, else with the same host and port; else null.
   std::shared_ptr<OrchestratorData> findExistingOrchestrator(const OrchestratorData& o) const;
+  // Orchestrator relays that the client gave up on and could not yet destroy at their
+  // orchestrator, each a map under a text key, kept until a later attempt succeeds. Read
+  // from the box (empty when it is not open); store and delete answer whether the box took it.
+  std::map<std::string, vessa::Map> orchPendingDestroys() const;
+  bool storeOrchPendingDestroy(const std::string& key, const vessa::Map& entry);
+  bool deleteOrchPendingDestroy(const std::string& key);
   // Imports a share package under local numbers. Every imported channel gets box names of
   // its own. Answers the same package with its pool, relays and channels replaced by the
   // stored records, or null (logged; what was added before the failure stays).
@@ -388,6 +395,7 @@ class MyVessa : public MsgBoxIndexStore {
   std::shared_ptr<vessa::Box<MsgDataOutCache>> msgOutBox_;
   std::shared_ptr<vessa::Box<ChatProfileData>> chatProfileBox_;
   std::shared_ptr<vessa::LazyBox<OrchestratorData>> orchestratorBox_;
+  std::shared_ptr<vessa::LazyBox<vessa::Value>> orchPendingDestroyBox_;
 
   // The facade's own waiting tasks (channel deletes); closed first when it is destroyed.
   TaskScope scope_{"The store"};

@@ -101,6 +101,7 @@ void MyVessa::closeAllBoxes() {
   closeIfOpen(pendingMsgBox_);
   closeIfOpen(chatProfileBox_);
   closeIfOpen(orchestratorBox_);
+  closeIfOpen(orchPendingDestroyBox_);
   if (reactionsStore_) {
     reactionsStore_->closeAllReactionsBoxes();
     reactionsStore_->nullReactionsBoxes();
@@ -126,6 +127,7 @@ void MyVessa::nullVessaBoxes() {
   pendingMsgBox_.reset();
   chatProfileBox_.reset();
   orchestratorBox_.reset();
+  orchPendingDestroyBox_.reset();
 }
 
 void MyVessa::resume() {

@@ -294,6 +294,42 @@ void MyVessa::deleteOrchestrator(int64_t dbid) {
   deleteRecord("deleteOrchestrator", dbid, orchestratorDataMap_, orchestratorBox_);
 }
 
+std::map<std::string, vessa::Map> MyVessa::orchPendingDestroys() const {
+  std::map<std::string, vessa::Map> entries;
+  try {
+    auto& box = openBox(orchPendingDestroyBox_, "pending destroy box");
+    std::vector<vessa::Key> keys;
+    for (const vessa::Key& key : box.keys()) keys.push_back(key);
+    for (const vessa::Key& key : keys) {
+      vessa::Value value = box.get(key);
+      if (key.isText() && value.isMap()) entries[key.asText()] = value.asMap();
+    }
+  } catch (const std::exception& e) {
+    logError("[MyVessa] ERR: orchPendingDestroys()", e);
+  }
+  return entries;
+}
+
+bool MyVessa::storeOrchPendingDestroy(const std::string& key, const vessa::Map& entry) {
+  try {
+    openBox(orchPendingDestroyBox_, "pending destroy box").put(key, vessa::Value(entry));
+    return true;
+  } catch (const std::exception& e) {
+    logError("[MyVessa] ERR: storeOrchPendingDestroy()", e);
+    return false;
+  }
+}
+
+bool MyVessa::deleteOrchPendingDestroy(const std::string& key) {
+  try {
+    openBox(orchPendingDestroyBox_, "pending destroy box").deleteKey(key);
+    return true;
+  } catch (const std::exception& e) {
+    logError("[MyVessa] ERR: deleteOrchPendingDestroy()", e);
+    return false;
+  }
+}
+
 std::shared_ptr<OrchestratorData> MyVessa::findExistingOrchestrator(
     const OrchestratorData& o) const {
   const auto& map = orchestratorDataMap();

@@ -1,6 +1,5 @@
 #include "core/share/relay_pkg_mapping.h"
 
-#include <charconv>
 #include <optional>
 #include <string>
 
@@ -8,19 +7,12 @@
 #include "core/relay/relay_target.h"
 #include "core/share/relay_pkg_errors.h"
 #include "core/utilz/id_utilz.h"
+#include "core/utilz/whole_number.h"
 
 namespace {
 
 constexpr int64_t kImportedRelayTimeout = 60;
 constexpr const char* kGlobalRouterCapability = "global-router";
-
-std::optional<int64_t> wholeNumber(const std::string& text) {
-  int64_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
-  return value;
-}
 
 std::optional<std::string> nonEmpty(const std::string& text) {
   if (text.empty()) return std::nullopt;
