@@ -33,14 +33,7 @@ class UltraRotationTest : public MyVessaTest {
  protected:
   void SetUp() override {
     start();
-    // Only what this test adds: no first-run seed relays, pools or channels.
-    std::vector<int64_t> channels, relays, pools;
-    for (const auto& [dbid, _] : store->channelDataMap()) channels.push_back(dbid);
-    for (const auto& [dbid, _] : store->relayDataMap()) relays.push_back(dbid);
-    for (const auto& [dbid, _] : store->relayPoolDataMap()) pools.push_back(dbid);
-    for (int64_t dbid : channels) runTask(store->deleteChannel(dbid));
-    for (int64_t dbid : relays) store->deleteRelay(dbid);
-    for (int64_t dbid : pools) store->deleteRelayPool(dbid);
+    dropFirstRunSeed();
 
     orchDbid = store
                    ->addOrchestrator(OrchestratorData(
