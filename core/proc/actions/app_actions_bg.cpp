@@ -1,0 +1,264 @@
+#include "core/proc/actions/app_actions_bg.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "core/bloc/channel_state.h"
+#include "core/bloc/conn_state.h"
+#include "core/bloc/msg_data_ui.h"
+#include "core/bloc/relay_pool_state.h"
+#include "core/data/my_vessa.h"
+#include "core/data/records/app_settings_data.h"
+#include "core/data/records/channel_data.h"
+#include "core/data/records/msg_box_manager_data.h"
+#include "core/data/records/relay_pool_data.h"
+#include "core/data/records/user_settings_data.h"
+#include "core/proc/actions/held_inbound_step.h"
+#include "core/proc/actions/ui_snapshot_maps.h"
+#include "core/proc/clear/app_actions_bg_clear.h"
+#include "core/proc/engine/proc_bg_msg.h"
+#include "core/proc/msg/background_activity_tracker.h"
+#include "core/proc/msg/proc_lifecycle_orchestrator.h"
+#include "core/proc/msg/proc_lifecycle_serial_executor.h"
+#include "core/proc/msg/proc_log_sink.h"
+#include "core/proc/settings/app_actions_bg_settings.h"
+#include "vessa/vessa_impl.h"
+#include "zaq_cryptography/zaq_crypto.h"
+
+namespace {
+
+// The worker's initialised actions (one per worker process).
+AppActionsBG* instance_ = nullptr;
+
+const char* boolText(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+AppActionsBG::AppActionsBG(BgUISenders::Send send, AppActionsBGOptions options)
+    : senders_(std::move(send)),
+      options_(std::move(options)),
+      clock_(options_.clock ? *options_.clock : Clock::system()) {}
+
+AppActionsBG::~AppActionsBG() {
+  scope_.close();
+  if (instance_ == this) instance_ = nullptr;
+  // The loop reports into the connection state; the connection state's relays call the
+  // engine; the engine calls back here (activity, UI); all of them use the store.
+  procConn.reset();
+  connState.reset();
+  procMsg.reset();
+  clearActions.reset();
+  settingsActions.reset();
+  backgroundActivityTracker.reset();
+  myVessa.reset();
+}
+
+QCoro::Task<std::unique_ptr<AppActionsBG>> AppActionsBG::create(std::string appDataDir,
+                                                                BgUISenders::Send send,
+                                                                AppActionsBGOptions options) {
+  auto actions = std::make_unique<AppActionsBG>(std::move(send), std::move(options));
+  co_await actions->initialize(std::move(appDataDir));
+  instance_ = actions.get();
+  co_return actions;
+}
+
+AppActionsBG& AppActionsBG::instance() {
+  if (!instance_ || !instance_->initialized) throw std::logic_error(kNotInitialized);
+  return *instance_;
+}
+
+void AppActionsBG::reportUncaught(const std::string& error) const {
+  if (options_.uncaught)
+    options_.uncaught(error);
+  else
+    Qlog::log().error("[AABG] uncaught error: " + error);
+}
+
+QCoro::Task<void> AppActionsBG::initialize(std::string dir) {
+  if (initialized) {
+    Qlog::log().warning("[AABG] _initialize() already initialized");
+    co_return;
+  }
+  auto guard = scope_.enter();
+  appDataDir = dir;
+  if (options_.openLogFile) {
+    Qlog::setLog(Qlog::logFileConsoleUI(QString::fromStdString(dir + "/" + kBgLogFileName),
+                                        FileLoggerOptions{false, options_.logSendPort}));
+  }
+  Qlog::log().debug("***** Log Device Mode BG ENABLED *****");
+  Qlog::log().debug("[AABG] _initialize()");
+  if (options_.initCipherLibrary && !ZaqCrypto::isInitialized()) ZaqCrypto::init();
+
+  myVessa = co_await MyVessa::init1(dir, vessa::Vessa(), nullptr, options_.storeKeys);
+  guard.check();
+  connState = co_await ConnState::initFromStorage(*myVessa, clock_);
+  guard.check();
+
+  ProcMsgInStepAbstract* inStep = options_.inboundStep;
+  if (!inStep) {
+    Qlog::log().warning("[AABG] _initialize() inbound processing absent: messages are held");
+    absentInboundStep_ = std::make_unique<HeldInboundStep>();
+    inStep = absentInboundStep_.get();
+  }
+  procMsg = ProcBgMsg::init(*myVessa, *connState, *this, *inStep, clock_, options_.crypto);
+  ConnState* conn = connState.get();
+  procConn = std::make_unique<ProcBgConn>(
+      *connState, [conn](int64_t dbid) { return conn->relayState(dbid); }, clock_,
+      options_.random, ProcBgConn::Reconnect{},
+      [this](const std::string& error) { reportUncaught(error); });
+  lifecycleOrchestrator =
+      std::make_unique<ProcLifecycleOrchestrator>(qlogInfoSink(QStringLiteral("[ALFC] ")));
+  Qlog::log().info("[AABG] _initialize() ultra-pool scheduler absent");
+  lifecycleExecutor =
+      std::make_unique<ProcLifecycleSerialExecutor>(qlogInfoSink(QStringLiteral("[ALFQ] ")));
+  backgroundActivityTracker = std::make_unique<BackgroundActivityTracker>(*this, clock_);
+
+  auto channels = [conn](int64_t dbid) { return conn->channelState(dbid); };
+  settingsActions = std::make_unique<AppActionsBGSettings>(*myVessa, channels);
+  ProcBgMsg* engine = procMsg.get();
+  clearActions = std::make_unique<AppActionsBGClear>(
+      *myVessa, channels, senders_.send(),
+      [engine](int64_t channelDbid, MsgData msg) -> QCoro::Task<void> {
+        engine->procMsgOut(std::make_shared<OutMsgData>(channelDbid, std::move(msg)));
+        co_return;
+      },
+      [engine](std::function<void()> callback) { engine->setOutMsgQueCallback(std::move(callback)); },
+      clock_);
+
+  connState->init2(procConn.get(), procMsg.get(), this);
+  Qlog::log().info("[AABG] _initialize() replay acknowledgement on inbound idle absent");
+  myVessa->init2();
+  procMsg->markLifecycleOnline();
+  Qlog::log().debug("[AABG] _initialize() DONE");
+  initialized = true;
+}
+
+// ---- the UI bridge ----
+
+int64_t AppActionsBG::incNewMsgCount(int64_t channelDbid) {
+  auto channel = connState ? connState->channelState(channelDbid) : nullptr;
+  if (!channel || !channel->channelData) {
+    Qlog::log().error("[AABG] incNewMsgCount() channel not found: " + std::to_string(channelDbid));
+    return 0;
+  }
+  // Raised in memory before the store, so overlapping messages each add their own 1.
+  const int64_t count = ++channel->channelData->newMsgCount;
+  myVessa->storeChannel(*channel->channelData);
+  return count;
+}
+
+QCoro::Task<void> AppActionsBG::sendUI(int64_t channelDbid, const MsgDataUI& msg) {
+  auto it = viewedChannels.find(channelDbid);
+  const bool viewed = it != viewedChannels.end() && it->second;
+  const bool active = activeViewingChannels.count(channelDbid) > 0;
+  if (viewed || active || msg.msgData.type() == MsgType::decrypt_error) {
+    senders_.sendUIMsg(UISendMsgData(channelDbid, msg.toMap()));
+    Qlog::log().trace("[AABG] sendUI forward: ch=" + std::to_string(channelDbid) +
+                      " viewed=" + boolText(viewed) + " active=" + boolText(active) +
+                      " type=" + std::string(msgTypeName(msg.msgData.type())) +
+                      " ts=" + std::to_string(msg.msgData.timestampMillis()));
+  }
+  if (!active) senders_.sendUINewMsgCount(channelDbid, incNewMsgCount(channelDbid));
+  co_return;
+}
+
+QCoro::Task<void> AppActionsBG::relayConnectionStateUI(
+    int64_t relayDbid, RelayConnectionStatus status, std::optional<vessa::DateTime> lastConnected) {
+  std::map<int64_t, bool> pools;
+  if (connState)
+    for (const auto& pool : connState->relayPools())
+      pools[pool->relayPoolData->dbid] = pool->isConnected;
+  senders_.sendRelayConnectionState(relayDbid, status, std::move(pools), lastConnected);
+  co_return;
+}
+
+void AppActionsBG::sendUISentStatus(int64_t channelDbid, int64_t timestampMs, bool success,
+                                    std::optional<int64_t> localSerial) {
+  senders_.sendUISentStatus(channelDbid, timestampMs, success, localSerial);
+}
+void AppActionsBG::sendUIRelaySyncStart(int64_t relayDbid, int64_t count) {
+  senders_.sendUIRelaySyncStart(relayDbid, count);
+}
+void AppActionsBG::sendUIRelaySyncDone(int64_t relayDbid) {
+  senders_.sendUIRelaySyncDone(relayDbid);
+}
+void AppActionsBG::sendUITotalMsgCount(int64_t relayDbid, int64_t count) {
+  senders_.sendUITotalMsgCount(relayDbid, count);
+}
+void AppActionsBG::sendRelayConnectionError(int64_t relayDbid, RelayConnectionStatus status) {
+  senders_.sendRelayConnectionError(relayDbid, status);
+}
+void AppActionsBG::sendUIForceRefreshFcmToken(int64_t relayDbid) {
+  senders_.sendUIForceRefreshFcmToken(relayDbid);
+}
+
+void AppActionsBG::beginBackgroundActivity(const std::string& id, const std::string& detail,
+                                           const std::string& label) {
+  if (backgroundActivityTracker)
+    backgroundActivityTracker->beginActivity(QString::fromStdString(id),
+                                             QString::fromStdString(detail),
+                                             QString::fromStdString(label));
+}
+void AppActionsBG::updateBackgroundActivity(const std::string& id, const std::string& detail) {
+  if (backgroundActivityTracker)
+    backgroundActivityTracker->updateActivity(QString::fromStdString(id),
+                                              QString::fromStdString(detail));
+}
+void AppActionsBG::endBackgroundActivity(const std::string& id,
+                                         std::optional<std::string> lingerDetail) {
+  if (!backgroundActivityTracker) return;
+  std::optional<QString> linger;
+  if (lingerDetail) linger = QString::fromStdString(*lingerDetail);
+  backgroundActivityTracker->endActivity(QString::fromStdString(id), linger);
+}
+bool AppActionsBG::isBgActivityIdle() const {
+  return !backgroundActivityTracker || backgroundActivityTracker->isIdle();
+}
+void AppActionsBG::sendUIBgActivity(bool busy, bool visible, const QString& summary,
+                                    const QStringList& details, const QString& totals) {
+  senders_.sendUIBgActivity(busy, visible, summary, details, totals);
+}
+
+// ---- start-up ----
+
+std::optional<vessa::Map> AppActionsBG::channelState2UI(const ChannelData& channel) {
+  try {
+    int64_t total = 0;
+    const auto& index = myVessa->msgBoxManagerDataMap();
+    if (auto it = index.find(channel.dbid); it != index.end() && it->second)
+      total = it->second->totalMsgs;
+    std::optional<vessa::Map> pool;
+    if (auto live = connState->relayPoolState(channel.relayPoolDbid))
+      pool = UISnapshotMaps::relayPoolUI(*live->relayPoolData, live->isConnected);
+    return UISnapshotMaps::channelStateUI(channel, total, std::move(pool));
+  } catch (const std::exception& e) {
+    Qlog::log().error(
+        std::string("[AABG] ERR: _channelState2UI() issue converting ChannelData to "
+                    "ChannelStateUI\n") +
+        e.what());
+    return std::nullopt;
+  }
+}
+
+std::vector<vessa::Map> AppActionsBG::getAllChannels() {
+  std::vector<vessa::Map> out;
+  try {
+    for (const auto& channel : connState->channels()) {
+      auto map = channel && channel->channelData ? channelState2UI(*channel->channelData)
+                                                 : std::nullopt;
+      if (!map) throw std::runtime_error("a channel could not be converted");
+      out.push_back(std::move(*map));
+    }
+  } catch (const std::exception& e) {
+    Qlog::log().error(std::string("[AABG] getAllChannels() error: ") + e.what());
+    return {};
+  }
+  return out;
+}
+
+IsoInitResult AppActionsBG::startupSnapshot() {
+  auto settings = myVessa->appSettingsData();
+  auto user = myVessa->userSettingsData();
+  return IsoInitResult::fromObjects(getAllChannels(), settings->isDeveloperMode,
+                                    settings->isFirstRun, *settings->myself, *user);
+}

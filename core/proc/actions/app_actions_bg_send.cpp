@@ -1,0 +1,103 @@
+// Sending: a chat message from the UI (waits for the engine's outcome, at most 30 s), a
+// reaction (applied to the local reaction store at once, then queued; at most 15 s), and the
+// messages that background operations build themselves.
+#include <stdexcept>
+
+#include "core/async/job_result.h"
+#include "core/async/time_limit.h"
+#include "core/bloc/channel_state.h"
+#include "core/bloc/conn_state.h"
+#include "core/data/my_vessa.h"
+#include "core/data/my_vessa_reactions.h"
+#include "core/data/records/channel_data.h"
+#include "core/proc/actions/app_actions_bg.h"
+#include "core/proc/engine/proc_bg_msg.h"
+
+namespace {
+
+const char* boolText(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+QCoro::Task<SendMsgAck> AppActionsBG::sendMessageFromUI(const SendMsgCmd& cmd) {
+  auto guard = scope_.enter();
+  const int64_t channelDbid = cmd.data.channelDbid;
+  auto out = std::make_shared<OutMsgData>(channelDbid, cmd.data.msgData(), -1, MsgOptions::none);
+  JobResult<OutMsgProcessResult> outcome;
+  out->completer = [sender = outcome.sender()](const OutMsgProcessResult& r) { sender.send(r); };
+  procMsg->procMsgOut(std::move(out));
+  const OutMsgProcessResult result = co_await outcome;
+  guard.check();
+  co_return SendMsgAck{result.success, std::nullopt, result.reason, result.queued};
+}
+
+QCoro::Task<void> AppActionsBG::procSendMsgCmd(const SendMsgCmd& cmd, Reply reply) {
+  const int64_t id = cmd.id;
+  Qlog::log().trace("[PBGi] Processing SendMsgCmd id=" + std::to_string(id));
+  SendMsgAck ack;
+  try {
+    ack = co_await withTimeLimit(sendMessageFromUI(cmd),
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(kSendMsgLimit),
+                                 clock_);
+  } catch (const TimeLimitExceeded&) {
+    // The engine goes on: the message may still be stored and sent, and its sent status
+    // still reaches the UI.
+    Qlog::log().error("[PBGi] sendMessageFromUI timeout for cmd.id=" + std::to_string(id));
+    ack = SendMsgAck{false, std::nullopt, std::string("sendMessageFromUI timeout"), false};
+  }
+  reply(SendMsgResult(id, ack.success, std::nullopt, ack.reason, ack.queued));
+  Qlog::log().trace("[PBGi] Completed SendMsgCmd id=" + std::to_string(id) +
+                    ", success=" + boolText(ack.success) + ", localSerial=null, queued=" +
+                    boolText(ack.queued) + ", reason=" + ack.reason.value_or("null"));
+}
+
+QCoro::Task<bool> AppActionsBG::sendReactionMessageFromUI(const SendReactionCmd& cmd) {
+  try {
+    auto channel = connState->channelState(cmd.channelDbid);
+    if (!channel || !channel->channelData) {
+      Qlog::log().error("[AABG] sendReactionMessageFromUI() channel not found: " +
+                        std::to_string(cmd.channelDbid));
+      co_return false;
+    }
+    // The user's own reaction store changes before anything is sent.
+    myVessa->reactionsStore().procReaction(cmd.channelDbid, channel->channelData->reactionsBoxCuid,
+                                           cmd.targetTimestamp, cmd.emoji, cmd.user);
+    MsgDataOptions options;
+    options.content2 = std::to_string(cmd.targetTimestamp);
+    options.reactionKey = cmd.targetTimestamp;
+    options.timestamp = vessa::DateTime{clock_.nowMs() * 1000, false};
+    MsgData msg(cmd.emoji, MsgType::reaction, cmd.user, options);
+    procMsg->procMsgOut(
+        std::make_shared<OutMsgData>(cmd.channelDbid, std::move(msg), -1, MsgOptions::noNotify));
+    Qlog::log().trace("[AABG] Queued reaction message: emoji=" + cmd.emoji +
+                      ", target=" + std::to_string(cmd.targetTimestamp));
+    co_return true;
+  } catch (const std::exception& e) {
+    Qlog::log().error(std::string("[AABG] Error sending reaction message: ") + e.what());
+    co_return false;
+  }
+}
+
+QCoro::Task<void> AppActionsBG::procSendReactionCmd(const SendReactionCmd& cmd, Reply reply) {
+  const int64_t id = cmd.id;
+  const std::string emoji = cmd.emoji;
+  const int64_t target = cmd.targetTimestamp;
+  bool success = false;
+  try {
+    success = co_await withTimeLimit(
+        sendReactionMessageFromUI(cmd),
+        std::chrono::duration_cast<std::chrono::milliseconds>(kSendReactionLimit), clock_);
+  } catch (const TimeLimitExceeded&) {
+    Qlog::log().error("[PBGi] sendReactionMessageFromUI timeout for cmd.id=" + std::to_string(id));
+    // The worker's entry answers a failed handler with success false and the MiscError.
+    throw std::runtime_error("Reaction send timeout");
+  }
+  reply(SendReactionResult(id, success));
+  Qlog::log().trace("[PBGi] Reaction message queued: emoji=" + emoji +
+                    ", target=" + std::to_string(target));
+}
+
+QCoro::Task<bool> AppActionsBG::sendMessageFromBG(std::shared_ptr<OutMsgData> msg) {
+  procMsg->procMsgOut(std::move(msg));
+  co_return true;
+}
