@@ -1,27 +1,27 @@
-// The start-up the worker program runs until the background actions exist: it opens the
-// record store on the data folder (holding its locks for the worker's life), builds the
-// start-up snapshot from the settings records and carries the settings, people, clearing,
-// paging and viewing commands over the store (channels looked up in the store's own channel
-// map; stored messages read back by a stand-in decrypter until the message engine runs here),
-// and the attachment reading, export, delete, retry and cancel commands over the store's
-// attachment records and files (without relay pools here, so a retry or cancel answers that
-// no relay is connected). Tests shape it with options: a start-up that waits for a gate file
-// to appear, or one that fails with a given text.
+// The worker program's services: the background actions (`AppActionsBG`) built on the data
+// folder (the store's locks held for the worker's life), their start-up snapshot and relay
+// picture, and the operations families whose handlers the program registers. Paging and
+// viewing read stored messages back through a stand-in decrypter until the message engine
+// decrypts stored messages itself; the viewing state they keep decides what `sendUI` forwards.
+// Tests shape the start-up with options: one that waits for a gate file to appear, or one that
+// fails with a given text.
 #pragma once
 
 #include <QtCore/QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "bgworker/stand_in_msg_decrypter.h"
-#include "core/data/my_vessa.h"
+#include "core/proc/actions/app_actions_bg.h"
 #include "core/proc/attachments/app_actions_bg_attachments.h"
 #include "core/proc/attachments/app_actions_bg_transfers.h"
 #include "core/proc/bg/proc_bg_services.h"
 #include "core/proc/clear/app_actions_bg_clear.h"
 #include "core/proc/settings/app_actions_bg_settings.h"
 #include "core/proc/view/app_actions_bg_view.h"
+#include "core/utilz/qlog.h"
 
 struct BgStandInOptions {
   // Where the store key file lives; the user's credential store or configuration directory
@@ -31,6 +31,10 @@ struct BgStandInOptions {
   QString startupGate;
   // The start-up fails with this text.
   std::optional<std::string> startupError;
+  // Where every log line goes besides the background log file.
+  LogSendPort logSendPort;
+  // Errors that no caller waits for (the entry's guarded zone).
+  std::function<void(const std::string& error)> uncaught;
 };
 
 class BgStandInServices : public ProcBgServices {
@@ -44,26 +48,26 @@ class BgStandInServices : public ProcBgServices {
   QCoro::Task<void> purgeAllExpiredMessages() override;
   QCoro::Task<void> cleanupTempAttachments() override;
 
-  // Null until the start-up has opened the store.
-  AppActionsBGSettings* settingsActions() { return settings_.get(); }
-  // Null until the start-up has opened the store. Without a message engine a clear for
-  // everyone sends no notice (logged) and clears this device after the flush limit.
-  AppActionsBGClear* clearActions() { return clear_.get(); }
-  // Null until the start-up has opened the store.
+  // Each null until the start-up has finished.
+  AppActionsBG* appActions() { return actions_.get(); }
+  AppActionsBGSettings* settingsActions() {
+    return actions_ ? actions_->settingsActions.get() : nullptr;
+  }
+  AppActionsBGClear* clearActions() { return actions_ ? actions_->clearActions.get() : nullptr; }
   AppActionsBGView* viewActions() { return view_.get(); }
   AppActionsBGAttachments* attachmentActions() { return attachments_.get(); }
   AppActionsBGTransfers* transferActions() { return transfers_.get(); }
-  // Where the clear and reload notifications go (set by the worker's entry).
+  // Where the notifications go (set before the start-up, by the worker program).
   void setUISender(AppActionsBGClear::Send send) { toUI_ = std::move(send); }
 
  private:
   BgStandInOptions options_;
-  std::unique_ptr<MyVessa> store_;
-  std::unique_ptr<AppActionsBGSettings> settings_;
-  std::unique_ptr<AppActionsBGClear> clear_;
+  AppActionsBGClear::Send toUI_;
+  // Destroyed in reverse order: the view and its decrypter use the actions' store.
+  std::unique_ptr<AppActionsBG> actions_;
   std::unique_ptr<StandInMsgDecrypter> decrypter_;
   std::unique_ptr<AppActionsBGView> view_;
+  // Destroyed before the actions: they use its store and connection state.
   std::unique_ptr<AppActionsBGTransfers> transfers_;
   std::unique_ptr<AppActionsBGAttachments> attachments_;
-  AppActionsBGClear::Send toUI_;
 };

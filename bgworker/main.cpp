@@ -105,9 +105,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bgworker: %s\n", e.what());
     return 2;
   }
+  // Set once the entry exists: the services reach it only after the start-up has begun.
+  ProcBgEntry* entryRef = nullptr;
+  options.logSendPort = [&port, &entryRef](const std::string& line) {
+    if (entryRef && entryRef->portSent()) port.send(BgLogMessage(line));
+  };
+  options.uncaught = [&entryRef](const std::string& error) {
+    if (entryRef) entryRef->reportUncaught(error);
+  };
   auto services = std::make_unique<BgStandInServices>(std::move(options));
   BgStandInServices* standIn = services.get();
   ProcBgEntry entry(std::move(services));
+  entryRef = &entry;
   AppActionsBGSettings::registerHandlers(entry, [standIn] { return standIn->settingsActions(); });
   standIn->setUISender([&entry](const IsoCmd& message) { entry.send(message); });
   AppActionsBGClear::registerHandlers(entry, [standIn] { return standIn->clearActions(); });
@@ -118,6 +127,7 @@ int main(int argc, char** argv) {
   // Before any command runs; the converter stays fallible and the software path stands behind.
   if (params.nativeConverter == CreateIsoParamsCmd::kPluginNativeImageConverter)
     ProcBgAttachments::setNativeConverter(std::make_shared<PluginNativeImageConverter>());
+  AppActionsBG::registerHandlers(entry, [standIn] { return standIn->appActions(); });
   Qlog::setLog(std::make_shared<LevelLogger>(std::make_shared<EveryEvent>(),
                                              std::make_shared<OneLine>(),
                                              std::make_shared<PortLogOutput>(port, entry)));

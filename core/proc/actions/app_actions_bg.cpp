@@ -22,6 +22,7 @@
 #include "core/proc/msg/proc_lifecycle_serial_executor.h"
 #include "core/proc/msg/proc_log_sink.h"
 #include "core/proc/settings/app_actions_bg_settings.h"
+#include "core/proc/view/app_actions_bg_view.h"
 #include "vessa/vessa_impl.h"
 #include "zaq_cryptography/zaq_crypto.h"
 
@@ -103,9 +104,8 @@ QCoro::Task<void> AppActionsBG::initialize(std::string dir) {
   procMsg = ProcBgMsg::init(*myVessa, *connState, *this, *inStep, clock_, options_.crypto);
   ConnState* conn = connState.get();
   procConn = std::make_unique<ProcBgConn>(
-      *connState, [conn](int64_t dbid) { return conn->relayState(dbid); }, clock_,
-      options_.random, ProcBgConn::Reconnect{},
-      [this](const std::string& error) { reportUncaught(error); });
+      *connState, [conn](int64_t dbid) { return conn->relayState(dbid); }, clock_, options_.random,
+      ProcBgConn::Reconnect{}, [this](const std::string& error) { reportUncaught(error); });
   lifecycleOrchestrator =
       std::make_unique<ProcLifecycleOrchestrator>(qlogInfoSink(QStringLiteral("[ALFC] ")));
   Qlog::log().info("[AABG] _initialize() ultra-pool scheduler absent");
@@ -122,7 +122,9 @@ QCoro::Task<void> AppActionsBG::initialize(std::string dir) {
         engine->procMsgOut(std::make_shared<OutMsgData>(channelDbid, std::move(msg)));
         co_return;
       },
-      [engine](std::function<void()> callback) { engine->setOutMsgQueCallback(std::move(callback)); },
+      [engine](std::function<void()> callback) {
+        engine->setOutMsgQueCallback(std::move(callback));
+      },
       clock_);
 
   connState->init2(procConn.get(), procMsg.get(), this);
@@ -148,9 +150,13 @@ int64_t AppActionsBG::incNewMsgCount(int64_t channelDbid) {
 }
 
 QCoro::Task<void> AppActionsBG::sendUI(int64_t channelDbid, const MsgDataUI& msg) {
-  auto it = viewedChannels.find(channelDbid);
-  const bool viewed = it != viewedChannels.end() && it->second;
-  const bool active = activeViewingChannels.count(channelDbid) > 0;
+  bool viewed = false;
+  bool active = false;
+  if (viewing) {
+    auto it = viewing->viewedChannels().find(channelDbid);
+    viewed = it != viewing->viewedChannels().end() && it->second;
+    active = viewing->activeViewingChannels().count(channelDbid) > 0;
+  }
   if (viewed || active || msg.msgData.type() == MsgType::decrypt_error) {
     senders_.sendUIMsg(UISendMsgData(channelDbid, msg.toMap()));
     Qlog::log().trace("[AABG] sendUI forward: ch=" + std::to_string(channelDbid) +
@@ -195,9 +201,8 @@ void AppActionsBG::sendUIForceRefreshFcmToken(int64_t relayDbid) {
 void AppActionsBG::beginBackgroundActivity(const std::string& id, const std::string& detail,
                                            const std::string& label) {
   if (backgroundActivityTracker)
-    backgroundActivityTracker->beginActivity(QString::fromStdString(id),
-                                             QString::fromStdString(detail),
-                                             QString::fromStdString(label));
+    backgroundActivityTracker->beginActivity(
+        QString::fromStdString(id), QString::fromStdString(detail), QString::fromStdString(label));
 }
 void AppActionsBG::updateBackgroundActivity(const std::string& id, const std::string& detail) {
   if (backgroundActivityTracker)
@@ -232,10 +237,9 @@ std::optional<vessa::Map> AppActionsBG::channelState2UI(const ChannelData& chann
       pool = UISnapshotMaps::relayPoolUI(*live->relayPoolData, live->isConnected);
     return UISnapshotMaps::channelStateUI(channel, total, std::move(pool));
   } catch (const std::exception& e) {
-    Qlog::log().error(
-        std::string("[AABG] ERR: _channelState2UI() issue converting ChannelData to "
-                    "ChannelStateUI\n") +
-        e.what());
+    Qlog::log().error(std::string("[AABG] ERR: _channelState2UI() issue converting ChannelData to "
+                                  "ChannelStateUI\n") +
+                      e.what());
     return std::nullopt;
   }
 }
@@ -244,8 +248,8 @@ std::vector<vessa::Map> AppActionsBG::getAllChannels() {
   std::vector<vessa::Map> out;
   try {
     for (const auto& channel : connState->channels()) {
-      auto map = channel && channel->channelData ? channelState2UI(*channel->channelData)
-                                                 : std::nullopt;
+      auto map =
+          channel && channel->channelData ? channelState2UI(*channel->channelData) : std::nullopt;
       if (!map) throw std::runtime_error("a channel could not be converted");
       out.push_back(std::move(*map));
     }

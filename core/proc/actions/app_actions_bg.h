@@ -38,6 +38,7 @@
 
 class AppActionsBGClear;
 class AppActionsBGSettings;
+class AppActionsBGView;
 class BackgroundActivityTracker;
 class ChannelData;
 class ConnState;
@@ -118,8 +119,8 @@ class AppActionsBG : public UISendAbstract, public BackgroundActivityEmitter {
                              std::optional<std::string> lingerDetail = std::nullopt) override;
   bool isBgActivityIdle() const override;
   // ---- BackgroundActivityEmitter ----
-  void sendUIBgActivity(bool busy, bool visible, const QString& summary,
-                        const QStringList& details, const QString& totals) override;
+  void sendUIBgActivity(bool busy, bool visible, const QString& summary, const QStringList& details,
+                        const QString& totals) override;
 
   // Adds 1 to the channel's unread count and stores it; the new count (0, logged, for a channel
   // that is not live).
@@ -160,10 +161,9 @@ class AppActionsBG : public UISendAbstract, public BackgroundActivityEmitter {
 
   // ---- fields (the services are set once, by initialisation) ----
   bool initialized = false;
-  // Channel dbids on screen now (replaced by the view commands).
-  std::set<int64_t> activeViewingChannels;
-  // True for every channel viewed or made active since this worker started; never cleared.
-  std::map<int64_t, bool> viewedChannels;
+  // The viewing state the view commands keep (the channels on screen now, and every channel
+  // viewed or made active since this worker started); none: nothing is on screen or viewed.
+  const AppActionsBGView* viewing = nullptr;
   std::string appDataDir;
   // Relays that were syncing when the last suspend began, and those preferred at the last
   // resume (kept for the suspend and resume operations).

@@ -45,8 +45,7 @@ QCoro::Task<bool> AppActionsBG::connectRelay(int64_t relayDbid) {
     std::vector<std::shared_ptr<RelayPoolState>> pools;
     for (const auto& pool : connState->relayPools()) {
       const auto& listed = pool->relayPoolData->relayDbIdList;
-      if (std::find(listed.begin(), listed.end(), relayDbid) != listed.end())
-        pools.push_back(pool);
+      if (std::find(listed.begin(), listed.end(), relayDbid) != listed.end()) pools.push_back(pool);
     }
     if (!pools.empty()) {
       for (const auto& pool : pools) {
@@ -95,9 +94,8 @@ QCoro::Task<bool> AppActionsBG::waitForRelayConnectAttempt(std::shared_ptr<Relay
     guard.check();
   }
   Qlog::log().warning("[AABG] connectRelay() in-flight connect did not reach connected: relay=" +
-                      std::to_string(relayDbid) +
-                      " state=" + relayConnectionStatusText(relay->status) +
-                      " error=" + relay->lastError());
+                      std::to_string(relayDbid) + " state=" +
+                      relayConnectionStatusText(relay->status) + " error=" + relay->lastError());
   co_return relay->status == RelayConnectionStatus::connected;
 }
 
@@ -110,8 +108,8 @@ QCoro::Task<void> AppActionsBG::connectRelayCmd(const ConnectRelayCmd& cmd, Repl
 IsoRelayState AppActionsBG::relayState() const {
   std::vector<vessa::Map> relays;
   for (const auto& relay : connState->relays())
-    relays.push_back(UISnapshotMaps::relayStateUI(*relay->relayData, relay->status,
-                                                  relay->lastError()));
+    relays.push_back(
+        UISnapshotMaps::relayStateUI(*relay->relayData, relay->status, relay->lastError()));
   std::vector<vessa::Map> pools;
   for (const auto& pool : connState->relayPools())
     pools.push_back(UISnapshotMaps::relayPoolUI(*pool->relayPoolData, pool->isConnected));

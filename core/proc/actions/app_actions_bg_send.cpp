@@ -36,9 +36,9 @@ QCoro::Task<void> AppActionsBG::procSendMsgCmd(const SendMsgCmd& cmd, Reply repl
   Qlog::log().trace("[PBGi] Processing SendMsgCmd id=" + std::to_string(id));
   SendMsgAck ack;
   try {
-    ack = co_await withTimeLimit(sendMessageFromUI(cmd),
-                                 std::chrono::duration_cast<std::chrono::milliseconds>(kSendMsgLimit),
-                                 clock_);
+    ack = co_await withTimeLimit(
+        sendMessageFromUI(cmd),
+        std::chrono::duration_cast<std::chrono::milliseconds>(kSendMsgLimit), clock_);
   } catch (const TimeLimitExceeded&) {
     // The engine goes on: the message may still be stored and sent, and its sent status
     // still reaches the UI.
@@ -46,9 +46,9 @@ QCoro::Task<void> AppActionsBG::procSendMsgCmd(const SendMsgCmd& cmd, Reply repl
     ack = SendMsgAck{false, std::nullopt, std::string("sendMessageFromUI timeout"), false};
   }
   reply(SendMsgResult(id, ack.success, std::nullopt, ack.reason, ack.queued));
-  Qlog::log().trace("[PBGi] Completed SendMsgCmd id=" + std::to_string(id) +
-                    ", success=" + boolText(ack.success) + ", localSerial=null, queued=" +
-                    boolText(ack.queued) + ", reason=" + ack.reason.value_or("null"));
+  Qlog::log().trace("[PBGi] Completed SendMsgCmd id=" + std::to_string(id) + ", success=" +
+                    boolText(ack.success) + ", localSerial=null, queued=" + boolText(ack.queued) +
+                    ", reason=" + ack.reason.value_or("null"));
 }
 
 QCoro::Task<bool> AppActionsBG::sendReactionMessageFromUI(const SendReactionCmd& cmd) {

@@ -12,8 +12,8 @@ const char* boolText(bool b) { return b ? "true" : "false"; }
 std::string mapText(const std::map<int64_t, bool>& map) {
   std::string out = "{";
   for (auto it = map.begin(); it != map.end(); ++it)
-    out += (it == map.begin() ? "" : ", ") + std::to_string(it->first) + ": " +
-           boolText(it->second);
+    out +=
+        (it == map.begin() ? "" : ", ") + std::to_string(it->first) + ": " + boolText(it->second);
   return out + "}";
 }
 
@@ -27,9 +27,9 @@ void BgUISenders::sendUINewMsgCount(int64_t channelDbid, int64_t count) const {
 
 void BgUISenders::sendUISentStatus(int64_t channelDbid, int64_t ts, bool success,
                                    std::optional<int64_t> localSerial) const {
-  Qlog::log().info("[PBGi] sendUISentStatus: messageId=" + std::to_string(ts) +
-                   " success=" + boolText(success) + " localSerial=" +
-                   (localSerial ? std::to_string(*localSerial) : std::string("null")));
+  Qlog::log().info(
+      "[PBGi] sendUISentStatus: messageId=" + std::to_string(ts) + " success=" + boolText(success) +
+      " localSerial=" + (localSerial ? std::to_string(*localSerial) : std::string("null")));
   send_(UISentStatusCmd(channelDbid, ts, success, localSerial));
 }
 
@@ -40,8 +40,8 @@ void BgUISenders::sendRelayConnectionState(int64_t relayDbid, RelayConnectionSta
                                            std::optional<vessa::DateTime> lastConnected) const {
   std::string when = "null";
   if (lastConnected) {
-    const QDateTime t = QDateTime::fromMSecsSinceEpoch(lastConnected->micros / 1000,
-                                                      lastConnected->utc ? Qt::UTC : Qt::LocalTime);
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(
+        lastConnected->micros / 1000, lastConnected->utc ? Qt::UTC : Qt::LocalTime);
     when = t.toString(Qt::ISODateWithMs).toStdString();
   }
   Qlog::log().info("[PBGi] sendRelayConnectionState: " + std::to_string(relayDbid) + "  " +
@@ -91,9 +91,8 @@ void BgUISenders::sendUIForceRefreshFcmToken(int64_t relayDbid) const {
 }
 
 void BgUISenders::sendUIReactionCmd(const UIChannelReactionCmd& message) const {
-  Qlog::log().trace("[PBGi] sendUIReactionCmd: emoji=" + message.emoji +
-                    ", target=" + std::to_string(message.target) +
-                    ", added=" + boolText(message.added));
+  Qlog::log().trace("[PBGi] sendUIReactionCmd: emoji=" + message.emoji + ", target=" +
+                    std::to_string(message.target) + ", added=" + boolText(message.added));
   send_(message);
 }
 
@@ -114,9 +113,9 @@ void BgUISenders::sendUIChannelReadOnlyCmd(int64_t channelDbid) const {
 }
 
 void BgUISenders::sendUIClearChannelMessagesCmd(const UIClearChannelMessagesCmd& message) const {
-  Qlog::log().info("[PBGi] sendUIClearChannelMessagesCmd: channelDbid=" +
-                   std::to_string(message.channelDbid) +
-                   " clearedByUuid=" + message.clearedByUuid.value_or("null"));
+  Qlog::log().info(
+      "[PBGi] sendUIClearChannelMessagesCmd: channelDbid=" + std::to_string(message.channelDbid) +
+      " clearedByUuid=" + message.clearedByUuid.value_or("null"));
   send_(message);
 }
 

@@ -33,8 +33,8 @@ class BgUISenders {
                                 std::map<int64_t, bool> poolConnected,
                                 std::optional<vessa::DateTime> lastConnected) const;
   void sendRelayConnectionError(int64_t relayDbid, RelayConnectionStatus status) const;
-  void sendUIBgActivity(bool busy, bool visible, const QString& summary,
-                        const QStringList& details, const QString& totals) const;
+  void sendUIBgActivity(bool busy, bool visible, const QString& summary, const QStringList& details,
+                        const QString& totals) const;
   void sendUITotalMsgCount(int64_t relayDbid, int64_t total) const;
   void sendUIRelaySyncStart(int64_t relayDbid, int64_t total) const;
   void sendUIRelaySyncDone(int64_t relayDbid) const;

@@ -1,13 +1,13 @@
 #include "core/proc/actions/ui_snapshot_maps.h"
 
+#include <stdexcept>
+
 #include "core/data/records/channel_data.h"
 #include "core/data/records/media_settings_data.h"
 #include "core/data/records/relay_data.h"
 #include "core/data/records/relay_pool_data.h"
 #include "core/data/records/somebody_data.h"
 #include "core/data/records/zaq_data.h"
-
-#include <stdexcept>
 
 namespace {
 

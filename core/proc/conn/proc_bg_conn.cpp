@@ -178,8 +178,9 @@ QCoro::Task<void> ProcBgConn::procConnectLoopBG() {
       }
 
       for (const RelayState* done : finished) {
-        auto it = std::find_if(retryRelays_.begin(), retryRelays_.end(),
-                               [&](const std::shared_ptr<RelayState>& r) { return r.get() == done; });
+        auto it =
+            std::find_if(retryRelays_.begin(), retryRelays_.end(),
+                         [&](const std::shared_ptr<RelayState>& r) { return r.get() == done; });
         if (it != retryRelays_.end()) retryRelays_.erase(it);
         jitterByRelay_.erase(done);
       }

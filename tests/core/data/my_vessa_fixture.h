@@ -31,6 +31,17 @@ inline std::string fileText(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Deletes a store's first-run seed channels, relays and pools.
+inline void removeStoreSeed(MyVessa& store) {
+  std::vector<int64_t> channels, relays, pools;
+  for (const auto& [dbid, _] : store.channelDataMap()) channels.push_back(dbid);
+  for (const auto& [dbid, _] : store.relayDataMap()) relays.push_back(dbid);
+  for (const auto& [dbid, _] : store.relayPoolDataMap()) pools.push_back(dbid);
+  for (int64_t dbid : channels) vornel_test::runTask(store.deleteChannel(dbid));
+  for (int64_t dbid : relays) store.deleteRelay(dbid);
+  for (int64_t dbid : pools) store.deleteRelayPool(dbid);
+}
+
 // A record type this store does not know: a box value of it cannot be decoded by the store.
 class Stranger : public vessa::Object {
  public:
@@ -97,15 +108,7 @@ class MyVessaTest : public ::testing::Test {
 
   // Deletes the relays, pools and channels of the first run's seed: a test that connects
   // relays then dials only its own.
-  void dropFirstRunSeed() {
-    std::vector<int64_t> channels, relays, pools;
-    for (const auto& [dbid, _] : store->channelDataMap()) channels.push_back(dbid);
-    for (const auto& [dbid, _] : store->relayDataMap()) relays.push_back(dbid);
-    for (const auto& [dbid, _] : store->relayPoolDataMap()) pools.push_back(dbid);
-    for (int64_t dbid : channels) vornel_test::runTask(store->deleteChannel(dbid));
-    for (int64_t dbid : relays) store->deleteRelay(dbid);
-    for (int64_t dbid : pools) store->deleteRelayPool(dbid);
-  }
+  void dropFirstRunSeed() { removeStoreSeed(*store); }
 
   bool logged(const std::string& part) const {
     auto lines = log.lines();

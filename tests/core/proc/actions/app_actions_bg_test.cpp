@@ -18,6 +18,7 @@
 #include "core/data/records/channel_data.h"
 #include "core/data/records/somebody_data.h"
 #include "core/proc/engine/proc_bg_msg.h"
+#include "core/proc/view/app_actions_bg_view.h"
 #include "tests/core/proc/fakes/fake_msg_crypto.h"
 #include "tests/core/relay/relay_test_support.h"
 
@@ -49,14 +50,7 @@ class AppActionsBGTest : public MyVessaTest {
  protected:
   AppActionsBGTest() {
     start();
-    // Only this test's channels: no seed relays, pools or channels that would dial out.
-    std::vector<int64_t> channels, relays, pools;
-    for (const auto& [dbid, _] : store->channelDataMap()) channels.push_back(dbid);
-    for (const auto& [dbid, _] : store->relayDataMap()) relays.push_back(dbid);
-    for (const auto& [dbid, _] : store->relayPoolDataMap()) pools.push_back(dbid);
-    for (int64_t dbid : channels) runTask(store->deleteChannel(dbid));
-    for (int64_t dbid : relays) store->deleteRelay(dbid);
-    for (int64_t dbid : pools) store->deleteRelayPool(dbid);
+    dropFirstRunSeed();  // no seed relays that would dial out
     harbour = store->addChannel(*newChannel("Harbour"))->dbid;
     quay = store->addChannel(*newChannel("Quay"))->dbid;
     stop();
@@ -121,26 +115,43 @@ TEST_F(AppActionsBGTest, InstanceExistsOnlyOnceCreatedAndInitialisesOnce) {
 
 TEST_F(AppActionsBGTest, SendUIForwardsViewedOrActiveChannelsAndCountsWhatIsNotOnScreen) {
   create();
+  // The view commands' viewing state, as the worker keeps it.
+  auto makeView = [&] {
+    return std::make_unique<AppActionsBGView>(
+        *actions->myVessa, [&](int64_t d) { return actions->connState->channelState(d); },
+        [&] { return actions->connState->channels(); }, [](const IsoCmd&) {},
+        [](int64_t, MsgEncList) -> QCoro::Task<std::vector<MsgData>> { co_return {}; },
+        [](int64_t, std::shared_ptr<MsgDataEnc>) -> QCoro::Task<std::optional<vessa::DateTime>> {
+          co_return std::nullopt;
+        },
+        clock);
+  };
   struct Row {
     const char* name;
-    bool viewed;
-    bool active;
+    std::function<void(AppActionsBGView&)> view;
     MsgType type;
     bool forwarded;
     bool counted;
   };
   const Row rows[] = {
-      {"neither", false, false, MsgType::text, false, true},
-      {"viewed earlier, not on screen", true, false, MsgType::text, true, true},
-      {"on screen", false, true, MsgType::text, true, false},
-      {"viewed and on screen", true, true, MsgType::text, true, false},
-      {"decryption error, never viewed", false, false, MsgType::decrypt_error, true, true},
+      {"neither", [](AppActionsBGView&) {}, MsgType::text, false, true},
+      {"viewed earlier, not on screen",
+       [&](AppActionsBGView& v) {
+         v.viewChannel(harbour, std::nullopt);
+         v.viewChannel(-1, std::nullopt);
+       },
+       MsgType::text, true, true},
+      {"on screen", [&](AppActionsBGView& v) { v.setActiveViewingChannels({harbour}); },
+       MsgType::text, true, false},
+      {"another channel on screen", [&](AppActionsBGView& v) { v.setActiveViewingChannels({quay}); },
+       MsgType::text, false, true},
+      {"decryption error, never viewed", [](AppActionsBGView&) {}, MsgType::decrypt_error, true,
+       true},
   };
   for (const Row& row : rows) {
-    actions->viewedChannels.clear();
-    actions->activeViewingChannels.clear();
-    if (row.viewed) actions->viewedChannels[harbour] = true;
-    if (row.active) actions->activeViewingChannels = {harbour};
+    auto view = makeView();
+    row.view(*view);
+    actions->viewing = view.get();
     const int64_t before = record(harbour)->newMsgCount;
     sent.clear();
     runTask(actions->sendUI(harbour, MsgDataUI(MsgData("hi", row.type, "peer"))));
@@ -157,7 +168,13 @@ TEST_F(AppActionsBGTest, SendUIForwardsViewedOrActiveChannelsAndCountsWhatIsNotO
     EXPECT_EQ(record(harbour)->newMsgCount, before + (row.counted ? 1 : 0)) << row.name;
     if (row.counted)
       EXPECT_EQ(UINewMsgCountCmd::fromMap(counts[0]).newMsgCount, before + 1) << row.name;
+    actions->viewing = nullptr;
   }
+  // Without any viewing state the message only counts.
+  sent.clear();
+  runTask(actions->sendUI(harbour, MsgDataUI(MsgData("hi", MsgType::text, "peer"))));
+  EXPECT_TRUE(sentOf("UISendMsgCmd").empty());
+  EXPECT_EQ(sentOf("UINewMsgCountCmd").size(), 1u);
   // The raised count was stored: a restart reads it back.
   const int64_t count = record(harbour)->newMsgCount;
   actions.reset();
@@ -215,9 +232,9 @@ TEST_F(AppActionsBGTest, SlowEngineTimesOutAfterThirtySecondsAndItsSentStatusSti
   crypto->delay = 40s;
   MsgData msg("slow", MsgType::text, myUuid(harbour));
   std::vector<vessa::Map> replies;
-  auto running = vornel_test::startTask(actions->procSendMsgCmd(
-      SendMsgCmd(6, SendMsgData(harbour, msg.toMap())),
-      [&](const IsoCmd& m) { replies.push_back(m.toMap()); }));
+  auto running = vornel_test::startTask(
+      actions->procSendMsgCmd(SendMsgCmd(6, SendMsgData(harbour, msg.toMap())),
+                              [&](const IsoCmd& m) { replies.push_back(m.toMap()); }));
   clock.advance(29s);
   EXPECT_TRUE(replies.empty());
   clock.advance(1s);
@@ -256,8 +273,8 @@ TEST_F(AppActionsBGTest, ReactionChangesTheLocalStoreThenQueuesOnlyForAKnownChan
   create();
   const std::string box = record(harbour)->reactionsBoxCuid;
   const std::string me = myUuid(harbour);
-  EXPECT_FALSE(runTask(actions->sendReactionMessageFromUI(
-      SendReactionCmd(1, 4242, 1000, "+1", me))));
+  EXPECT_FALSE(
+      runTask(actions->sendReactionMessageFromUI(SendReactionCmd(1, 4242, 1000, "+1", me))));
   EXPECT_EQ(actions->myVessa->reactionsStore().getEntryCount(harbour, box), 0);
 
   std::vector<vessa::Map> replies;

@@ -29,8 +29,8 @@ class ProcBgEntryTest : public ::testing::Test {
   }
 
   BgWorkerHarness& worker() {
-    workers.push_back(std::make_unique<BgWorkerHarness>((root / "data").string(),
-                                                        (root / "keys").string()));
+    workers.push_back(
+        std::make_unique<BgWorkerHarness>((root / "data").string(), (root / "keys").string()));
     return *workers.back();
   }
 
@@ -125,16 +125,24 @@ TEST_F(ProcBgEntryTest, UnknownMessagesAreLoggedAndMapsWithAnActionAreIgnoredSil
   w.send(KnockKnockCmd(9));
   ASSERT_TRUE(w.awaitMessage("KnockKnockResult", 9));
 
+  // What the dispatch said and answered; the services' own lines and notifications (relays
+  // of the first run's seed connecting meanwhile) are left out.
   std::vector<std::string> after;
   for (size_t i = before; i < w.received().size(); ++i) {
     const auto& m = w.received()[i];
-    after.push_back(isoClassOf(m) == "BgLogMessage"
-                        ? m.asMap().find(vessa::Value("line"))->asText()
-                        : isoClassOf(m));
+    if (isoClassOf(m) != "BgLogMessage") {
+      if (idOf(m.asMap()) != 0) after.push_back(isoClassOf(m));
+      continue;
+    }
+    const std::string line = m.asMap().find(vessa::Value("line"))->asText();
+    if (line.find("[PBGi] Unknown cmd") != std::string::npos ||
+        line.find("[PBGi] ISO ->") != std::string::npos)
+      after.push_back(line);
   }
   ASSERT_EQ(after.size(), 5u) << ::testing::PrintToString(after);
   EXPECT_NE(after[0].find("[FATAL]"), std::string::npos) << after[0];
-  EXPECT_NE(after[0].find("[PBGi] Unknown cmd: no class name: {foo: int}"), std::string::npos) << after[0];
+  EXPECT_NE(after[0].find("[PBGi] Unknown cmd: no class name: {foo: int}"), std::string::npos)
+      << after[0];
   EXPECT_NE(after[1].find("[PBGi] Unknown cmd: MiscError"), std::string::npos) << after[1];
   EXPECT_NE(after[2].find("[PBGi] Unknown cmd: ConnectRelayCmd: key \"relayDbid\""),
             std::string::npos)
@@ -149,25 +157,24 @@ TEST_F(ProcBgEntryTest, ACommandWithoutAHandlerGetsItsFailureAnswer) {
   w.start();
   ASSERT_TRUE(w.awaitMessage("IsoRelayState", 0));
 
-  w.send(SendMsgCmd(5, SendMsgData(1, {})));
-  w.send(ConnectRelayCmd(6, 2));
-  ASSERT_TRUE(w.awaitMessage("ConnectRelayResult", 6));
+  w.send(UpdateChannelCmd(5, 1, {}));
+  w.send(DisconnectRelayCmd(6, 2));
+  ASSERT_TRUE(w.awaitMessage("DisconnectRelayResult", 6));
 
   std::vector<std::pair<std::string, int64_t>> answers;
   for (const auto& m : w.received()) {
     const std::string name = isoClassOf(m);
-    if (name != "BgLogMessage" && name != "IsoInitResult" && name != "IsoRelayState" &&
-        !name.empty())
+    // Answers only: notifications (id 0) come from the services.
+    if (name != "BgLogMessage" && !name.empty() && idOf(m.asMap()) != 0)
       answers.emplace_back(name, idOf(m.asMap()));
   }
   const std::vector<std::pair<std::string, int64_t>> expected = {
-      {"SendMsgResult", 5}, {"MiscError", 5}, {"MiscError", 6}, {"ConnectRelayResult", 6}};
+      {"UpdateChannelResult", 5}, {"MiscError", 5}, {"MiscError", 6}, {"DisconnectRelayResult", 6}};
   EXPECT_EQ(answers, expected);
-  auto result = SendMsgResult::fromMap(*w.awaitMessage("SendMsgResult", 5));
+  auto result = UpdateChannelResult::fromMap(*w.awaitMessage("UpdateChannelResult", 5));
   EXPECT_FALSE(result.success);
-  EXPECT_FALSE(result.localSerial.has_value());
   EXPECT_EQ(textOf(*w.awaitMessage("MiscError", 5), "error"),
-            "[SendMsgCmd] no handler for SendMsgCmd");
+            "[UpdateChannelCmd] no handler for UpdateChannelCmd");
 }
 
 TEST_F(ProcBgEntryTest, AnUncaughtErrorIsReportedOnceUnlessItIsTheExpectedStreamEnd) {

@@ -24,7 +24,7 @@ using vornel_test::RecordingProcConnState;
 
 struct Attempt {
   int64_t relayDbid;
-  int retryPass;       // the relay's pass count when it was attempted
+  int retryPass;        // the relay's pass count when it was attempted
   int connectAttempts;  // failed attempts before this one
 };
 
@@ -49,8 +49,8 @@ class ProcBgConnTest : public ::testing::Test {
       };
     }
     return std::make_unique<ProcBgConn>(
-        events, [this](int64_t dbid) { return relays.count(dbid) ? relays[dbid] : nullptr; },
-        clock, random, [this](RelayState& relay) { return fakeReconnect(relay); },
+        events, [this](int64_t dbid) { return relays.count(dbid) ? relays[dbid] : nullptr; }, clock,
+        random, [this](RelayState& relay) { return fakeReconnect(relay); },
         [this](const std::string& e) { uncaught.push_back(e); });
   }
 
@@ -173,8 +173,8 @@ TEST_F(ProcBgConnTest, RetryTiersFollowFailedAttemptsShiftedByJitter) {
     for (int pass = 1; pass < row.passes; ++pass) clock.advance(7s);
     auto loopPasses = passesOf(dbid);
     loopPasses.erase(loopPasses.begin());  // the immediate attempt
-    EXPECT_EQ(loopPasses, row.attemptedAt) << "failed " << row.failedAtLoopStart << " jitter "
-                                           << row.jitter;
+    EXPECT_EQ(loopPasses, row.attemptedAt)
+        << "failed " << row.failedAtLoopStart << " jitter " << row.jitter;
     EXPECT_EQ(relay.reconnectPasses, row.passes);
     ++dbid;
   }
@@ -289,12 +289,15 @@ TEST_F(ProcBgConnTest, AttemptLineNamesTheTier) {
   };
   const Row rows[] = {
       {5, "[PBC] [10sec]  retrying connection for  [[r3]]  127.0.0.1:40003  5  every 10 seconds"},
-      {6, "[PBC] [1min]  retrying connection for  [[r3]]  127.0.0.1:40003  6  every minute "
-          "(jitter=0)"},
-      {66, "[PBC] [5min]  retrying connection for  [[r3]]  127.0.0.1:40003  66  every 5 minutes "
-           "(jitter=0)"},
-      {114, "[PBC] [1hr]  retrying connection for  [[r3]]  127.0.0.1:40003  114  every hour "
-            "(jitter=0)"},
+      {6,
+       "[PBC] [1min]  retrying connection for  [[r3]]  127.0.0.1:40003  6  every minute "
+       "(jitter=0)"},
+      {66,
+       "[PBC] [5min]  retrying connection for  [[r3]]  127.0.0.1:40003  66  every 5 minutes "
+       "(jitter=0)"},
+      {114,
+       "[PBC] [1hr]  retrying connection for  [[r3]]  127.0.0.1:40003  114  every hour "
+       "(jitter=0)"},
   };
   for (const Row& row : rows) {
     relay.connectAttempts = row.attempts;

@@ -1,5 +1,3 @@
-#include "core/proc/harness/bg_worker_harness.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 
 #include "core/proc/cmd/create_iso_params_cmd.h"
 #include "core/proc/cmd/iso_cmd_codec.h"
+#include "core/proc/harness/bg_worker_harness.h"
 #include "core/qt_test_app.h"
 
 namespace vornel_test {
@@ -52,6 +51,11 @@ void BgWorkerHarness::start(const BgWorkerStart& how) {
   process_->setProgram(QStringLiteral(VORNEL_BGWORKER_PATH));
   process_->setArguments(args);
   process_->setProcessChannelMode(QProcess::ForwardedChannels);
+  // The worker's console copy of its log is debug output: the test reads the lines from the
+  // port, so only warnings and errors of the process itself reach the test's console.
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=false"));
+  process_->setProcessEnvironment(env);
   const int childEnd = theirs;
   process_->setChildProcessModifier([childEnd] {
     // In the child, after fork: the port becomes descriptor 3 and survives exec.
@@ -85,9 +89,7 @@ void BgWorkerHarness::kill() {
   process_.reset();
 }
 
-bool BgWorkerHarness::running() const {
-  return process_ && process_->state() == QProcess::Running;
-}
+bool BgWorkerHarness::running() const { return process_ && process_->state() == QProcess::Running; }
 
 void BgWorkerHarness::closePort() {
   if (!port_) return;

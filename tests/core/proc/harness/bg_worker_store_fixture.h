@@ -17,6 +17,19 @@
 
 namespace vornel_test {
 
+// Opens a worker's store in this process (no worker may hold it), runs `use`, closes it.
+template <typename F>
+void withWorkerStore(const std::filesystem::path& dataDir, const std::filesystem::path& keyDir,
+                     F use) {
+  auto keys = std::make_shared<FileStoreKeyProvider>(QString::fromStdString(keyDir.string()));
+  auto store =
+      vornel_test::runTask(MyVessa::init1(dataDir.string(), vessa::Vessa(), nullptr, keys));
+  store->init2();
+  use(*store);
+  store.reset();
+  vessa::Vessa().close();
+}
+
 class BgWorkerStoreTest : public ::testing::Test {
  protected:
   BgWorkerStoreTest() {
@@ -35,14 +48,7 @@ class BgWorkerStoreTest : public ::testing::Test {
   // Opens the folder's store in this process (no worker may hold it), runs `use`, closes it.
   template <typename F>
   void withStore(F use) {
-    auto keys =
-        std::make_shared<FileStoreKeyProvider>(QString::fromStdString((root / "keys").string()));
-    auto store = vornel_test::runTask(
-        MyVessa::init1((root / "data").string(), vessa::Vessa(), nullptr, keys));
-    store->init2();
-    use(*store);
-    store.reset();
-    vessa::Vessa().close();
+    withWorkerStore(root / "data", root / "keys", use);
   }
 
   bool successOf(const char* reply, int64_t id) {
