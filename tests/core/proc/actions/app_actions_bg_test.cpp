@@ -34,11 +34,18 @@ class SlowCrypto : public vornel_test::FakeMsgCrypto {
   explicit SlowCrypto(Clock& clock) : clock_(clock) {}
   QCoro::Task<vessa::Bytes> encrypt(vessa::Map message, CryptoContext context) override {
     messages.push_back(message);
+    ++inFlight;
+    struct Done {
+      int& count;
+      ~Done() { --count; }
+    } done{inFlight};
     if (delay.count() > 0) co_await clock_.sleep(delay);
     co_return co_await FakeMsgCrypto::encrypt(std::move(message), std::move(context));
   }
   std::chrono::milliseconds delay{0};
   std::vector<vessa::Map> messages;
+  // Encryptions still running: they outlive the engine that started them.
+  int inFlight = 0;
 
  private:
   Clock& clock_;
@@ -55,7 +62,14 @@ class AppActionsBGTest : public MyVessaTest {
     quay = store->addChannel(*newChannel("Quay"))->dbid;
     stop();
   }
-  ~AppActionsBGTest() override { actions.reset(); }
+  ~AppActionsBGTest() override {
+    actions.reset();
+    // Let the encryptions the engine left running end while the crypto still exists.
+    vornel_test::spinUntil([&] {
+      clock.advance(1s);
+      return crypto->inFlight == 0;
+    });
+  }
 
   void create() {
     AppActionsBGOptions options;
