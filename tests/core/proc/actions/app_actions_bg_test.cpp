@@ -157,8 +157,9 @@ TEST_F(AppActionsBGTest, SendUIForwardsViewedOrActiveChannelsAndCountsWhatIsNotO
        MsgType::text, true, true},
       {"on screen", [&](AppActionsBGView& v) { v.setActiveViewingChannels({harbour}); },
        MsgType::text, true, false},
-      {"another channel on screen", [&](AppActionsBGView& v) { v.setActiveViewingChannels({quay}); },
-       MsgType::text, false, true},
+      {"another channel on screen",
+       [&](AppActionsBGView& v) { v.setActiveViewingChannels({quay}); }, MsgType::text, false,
+       true},
       {"decryption error, never viewed", [](AppActionsBGView&) {}, MsgType::decrypt_error, true,
        true},
   };

@@ -59,8 +59,10 @@ struct Side {
     return dbid;
   }
 
+  // The relay is connected and its replay sync has ended (until then sends are held back).
   bool online() {
     return worker->waitUntil([&] {
+      if (worker->receivedOf("UIRelaySyncDoneCmd").empty()) return false;
       for (const auto& m : worker->receivedOf("RelayConnectionStateResult"))
         if (RelayConnectionStateResult::fromMap(m).state == RelayConnectionStatus::connected)
           return true;
