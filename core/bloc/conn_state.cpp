@@ -361,14 +361,16 @@ std::set<int64_t> ConnState::getRouteRelayDbidsForChannel(int64_t channelDbid) {
 
 QCoro::Task<std::vector<vessa::Bytes>> ConnState::getAttachmentChunks(
     int64_t channelDbid, std::string transferId, AttachmentTransferCancelToken cancelToken,
-    AttachmentProgress onProgress, std::optional<int64_t> preferredRelayDbid) {
+    AttachmentProgress onProgress, std::optional<int64_t> preferredRelayDbid,
+    std::optional<int64_t> expectedBytes) {
   auto channel = channelState(channelDbid);
   if (!channel)
     throw std::runtime_error("Channel not found for dbid: " + std::to_string(channelDbid));
   auto pool = channel->relayPoolState;
   if (!pool || !pool->isConnected) throw std::runtime_error("Relay pool not connected");
   co_return co_await pool->getAttachmentRelay(std::move(transferId), std::move(cancelToken),
-                                              std::move(onProgress), preferredRelayDbid);
+                                              std::move(onProgress), preferredRelayDbid,
+                                              expectedBytes);
 }
 
 // ---- replay acknowledgement ----

@@ -63,7 +63,8 @@ class ConnState : public NetworkSendAbstract, public ProcConnStateAbstract {
   std::set<int64_t> getRouteRelayDbidsForChannel(int64_t channelDbid) override;
   QCoro::Task<std::vector<vessa::Bytes>> getAttachmentChunks(
       int64_t channelDbid, std::string transferId, AttachmentTransferCancelToken cancelToken,
-      AttachmentProgress onProgress, std::optional<int64_t> preferredRelayDbid) override;
+      AttachmentProgress onProgress, std::optional<int64_t> preferredRelayDbid,
+      std::optional<int64_t> expectedBytes = std::nullopt) override;
 
   // ---- replay acknowledgement across relays (an error of one relay is logged; the others
   // are still handled) ----

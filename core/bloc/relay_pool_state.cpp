@@ -29,9 +29,10 @@ SendOutResult noRoute() {
 
 RelayPoolState::RelayPoolState(std::shared_ptr<RelayPoolData> data)
     : relayDownload([](RelayState& relay, std::string transferId,
-                       AttachmentTransferCancelToken cancelToken, AttachmentProgress onProgress) {
+                       AttachmentTransferCancelToken cancelToken, AttachmentProgress onProgress,
+                       std::optional<int64_t> expectedBytes) {
         return relay.getAttachmentRPC(std::move(transferId), std::move(cancelToken),
-                                      std::move(onProgress));
+                                      std::move(onProgress), expectedBytes);
       }),
       relayPoolData(std::move(data)) {}
 
@@ -259,7 +260,8 @@ std::shared_ptr<RelayState> RelayPoolState::selectRelayForAttachment() const {
 
 QCoro::Task<std::vector<vessa::Bytes>> RelayPoolState::getAttachmentRelay(
     std::string transferId, AttachmentTransferCancelToken cancelToken,
-    AttachmentProgress onProgress, std::optional<int64_t> preferredRelayDbid) {
+    AttachmentProgress onProgress, std::optional<int64_t> preferredRelayDbid,
+    std::optional<int64_t> expectedBytes) {
   if (!isConnected) throw std::runtime_error("Relay pool not connected");
   std::shared_ptr<RelayState> relay;
   if (preferredRelayDbid) {
@@ -281,7 +283,7 @@ QCoro::Task<std::vector<vessa::Bytes>> RelayPoolState::getAttachmentRelay(
   }
   // One relay only: its failure is the download's failure.
   co_return co_await relayDownload(*relay, std::move(transferId), std::move(cancelToken),
-                                   std::move(onProgress));
+                                   std::move(onProgress), expectedBytes);
 }
 
 // ---- start-up and connecting ----

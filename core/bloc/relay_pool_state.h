@@ -40,9 +40,11 @@ class RelayPoolState {
   // Downloads one transfer through one relay: the preferred relay when it is here and
   // connected, else the mode's attachment relay. Throws "Relay pool not connected", "No
   // connected relays found" or the relay's own download failure (no other relay is tried).
+  // `expectedBytes` bounds the download (see RelayState::getAttachmentRPC).
   QCoro::Task<std::vector<vessa::Bytes>> getAttachmentRelay(
       std::string transferId, AttachmentTransferCancelToken cancelToken,
-      AttachmentProgress onProgress, std::optional<int64_t> preferredRelayDbid = std::nullopt);
+      AttachmentProgress onProgress, std::optional<int64_t> preferredRelayDbid = std::nullopt,
+      std::optional<int64_t> expectedBytes = std::nullopt);
   int connectedRelayCount() const;
   void procRelayPoolStatus();
   void updateRelayPoolStatus();
@@ -82,7 +84,7 @@ class RelayPoolState {
   // relay's own download unless a test puts another in its place.
   using RelayDownload = std::function<QCoro::Task<std::vector<vessa::Bytes>>(
       RelayState& relay, std::string transferId, AttachmentTransferCancelToken cancelToken,
-      AttachmentProgress onProgress)>;
+      AttachmentProgress onProgress, std::optional<int64_t> expectedBytes)>;
   RelayDownload relayDownload;
 
   bool initialized = false;

@@ -25,8 +25,10 @@ class NetworkSendAbstract {
   // The relays the channel sends through now; empty without a connected pool.
   virtual std::set<int64_t> getRouteRelayDbidsForChannel(int64_t channelDbid) = 0;
   // The chunks of one transfer from the channel's pool, in arrival order. Throws with
-  // "Channel not found for dbid: <dbid>", "Relay pool not connected" or the transfer's failure.
+  // "Channel not found for dbid: <dbid>", "Relay pool not connected" or the transfer's failure
+  // (also once more than `expectedBytes` arrive: the encrypted total its metadata announces).
   virtual QCoro::Task<std::vector<vessa::Bytes>> getAttachmentChunks(
       int64_t channelDbid, std::string transferId, AttachmentTransferCancelToken cancelToken,
-      AttachmentProgress onProgress, std::optional<int64_t> preferredRelayDbid) = 0;
+      AttachmentProgress onProgress, std::optional<int64_t> preferredRelayDbid,
+      std::optional<int64_t> expectedBytes = std::nullopt) = 0;
 };

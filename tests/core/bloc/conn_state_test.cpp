@@ -317,10 +317,13 @@ TEST_F(ConnStateTest, AttachmentDownloadsGoThroughOneChosenRelay) {
   auto poolState = conn->relayPoolState(p->dbid);
   std::vector<int64_t> asked;
   std::optional<std::string> failWith;
+  std::optional<int64_t> bound;
   poolState->relayDownload = [&](RelayState& relay, std::string transferId,
-                                 AttachmentTransferCancelToken,
-                                 AttachmentProgress) -> QCoro::Task<std::vector<vessa::Bytes>> {
+                                 AttachmentTransferCancelToken, AttachmentProgress,
+                                 std::optional<int64_t> expected)
+      -> QCoro::Task<std::vector<vessa::Bytes>> {
     asked.push_back(relay.dbid());
+    bound = expected;
     if (failWith) throw std::runtime_error(*failWith);
     co_return std::vector<vessa::Bytes>{bytes(transferId)};
   };
@@ -343,6 +346,11 @@ TEST_F(ConnStateTest, AttachmentDownloadsGoThroughOneChosenRelay) {
   markConnected(r1->dbid);
   markConnected(r2->dbid);
   EXPECT_EQ(download(c->dbid, r2->dbid), std::vector<vessa::Bytes>{bytes("t1")});
+  EXPECT_EQ(bound, std::nullopt);
+  // The caller's size bound reaches the relay's download.
+  runTask(conn->getAttachmentChunks(c->dbid, "t1", {}, {}, r2->dbid, 220));
+  EXPECT_EQ(bound, 220);
+  asked.pop_back();
   markConnected(r2->dbid, false);
   download(c->dbid, r2->dbid);  // preferred relay offline: the mode's choice
   EXPECT_EQ(asked, (std::vector<int64_t>{r2->dbid, r1->dbid}));

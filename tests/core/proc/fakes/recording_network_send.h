@@ -43,6 +43,7 @@ class RecordingNetworkSend : public NetworkSendAbstract {
                                                              std::string transferId,
                                                              AttachmentTransferCancelToken,
                                                              AttachmentProgress,
+                                                             std::optional<int64_t>,
                                                              std::optional<int64_t>) override {
     downloads.emplace_back(channelDbid, transferId);
     auto it = attachments.find(transferId);
