@@ -249,7 +249,8 @@ class MyVessa : public MsgBoxIndexStore {
   // Empties the channel's in-memory queue and answers what it held; the stored copies stay
   // until their sender settles them.
   MsgOutList takeMsgOutQueue(int64_t channelDbid);
-  void storePendingMsg(int64_t channelDbid, int64_t relayChanId, int64_t fromRelayUserId,
+  // False when the record could not be written (the error is logged).
+  bool storePendingMsg(int64_t channelDbid, int64_t relayChanId, int64_t fromRelayUserId,
                        int64_t msgOptions, vessa::Bytes data, std::optional<int64_t> relayDbid,
                        std::optional<int64_t> relaySequence, int64_t senderCounter,
                        std::string senderUuid);

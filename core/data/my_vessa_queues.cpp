@@ -110,7 +110,7 @@ MyVessa::MsgOutList MyVessa::takeMsgOutQueue(int64_t channelDbid) {
 
 // ---- pending inbound messages ----
 
-void MyVessa::storePendingMsg(int64_t channelDbid, int64_t relayChanId, int64_t fromRelayUserId,
+bool MyVessa::storePendingMsg(int64_t channelDbid, int64_t relayChanId, int64_t fromRelayUserId,
                               int64_t msgOptions, vessa::Bytes data,
                               std::optional<int64_t> relayDbid,
                               std::optional<int64_t> relaySequence, int64_t senderCounter,
@@ -122,8 +122,10 @@ void MyVessa::storePendingMsg(int64_t channelDbid, int64_t relayChanId, int64_t 
             std::make_shared<PendingMsgData>(serial, channelDbid, relayChanId, fromRelayUserId,
                                              msgOptions, std::move(data), relayDbid, relaySequence,
                                              senderCounter, std::move(senderUuid)));
+    return true;
   } catch (const std::exception& e) {
     logQueueError("storePendingMsg", e);
+    return false;
   }
 }
 

@@ -125,6 +125,13 @@ class ProcBgMsg : public ProcMsgAbstract {
   void markLifecycleOnline();
   void markLifecycleError(const std::string& error);
 
+  // ---- suspend and resume; never throw
+  // Moves what the engine holds in memory into the store, within 2 s and one emergency pass.
+  QCoro::Task<void> drainMessageQueuesToVessa();
+  // Replays the parked inbound messages of the channels in the map (channel dbid -> state).
+  QCoro::Task<void> processPendingMessages(
+      std::map<int64_t, std::shared_ptr<ChannelState>> channelStateMap);
+
   // ---- crypto contexts
   CryptoContextResult buildCryptoContext(int64_t channelDbid,
                                          std::shared_ptr<const ZAQData> zaqData,
@@ -244,6 +251,11 @@ class ProcBgMsg : public ProcMsgAbstract {
   size_t withdrawPendingStores(int64_t channelDbid, int64_t timestampMs);
   void sendSentStatus(int64_t channelDbid, int64_t timestampMs, bool success,
                       std::optional<int64_t> localSerial);
+  // The drain's blocks; `quiet` (the emergency pass) without per-message lines.
+  void drainInbound(std::map<int64_t, int64_t>& parkedPerChannel, bool quiet);
+  QCoro::Task<void> drainOutbound(bool quiet);
+  void drainRetry(bool quiet);
+  QCoro::Task<void> drainPendingStores(bool quiet);
 
   MyVessa& myVessa_;
   NetworkSendAbstract& networkSend_;
