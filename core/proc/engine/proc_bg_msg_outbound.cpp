@@ -6,8 +6,10 @@
 
 #include "core/crypto/crypto_abstract.h"
 #include "core/data/my_vessa.h"
+#include "core/data/records/app_settings_data.h"
 #include "core/data/records/msg_data_out_cache.h"
 #include "core/proc/engine/proc_bg_msg.h"
+#include "core/proc/engine/proc_bg_msg_zaq_debug.h"
 #include "core/utilz/qlog.h"
 #include "core/zaq/ratchet_state_manager.h"
 #include "core/zaq/zaq_key_schedule.h"
@@ -70,9 +72,17 @@ QCoro::Task<ProcBgMsg::Encrypted> ProcBgMsg::encryptInTurn(std::shared_ptr<OutMs
     };
     const int64_t lc = nextLogicalClock(msg->channelDbid);
     Encrypted out{ctx, {}, std::nullopt};
-    auto sealing = crypto_->encrypt(stamp(msg->msgData.toMap(), lc), ctx.cryptoContext);
+    vessa::Map payload = stamp(msg->msgData.toMap(), lc);
+    auto sealing = crypto_->encrypt(payload, ctx.cryptoContext);
     out.wire = co_await std::move(sealing);
     guard.check();
+    if (auto settings = myVessa_.appSettingsData(); settings && settings->isDeveloperMode) {
+      OutMsgData sent = *msg;
+      sent.encData = out.wire;
+      sent.senderCounter = ctx.counter;
+      sent.senderUuid = myIdentifier();
+      ProcBgMsgZaqDebug::logOutgoingZaqDiagnostics(myVessa_, ctx, sent, payload, where);
+    }
     if (storage) {
       auto sealingStorage =
           crypto_->encrypt(stamp(msg->msgData.toStorage().toMap(), lc), ctx.cryptoContext);
