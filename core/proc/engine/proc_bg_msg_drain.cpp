@@ -328,7 +328,7 @@ QCoro::Task<void> ProcBgMsg::processPendingMessages(
           const auto key = inboundKey(msg);
           if (markInboundSeen(msg)) {
             if (key) coordinator_.noteInboundReplayProcessing(*key, channelDbid);
-            const InboundStepResult result = co_await inStep_.procMsgInStep(msg);
+            const InboundStepResult result = co_await inStep_->procMsgInStep(msg);
             guard.check();
             if (result.handled) {
               if (key) coordinator_.noteInboundReplayCommitted(*key, channelDbid);
