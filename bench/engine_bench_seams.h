@@ -28,6 +28,7 @@ class SinkNetwork : public NetworkSendAbstract {
   QCoro::Task<std::vector<vessa::Bytes>> getAttachmentChunks(int64_t, std::string,
                                                              AttachmentTransferCancelToken,
                                                              AttachmentProgress,
+                                                             std::optional<int64_t>,
                                                              std::optional<int64_t>) override {
     co_return std::vector<vessa::Bytes>{};
   }

@@ -7,6 +7,7 @@
 #include "core/async/clock.h"
 #include "core/bloc/channel_state.h"
 #include "core/bloc/conn_state.h"
+#include "core/data/my_vessa.h"
 #include "core/store_key/file_store_key_provider.h"
 
 namespace {
