@@ -1,6 +1,8 @@
 if(TARGET vornel_core)
   add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/relay ${CMAKE_CURRENT_BINARY_DIR}/relay)
   vornel_test_program(core_tests ${CMAKE_CURRENT_SOURCE_DIR}/core vornel_core vornel_test_relay)
+  # Its own entry (the test library's default one is then not linked in).
+  target_sources(core_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/core/core_tests_main.cpp)
   # Checked-in certificate fixtures are read from the source tree.
   set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/core/relay/x509_decoder_test.cpp
     PROPERTIES COMPILE_DEFINITIONS VORNEL_CERT_FIXTURES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/core/relay/fixtures")
