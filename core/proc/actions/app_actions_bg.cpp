@@ -13,7 +13,6 @@
 #include "core/data/records/msg_box_manager_data.h"
 #include "core/data/records/relay_pool_data.h"
 #include "core/data/records/user_settings_data.h"
-#include "core/proc/actions/held_inbound_step.h"
 #include "core/proc/actions/ui_snapshot_maps.h"
 #include "core/proc/clear/app_actions_bg_clear.h"
 #include "core/proc/engine/proc_bg_msg.h"
@@ -95,13 +94,7 @@ QCoro::Task<void> AppActionsBG::initialize(std::string dir) {
   connState = co_await ConnState::initFromStorage(*myVessa, clock_);
   guard.check();
 
-  ProcMsgInStepAbstract* inStep = options_.inboundStep;
-  if (!inStep) {
-    Qlog::log().warning("[AABG] _initialize() inbound processing absent: messages are held");
-    absentInboundStep_ = std::make_unique<HeldInboundStep>();
-    inStep = absentInboundStep_.get();
-  }
-  procMsg = ProcBgMsg::init(*myVessa, *connState, *this, *inStep, clock_, options_.crypto);
+  procMsg = ProcBgMsg::init(*myVessa, *connState, *this, clock_, options_.crypto);
   ConnState* conn = connState.get();
   procConn = std::make_unique<ProcBgConn>(
       *connState, [conn](int64_t dbid) { return conn->relayState(dbid); }, clock_, options_.random,

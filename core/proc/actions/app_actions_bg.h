@@ -48,7 +48,6 @@ class ProcBgEntry;
 class ProcBgMsg;
 class ProcLifecycleOrchestrator;
 class ProcLifecycleSerialExecutor;
-class ProcMsgInStepAbstract;
 class RelayState;
 class StoreKeyProvider;
 
@@ -67,8 +66,6 @@ struct AppActionsBGOptions {
   // Initialises the native cipher library, once per worker (tests whose process did already
   // leave it).
   bool initCipherLibrary = true;
-  // The engine's inbound step; none: inbound messages are held for a later step.
-  ProcMsgInStepAbstract* inboundStep = nullptr;
   // The engine's crypto facade; its own when null.
   std::shared_ptr<CryptoAbstract> crypto;
   // Reports an error that no caller waits for (the worker's guarded zone); logged when empty.
@@ -188,6 +185,5 @@ class AppActionsBG : public UISendAbstract, public BackgroundActivityEmitter {
   BgUISenders senders_;
   AppActionsBGOptions options_;
   Clock& clock_;
-  std::unique_ptr<ProcMsgInStepAbstract> absentInboundStep_;
   TaskScope scope_{"AppActionsBG"};
 };

@@ -1,7 +1,8 @@
 // Two real worker programs on their own data folders, one channel seeded into both through the
 // store, talking through a test relay: start-up with the live channel and relay, the relay
 // coming online, a message and a reaction from one worker reaching the relay and the other
-// worker, and a malformed send answered with its failure.
+// worker (which stores them and shows them on its viewed channel), and a malformed send
+// answered with its failure.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -90,7 +91,7 @@ TEST_F(SendWorkerTest, MessageAndReactionGoFromOneWorkerThroughTheRelayToTheOthe
   const int64_t onA = a.seed(relay.port(), "user-a", *shared);
   auto forB = shared->copyWith();
   forB->me = std::make_shared<SomebodyData>(-1, "member-of-b");
-  b.seed(relay.port(), "user-b", *forB);
+  const int64_t onB = b.seed(relay.port(), "user-b", *forB);
 
   a.worker->start();
   b.worker->start();
@@ -104,6 +105,9 @@ TEST_F(SendWorkerTest, MessageAndReactionGoFromOneWorkerThroughTheRelayToTheOthe
   EXPECT_EQ(IsoRelayState::fromMap(*picture).relays.size(), 1u);
   ASSERT_TRUE(a.online());
   ASSERT_TRUE(b.online());
+  // The receiver has the channel on screen, so what arrives is shown there.
+  b.worker->send(ViewChannelCmd(10, onB, std::nullopt));
+  ASSERT_TRUE(b.worker->awaitMessage("ViewChannelResult", 10));
 
   MsgData msg("hello over the relay", MsgType::text, shared->me->uuid);
   a.worker->send(SendMsgCmd(11, SendMsgData(onA, msg.toMap())));
@@ -119,8 +123,17 @@ TEST_F(SendWorkerTest, MessageAndReactionGoFromOneWorkerThroughTheRelayToTheOthe
     return false;
   }));
   EXPECT_EQ(relay.service().callCount(RelayMethod::SendMessage), 1);
-  // The other worker received it from the relay's stream.
-  EXPECT_TRUE(b.worker->awaitLogLine("message held, relay="));
+  // The other worker decrypted and stored it, and showed it on the viewed channel.
+  auto shownOn = [&](const std::string& text) {
+    return b.worker->waitUntil([&] {
+      for (const auto& m : b.worker->receivedOf("UISendMsgCmd")) {
+        const auto data = UISendMsgCmd::fromMap(m).data;
+        if (data.channelDbid == onB && data.msg().msgData.content() == text) return true;
+      }
+      return false;
+    });
+  };
+  EXPECT_TRUE(shownOn("hello over the relay"));
 
   a.worker->send(SendReactionCmd(12, onA, msg.timestampMillis(), "+1", shared->me->uuid));
   auto reaction = a.worker->awaitMessage("SendReactionResult", 12);
@@ -128,6 +141,7 @@ TEST_F(SendWorkerTest, MessageAndReactionGoFromOneWorkerThroughTheRelayToTheOthe
   EXPECT_TRUE(SendReactionResult::fromMap(*reaction).success);
   EXPECT_TRUE(a.worker->waitUntil(
       [&] { return relay.service().callCount(RelayMethod::SendMessage) == 2; }));
+  EXPECT_TRUE(shownOn("+1"));
 
   // A send whose message cannot be read gets its failure answer, then the error.
   a.worker->send(SendMsgCmd(13, SendMsgData(onA, {})));
@@ -137,6 +151,14 @@ TEST_F(SendWorkerTest, MessageAndReactionGoFromOneWorkerThroughTheRelayToTheOthe
   EXPECT_EQ(SendMsgResult::fromMap(*failed).reason.value_or("").rfind("_procSendMsgCmd error: ", 0),
             0u);
   EXPECT_TRUE(a.worker->awaitMessage("MiscError", 13));
+
+  // What the receiver showed is in its store.
+  b.worker.reset();  // the store's locks go with the worker
+  int64_t storedOnB = 0;
+  vornel_test::withWorkerStore(b.root / "data", b.root / "keys", [&](MyVessa& store) {
+    storedOnB = store.getOrCreateMsgBoxManagerData(onB)->totalMsgs;
+  });
+  EXPECT_GE(storedOnB, 1);
 }
 
 }  // namespace
