@@ -274,11 +274,13 @@ RatchetAdvanceResult RatchetEngine::deriveKeyForOldMessage(const ZAQData& zaq, R
   }
   if (budget && counter > start) budget->take(counter - start);
   vessa::Bytes key = *from;
+  std::optional<WalkHasher> hasher;
+  if (zaq.symmetricRatchetEveryMessage() && start < counter) hasher.emplace(fn, state.channel);
   for (int64_t j = start; j < counter; ++j) {
     auto recorded = state.asymmetricRatchetPublicKeys.find(j);
     if (recorded != state.asymmetricRatchetPublicKeys.end())
       replaceKey(key, asymmetricMix(fn, key, recorded->second, state.channel));
-    if (zaq.symmetricRatchetEveryMessage()) replaceKey(key, symmetricStep(fn, key, state.channel));
+    if (hasher) hasher->step(key);
   }
   RatchetAdvanceResult result{messageKey(fn, key, state.channel, counter), counter, std::nullopt};
 
@@ -288,6 +290,53 @@ RatchetAdvanceResult RatchetEngine::deriveKeyForOldMessage(const ZAQData& zaq, R
     state.checkpoints[counter] = key;
   sodium_memzero(key.data(), key.size());
   return result;
+}
+
+std::map<int64_t, RatchetAdvanceResult> RatchetEngine::deriveKeysForOldMessages(
+    const ZAQData& zaq, RatchetState& state, std::vector<int64_t> counters,
+    RatchetWalkBudget& budget) {
+  std::sort(counters.begin(), counters.end());
+  counters.erase(std::unique(counters.begin(), counters.end()), counters.end());
+  const ZaqKdfFunction fn = ZaqKeySchedule::kdfFunctionOf(&zaq);
+  const int64_t frequency = zaq.ratchetFrequency();
+  std::optional<WalkHasher> hasher;
+  if (zaq.symmetricRatchetEveryMessage()) hasher.emplace(fn, state.channel);
+  std::map<int64_t, RatchetAdvanceResult> keys;
+  // Where the walk stands (-1: nowhere yet) and the chain key there.
+  int64_t at = -1;
+  vessa::Bytes key;
+  for (const int64_t counter : counters) {
+    if (counter < 0) continue;
+    // The start a single derivation takes: the last checkpoint at or below the counter.
+    int64_t start = 0;
+    auto zero = state.checkpoints.find(0);
+    const vessa::Bytes* from = zero != state.checkpoints.end() ? &zero->second : &state.chainKey;
+    if (auto above = state.checkpoints.upper_bound(counter); above != state.checkpoints.begin()) {
+      start = std::prev(above)->first;
+      from = &std::prev(above)->second;
+    }
+    // Going on from the previous counter walks the very steps a walk from that checkpoint
+    // would (no checkpoint lies between them).
+    const bool goOn = at >= start;
+    const int64_t steps = counter - (goOn ? at : start);
+    if (steps > budget.remaining()) continue;
+    budget.take(steps);
+    if (!goOn) replaceKey(key, *from);
+    for (int64_t j = goOn ? at : start; j < counter; ++j) {
+      auto recorded = state.asymmetricRatchetPublicKeys.find(j);
+      if (recorded != state.asymmetricRatchetPublicKeys.end())
+        replaceKey(key, asymmetricMix(fn, key, recorded->second, state.channel));
+      if (hasher) hasher->step(key);
+    }
+    at = counter;
+    keys.emplace(counter, RatchetAdvanceResult{messageKey(fn, key, state.channel, counter),
+                                               counter, std::nullopt});
+    if (frequency > 0 && counter > 0 && counter % frequency == 0 &&
+        !state.checkpoints.contains(counter))
+      state.checkpoints[counter] = key;
+  }
+  sodium_memzero(key.data(), key.size());
+  return keys;
 }
 
 void RatchetEngine::applyRemoteAsymmetricRatchet(const ZAQData& zaq, const vessa::Bytes& publicKey,

@@ -11,9 +11,11 @@
 
 #include <QCoro/QCoroTask>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/data/records/ratchet_state.h"
 #include "core/zaq/cipher_constants.h"
@@ -93,6 +95,14 @@ class RatchetEngine {
   static RatchetAdvanceResult deriveKeyForOldMessage(const ZAQData& zaq, RatchetState& state,
                                                      int64_t counter,
                                                      RatchetWalkBudget* budget = nullptr);
+  // The keys of several old messages of one sender, each as `deriveKeyForOldMessage` gives it
+  // (the same checkpoints added), from one walk through the counters in ascending order: a
+  // page of neighbouring counters costs one walk from its checkpoint, not one per message. A
+  // counter whose own part of the walk is more than what is left of `budget` is left out
+  // (derived alone, it meets the bound's error); so are negative counters.
+  static std::map<int64_t, RatchetAdvanceResult> deriveKeysForOldMessages(
+      const ZAQData& zaq, RatchetState& state, std::vector<int64_t> counters,
+      RatchetWalkBudget& budget);
 
   // Mixes a peer's 32-byte public key into the state at its `lastReceivedCounter` and
   // records it there. Any other length throws ZaqArgumentError with the state unchanged.

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "core/crypto/crypto_abstract.h"
@@ -187,14 +188,80 @@ MsgData ProcBgMsgColdStartDecrypt::buildDecryptErrorMsg(const std::string& chann
                                 .relayDbid = stored.relayDbid});
 }
 
+struct ProcBgMsgColdStartDecrypt::PageKeys {
+  struct Sender {
+    std::map<int64_t, RatchetAdvanceResult> keys;
+    std::set<int64_t> addedCheckpoints;
+    bool wasLazy = false;
+  };
+  std::map<std::string, Sender> senders;
+
+  const Sender* of(const std::string& sender, int64_t counter) const {
+    auto it = senders.find(sender);
+    return it != senders.end() && it->second.keys.contains(counter) ? &it->second : nullptr;
+  }
+};
+
+std::shared_ptr<RatchetState> ProcBgMsgColdStartDecrypt::loadOrCreateState(
+    const std::string& uuid, const std::string& sender, const ZAQData* zaq, bool* created) {
+  std::shared_ptr<RatchetState> state = ratchets_.load(uuid, sender);
+  if (!state && zaq) {
+    const vessa::Bytes root = ZaqKeySchedule::deriveRootKey(zaq, uuid);
+    ratchets_.save(RatchetEngine::initializeFromRoot(*zaq, uuid, root, sender));
+    state = ratchets_.load(uuid, sender);
+    if (created) *created = true;
+  }
+  return zaq ? state : nullptr;
+}
+
+ProcBgMsgColdStartDecrypt::PageKeys ProcBgMsgColdStartDecrypt::derivePageKeys(
+    const std::string& uuid, const std::shared_ptr<const ZAQData>& zaq,
+    const std::vector<std::shared_ptr<MsgDataEnc>>& messages) {
+  PageKeys page;
+  if (!zaq || zaq->combo() < 1) return page;
+  std::map<std::string, std::vector<int64_t>> counters;
+  for (const auto& m : messages)
+    if (m && m->sender && !m->sender->empty() && m->counter.value_or(0) >= 1)
+      counters[*m->sender].push_back(*m->counter);
+  for (auto& [sender, wanted] : counters) {
+    try {
+      PageKeys::Sender keys;
+      auto state = loadOrCreateState(uuid, sender, zaq.get(), &keys.wasLazy);
+      if (!state) continue;
+      const size_t before = state->checkpoints.size();
+      std::set<int64_t> had;
+      for (int64_t c : wanted)
+        if (state->checkpoints.contains(c)) had.insert(c);
+      // The same bound as one message's walk: a forged counter is left to its own derivation.
+      RatchetWalkBudget budget(RatchetEngine::kMaxWalkSteps);
+      keys.keys = RatchetEngine::deriveKeysForOldMessages(*zaq, *state, std::move(wanted), budget);
+      for (const auto& [c, key] : keys.keys)
+        if (!had.contains(c) && state->checkpoints.contains(c)) keys.addedCheckpoints.insert(c);
+      // The derivation changes the state only by checkpoints; nothing else to save.
+      if (state->checkpoints.size() != before) ratchets_.save(state);
+      page.senders.emplace(sender, std::move(keys));
+    } catch (const std::exception& e) {
+      Qlog::log().warning("[PMSG] decryptStoredMsgs: page keys of sender=" + sender +
+                          " not derived ahead: " + e.what());
+    }
+  }
+  return page;
+}
+
 QCoro::Task<std::vector<MsgData>> ProcBgMsgColdStartDecrypt::decryptStoredMsgs(
     int64_t channelDbid, std::vector<std::shared_ptr<MsgDataEnc>> messages) {
   auto guard = scope_.enter();
   const std::string uuid = resolveChannelUuid(channelDbid);
+  std::shared_ptr<const ZAQData> zaq;
+  if (auto it = store_.channelDataMap().find(channelDbid);
+      it != store_.channelDataMap().end() && it->second)
+    zaq = it->second->zaq;
+  // A page holds neighbouring counters: one walk for all of a sender's keys, not one each.
+  const PageKeys page = derivePageKeys(uuid, zaq, messages);
   std::vector<MsgData> out;
   for (const auto& stored : messages) {
     if (!stored) continue;
-    std::optional<MsgData> entry = co_await decryptOne(channelDbid, uuid, *stored);
+    std::optional<MsgData> entry = co_await decryptOne(channelDbid, uuid, *stored, page);
     guard.check();
     if (entry) out.push_back(std::move(*entry));
   }
@@ -203,7 +270,7 @@ QCoro::Task<std::vector<MsgData>> ProcBgMsgColdStartDecrypt::decryptStoredMsgs(
 
 // One stored message: its entry, or none when its payload was pruned.
 QCoro::Task<std::optional<MsgData>> ProcBgMsgColdStartDecrypt::decryptOne(
-    int64_t channelDbid, const std::string& uuid, const MsgDataEnc& stored) {
+    int64_t channelDbid, const std::string& uuid, const MsgDataEnc& stored, const PageKeys& page) {
   auto& log = Qlog::log();
   auto guard = scope_.enter();
   const std::string serial = std::to_string(stored.serial);
@@ -263,26 +330,25 @@ QCoro::Task<std::optional<MsgData>> ProcBgMsgColdStartDecrypt::decryptOne(
         return CryptoContext(uuid, 0, false, profile->cipherSequence(),
                              std::move(material.params), 0);
       }
-      std::shared_ptr<RatchetState> state = ratchets_.load(uuid, sender);
-      if (!state && zaq) {
-        // Looked up and created with no wait in between: a state another flow advanced is
-        // never replaced by a fresh one.
-        const vessa::Bytes root = ZaqKeySchedule::deriveRootKey(zaq.get(), uuid);
-        ratchets_.save(RatchetEngine::initializeFromRoot(*zaq, uuid, root, sender));
-        state = ratchets_.load(uuid, sender);
-        trace.wasLazy = true;
-      }
-      if (!state || !zaq) throw NoRatchetState{};
+      std::shared_ptr<RatchetState> state =
+          loadOrCreateState(uuid, sender, zaq.get(), &trace.wasLazy);
+      if (!state) throw NoRatchetState{};
       trace.state = state;
       isOwn = sender == myIdentifier();
-      RatchetWalkBudget budget(RatchetEngine::kMaxWalkSteps);
-      const bool hadCheckpoint = state->checkpoints.contains(counter);
-      const RatchetAdvanceResult result =
-          RatchetEngine::deriveKeyForOldMessage(*zaq, *state, counter, &budget);
-      // The derivation changes the state only by a checkpoint; nothing else to save.
-      if (!hadCheckpoint && state->checkpoints.contains(counter)) {
-        trace.addedCheckpoint = counter;
-        ratchets_.save(state);
+      RatchetAdvanceResult result;
+      if (const auto* ahead = page.of(sender, counter)) {
+        result = ahead->keys.at(counter);
+        trace.wasLazy = trace.wasLazy || ahead->wasLazy;
+        if (ahead->addedCheckpoints.contains(counter)) trace.addedCheckpoint = counter;
+      } else {
+        RatchetWalkBudget budget(RatchetEngine::kMaxWalkSteps);
+        const bool hadCheckpoint = state->checkpoints.contains(counter);
+        result = RatchetEngine::deriveKeyForOldMessage(*zaq, *state, counter, &budget);
+        // The derivation changes the state only by a checkpoint; nothing else to save.
+        if (!hadCheckpoint && state->checkpoints.contains(counter)) {
+          trace.addedCheckpoint = counter;
+          ratchets_.save(state);
+        }
       }
       trace.derivedCounter = result.counter;
       firstKeyText = ZaqKeySchedule::keyText(result.messageKey);
@@ -442,13 +508,8 @@ QCoro::Task<std::optional<vessa::DateTime>> ProcBgMsgColdStartDecrypt::extractMe
     const ChannelZaqProfile profile = ChannelZaqProfile::fromZaqData(zaq.get());
     std::optional<CryptoContext> context;
     if (combo >= 1 && !sender.empty() && counter >= 1) {
-      std::shared_ptr<RatchetState> state = ratchets_.load(uuid, sender);
-      if (!state && zaq) {
-        const vessa::Bytes root = ZaqKeySchedule::deriveRootKey(zaq.get(), uuid);
-        ratchets_.save(RatchetEngine::initializeFromRoot(*zaq, uuid, root, sender));
-        state = ratchets_.load(uuid, sender);
-      }
-      if (!state || !zaq) {
+      std::shared_ptr<RatchetState> state = loadOrCreateState(uuid, sender, zaq.get());
+      if (!state) {
         log.warning("[PMSG] extractMessageTimestamp serial=" + serial +
                     ": ratchet state or zaqData is null after init attempt (channel=" +
                     secretFingerprint(uuid) + " sender=" + sender + ") - cannot decrypt");

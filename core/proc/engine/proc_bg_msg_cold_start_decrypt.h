@@ -29,7 +29,9 @@ class CryptoAbstract;
 class MsgDataEnc;
 class MyVessa;
 class MyVessaMsgBoxManager;
+class RatchetState;
 class RatchetStateManager;
+class ZAQData;
 
 class ProcBgMsgColdStartDecrypt {
  public:
@@ -69,9 +71,19 @@ class ProcBgMsgColdStartDecrypt {
   std::shared_ptr<CryptoAbstract> crypto;
 
  private:
-  struct Decoded;
+  struct PageKeys;
+  // The sender's state, created from the channel root when there is none (looked up and
+  // created with no wait in between, so a state another flow advanced is never replaced);
+  // none without cipher settings.
+  std::shared_ptr<RatchetState> loadOrCreateState(const std::string& uuid,
+                                                  const std::string& sender, const ZAQData* zaq,
+                                                  bool* created = nullptr);
+  // The keys of the page's ratchet messages, one walk per sender; what cannot be had here is
+  // left to each message's own derivation (and its report).
+  PageKeys derivePageKeys(const std::string& uuid, const std::shared_ptr<const ZAQData>& zaq,
+                          const std::vector<std::shared_ptr<MsgDataEnc>>& messages);
   QCoro::Task<std::optional<MsgData>> decryptOne(int64_t channelDbid, const std::string& uuid,
-                                                 const MsgDataEnc& stored);
+                                                 const MsgDataEnc& stored, const PageKeys& page);
 
   MyVessaMsgBoxManager& boxes_;
   MyVessa& store_;

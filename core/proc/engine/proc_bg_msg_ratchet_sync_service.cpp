@@ -31,6 +31,22 @@ std::string errorText(const std::exception& e) {
 
 }  // namespace
 
+std::optional<ProcBgMsgRatchetSyncService::SyncTarget> ProcBgMsgRatchetSyncService::syncTarget(
+    int64_t channelDbid, const char* what) const {
+  auto& log = Qlog::log();
+  SyncTarget target{engine_.resolveChannelUuid(channelDbid),
+                    settingsOf(engine_.store(), channelDbid), engine_.myIdentifier()};
+  if (!target.settings || target.settings->combo() == 0) {
+    log.debug(std::string("[PMSG] ") + what + ": skipped — plaintext channel");
+    return std::nullopt;
+  }
+  if (target.me.empty()) {
+    log.warning(std::string("[PMSG] ") + what + ": skipped — no user UUID");
+    return std::nullopt;
+  }
+  return target;
+}
+
 QCoro::Task<bool> ProcBgMsgRatchetSyncService::sealAndSend(int64_t channelDbid,
                                                            std::string uuid,
                                                            std::shared_ptr<const ZAQData> settings,
@@ -52,17 +68,9 @@ QCoro::Task<bool> ProcBgMsgRatchetSyncService::sendRatchetSync(int64_t channelDb
   auto& log = Qlog::log();
   auto guard = scope_.enter();
   try {
-    const std::string uuid = engine_.resolveChannelUuid(channelDbid);
-    const auto settings = settingsOf(engine_.store(), channelDbid);
-    if (!settings || settings->combo() == 0) {
-      log.debug("[PMSG] sendRatchetSync: skipped — plaintext channel");
-      co_return false;
-    }
-    const std::string me = engine_.myIdentifier();
-    if (me.empty()) {
-      log.warning("[PMSG] sendRatchetSync: skipped — no user UUID");
-      co_return false;
-    }
+    auto target = syncTarget(channelDbid, "sendRatchetSync");
+    if (!target) co_return false;
+    auto& [uuid, settings, me] = *target;
     auto state = engine_.store().ratchetStateManager().load(uuid, me);
     if (!state) {
       log.warning("[PMSG] sendRatchetSync: skipped — no ratchet state for channel=" +
@@ -102,11 +110,9 @@ QCoro::Task<bool> ProcBgMsgRatchetSyncService::sendRatchetSyncRequest(int64_t ch
   auto& log = Qlog::log();
   auto guard = scope_.enter();
   try {
-    const std::string uuid = engine_.resolveChannelUuid(channelDbid);
-    const auto settings = settingsOf(engine_.store(), channelDbid);
-    if (!settings || settings->combo() == 0) co_return false;
-    const std::string me = engine_.myIdentifier();
-    if (me.empty()) co_return false;
+    auto target = syncTarget(channelDbid, "sendRatchetSyncRequest");
+    if (!target) co_return false;
+    auto& [uuid, settings, me] = *target;
     MsgData request("", MsgType::ratchet_sync_request, me,
                     MsgDataOptions{.timestamp = vessa::DateTime{engine_.clock().nowMs() * 1000}});
     const bool sent =

@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/async/task_scope.h"
@@ -26,6 +27,16 @@ class ProcBgMsgRatchetSyncService {
   QCoro::Task<bool> sendRatchetSyncRequest(int64_t channelDbid, int64_t toRelayUserId);
 
  private:
+  // What both kinds need before anything is sealed: the channel's uuid, its cipher settings
+  // (a plaintext channel has none to sync) and the own identifier.
+  struct SyncTarget {
+    std::string uuid;
+    std::shared_ptr<const ZAQData> settings;
+    std::string me;
+  };
+  // None (logged under `what`) when the channel cannot send a sync message; throws when the
+  // channel has no uuid.
+  std::optional<SyncTarget> syncTarget(int64_t channelDbid, const char* what) const;
   // Encrypts under the own counter-0 key and sends without notification.
   QCoro::Task<bool> sealAndSend(int64_t channelDbid, std::string uuid,
                                 std::shared_ptr<const ZAQData> settings, MsgData msg,

@@ -278,6 +278,49 @@ TEST(RatchetEngine, CheckpointsBoundOldMessageReplays) {
             sent.keys.at(600));
 }
 
+// A page of old messages derived in one walk: each key is what its single replay gives (a
+// spoilt checkpoint included), the same checkpoints are left behind, the steps are those of one
+// walk, and a counter beyond what is left of the budget is left out while the others come.
+TEST(RatchetEngine, OneWalkForManyOldMessagesGivesEachSingleReplaysKey) {
+  for (bool symmetric : {true, false}) {
+    SCOPED_TRACE(symmetric);
+    const ZAQData zaq = ratchetSettings(50, 500, symmetric);
+    auto sender = freshState(zaq);
+    const Sent sent = sendMessages(zaq, *sender, 1000);
+    auto receiver = freshState(zaq);
+    receiver->asymmetricRatchetPublicKeys = sender->asymmetricRatchetPublicKeys;
+    RatchetEngine::advanceReceiving(zaq, 1000, *receiver);
+    receiver->checkpoints[500] = Bytes(32, 0);
+    auto single = receiver->snapshot();
+    const std::vector<int64_t> page = {999, 620, 600, 550, 501, 500, 499, 1, 1000, 600, -3};
+    std::map<int64_t, Bytes> expected;
+    for (int64_t c : page)
+      if (c >= 0) expected[c] = RatchetEngine::deriveKeyForOldMessage(zaq, *single, c).messageKey;
+
+    constexpr int64_t kPlenty = 1'000'000;
+    RatchetWalkBudget budget(kPlenty);
+    const auto keys = RatchetEngine::deriveKeysForOldMessages(zaq, *receiver, page, budget);
+    ASSERT_EQ(keys.size(), expected.size());
+    for (const auto& [c, key] : expected) {
+      EXPECT_EQ(keys.at(c).messageKey, key) << c;
+      EXPECT_EQ(keys.at(c).counter, c);
+    }
+    EXPECT_EQ(keys.at(499).messageKey, sent.keys.at(499));
+    EXPECT_NE(keys.at(620).messageKey, sent.keys.at(620));  // walked from the spoilt 500
+    EXPECT_EQ(receiver->checkpoints, single->checkpoints);
+    // 0->1->499, 500->501->550->600->620->999, 1000: 998 steps (single replays: 1,270).
+    EXPECT_EQ(budget.remaining(), kPlenty - 998);
+
+    RatchetWalkBudget small(60);
+    const auto some = RatchetEngine::deriveKeysForOldMessages(zaq, *receiver, {999, 501, 549}, small);
+    ASSERT_EQ(some.size(), 2u);
+    EXPECT_EQ(some.at(549).messageKey,
+              RatchetEngine::deriveKeyForOldMessage(zaq, *single, 549).messageKey);
+    EXPECT_EQ(some.at(501).messageKey, expected.at(501));
+    EXPECT_EQ(small.remaining(), 60 - 49);
+  }
+}
+
 TEST(RatchetEngine, ReceiverCheckpointsFollowTheInterval) {
   const ZAQData zaq = ratchetSettings(0, 100);
   auto receiver = freshState(zaq);

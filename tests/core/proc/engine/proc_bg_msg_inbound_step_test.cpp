@@ -11,6 +11,7 @@
 #include "core/proc/engine/proc_bg_msg_decrypt_diagnostics.h"
 #include "core/zaq/ratchet_state_manager.h"
 #include "tests/core/proc/engine/engine_pair_fixture.h"
+#include "tests/core/relay/relay_test_support.h"
 
 namespace vornel_test {
 namespace {
@@ -303,6 +304,33 @@ TEST_F(InboundStepTest, EngineDestroyedWhileAMessageDecryptsOrWaitsForItsRetry) 
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
   runUntil([&] { return std::chrono::steady_clock::now() > until; });
   EXPECT_EQ(b.storedCount(), 0);
+}
+
+
+TEST_F(InboundStepTest, EngineDestroyedWhileSyncMessagesAreSealedOrSent) {
+  startBoth(5);
+  for (int i = 1; i <= 3; ++i) relay(a, b, "m" + std::to_string(i));  // a key to share
+  a.net.sendGate = std::make_shared<bool>(false);
+  const size_t before = a.net.sent.size();
+  auto keys = startTask(a.engine->sendRatchetSync(a.channel, b.relayUserId));
+  auto request = startTask(a.engine->sendRatchetSyncRequest(a.channel, b.relayUserId));
+  runUntil([&] { return a.net.sent.size() == before + 2; });
+  ASSERT_EQ(a.net.sent.size(), before + 2);  // both held in the send
+  // A third one still on the crypto pool when the engine goes.
+  auto sealing = startTask(a.engine->sendRatchetSyncRequest(a.channel, b.relayUserId));
+  a.engine.reset();
+  *a.net.sendGate = true;
+  runUntil([&] { return keys->ended() && request->ended() && sealing->ended(); });
+  for (const auto* task : {keys.get(), request.get(), sealing.get()}) {
+    ASSERT_TRUE(task->ended());
+    // Either refused as closed or never resumed into the engine: nothing reports it sent.
+    if (!task->failure) {
+      EXPECT_FALSE(*task->value);
+    } else {
+      EXPECT_THROW(std::rethrow_exception(task->failure), TaskScopeClosed);
+    }
+  }
+  EXPECT_EQ(a.net.sent.size(), before + 2);
 }
 
 }  // namespace
