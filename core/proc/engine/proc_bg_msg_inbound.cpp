@@ -8,8 +8,11 @@
 #include "core/bloc/msg_data_ui.h"
 #include "core/crypto/crypto_abstract.h"
 #include "core/data/my_vessa.h"
+#include "core/data/my_vessa_msg_box_manager.h"
 #include "core/data/records/channel_data.h"
+#include "core/data/records/msg_box_manager_data.h"
 #include "core/data/records/msg_data.h"
+#include "core/data/records/msg_data_enc.h"
 #include "core/data/records/zaq_data.h"
 #include "core/proc/engine/proc_bg_msg.h"
 #include "core/proc/engine/proc_bg_msg_ratchet_logic.h"
@@ -31,6 +34,15 @@ std::shared_ptr<ChannelData> channelOf(const InMsgData& msg) {
 
 std::string senderCounterKey(const std::string& sender, int64_t counter) {
   return sender + "#" + std::to_string(counter);
+}
+
+std::string senderTimeKey(const std::string& sender, int64_t timestampMs) {
+  return sender + "@" + std::to_string(timestampMs);
+}
+
+// Milliseconds as a message's time stamp counts them (rounded down, also before the epoch).
+int64_t millisOf(const vessa::DateTime& t) {
+  return t.micros / 1000 - (t.micros % 1000 < 0 ? 1 : 0);
 }
 
 // A stand-in sequence is no relay origin: it is neither stored nor a stored key.
@@ -205,8 +217,13 @@ QCoro::Task<bool> ProcBgMsgInbound::processDecryptedInMessage(InMsgData msg, ves
   if (decoded.logicalClock()) raiseLogicalClock(channelDbid, *decoded.logicalClock());
 
   const bool counterless = msg.senderCounter < 1;
-  const std::string timeKey = senderUuid + "@" + std::to_string(decoded.timestampMillis());
-  if (counterless && storedSenderTimes_[channelDbid].contains(timeKey)) {
+  bool storedBefore = false;
+  if (counterless) {
+    storedBefore = co_await isStoredFromSenderAt(channelDbid, senderUuid,
+                                                 decoded.timestampMillis());
+    guard.check();
+  }
+  if (storedBefore) {
     ++mirrorDuplicatesDropped_;
     log.info("[PMSG] _processDecryptedInMessage: duplicate of a stored message via another relay"
              " (sender and time stamp): channelDbid=" +
@@ -308,13 +325,45 @@ QCoro::Task<bool> ProcBgMsgInbound::isStoredFromSender(int64_t channelDbid,
   co_return storedSenderCounters_[channelDbid].contains(senderCounterKey(sender, counter));
 }
 
+QCoro::Task<bool> ProcBgMsgInbound::isStoredFromSenderAt(int64_t channelDbid,
+                                                         const std::string& sender,
+                                                         int64_t timestampMs) {
+  auto guard = scope_.enter();
+  if (!storedSenderTimes_.contains(channelDbid)) {
+    // Counter-less records keep no time stamp in clear: the active box's ones are read back
+    // once (older boxes are archived, well past any copy still on its way through a relay).
+    std::set<std::string> keys;
+    auto& store = engine_.store();
+    auto index = store.getOrCreateMsgBoxManagerData(channelDbid);
+    if (index && index->totalMsgs > 0) {
+      const int64_t firstActive =
+          static_cast<int64_t>(index->archives.size()) * MyVessaMsgBoxManager::kMsgsPerBox;
+      const auto stored = co_await store.msgBoxManager().getMsgsRangeEnc(
+          channelDbid, std::max<int64_t>(index->nextIndex - firstActive, 0));
+      guard.check();
+      for (const auto& m : stored) {
+        if (!m || m->serial < firstActive || !m->sender || m->sender->empty() ||
+            m->counter.value_or(0) >= 1)
+          continue;
+        const auto at = co_await engine_.extractMessageTimestamp(channelDbid, m);
+        guard.check();
+        if (at) keys.insert(senderTimeKey(*m->sender, millisOf(*at)));
+      }
+    }
+    // Another flow may have built it while this one read.
+    storedSenderTimes_.try_emplace(channelDbid, std::move(keys));
+  }
+  co_return storedSenderTimes_[channelDbid].contains(senderTimeKey(sender, timestampMs));
+}
+
 void ProcBgMsgInbound::rememberStoredFromSender(int64_t channelDbid, const std::string& sender,
                                                 int64_t counter, int64_t timestampMs) {
   if (counter >= 1) {
     auto it = storedSenderCounters_.find(channelDbid);
     if (it != storedSenderCounters_.end()) it->second.insert(senderCounterKey(sender, counter));
   } else {
-    storedSenderTimes_[channelDbid].insert(sender + "@" + std::to_string(timestampMs));
+    auto it = storedSenderTimes_.find(channelDbid);
+    if (it != storedSenderTimes_.end()) it->second.insert(senderTimeKey(sender, timestampMs));
   }
 }
 

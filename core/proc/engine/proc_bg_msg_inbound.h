@@ -60,10 +60,13 @@ class ProcBgMsgInbound : public ProcMsgInStepAbstract {
   int64_t mirrorDuplicatesDropped() const { return mirrorDuplicatesDropped_; }
 
  private:
-  // Whether the channel already stores this sender's message (by counter; a message without
-  // one by its time stamp, among what this engine stored).
+  // Whether the channel already stores this sender's message with this counter.
   QCoro::Task<bool> isStoredFromSender(int64_t channelDbid, const std::string& sender,
                                        int64_t counter);
+  // The same for a message without a counter, by its time stamp: among the counter-less
+  // messages of the channel's active box (read back once) and what this engine stored since.
+  QCoro::Task<bool> isStoredFromSenderAt(int64_t channelDbid, const std::string& sender,
+                                         int64_t timestampMs);
   void rememberStoredFromSender(int64_t channelDbid, const std::string& sender, int64_t counter,
                                 int64_t timestampMs);
   QCoro::Task<InboundStepResult> handleFailure(InMsgData& msg, std::exception_ptr error,
@@ -76,7 +79,7 @@ class ProcBgMsgInbound : public ProcMsgInStepAbstract {
   ProcBgMsgResyncService resync_;
   // channel -> "<sender>#<counter>" of its stored messages (loaded on first use).
   std::map<int64_t, std::set<std::string>> storedSenderCounters_;
-  // channel -> "<sender>@<time stamp ms>" of counter-less messages stored by this engine.
+  // channel -> "<sender>@<time stamp ms>" of its counter-less messages (loaded on first use).
   std::map<int64_t, std::set<std::string>> storedSenderTimes_;
   int64_t mirrorDuplicatesDropped_ = 0;
   uint64_t nextTimerId_ = 0;

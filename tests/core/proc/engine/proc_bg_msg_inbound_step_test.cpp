@@ -92,6 +92,30 @@ TEST_F(InboundStepTest, ACopyThroughTheSameOrAnotherRelayIsStoredAndShownOnce) {
   EXPECT_EQ(b.shownTexts(), std::vector<std::string>{"next"});
 }
 
+TEST_F(InboundStepTest, ACounterlessCopyIsRecognisedByItsTimeStampAlsoAfterARestart) {
+  startBoth(0);
+  const RelayMsgData first = send(a, "once");
+  const RelayMsgData second = send(a, "twice");
+  ASSERT_EQ(first.senderCounter, 0);
+  deliver(b, b.inbound(first, 1));
+  deliver(b, b.inbound(first, 50, 8));  // a mirror relay, same run
+  EXPECT_EQ(b.engine->inbound()->mirrorDuplicatesDropped(), 1);
+
+  // A later run knows the stored copy only from the box.
+  b.restart();
+  b.ui.shown.clear();
+  deliver(b, b.inbound(first, 51, 9));
+  EXPECT_EQ(b.storedCount(), 1);
+  EXPECT_TRUE(b.ui.shown.empty());
+  EXPECT_EQ(b.engine->inbound()->mirrorDuplicatesDropped(), 1);
+  // Another message of the sender is not taken for a copy; its own copy then is.
+  deliver(b, b.inbound(second, 2));
+  deliver(b, b.inbound(second, 52, 9));
+  EXPECT_EQ(b.storedCount(), 2);
+  EXPECT_EQ(b.shownTexts(), std::vector<std::string>{"twice"});
+  EXPECT_EQ(b.engine->inbound()->mirrorDuplicatesDropped(), 2);
+}
+
 TEST_F(InboundStepTest, AFailingMessageIsReportedAskedForAndRetriedSixTimesInVirtualTime) {
   startBoth(5);
   relay(a, b, "before");

@@ -21,6 +21,7 @@
 #include "core/zaq/ratchet_state_manager.h"
 #include "core/zaq/zaq_key_schedule.h"
 #include "tests/core/data/my_vessa_fixture.h"
+#include "tests/core/proc/engine/engine_handle.h"
 #include "tests/core/proc/fakes/fake_msg_crypto.h"
 #include "tests/core/proc/fakes/recording_in_step.h"
 #include "tests/core/proc/fakes/recording_proc_conn.h"
@@ -30,42 +31,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using vornel_test::EngineHandle;
 using vornel_test::FakeMsgCrypto;
 using vornel_test::RelayMethod;
 using vornel_test::runTask;
-
-// Hands the relays' reports to the engine while there is one: the test can kill the engine
-// (a crash) while the connection state and its relays still run.
-class EngineHandle : public ProcMsgAbstract {
- public:
-  void procMsgIn(InMsgData msg) override {
-    if (engine) engine->procMsgIn(std::move(msg));
-  }
-  void procMsgOutTotalCount(int64_t relay, int64_t count) override {
-    if (engine) engine->procMsgOutTotalCount(relay, count);
-  }
-  void preActivateSyncGuard(int64_t relay) override {
-    if (engine) engine->preActivateSyncGuard(relay);
-  }
-  void procRelaySyncFailed(int64_t relay) override {
-    if (engine) engine->procRelaySyncFailed(relay);
-  }
-  void queueOutboundRetry(std::vector<std::shared_ptr<MsgDataOutCache>> messages) override {
-    if (engine) engine->queueOutboundRetry(std::move(messages));
-  }
-  void releaseInboundSeenThrough(int64_t relay, int64_t sequence) override {
-    if (engine) engine->releaseInboundSeenThrough(relay, sequence);
-  }
-  std::set<int64_t> syncingRelays() const override {
-    return engine ? engine->syncingRelays() : std::set<int64_t>{};
-  }
-  std::map<int64_t, int64_t> ackPendingReplayBoundaries() const override {
-    return engine ? engine->ackPendingReplayBoundaries() : std::map<int64_t, int64_t>{};
-  }
-  bool canAckPendingReplay() const override { return engine && engine->canAckPendingReplay(); }
-
-  ProcBgMsg* engine = nullptr;
-};
 
 // One relay in a pool carrying one encrypted channel (combo 3, an asymmetric step every 3
 // messages); the engine and the connection state over a store in a temporary folder, with a
