@@ -5,9 +5,6 @@
 #include <stdexcept>
 
 #include "core/async/clock.h"
-#include "core/bloc/channel_state.h"
-#include "core/bloc/conn_state.h"
-#include "core/data/my_vessa.h"
 #include "core/store_key/file_store_key_provider.h"
 
 namespace {
@@ -17,9 +14,7 @@ constexpr std::chrono::milliseconds kGatePoll{10};
 
 BgStandInServices::BgStandInServices(BgStandInOptions options) : options_(std::move(options)) {}
 
-BgStandInServices::~BgStandInServices() {
-  if (actions_) actions_->viewing = nullptr;
-}
+BgStandInServices::~BgStandInServices() = default;
 
 QCoro::Task<void> BgStandInServices::create(std::string appDataDir) {
   while (!options_.startupGate.isEmpty() && !QFileInfo::exists(options_.startupGate))
@@ -31,40 +26,6 @@ QCoro::Task<void> BgStandInServices::create(std::string appDataDir) {
   options.logSendPort = options_.logSendPort;
   options.uncaught = options_.uncaught;
   actions_ = co_await AppActionsBG::create(appDataDir, toUI_, std::move(options));
-
-  ConnState* conn = actions_->connState.get();
-  auto channels = [conn](int64_t dbid) { return conn->channelState(dbid); };
-  auto allChannels = [conn] { return conn->channels(); };
-  decrypter_ = std::make_unique<StandInMsgDecrypter>(*actions_->myVessa);
-  StandInMsgDecrypter* decrypter = decrypter_.get();
-  view_ = std::make_unique<AppActionsBGView>(
-      *actions_->myVessa, channels, allChannels, toUI_,
-      [decrypter](int64_t dbid, MsgEncList stored) {
-        return decrypter->decryptStoredMsgs(dbid, std::move(stored));
-      },
-      [decrypter](int64_t dbid, std::shared_ptr<MsgDataEnc> msg) {
-        return decrypter->extractMessageTimestamp(dbid, std::move(msg));
-      });
-  transfers_ = std::make_unique<AppActionsBGTransfers>(actions_->myVessa->attachmentFileManager(),
-                                                       actions_->myVessa->attachmentsStore(),
-                                                       channels, [this](const IsoCmd& message) {
-                                                         if (toUI_) toUI_(message);
-                                                       });
-  MyVessa* store = actions_->myVessa.get();
-  attachments_ = std::make_unique<AppActionsBGAttachments>(
-      appDataDir, actions_->myVessa->attachmentFileManager(), actions_->myVessa->attachmentsStore(),
-      [store](int64_t dbid) -> std::shared_ptr<ChannelData> {
-        const auto& channels = store->channelDataMap();
-        auto it = channels.find(dbid);
-        return it == channels.end() ? nullptr : it->second;
-      },
-      [store](int64_t channelDbid, int64_t serial) -> QCoro::Task<bool> {
-        co_return co_await store->msgBoxManager().deleteMessage(channelDbid, serial);
-      },
-      [this](int64_t channelDbid, std::string transferId) -> QCoro::Task<void> {
-        co_await transfers_->cancelAttachmentTransfer(channelDbid, std::move(transferId));
-      });
-  actions_->viewing = view_.get();
 }
 
 QCoro::Task<IsoInitResult> BgStandInServices::startupSnapshot() {
@@ -74,10 +35,11 @@ QCoro::Task<IsoInitResult> BgStandInServices::startupSnapshot() {
 IsoRelayState BgStandInServices::relayState() { return actions_->relayState(); }
 
 QCoro::Task<void> BgStandInServices::purgeAllExpiredMessages() {
-  if (view_) co_await view_->purgeAllExpiredMessages();
+  if (actions_ && actions_->viewActions) co_await actions_->viewActions->purgeAllExpiredMessages();
 }
 
 QCoro::Task<void> BgStandInServices::cleanupTempAttachments() {
-  if (attachments_) attachments_->cleanupTempAttachments();
+  if (actions_ && actions_->attachmentActions)
+    actions_->attachmentActions->cleanupTempAttachments();
   co_return;
 }

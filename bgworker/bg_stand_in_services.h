@@ -1,8 +1,6 @@
 // The worker program's services: the background actions (`AppActionsBG`) built on the data
 // folder (the store's locks held for the worker's life), their start-up snapshot and relay
-// picture, and the operations families whose handlers the program registers. Paging and
-// viewing read stored messages back through a stand-in decrypter until the message engine
-// decrypts stored messages itself; the viewing state they keep decides what `sendUI` forwards.
+// picture, and the operations families whose handlers the program registers.
 // Tests shape the start-up with options: one that waits for a gate file to appear, or one that
 // fails with a given text.
 #pragma once
@@ -13,7 +11,6 @@
 #include <optional>
 #include <string>
 
-#include "bgworker/stand_in_msg_decrypter.h"
 #include "core/proc/actions/app_actions_bg.h"
 #include "core/proc/attachments/app_actions_bg_attachments.h"
 #include "core/proc/attachments/app_actions_bg_transfers.h"
@@ -54,20 +51,18 @@ class BgStandInServices : public ProcBgServices {
     return actions_ ? actions_->settingsActions.get() : nullptr;
   }
   AppActionsBGClear* clearActions() { return actions_ ? actions_->clearActions.get() : nullptr; }
-  AppActionsBGView* viewActions() { return view_.get(); }
-  AppActionsBGAttachments* attachmentActions() { return attachments_.get(); }
-  AppActionsBGTransfers* transferActions() { return transfers_.get(); }
+  AppActionsBGView* viewActions() { return actions_ ? actions_->viewActions.get() : nullptr; }
+  AppActionsBGAttachments* attachmentActions() {
+    return actions_ ? actions_->attachmentActions.get() : nullptr;
+  }
+  AppActionsBGTransfers* transferActions() {
+    return actions_ ? actions_->transferActions.get() : nullptr;
+  }
   // Where the notifications go (set before the start-up, by the worker program).
   void setUISender(AppActionsBGClear::Send send) { toUI_ = std::move(send); }
 
  private:
   BgStandInOptions options_;
   AppActionsBGClear::Send toUI_;
-  // Destroyed in reverse order: the view and its decrypter use the actions' store.
   std::unique_ptr<AppActionsBG> actions_;
-  std::unique_ptr<StandInMsgDecrypter> decrypter_;
-  std::unique_ptr<AppActionsBGView> view_;
-  // Destroyed before the actions: they use its store and connection state.
-  std::unique_ptr<AppActionsBGTransfers> transfers_;
-  std::unique_ptr<AppActionsBGAttachments> attachments_;
 };

@@ -13,7 +13,10 @@
 #include "core/data/records/msg_box_manager_data.h"
 #include "core/data/records/relay_pool_data.h"
 #include "core/data/records/user_settings_data.h"
+#include "core/proc/actions/app_actions_bg_xtra.h"
 #include "core/proc/actions/ui_snapshot_maps.h"
+#include "core/proc/attachments/app_actions_bg_attachments.h"
+#include "core/proc/attachments/app_actions_bg_transfers.h"
 #include "core/proc/clear/app_actions_bg_clear.h"
 #include "core/proc/engine/proc_bg_msg.h"
 #include "core/proc/msg/background_activity_tracker.h"
@@ -22,6 +25,7 @@
 #include "core/proc/msg/proc_log_sink.h"
 #include "core/proc/settings/app_actions_bg_settings.h"
 #include "core/proc/view/app_actions_bg_view.h"
+#include "core/proc/xtra/proc_bg_msg_xtra.h"
 #include "vessa/vessa_impl.h"
 #include "zaq_cryptography/zaq_crypto.h"
 
@@ -42,6 +46,15 @@ AppActionsBG::AppActionsBG(BgUISenders::Send send, AppActionsBGOptions options)
 AppActionsBG::~AppActionsBG() {
   scope_.close();
   if (instance_ == this) instance_ = nullptr;
+  // The control handler goes first: its downloads use the connection state, and the engine
+  // must not call it once it is gone.
+  if (procMsg) procMsg->setXtra(nullptr);
+  procMsgXtra.reset();
+  xtraActions.reset();
+  viewing = nullptr;
+  attachmentActions.reset();
+  transferActions.reset();
+  viewActions.reset();
   // The loop reports into the connection state; the connection state's relays call the
   // engine; the engine calls back here (activity, UI); all of them use the store.
   procConn.reset();
@@ -95,6 +108,9 @@ QCoro::Task<void> AppActionsBG::initialize(std::string dir) {
   guard.check();
 
   procMsg = ProcBgMsg::init(*myVessa, *connState, *this, clock_, options_.crypto);
+  xtraActions = std::make_unique<AppActionsBGXtra>(*this);
+  procMsgXtra = std::make_unique<ProcBgMsgXtra>(*xtraActions);
+  procMsg->setXtra(procMsgXtra.get());
   ConnState* conn = connState.get();
   procConn = std::make_unique<ProcBgConn>(
       *connState, [conn](int64_t dbid) { return conn->relayState(dbid); }, clock_, options_.random,
@@ -119,6 +135,32 @@ QCoro::Task<void> AppActionsBG::initialize(std::string dir) {
         engine->setOutMsgQueCallback(std::move(callback));
       },
       clock_);
+  viewActions = std::make_unique<AppActionsBGView>(
+      *myVessa, channels, [conn] { return conn->channels(); }, senders_.send(),
+      [engine](int64_t channelDbid, MsgEncList stored) {
+        return engine->decryptStoredMsgs(channelDbid, std::move(stored));
+      },
+      [engine](int64_t channelDbid, std::shared_ptr<MsgDataEnc> msg) {
+        return engine->extractMessageTimestamp(channelDbid, std::move(msg));
+      },
+      clock_);
+  viewing = viewActions.get();
+  transferActions = std::make_unique<AppActionsBGTransfers>(
+      myVessa->attachmentFileManager(), myVessa->attachmentsStore(), channels, senders_.send());
+  MyVessa* store = myVessa.get();
+  AppActionsBGTransfers* transfers = transferActions.get();
+  attachmentActions = std::make_unique<AppActionsBGAttachments>(
+      dir, myVessa->attachmentFileManager(), myVessa->attachmentsStore(),
+      [conn](int64_t dbid) -> std::shared_ptr<ChannelData> {
+        auto state = conn->channelState(dbid);
+        return state ? state->channelData : nullptr;
+      },
+      [store](int64_t channelDbid, int64_t serial) {
+        return store->msgBoxManager().deleteMessage(channelDbid, serial);
+      },
+      [transfers](int64_t channelDbid, std::string transferId) -> QCoro::Task<void> {
+        co_await transfers->cancelAttachmentTransfer(channelDbid, std::move(transferId));
+      });
 
   connState->init2(procConn.get(), procMsg.get(), this);
   Qlog::log().info("[AABG] _initialize() replay acknowledgement on inbound idle absent");

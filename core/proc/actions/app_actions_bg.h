@@ -36,9 +36,12 @@
 #include "core/utilz/qlog.h"
 #include "vessa/value.h"
 
+class AppActionsBGAttachments;
 class AppActionsBGClear;
 class AppActionsBGSettings;
+class AppActionsBGTransfers;
 class AppActionsBGView;
+class AppActionsBGXtra;
 class BackgroundActivityTracker;
 class ChannelData;
 class ConnState;
@@ -46,6 +49,7 @@ class CryptoAbstract;
 class MyVessa;
 class ProcBgEntry;
 class ProcBgMsg;
+class ProcBgMsgXtra;
 class ProcLifecycleOrchestrator;
 class ProcLifecycleSerialExecutor;
 class RelayState;
@@ -159,7 +163,8 @@ class AppActionsBG : public UISendAbstract, public BackgroundActivityEmitter {
   // ---- fields (the services are set once, by initialisation) ----
   bool initialized = false;
   // The viewing state the view commands keep (the channels on screen now, and every channel
-  // viewed or made active since this worker started); none: nothing is on screen or viewed.
+  // viewed or made active since this worker started); the view actions' own after start-up
+  // (tests may put another); none: nothing is on screen or viewed.
   const AppActionsBGView* viewing = nullptr;
   std::string appDataDir;
   // Relays that were syncing when the last suspend began, and those preferred at the last
@@ -170,6 +175,9 @@ class AppActionsBG : public UISendAbstract, public BackgroundActivityEmitter {
   // into the engine), then the engine, then the store under them all.
   std::unique_ptr<MyVessa> myVessa;
   std::unique_ptr<ProcBgMsg> procMsg;
+  // The control messages' handler, set on the engine, and its view of these actions.
+  std::unique_ptr<AppActionsBGXtra> xtraActions;
+  std::unique_ptr<ProcBgMsgXtra> procMsgXtra;
   std::unique_ptr<ConnState> connState;
   std::unique_ptr<ProcBgConn> procConn;
   std::unique_ptr<ProcLifecycleOrchestrator> lifecycleOrchestrator;
@@ -178,6 +186,11 @@ class AppActionsBG : public UISendAbstract, public BackgroundActivityEmitter {
   // The settings, people and clearing operations, over the same store and channels.
   std::unique_ptr<AppActionsBGSettings> settingsActions;
   std::unique_ptr<AppActionsBGClear> clearActions;
+  // Paging and viewing (stored messages read back through the engine), attachment reading and
+  // export, and the transfers' registries with retry and cancel.
+  std::unique_ptr<AppActionsBGView> viewActions;
+  std::unique_ptr<AppActionsBGTransfers> transferActions;
+  std::unique_ptr<AppActionsBGAttachments> attachmentActions;
 
  private:
   void reportUncaught(const std::string& error) const;

@@ -181,6 +181,9 @@ class ProcBgMsg : public ProcMsgAbstract {
       int64_t channelDbid, std::shared_ptr<MsgDataEnc> message);
   // The handler of control messages the inbound step hands them to (none: shown as they are).
   void setXtra(ProcBgMsgXtraAbstract* xtra);
+  // The channel's history was cleared, and with it a member's chain may restart at its first
+  // counter: the inbound duplicate checks forget what they knew of the channel.
+  void forgetStoredInbound(int64_t channelDbid);
   ProcBgMsgInbound* inbound() { return ownInbound_.get(); }
 
   // ---- for the engine's services

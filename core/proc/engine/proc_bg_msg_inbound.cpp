@@ -356,6 +356,11 @@ QCoro::Task<bool> ProcBgMsgInbound::isStoredFromSenderAt(int64_t channelDbid,
   co_return storedSenderTimes_[channelDbid].contains(senderTimeKey(sender, timestampMs));
 }
 
+void ProcBgMsgInbound::forgetStoredMessages(int64_t channelDbid) {
+  storedSenderCounters_.erase(channelDbid);
+  storedSenderTimes_.erase(channelDbid);
+}
+
 void ProcBgMsgInbound::rememberStoredFromSender(int64_t channelDbid, const std::string& sender,
                                                 int64_t counter, int64_t timestampMs) {
   if (counter >= 1) {

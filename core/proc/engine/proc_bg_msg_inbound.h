@@ -53,6 +53,8 @@ class ProcBgMsgInbound : public ProcMsgInStepAbstract {
   void rememberStoredInboundRelayKey(const InMsgData& msg);
 
   void setXtra(ProcBgMsgXtraAbstract* xtra) { xtra_ = xtra; }
+  // The channel's history was cleared: its duplicate checks read the store again.
+  void forgetStoredMessages(int64_t channelDbid);
   ProcBgMsgResyncService& resyncService() { return resync_; }
   ProcBgMsgDecryptDiagnostics& decryptDiagnostics() { return diagnostics_; }
   size_t pendingRetries() const { return retryTimers_.size(); }

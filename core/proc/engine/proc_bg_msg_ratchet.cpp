@@ -95,6 +95,10 @@ void ProcBgMsg::setXtra(ProcBgMsgXtraAbstract* xtra) {
   if (ownInbound_) ownInbound_->setXtra(xtra);
 }
 
+void ProcBgMsg::forgetStoredInbound(int64_t channelDbid) {
+  if (ownInbound_) ownInbound_->forgetStoredMessages(channelDbid);
+}
+
 void ProcBgMsg::requeueInboundRetry(InMsgData msg) {
   inMsgQue_.push_back(std::move(msg));
   const auto state = coordinator_.lifecycleState();

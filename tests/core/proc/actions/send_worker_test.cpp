@@ -2,17 +2,23 @@
 // store, talking through a test relay: start-up with the live channel and relay, the relay
 // coming online, a message and a reaction from one worker reaching the relay and the other
 // worker (which stores them and shows them on its viewed channel), and a malformed send
-// answered with its failure.
+// answered with its failure; control messages (a reaction, a clear for everyone) taking effect
+// at the peer, and the peer still reading this side's chain after each kind of clear.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "core/bloc/msg_data_ui.h"
 #include "core/data/my_vessa.h"
 #include "core/data/my_vessa_fixture.h"
+#include "core/data/records/app_settings_data.h"
 #include "core/data/records/channel_data.h"
+#include "core/data/records/myself_data.h"
 #include "core/data/records/relay_data.h"
 #include "core/data/records/relay_pool_data.h"
 #include "core/data/records/somebody_data.h"
@@ -58,6 +64,15 @@ struct Side {
       dbid = store.addChannel(*record)->dbid;
     });
     return dbid;
+  }
+
+  // The uuid of the data folder's own user.
+  std::string myselfUuid() {
+    std::string uuid;
+    vornel_test::withWorkerStore(root / "data", root / "keys", [&](MyVessa& store) {
+      uuid = store.appSettingsData()->myself->user->uuid;
+    });
+    return uuid;
   }
 
   // The relay is connected and its replay sync has ended (until then sends are held back).
@@ -159,6 +174,93 @@ TEST_F(SendWorkerTest, MessageAndReactionGoFromOneWorkerThroughTheRelayToTheOthe
     storedOnB = store.getOrCreateMsgBoxManagerData(onB)->totalMsgs;
   });
   EXPECT_GE(storedOnB, 1);
+}
+
+TEST_F(SendWorkerTest, ControlMessagesReachThePeerAndClearsKeepItsChainsReadable) {
+  // Each side's member entry is its own user, whose uuid also names its sending chain.
+  auto shared = ChannelData::blank({.name = "Harbour"});
+  shared->me = std::make_shared<SomebodyData>(-1, a.myselfUuid());
+  const int64_t onA = a.seed(relay.port(), "user-a", *shared);
+  auto forB = shared->copyWith();
+  forB->me = std::make_shared<SomebodyData>(-1, b.myselfUuid());
+  const int64_t onB = b.seed(relay.port(), "user-b", *forB);
+  const std::string userA = shared->me->uuid;
+  a.worker->start();
+  b.worker->start();
+  ASSERT_TRUE(a.online());
+  ASSERT_TRUE(b.online());
+  b.worker->send(ViewChannelCmd(1, onB, std::nullopt));
+  ASSERT_TRUE(b.worker->awaitMessage("ViewChannelResult", 1));
+
+  int64_t id = 100;
+  // Sends the texts from A at once and waits until B showed each of them.
+  auto sendAll = [&](const std::vector<std::string>& texts) {
+    for (const auto& text : texts)
+      a.worker->send(
+          SendMsgCmd(id++, SendMsgData(onA, MsgData(text, MsgType::text, userA).toMap())));
+    return b.worker->waitUntil([&] {
+      std::set<std::string> shown;
+      for (const auto& m : b.worker->receivedOf("UISendMsgCmd"))
+        shown.insert(UISendMsgCmd::fromMap(m).data.msg().msgData.content());
+      for (const auto& text : texts)
+        if (!shown.contains(text)) return false;
+      return true;
+    });
+  };
+  auto pageOnB = [&] {
+    const int64_t ask = id++;
+    b.worker->send(GetRecentMessagesCmd(ask, onB, 20));
+    auto page = b.worker->awaitMessage("GetRecentMessagesResult", ask);
+    std::vector<std::string> out;
+    if (page)
+      for (const auto& m : page->find(vessa::Value("msgList"))->asList())
+        out.push_back(MsgDataUI::fromMap(m.asMap()).msgData.content());
+    return out;
+  };
+
+  ASSERT_TRUE(sendAll({"before the clear"}));
+  // A reaction is a control message: the peer records it and tells its UI.
+  const int64_t target = UISendMsgCmd::fromMap(b.worker->receivedOf("UISendMsgCmd")[0])
+                             .data.msg()
+                             .msgData.timestampMillis();
+  a.worker->send(SendReactionCmd(id++, onA, target, "+1", userA));
+  ASSERT_TRUE(b.worker->waitUntil([&] {
+    for (const auto& m : b.worker->receivedOf("UIChannelReactionCmd")) {
+      const auto r = UIChannelReactionCmd::fromMap(m);
+      if (r.channel == onB && r.target == target && r.emoji == "+1" && r.user == userA && r.added)
+        return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(pageOnB(), std::vector<std::string>{"before the clear"});
+
+  // Clear for everyone: the peer's history goes too.
+  const int64_t clearId = id++;
+  a.worker->send(ClearChannelMessagesCmd(clearId, onA, true));
+  auto cleared = a.worker->awaitMessage("ClearChannelMessagesResult", clearId);
+  ASSERT_TRUE(cleared);
+  EXPECT_TRUE(ClearChannelMessagesResult::fromMap(*cleared).success);
+  // Its notice was handed to the relay: A's chain restarts from the root at both ends.
+  EXPECT_EQ(ClearChannelMessagesResult::fromMap(*cleared).deletedRatchetStates, 1);
+  ASSERT_TRUE(b.worker->waitUntil([&] {
+    for (const auto& m : b.worker->receivedOf("UIClearChannelMessagesCmd"))
+      if (UIClearChannelMessagesCmd::fromMap(m).clearedByUuid == userA) return true;
+    return false;
+  }));
+  EXPECT_TRUE(pageOnB().empty());
+  // Both ends restarted A's chain: what A sends next is readable.
+  ASSERT_TRUE(sendAll({"after the clear"}));
+
+  // A local clear keeps the chains: the peer reads the next 100 messages, across the channel's
+  // key steps (one every 50 messages).
+  const int64_t localId = id++;
+  a.worker->send(ClearChannelMessagesCmd(localId, onA, false));
+  ASSERT_TRUE(a.worker->awaitMessage("ClearChannelMessagesResult", localId));
+  std::vector<std::string> texts;
+  for (int i = 0; i < 100; ++i) texts.push_back("n" + std::to_string(i));
+  EXPECT_TRUE(sendAll(texts));
+  for (const auto& m : b.worker->receivedOf("UISendMsgCmd"))
+    EXPECT_NE(UISendMsgCmd::fromMap(m).data.msg().msgData.type(), MsgType::decrypt_error);
 }
 
 }  // namespace
