@@ -11,7 +11,7 @@
 #include "core/data/attachment_file_manager.h"
 #include "core/data/my_vessa_attachments.h"
 #include "core/data/records/channel_data.h"
-#include "core/proc/attachments/attachment_handler_plug.h"
+#include "core/proc/bg/action_handler.h"
 #include "core/utilz/error_text.h"
 #include "core/utilz/qlog.h"
 #include "core/utilz/unique_fd.h"
@@ -364,9 +364,9 @@ QCoro::Task<void> AppActionsBGAttachments::deleteAttachmentMessageCmd(
 
 void AppActionsBGAttachments::registerHandlers(ProcBgEntry& entry,
                                                std::function<AppActionsBGAttachments*()> actions) {
-  plugAttachmentHandler(entry, actions, &AppActionsBGAttachments::loadAttachmentsMetaCmd);
-  plugAttachmentHandler(entry, actions, &AppActionsBGAttachments::loadAttachmentFileCmd);
-  plugAttachmentHandler(entry, actions, &AppActionsBGAttachments::loadAttachmentThumbnailCmd);
-  plugAttachmentHandler(entry, actions, &AppActionsBGAttachments::exportAttachmentToTempCmd);
-  plugAttachmentHandler(entry, actions, &AppActionsBGAttachments::deleteAttachmentMessageCmd);
+  registerActionHandler(entry, actions, &AppActionsBGAttachments::loadAttachmentsMetaCmd);
+  registerActionHandler(entry, actions, &AppActionsBGAttachments::loadAttachmentFileCmd);
+  registerActionHandler(entry, actions, &AppActionsBGAttachments::loadAttachmentThumbnailCmd);
+  registerActionHandler(entry, actions, &AppActionsBGAttachments::exportAttachmentToTempCmd);
+  registerActionHandler(entry, actions, &AppActionsBGAttachments::deleteAttachmentMessageCmd);
 }

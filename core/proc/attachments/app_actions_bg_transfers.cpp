@@ -11,7 +11,7 @@
 #include "core/data/my_vessa_attachments.h"
 #include "core/data/records/attachment_wire_data.h"
 #include "core/data/records/channel_data.h"
-#include "core/proc/attachments/attachment_handler_plug.h"
+#include "core/proc/bg/action_handler.h"
 #include "core/proc/cmd/iso_fields.h"
 #include "core/relay/relay_state.h"
 #include "core/utilz/error_text.h"
@@ -52,8 +52,7 @@ AppActionsBGTransfers::AppActionsBGTransfers(AttachmentFileManager& files,
                                              Send toUI)
     : files_(files), boxes_(boxes), channels_(std::move(channels)), toUI_(std::move(toUI)) {}
 
-AttachmentTransferCancelToken AppActionsBGTransfers::getCancelToken(
-    const std::string& transferId) {
+AttachmentTransferCancelToken AppActionsBGTransfers::getCancelToken(const std::string& transferId) {
   // Copies share the flag: the caller's token is the registered one.
   return cancelTokens_.try_emplace(transferId).first->second;
 }
@@ -62,8 +61,7 @@ void AppActionsBGTransfers::clearCancelToken(const std::string& transferId) {
   cancelTokens_.erase(transferId);
 }
 
-void AppActionsBGTransfers::trackTransferRelay(const std::string& transferId,
-                                               int64_t relayDbid) {
+void AppActionsBGTransfers::trackTransferRelay(const std::string& transferId, int64_t relayDbid) {
   transferRelays_[transferId] = relayDbid;
 }
 
@@ -161,6 +159,11 @@ void AppActionsBGTransfers::markAttachmentsStatus(int64_t channelDbid, const std
 
 void AppActionsBGTransfers::sendUIAttachmentProgressCmd(const UIAttachmentProgressCmd& cmd) const {
   sendProgress(toUI_, cmd);
+}
+
+std::function<void(const UIAttachmentProgressCmd& cmd)> AppActionsBGTransfers::progressSender()
+    const {
+  return [toUI = toUI_](const UIAttachmentProgressCmd& cmd) { sendProgress(toUI, cmd); };
 }
 
 void AppActionsBGTransfers::sendUIAttachmentReceivedCmd(const UIAttachmentReceivedCmd& cmd) const {
@@ -353,6 +356,6 @@ QCoro::Task<void> AppActionsBGTransfers::cancelAttachmentTransferCmd(
 
 void AppActionsBGTransfers::registerHandlers(ProcBgEntry& entry,
                                              std::function<AppActionsBGTransfers*()> actions) {
-  plugAttachmentHandler(entry, actions, &AppActionsBGTransfers::retryAttachmentTransferCmd);
-  plugAttachmentHandler(entry, actions, &AppActionsBGTransfers::cancelAttachmentTransferCmd);
+  registerActionHandler(entry, actions, &AppActionsBGTransfers::retryAttachmentTransferCmd);
+  registerActionHandler(entry, actions, &AppActionsBGTransfers::cancelAttachmentTransferCmd);
 }

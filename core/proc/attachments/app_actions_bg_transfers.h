@@ -68,12 +68,22 @@ class AppActionsBGTransfers {
   static std::shared_ptr<RelayState> reselectRelayForAttachment(const ChannelState& channel,
                                                                 const RelayState& failed);
 
+  using RelayCall = std::function<QCoro::Task<std::optional<std::string>>(RelayState& relay)>;
+  // `call` on `relay`; after an error text, once more on a reselected relay (recorded first)
+  // when there is one. The last answer.
+  QCoro::Task<std::optional<std::string>> withOneReselect(std::shared_ptr<ChannelState> channel,
+                                                          std::shared_ptr<RelayState> relay,
+                                                          std::string transferId, RelayCall call);
+
   // ---- record and notices ----
   // Sets every attachment of the message's record to `status`, stores it and tells the UI
   // (UIAttachmentReceivedCmd); nothing at all without a record.
   void markAttachmentsStatus(int64_t channelDbid, const std::string& boxName, int64_t key,
                              AttachmentStatus status);
   void sendUIAttachmentProgressCmd(const UIAttachmentProgressCmd& cmd) const;
+  // The same sending as a function that holds no reference to this object (for callbacks of
+  // uploads that may outlive it).
+  std::function<void(const UIAttachmentProgressCmd& cmd)> progressSender() const;
   void sendUIAttachmentReceivedCmd(const UIAttachmentReceivedCmd& cmd) const;
 
   // ---- the user's operations: none on success, else the error text ----
@@ -96,13 +106,6 @@ class AppActionsBGTransfers {
   static std::vector<vessa::Bytes> chunkUploadBytes(const vessa::Bytes& bytes);
 
  private:
-  using RelayCall = std::function<QCoro::Task<std::optional<std::string>>(RelayState& relay)>;
-  // `call` on `relay`; after an error text, once more on a reselected relay (recorded first)
-  // when there is one. The last answer.
-  QCoro::Task<std::optional<std::string>> withOneReselect(std::shared_ptr<ChannelState> channel,
-                                                          std::shared_ptr<RelayState> relay,
-                                                          std::string transferId, RelayCall call);
-
   AttachmentFileManager& files_;
   MyVessaAttachments& boxes_;
   ChannelLookup channels_;

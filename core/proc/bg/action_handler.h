@@ -20,8 +20,11 @@ void registerActionHandler(
       [&entry, actions, method](std::shared_ptr<const IsoCmd> cmd) -> QCoro::Task<void> {
         Actions* self = actions ? actions() : nullptr;
         if (!self) throw std::runtime_error("the background services have not started");
-        // `cmd` stays alive in this frame while the handler waits.
-        co_await (self->*method)(static_cast<const Cmd&>(*cmd),
-                                 [&entry](const IsoCmd& message) { entry.send(message); });
+        // A named local, not a temporary inside the co_await: GCC 12 destroys such a
+        // temporary twice. `cmd` stays alive in this frame while the handler waits.
+        std::function<void(const IsoCmd&)> reply = [&entry](const IsoCmd& message) {
+          entry.send(message);
+        };
+        co_await (self->*method)(static_cast<const Cmd&>(*cmd), std::move(reply));
       });
 }

@@ -17,14 +17,12 @@
 #include "core/utilz/id_utilz.h"
 #include "tests/core/async/run_task.h"
 #include "tests/core/data/channel_store_fixture.h"
-#include "tests/core/proc/fakes/recording_proc_conn_state.h"
-#include "tests/core/proc/fakes/recording_proc_msg.h"
+#include "tests/core/proc/attachments/two_relay_pool.h"
 #include "tests/core/relay/relay_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using vornel_test::LoopbackRelay;
 using vornel_test::RelayMethod;
 using vornel_test::runTask;
 
@@ -111,19 +109,9 @@ class TransferOpsTest : public vornel_test::ChannelStoreTest {
     data->attachmentsBoxCuid = IdUtilz::cuid2();
     box = data->attachmentsBoxCuid;
     channel = std::make_shared<ChannelState>(ChannelState{data, nullptr});
-    for (int64_t dbid : {1, 2}) {
-      servers.push_back(std::make_unique<LoopbackRelay>(vornel_test::TlsKind::plaintext));
-      auto relay = std::make_shared<RelayState>(servers.back()->record(dbid, "user-1"), clock);
-      relay->addChannelState(channel);
-      EXPECT_EQ(runTask(relay->connect(&engine, &events)), RelayConnectResult::connected);
-      relays.push_back(relay);
-    }
-    auto poolData = std::make_shared<RelayPoolData>(kPool, "pool", RelayMode::single);
-    poolData->relayDbIdList = {1, 2};
-    pool = std::make_shared<RelayPoolState>(poolData);
-    pool->initState(relays, {channel});
-    pool->updateRelayPoolStatus();
-    channel->relayPoolState = pool;
+    net = std::make_unique<vornel_test::TwoRelayPool>(channel, kPool, clock);
+    pool = net->pool;
+    relays = net->relays;
 
     fs::create_directories(fs::path(dir) / "data");
     files = std::make_unique<AttachmentFileManager>((fs::path(dir) / "data").string(),
@@ -133,7 +121,9 @@ class TransferOpsTest : public vornel_test::ChannelStoreTest {
   }
   ~TransferOpsTest() override {
     transfers.reset();
-    for (auto& r : relays) runTask(r->disconnect());
+    relays.clear();
+    pool.reset();
+    net.reset();
   }
 
   std::unique_ptr<AppActionsBGTransfers> makeTransfers() {
@@ -176,9 +166,7 @@ class TransferOpsTest : public vornel_test::ChannelStoreTest {
       for (const auto& item : record->items) out.push_back(item.status);
     return out;
   }
-  vornel_test::TestRelayService& service(int64_t dbid) {
-    return servers[dbid - 1]->server.service();
-  }
+  vornel_test::TestRelayService& service(int64_t dbid) { return net->service(dbid); }
   // The data of every chunk relay `dbid` received, joined.
   vessa::Bytes uploaded(int64_t dbid) {
     vessa::Bytes out;
@@ -212,14 +200,12 @@ class TransferOpsTest : public vornel_test::ChannelStoreTest {
   }
 
   VirtualClock clock;
-  vornel_test::RecordingProcMsg engine;
-  vornel_test::RecordingProcConnState events;
   std::shared_ptr<ChannelState> channel;
   // A channel without an attachment box (cleared by the tests that need it).
   std::shared_ptr<ChannelState> bare = std::make_shared<ChannelState>(
       ChannelState{vornel_test::testChannel(kChan + 1, "uuid-b"), nullptr});
   std::string box;
-  std::vector<std::unique_ptr<LoopbackRelay>> servers;
+  std::unique_ptr<vornel_test::TwoRelayPool> net;
   std::vector<std::shared_ptr<RelayState>> relays;
   std::shared_ptr<RelayPoolState> pool;
   MyVessaAttachments boxes{*root, cipher};
