@@ -12,7 +12,9 @@
 #include <string>
 
 #include "core/proc/actions/app_actions_bg.h"
+#include "core/proc/attachments/app_actions_bg_attachment_send.h"
 #include "core/proc/attachments/app_actions_bg_attachments.h"
+#include "core/proc/attachments/app_actions_bg_prepare.h"
 #include "core/proc/attachments/app_actions_bg_transfers.h"
 #include "core/proc/bg/proc_bg_services.h"
 #include "core/proc/clear/app_actions_bg_clear.h"
@@ -57,6 +59,12 @@ class BgStandInServices : public ProcBgServices {
   }
   AppActionsBGTransfers* transferActions() {
     return actions_ ? actions_->transferActions.get() : nullptr;
+  }
+  AppActionsBGPrepare* prepareActions() {
+    return actions_ ? actions_->prepareActions.get() : nullptr;
+  }
+  AppActionsBGAttachmentSend* attachmentSendActions() {
+    return actions_ ? actions_->attachmentSendActions.get() : nullptr;
   }
   // Where the notifications go (set before the start-up, by the worker program).
   void setUISender(AppActionsBGClear::Send send) { toUI_ = std::move(send); }

@@ -124,6 +124,9 @@ int main(int argc, char** argv) {
   AppActionsBGAttachments::registerHandlers(entry,
                                             [standIn] { return standIn->attachmentActions(); });
   AppActionsBGTransfers::registerHandlers(entry, [standIn] { return standIn->transferActions(); });
+  AppActionsBGPrepare::registerHandlers(entry, [standIn] { return standIn->prepareActions(); });
+  AppActionsBGAttachmentSend::registerHandlers(
+      entry, [standIn] { return standIn->attachmentSendActions(); });
   // Before any command runs; the converter stays fallible and the software path stands behind.
   if (params.nativeConverter == CreateIsoParamsCmd::kPluginNativeImageConverter)
     ProcBgAttachments::setNativeConverter(std::make_shared<PluginNativeImageConverter>());

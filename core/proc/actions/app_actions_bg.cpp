@@ -15,7 +15,9 @@
 #include "core/data/records/user_settings_data.h"
 #include "core/proc/actions/app_actions_bg_xtra.h"
 #include "core/proc/actions/ui_snapshot_maps.h"
+#include "core/proc/attachments/app_actions_bg_attachment_send.h"
 #include "core/proc/attachments/app_actions_bg_attachments.h"
+#include "core/proc/attachments/app_actions_bg_prepare.h"
 #include "core/proc/attachments/app_actions_bg_transfers.h"
 #include "core/proc/clear/app_actions_bg_clear.h"
 #include "core/proc/engine/proc_bg_msg.h"
@@ -52,6 +54,8 @@ AppActionsBG::~AppActionsBG() {
   procMsgXtra.reset();
   xtraActions.reset();
   viewing = nullptr;
+  attachmentSendActions.reset();
+  prepareActions.reset();
   attachmentActions.reset();
   transferActions.reset();
   viewActions.reset();
@@ -161,6 +165,16 @@ QCoro::Task<void> AppActionsBG::initialize(std::string dir) {
       [transfers](int64_t channelDbid, std::string transferId) -> QCoro::Task<void> {
         co_await transfers->cancelAttachmentTransfer(channelDbid, std::move(transferId));
       });
+  prepareActions = std::make_unique<AppActionsBGPrepare>(myVessa->attachmentFileManager(), channels,
+                                                         *this, *transferActions);
+  attachmentSendActions =
+      std::make_unique<AppActionsBGAttachmentSend>(AppActionsBGAttachmentSend::Services{
+          myVessa->attachmentFileManager(), myVessa->attachmentsStore(), *transferActions,
+          *prepareActions, *this, channels,
+          [engine](std::shared_ptr<OutMsgData> msg) {
+            return engine->buildRelayMsgForOut(std::move(msg));
+          },
+          AppActionsBGAttachmentSend::durableQueueOf(*myVessa), clock_});
 
   connState->init2(procConn.get(), procMsg.get(), this);
   Qlog::log().info("[AABG] _initialize() replay acknowledgement on inbound idle absent");

@@ -36,9 +36,11 @@
 #include "core/utilz/qlog.h"
 #include "vessa/value.h"
 
+class AppActionsBGAttachmentSend;
 class AppActionsBGAttachments;
 class AppActionsBGClear;
 class AppActionsBGSettings;
+class AppActionsBGPrepare;
 class AppActionsBGTransfers;
 class AppActionsBGView;
 class AppActionsBGXtra;
@@ -187,10 +189,13 @@ class AppActionsBG : public UISendAbstract, public BackgroundActivityEmitter {
   std::unique_ptr<AppActionsBGSettings> settingsActions;
   std::unique_ptr<AppActionsBGClear> clearActions;
   // Paging and viewing (stored messages read back through the engine), attachment reading and
-  // export, and the transfers' registries with retry and cancel.
+  // export, the transfers' registries with retry and cancel, the picker's prepared packages
+  // and the attachment send (its notification through the engine).
   std::unique_ptr<AppActionsBGView> viewActions;
   std::unique_ptr<AppActionsBGTransfers> transferActions;
   std::unique_ptr<AppActionsBGAttachments> attachmentActions;
+  std::unique_ptr<AppActionsBGPrepare> prepareActions;
+  std::unique_ptr<AppActionsBGAttachmentSend> attachmentSendActions;
 
  private:
   void reportUncaught(const std::string& error) const;

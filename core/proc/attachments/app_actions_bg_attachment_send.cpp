@@ -12,6 +12,7 @@
 #include "core/bloc/channel_state.h"
 #include "core/bloc/relay_pool_state.h"
 #include "core/data/attachment_file_manager.h"
+#include "core/data/my_vessa.h"
 #include "core/data/my_vessa_attachments.h"
 #include "core/data/records/attachment_wire_data.h"
 #include "core/data/records/channel_data.h"
@@ -68,6 +69,15 @@ struct AppActionsBGAttachmentSend::Run {
 
 AppActionsBGAttachmentSend::AppActionsBGAttachmentSend(Services services)
     : s_(std::move(services)) {}
+
+AppActionsBGAttachmentSend::QueueForResend AppActionsBGAttachmentSend::durableQueueOf(
+    MyVessa& store) {
+  return [&store](const RelayMsgData& msg, int64_t timestampMs) {
+    // Stored locally already (the notification's build stored it): the resend sends it only.
+    return store.storeMsgOut(msg.channelDbid, msg.msgOptions, msg.encData, timestampMs,
+                             msg.senderCounter, msg.senderUuid, true) != nullptr;
+  };
+}
 
 int64_t AppActionsBGAttachmentSend::existingFilesSize(const std::vector<std::string>& paths) {
   int64_t total = 0;

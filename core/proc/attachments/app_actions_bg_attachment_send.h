@@ -36,6 +36,7 @@
 class AppActionsBGPrepare;
 class AppActionsBGTransfers;
 class AttachmentFileManager;
+class MyVessa;
 class MyVessaAttachments;
 class ProcBgEntry;
 class RelayState;
@@ -69,6 +70,10 @@ class AppActionsBGAttachmentSend {
     Clock& clock;
   };
   explicit AppActionsBGAttachmentSend(Services services);
+
+  // The store's durable outgoing queue: the built message under the message's time stamp,
+  // already stored in the sender's own history, to go out with the relay's next resend.
+  static QueueForResend durableQueueOf(MyVessa& store);
 
   static void registerHandlers(ProcBgEntry& entry,
                                std::function<AppActionsBGAttachmentSend*()> actions);

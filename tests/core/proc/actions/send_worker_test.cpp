@@ -3,11 +3,13 @@
 // coming online, a message and a reaction from one worker reaching the relay and the other
 // worker (which stores them and shows them on its viewed channel), and a malformed send
 // answered with its failure; control messages (a reaction, a clear for everyone) taking effect
-// at the peer, and the peer still reading this side's chain after each kind of clear.
+// at the peer, the peer still reading this side's chain after each kind of clear, and
+// attachments prepared and sent through the relay.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -261,6 +263,46 @@ TEST_F(SendWorkerTest, ControlMessagesReachThePeerAndClearsKeepItsChainsReadable
   EXPECT_TRUE(sendAll(texts));
   for (const auto& m : b.worker->receivedOf("UISendMsgCmd"))
     EXPECT_NE(UISendMsgCmd::fromMap(m).data.msg().msgData.type(), MsgType::decrypt_error);
+}
+
+TEST_F(SendWorkerTest, AttachmentsArePreparedAndSentThroughTheRelay) {
+  auto shared = ChannelData::blank({.name = "Dock"});
+  const int64_t onA = a.seed(relay.port(), "user-a", *shared);
+  a.worker->start();
+  ASSERT_TRUE(a.online());
+  const std::filesystem::path picked = a.root.parent_path() / "picked.bin";
+  {
+    std::ofstream out(picked, std::ios::binary);
+    out << std::string(5000, 'q');
+  }
+
+  // The picker prepares the file; the send takes the package.
+  a.worker->send(PrepareAttachmentsCmd(20, onA, "pkg", {picked.string()}, {}, 0, false, 0));
+  auto prepared = a.worker->awaitMessage("PrepareAttachmentsResult", 20);
+  ASSERT_TRUE(prepared);
+  ASSERT_TRUE(PrepareAttachmentsResult::fromMap(*prepared).success);
+  ASSERT_EQ(PrepareAttachmentsResult::fromMap(*prepared).items.size(), 1u);
+
+  const int64_t ts = 1718000000555;
+  const std::string transferId = shared->uuid + "_" + std::to_string(ts);
+  a.worker->send(SendAttachmentsCmd(21, onA, {picked.string()}, {}, std::string("pkg"), "file",
+                                    ts, transferId, 0, false, 0));
+  auto sent = a.worker->awaitMessage("SendAttachmentsResult", 21);
+  ASSERT_TRUE(sent);
+  const auto result = SendAttachmentsResult::fromMap(*sent);
+  EXPECT_TRUE(result.success) << result.error.value_or("");
+  EXPECT_EQ(result.attachmentKey, ts);
+  // The encrypted file went up under the transfer id; the engine's notification followed.
+  const auto stored = relay.service().attachment(transferId);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_GT(stored->at(0).chunk_data().size(), 5000u);
+  EXPECT_EQ(relay.service().callCount(RelayMethod::SendMessage), 1);
+  EXPECT_TRUE(a.worker->waitUntil([&] {
+    for (const auto& m : a.worker->receivedOf("UIAttachmentProgressCmd"))
+      if (UIAttachmentProgressCmd::fromMap(m).message == "Transfer complete") return true;
+    return false;
+  }));
 }
 
 }  // namespace
