@@ -158,6 +158,10 @@ std::vector<std::shared_ptr<RelayPoolState>> ConnState::orderedRelayPoolsForConn
 
 QCoro::Task<void> ConnState::connectAllRelayPools(bool connectSequentially,
                                                   std::set<int64_t> preferred) {
+  if (*shuttingDown_) {
+    Qlog::log().info("[CS ] connectAllRelayPools() skipped: shutting down");
+    co_return;
+  }
   auto guard = scope_.enter();
   Qlog::log().info(
       "[CS ] connectAllRelayPools()  connectSequentially=" + flag(connectSequentially) +

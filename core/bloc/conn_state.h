@@ -56,6 +56,12 @@ class ConnState : public NetworkSendAbstract, public ProcConnStateAbstract {
   QCoro::Task<void> procRelayOffline(RelayState& relay, bool reconnect = true) override;
   QCoro::Task<void> procRelayError(RelayState& relay) override;
   void requestFcmTokenRefresh(int64_t relayDbid) override;
+  // Set before the data is erased and never cleared: every connect attempt (pools, the
+  // reconnect loop, a relay's own) checks it, so nothing reconnects into the wiped folder.
+  void beginShutdown() { *shuttingDown_ = true; }
+  bool isShuttingDown() const override { return *shuttingDown_; }
+  std::shared_ptr<const bool> shutdownFlag() const override { return shuttingDown_; }
+  std::weak_ptr<const void> lifetime() const override { return lifetime_; }
 
   // ---- the network side of the message engine ----
   QCoro::Task<SendOutResult> sendOutDetailed(RelayMsgData msg) override;
@@ -116,6 +122,9 @@ class ConnState : public NetworkSendAbstract, public ProcConnStateAbstract {
   MyVessa& store_;
   Clock& clock_;
   bool initialized_ = false;
+  std::shared_ptr<bool> shuttingDown_ = std::make_shared<bool>(false);
+  // Held by nothing else, so it expires with this object.
+  std::shared_ptr<char> lifetime_ = std::make_shared<char>(0);
   std::set<int64_t> onlineRelayDbids_;
   std::vector<int64_t> lastConnectAttemptPlan_;
   std::vector<std::shared_ptr<ChannelState>> channels_;

@@ -406,7 +406,11 @@ void RelayPoolState::connectBG(std::shared_ptr<RelayState> relay) {
   // connection state directly, so an outcome after this pool is gone is still reported.
   [](std::shared_ptr<RelayState> r, ProcMsgAbstract* engine,
      ProcConnStateAbstract* state) -> QCoro::Task<void> {
+    const std::weak_ptr<const void> alive = state->lifetime();
+    const bool tracked = !alive.expired();
     auto result = co_await r->connect(engine, state);
+    // The connection state went while the relay answered: nobody is left to tell.
+    if (tracked && alive.expired()) co_return;
     RelayPoolState::dispatchResult(*r, result, state);
   }(std::move(relay), procMsg, connState);
 }

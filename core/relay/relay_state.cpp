@@ -127,8 +127,15 @@ QCoro::Task<RelayConnectResult> RelayState::reconnect() {
   }
 }
 
+bool RelayState::shuttingDown() const { return connState && connState->isShuttingDown(); }
+
 bool RelayState::connectChecks() {
   const std::string prefix = "[RLY] Relay " + name();
+  if (shuttingDown()) {
+    Qlog::log().info(prefix + " is shutting down, skipping connection");
+    status = RelayConnectionStatus::disconnected;
+    return false;
+  }
   if (status == RelayConnectionStatus::connected) {
     Qlog::log().info(prefix + " is already connected");
     return false;
@@ -161,8 +168,14 @@ QCoro::Task<RelayConnectResult> RelayState::runConnect() {
   if (connectChecks()) {
     ++connectAttempts;
     status = RelayConnectionStatus::connecting;
+    // Read after the answer without the connection state, which may be gone by then.
+    const std::shared_ptr<const bool> shutdown = connState ? connState->shutdownFlag() : nullptr;
     GrpcService::RegisterOutcome outcome = co_await rpc->registerClient();
-    if (!outcome.second) {
+    if (shutdown && *shutdown) {
+      // The data was erased while the relay answered: no stream, no messages into it.
+      Qlog::log().info("[RLY] connect() " + name() + " dropped: shutting down");
+      status = RelayConnectionStatus::disconnected;
+    } else if (!outcome.second) {
       status = processGrpcState(rpc->grpcState());
       relayError = rpc->lastError();
       Qlog::log().warning("[RLY] connect() failed " + name() + "  " + endpoint() +

@@ -144,6 +144,7 @@ class RelayState {
   int64_t resolveRelaySequence(const messaging::Message& message, bool& local);
   // Whether the checks let a connect attempt go on; sets status and error when not.
   bool connectChecks();
+  bool shuttingDown() const;
   RelayConnectionStatus processGrpcState(GrpcState state) const;
   void processResponse(const messaging::RegisterResponse& response);
   static RelayConnectResult convertStatusToConnectResult(RelayConnectionStatus status);

@@ -13,6 +13,8 @@
 #include "core/data/records/msg_box_manager_data.h"
 #include "core/data/records/relay_pool_data.h"
 #include "core/data/records/user_settings_data.h"
+#include "core/async/detached.h"
+#include "core/proc/actions/ack_pending_replay.h"
 #include "core/proc/actions/app_actions_bg_xtra.h"
 #include "core/proc/actions/ui_snapshot_maps.h"
 #include "core/proc/attachments/app_actions_bg_attachment_send.h"
@@ -177,7 +179,13 @@ QCoro::Task<void> AppActionsBG::initialize(std::string dir) {
           AppActionsBGAttachmentSend::durableQueueOf(*myVessa), clock_});
 
   connState->init2(procConn.get(), procMsg.get(), this);
-  Qlog::log().info("[AABG] _initialize() replay acknowledgement on inbound idle absent");
+  // The loop calls this without waiting when the inbound queue is empty and acknowledging is
+  // allowed; both objects live as long as the actions.
+  procMsg->setInMsgQueCallback([conn, engine] {
+    startDetached(ackPendingReplayOnInboundIdle(*conn, *engine), [](const std::string& error) {
+      Qlog::log().error("[AABG] ackPendingReplayOnInboundIdle() error: " + error);
+    });
+  });
   myVessa->init2();
   procMsg->markLifecycleOnline();
   Qlog::log().debug("[AABG] _initialize() DONE");

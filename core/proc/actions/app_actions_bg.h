@@ -155,9 +155,35 @@ class AppActionsBG : public UISendAbstract, public BackgroundActivityEmitter {
   QCoro::Task<void> procSendMsgCmd(const SendMsgCmd& cmd, Reply reply);
   QCoro::Task<void> procSendReactionCmd(const SendReactionCmd& cmd, Reply reply);
   QCoro::Task<void> connectRelayCmd(const ConnectRelayCmd& cmd, Reply reply);
+  QCoro::Task<void> desktopSuspendCmd(const DesktopSuspendCmd& cmd, Reply reply);
+  QCoro::Task<void> desktopWakeCmd(const DesktopWakeCmd& cmd, Reply reply);
+  // Always answers CloseResult with id 0, also when the suspend failed.
+  QCoro::Task<void> closeCmd(const CloseCmd& cmd, Reply reply);
+  QCoro::Task<void> resetAppCmd(const ResetAppCmd& cmd, Reply reply);
   // Registers the handlers above. `actions` gives the actions once the services have started
   // (null before: the command then gets its failure answer).
   static void registerHandlers(ProcBgEntry& entry, std::function<AppActionsBG*()> actions);
+  static void registerLifecycleHandlers(ProcBgEntry& entry,
+                                        std::function<AppActionsBG*()> actions);
+
+  // ---- suspend, wake, reset ----
+  // Run one suspend (resume) through the lifecycle executor, after every operation queued
+  // before it. A failure moves the lifecycle to error and is thrown
+  // (ProcLifecycleOperationException).
+  QCoro::Task<void> desktopSuspend();
+  QCoro::Task<void> isolateSuspend();
+  QCoro::Task<void> desktopWake();
+  QCoro::Task<void> suspendCore();
+  QCoro::Task<void> resumeCore();
+  // Replays parked inbound messages 750 ms, 2 s and 5 s from now, each when any are pending.
+  void schedulePostResumePendingReplay();
+  static constexpr std::chrono::milliseconds kPostResumeReplayDelays[] = {
+      std::chrono::milliseconds(750), std::chrono::milliseconds(2000),
+      std::chrono::milliseconds(5000)};
+  // Stops every connect and the engine's loop for good, closes the relays and erases the
+  // store and both log files. False when closing or erasing failed.
+  QCoro::Task<bool> resetApp();
+  void deleteResetArtifacts();
 
   const BgUISenders& senders() const { return senders_; }
   Clock& clock() const { return clock_; }
@@ -199,6 +225,11 @@ class AppActionsBG : public UISendAbstract, public BackgroundActivityEmitter {
 
  private:
   void reportUncaught(const std::string& error) const;
+  QCoro::Task<void> runSuspendOperation(std::string name);
+  QCoro::Task<void> postResumePendingReplay(std::chrono::milliseconds delay);
+  // The engine's suspend drain into the store and its replay of parked inbound messages.
+  QCoro::Task<void> drainEngineQueues();
+  QCoro::Task<void> replayPendingMessages();
 
   BgUISenders senders_;
   AppActionsBGOptions options_;

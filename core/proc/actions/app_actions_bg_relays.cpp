@@ -134,4 +134,5 @@ void AppActionsBG::registerHandlers(ProcBgEntry& entry, std::function<AppActions
   registerActionHandler(entry, actions, &AppActionsBG::procSendMsgCmd);
   registerActionHandler(entry, actions, &AppActionsBG::procSendReactionCmd);
   registerActionHandler(entry, actions, &AppActionsBG::connectRelayCmd);
+  registerLifecycleHandlers(entry, actions);
 }

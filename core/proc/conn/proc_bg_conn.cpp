@@ -92,6 +92,7 @@ bool ProcBgConn::isQueued(const RelayState& relay) const {
 }
 
 void ProcBgConn::reConnect(RelayState& relay) {
+  if (procConnState_.isShuttingDown()) return;
   if (relay.status == RelayConnectionStatus::connected ||
       relay.status == RelayConnectionStatus::connecting)
     return;
@@ -136,8 +137,10 @@ QCoro::Task<void> ProcBgConn::connectOnce() {
   try {
     auto taken = std::exchange(pendingRelays_, {});
     for (auto& relay : taken) {
+      if (procConnState_.isShuttingDown()) break;
       const RelayConnectResult result = co_await reconnect_(*relay);
       guard.check();
+      if (procConnState_.isShuttingDown()) break;
       if (result == RelayConnectResult::connected)
         reportDetached(procConnState_.procRelayOnline(*relay), relay);
       else
@@ -157,7 +160,8 @@ QCoro::Task<void> ProcBgConn::procConnectLoopBG() {
   auto guard = scope_.enter();
   loopRunning = true;
   try {
-    while (!retryRelays_.empty() || !failedRelays_.empty()) {
+    while (!procConnState_.isShuttingDown() &&
+           (!retryRelays_.empty() || !failedRelays_.empty())) {
       // Admission: a fresh jitter for every newcomer.
       for (const auto& relay : failedRelays_) jitterByRelay_[relay.get()] = random_(kJitterSpread);
       retryRelays_.insert(retryRelays_.end(), failedRelays_.begin(), failedRelays_.end());
@@ -166,7 +170,7 @@ QCoro::Task<void> ProcBgConn::procConnectLoopBG() {
 
       // Attempts, by position: the list may shrink (cancellAll) while an attempt waits.
       std::vector<const RelayState*> finished;
-      for (size_t i = 0; i < retryRelays_.size(); ++i) {
+      for (size_t i = 0; i < retryRelays_.size() && !procConnState_.isShuttingDown(); ++i) {
         std::shared_ptr<RelayState> relay = retryRelays_[i];
         const int j = jitterOf(*relay).value_or(0);
         if (dueTier(relay->connectAttempts, j, relay->reconnectPasses)) {
@@ -197,10 +201,13 @@ QCoro::Task<void> ProcBgConn::procConnectLoopBG() {
 }
 
 QCoro::Task<bool> ProcBgConn::connect(std::shared_ptr<RelayState> relay) {
+  if (procConnState_.isShuttingDown()) co_return true;
   auto guard = scope_.enter();
   printConnectAttempt(*relay);
   const RelayConnectResult result = co_await reconnect_(*relay);
   guard.check();
+  // An attempt that ends after the shutdown began reports nothing.
+  if (procConnState_.isShuttingDown()) co_return true;
   switch (result) {
     case RelayConnectResult::connected:
       reportDetached(procConnState_.procRelayOnline(*relay), relay);

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <cstdint>
+#include <memory>
 
 class RelayState;
 
@@ -19,4 +20,12 @@ class ProcConnStateAbstract {
   virtual QCoro::Task<void> procRelayOffline(RelayState& relay, bool reconnect = true) = 0;
   // The relay reported that this installation's push token is bad.
   virtual void requestFcmTokenRefresh(int64_t relayDbid) = 0;
+  // True once the data is being erased: no connect attempt may start or complete from then on.
+  virtual bool isShuttingDown() const { return false; }
+  // The same flag as a value that outlives this object (an attempt that ends after the
+  // connection state is gone reads it safely); none when it is never set.
+  virtual std::shared_ptr<const bool> shutdownFlag() const { return nullptr; }
+  // Expires when this object goes; an attempt left running checks it before reporting. Empty
+  // when not tracked.
+  virtual std::weak_ptr<const void> lifetime() const { return {}; }
 };
