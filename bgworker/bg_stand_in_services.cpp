@@ -26,6 +26,7 @@ QCoro::Task<void> BgStandInServices::create(std::string appDataDir) {
   options.logSendPort = options_.logSendPort;
   options.uncaught = options_.uncaught;
   actions_ = co_await AppActionsBG::create(appDataDir, toUI_, std::move(options));
+  debug_ = std::make_unique<AppActionsBGDebug>(*actions_);
 }
 
 QCoro::Task<IsoInitResult> BgStandInServices::startupSnapshot() {

@@ -18,6 +18,7 @@
 #include "core/proc/attachments/app_actions_bg_transfers.h"
 #include "core/proc/bg/proc_bg_services.h"
 #include "core/proc/clear/app_actions_bg_clear.h"
+#include "core/proc/debug/app_actions_bg_debug.h"
 #include "core/proc/settings/app_actions_bg_settings.h"
 #include "core/proc/view/app_actions_bg_view.h"
 #include "core/utilz/qlog.h"
@@ -66,6 +67,7 @@ class BgStandInServices : public ProcBgServices {
   AppActionsBGAttachmentSend* attachmentSendActions() {
     return actions_ ? actions_->attachmentSendActions.get() : nullptr;
   }
+  AppActionsBGDebug* debugActions() { return debug_.get(); }
   // Where the notifications go (set before the start-up, by the worker program).
   void setUISender(AppActionsBGClear::Send send) { toUI_ = std::move(send); }
 
@@ -73,4 +75,6 @@ class BgStandInServices : public ProcBgServices {
   BgStandInOptions options_;
   AppActionsBGClear::Send toUI_;
   std::unique_ptr<AppActionsBG> actions_;
+  // Destroyed before the actions, whose services it uses.
+  std::unique_ptr<AppActionsBGDebug> debug_;
 };

@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
   AppActionsBGPrepare::registerHandlers(entry, [standIn] { return standIn->prepareActions(); });
   AppActionsBGAttachmentSend::registerHandlers(
       entry, [standIn] { return standIn->attachmentSendActions(); });
+  AppActionsBGDebug::registerHandlers(entry, [standIn] { return standIn->debugActions(); });
   // Before any command runs; the converter stays fallible and the software path stands behind.
   if (params.nativeConverter == CreateIsoParamsCmd::kPluginNativeImageConverter)
     ProcBgAttachments::setNativeConverter(std::make_shared<PluginNativeImageConverter>());

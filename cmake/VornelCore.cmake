@@ -26,19 +26,37 @@ if(CORE_SOURCES)
   vornel_warnings(vornel_core)
 endif()
 
-# The first-run seed package's relay host and access tokens and its channel uuids are build
-# settings, passed to the one file that makes the package.
-set(VORNEL_SEED_RELAY_HOST "127.0.0.1" CACHE STRING "Host of the first-run seed relays")
+# The seed packages' relay hosts, ports and access tokens and their channel uuids are build
+# settings, passed to the files that make the packages. Hosts default to the loopback address;
+# the developer package's relays keep a port each so that they stay distinct endpoints there.
+set(VORNEL_SEED_RELAY_HOST "127.0.0.1" CACHE STRING "Host of the first-run seed relays and of the developer relay dovrik")
 set(VORNEL_SEED_RELAY1_TOKEN "zulu9-plain-value-xyz-quoms-vadra" CACHE STRING "Access token of seed relay 1")
 set(VORNEL_SEED_RELAY2_TOKEN "qa7hkw2nx84pyr6tjf3mcv1e" CACHE STRING "Access token of seed relay 2")
 set(VORNEL_SEED_CHANNEL1_UUID "k2m9ryqa6wzn4tfhj0sbx7pg" CACHE STRING "Uuid of seed channel lobby")
 set(VORNEL_SEED_CHANNEL2_UUID "p8wt3nvh5yck1gmr0xoje4lb" CACHE STRING "Uuid of seed channel bug reports")
 set(VORNEL_SEED_CHANNEL3_UUID "t4hs8dlk2vfy6nbj0rpmo9xa" CACHE STRING "Uuid of seed channel feedback and support")
+set(VORNEL_SEED_TEST_TOKEN "qa7hkw2nx84pyr6tjf3mcv1e" CACHE STRING "Access token of the developer seed relays")
+set(VORNEL_SEED_TEST_DOVRIK_PORT 19761 CACHE STRING "Port of the developer seed relay dovrik")
+set(VORNEL_SEED_TEST_CHUNKY_HOST "127.0.0.1" CACHE STRING "Host of the developer seed relay chunky")
+set(VORNEL_SEED_TEST_CHUNKY_PORT 19762 CACHE STRING "Port of the developer seed relay chunky")
+set(VORNEL_SEED_TEST_M3_HOST "127.0.0.1" CACHE STRING "Host of the developer seed relay M3 local")
+set(VORNEL_SEED_TEST_M3_PORT 19763 CACHE STRING "Port of the developer seed relay M3 local")
+set(VORNEL_SEED_TEST_CHANNEL1_UUID "ref-gamma-demo-roomie-1" CACHE STRING "Uuid of developer seed channel 1")
+set(VORNEL_SEED_TEST_CHANNEL2_UUID "ref-gamma-demo-roomie-2" CACHE STRING "Uuid of developer seed channel 2")
+set(VORNEL_SEED_TEST_CHANNEL3_UUID "ref-gamma-demo-roomie-3" CACHE STRING "Uuid of developer seed channel 3")
+set(VORNEL_ITEST_TOKEN "field-proxy-codex" CACHE STRING "Default access token of the integration-test seed relays")
 set(_seed_defs)
-foreach(_seed RELAY_HOST RELAY1_TOKEN RELAY2_TOKEN CHANNEL1_UUID CHANNEL2_UUID CHANNEL3_UUID)
+foreach(_seed RELAY_HOST RELAY1_TOKEN RELAY2_TOKEN CHANNEL1_UUID CHANNEL2_UUID CHANNEL3_UUID
+        TEST_TOKEN TEST_CHUNKY_HOST TEST_M3_HOST TEST_CHANNEL1_UUID TEST_CHANNEL2_UUID
+        TEST_CHANNEL3_UUID)
   list(APPEND _seed_defs "VORNEL_SEED_${_seed}=\"${VORNEL_SEED_${_seed}}\"")
 endforeach()
+foreach(_seed TEST_DOVRIK_PORT TEST_CHUNKY_PORT TEST_M3_PORT)
+  list(APPEND _seed_defs "VORNEL_SEED_${_seed}=${VORNEL_SEED_${_seed}}")
+endforeach()
+list(APPEND _seed_defs "VORNEL_ITEST_TOKEN=\"${VORNEL_ITEST_TOKEN}\"")
 set_source_files_properties(${PROJECT_SOURCE_DIR}/core/data/beta1_data_gen.cpp
+  ${PROJECT_SOURCE_DIR}/core/data/itest_data_gen.cpp
   PROPERTIES COMPILE_DEFINITIONS "${_seed_defs}")
 
 # The relay that carries share packages between devices.

@@ -1,8 +1,10 @@
-// The first-run seed: the package that a new store imports so that a fresh installation has a
-// relay pool with two relays and the three support channels to start from.
+// The seed packages: the first-run package that a new store imports so that a fresh
+// installation has a relay pool with two relays and the three support channels to start from,
+// and the developer package of three test channels on a pool of three relays.
 //
-// The relays' host and access tokens and the channels' uuids are settings of the build
-// (VORNEL_SEED_* in cmake/VornelCore.cmake); the host defaults to the loopback address.
+// The relays' hosts, ports and access tokens and the channels' uuids are settings of the build
+// (VORNEL_SEED_* in cmake/VornelCore.cmake); every host defaults to the loopback address, and
+// each developer relay has a port of its own so that the three stay distinct endpoints there.
 #pragma once
 
 #include <memory>
@@ -14,12 +16,17 @@ class Beta1DataGen {
   static constexpr int64_t kRelay1Port = 19760;
   static constexpr int64_t kRelay2Port = 19761;
   static constexpr const char* kChannelTags = "Vornel Beta Support";
+  static constexpr const char* kTestChannelTags = "Beta Test";
 
   // A new package on every call: pool "beta1 pool" in multi mode with its priority list
   // prepared, relays "beta1 relay1" and "beta1 relay2" (each with a fresh user id), channels
   // "lobby", "bug reports" and "feedback and support" bound to the unnumbered pool (-1); no
   // orchestrators and no live states. Never fails.
   static std::shared_ptr<SharePkgData> getSeedDB();
+  // A new package on every call: pool "test1 pool" in multi mode, relays "dovrik", "chunky"
+  // and "M3 local" in that order (priority order the reverse), channels "beta test 1" to
+  // "beta test 3" administered by this user with notifications on. Never fails.
+  static std::shared_ptr<SharePkgData> getSeedDBTest();
 
   Beta1DataGen() = delete;
 };

@@ -24,7 +24,10 @@ vessa::DateTime atLocalTime(const vessa::DateTime& dayOf, int hour, int minute) 
 }  // namespace
 
 std::vector<MsgLifecycleTestPoint> TestDataGen::msgLifecycleTestPoints() {
-  const vessa::DateTime now = RecordTime::now();
+  return msgLifecycleTestPoints(RecordTime::now());
+}
+
+std::vector<MsgLifecycleTestPoint> TestDataGen::msgLifecycleTestPoints(const vessa::DateTime& now) {
   std::vector<MsgLifecycleTestPoint> points;
   points.push_back({"Boundary (366 days ago)", secondsBefore(now, 366 * kSecondsPerDay)});
   for (int n = 12; n >= 1; --n) {

@@ -73,3 +73,13 @@ std::optional<ZaqCipherCapability> ZaqProviderCatalog::capability(ZaqCryptoProvi
 bool ZaqProviderCatalog::supports(ZaqCryptoProvider provider, int cipherId) {
   return capability(provider, cipherId).has_value();
 }
+
+std::vector<std::pair<ZaqCryptoProvider, std::vector<int>>> ZaqProviderCatalog::entries() {
+  std::vector<std::pair<ZaqCryptoProvider, std::vector<int>>> out;
+  for (const auto& r : catalog()) {
+    std::vector<int> ids;
+    for (const auto& [id, capability] : r.ciphers) ids.push_back(id);
+    out.emplace_back(r.provider, std::move(ids));
+  }
+  return out;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/zaq/zaq_crypto_provider.h"
@@ -23,4 +24,6 @@ class ZaqProviderCatalog {
   static std::optional<ZaqCipherCapability> capability(ZaqCryptoProvider provider, int cipherId);
   // Whether the provider lists the cipher, regardless of availability.
   static bool supports(ZaqCryptoProvider provider, int cipherId);
+  // Every provider in catalog order with the cipher ids of its row, ascending.
+  static std::vector<std::pair<ZaqCryptoProvider, std::vector<int>>> entries();
 };

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "core/qlog_capture.h"
 
 TEST(Beta1DataGenTest, SeedPackage) {
@@ -50,4 +54,51 @@ TEST(Beta1DataGenTest, SeedPackage) {
   EXPECT_NE(again->relayPool, pkg->relayPool);
   EXPECT_EQ(again->channels[2]->uuid, pkg->channels[2]->uuid);
   EXPECT_NE(again->relays[0]->userCUID, r1.userCUID);
+}
+
+TEST(Beta1DataGenTest, DeveloperSeedPackage) {
+  vornel_test::QlogCapture log;
+  auto pkg = Beta1DataGen::getSeedDBTest();
+  ASSERT_TRUE(pkg->relayPool);
+  EXPECT_EQ(pkg->relayPool->name, "test1 pool");
+  EXPECT_EQ(pkg->relayPool->relayMode, RelayMode::multi);
+
+  ASSERT_EQ(pkg->relays.size(), 3u);
+  std::vector<std::string> listed;
+  std::set<std::string> endpoints;
+  for (const auto& r : pkg->relays) {
+    listed.push_back(r->name);
+    endpoints.insert(r->host + ":" + std::to_string(r->port));
+    EXPECT_EQ(r->dbid, -1);
+    EXPECT_EQ(r->authToken, pkg->relays[0]->authToken);
+    EXPECT_TRUE(r->notifyEnabled && r->notifySupported);
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"dovrik", "chunky", "M3 local"}));
+  EXPECT_FALSE(pkg->relays[0]->authToken.empty());
+  // Distinct endpoints, also when every host is the loopback address.
+  EXPECT_EQ(endpoints.size(), 3u);
+  EXPECT_EQ(pkg->relays[0]->port, 19761);
+
+  // Priority order is the reverse of the listing.
+  ASSERT_TRUE(pkg->relayPool->relayModeData && pkg->relayPool->relayModeData->relayPriorityIdList);
+  std::vector<std::string> byPriority;
+  for (int64_t id : *pkg->relayPool->relayModeData->relayPriorityIdList)
+    for (const auto& r : pkg->relays)
+      if (r->priorityId == id) byPriority.push_back(r->name);
+  EXPECT_EQ(byPriority, (std::vector<std::string>{"M3 local", "chunky", "dovrik"}));
+
+  ASSERT_EQ(pkg->channels.size(), 3u);
+  std::set<std::string> uuids;
+  for (const auto& c : pkg->channels) {
+    EXPECT_TRUE(c->isAdmin && c->notifyEnable && c->notifyEnabledUser && c->shareEnabled);
+    EXPECT_EQ(c->tags, "Beta Test");
+    EXPECT_EQ(c->relayPoolDbid, -1);
+    uuids.insert(c->uuid);
+  }
+  EXPECT_EQ(uuids.size(), 3u);
+  EXPECT_EQ(pkg->channels[0]->name, "beta test 1");
+  EXPECT_EQ(pkg->channels[0]->notifyAlias, "beta test 1");
+  EXPECT_EQ(pkg->channels[2]->notifyAlias, pkg->channels[2]->name.substr(0, 32));
+  const auto firstRun = Beta1DataGen::getSeedDB();
+  for (const auto& first : firstRun->channels) EXPECT_FALSE(uuids.count(first->uuid));
 }

@@ -19,7 +19,7 @@
 #include "core/data/records/somebody_data.h"
 #include "core/proc/engine/proc_bg_msg.h"
 #include "core/proc/view/app_actions_bg_view.h"
-#include "tests/core/proc/fakes/fake_msg_crypto.h"
+#include "tests/core/proc/fakes/slow_msg_crypto.h"
 #include "tests/core/relay/relay_test_support.h"
 
 namespace {
@@ -29,27 +29,7 @@ using vornel_test::runAdvancing;
 using vornel_test::runTask;
 
 // Encryption that takes `delay` of virtual time and records each message it was given.
-class SlowCrypto : public vornel_test::FakeMsgCrypto {
- public:
-  explicit SlowCrypto(Clock& clock) : clock_(clock) {}
-  QCoro::Task<vessa::Bytes> encrypt(vessa::Map message, CryptoContext context) override {
-    messages.push_back(message);
-    ++inFlight;
-    struct Done {
-      int& count;
-      ~Done() { --count; }
-    } done{inFlight};
-    if (delay.count() > 0) co_await clock_.sleep(delay);
-    co_return co_await FakeMsgCrypto::encrypt(std::move(message), std::move(context));
-  }
-  std::chrono::milliseconds delay{0};
-  std::vector<vessa::Map> messages;
-  // Encryptions still running: they outlive the engine that started them.
-  int inFlight = 0;
-
- private:
-  Clock& clock_;
-};
+using SlowCrypto = vornel_test::SlowMsgCrypto;
 
 std::string classOf(const vessa::Map& m) { return m.find(vessa::Value("isoCmd"))->asText(); }
 
