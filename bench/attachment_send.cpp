@@ -3,7 +3,8 @@
 // gRPC client stream of the same encrypted byte count in 3.5 MiB chunks to the same relay in
 // the same run. The relay runs as its own program so that what it stores does not count
 // towards this process's memory; the peak resident growth during the send is read from the
-// kernel's high-water mark, reset just before.
+// kernel's high-water mark, reset just before. BENCH_LOG=1 prints the send's own log (the
+// time of each phase).
 //   ratio attachment_send: send MB/s / raw stream MB/s (target >= 0.5)
 //   ratio attachment_send_rss: peak RSS growth / file size (target <= 2.5)
 #include <grpcpp/create_channel.h>
@@ -143,7 +144,7 @@ bool rawUpload(const std::string& target, int64_t totalBytes) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  Qlog::setLog(Qlog::logErrorsOnly());
+  Qlog::setLog(getenv("BENCH_LOG") ? Qlog::logSystemConsole() : Qlog::logErrorsOnly());
   int status = 0;
   char tmpl[] = "/tmp/attachment-send-XXXXXX";
   const std::filesystem::path dir = ::mkdtemp(tmpl);

@@ -324,15 +324,26 @@ vessa::Bytes AttachmentFileManager::readWhole(const Fd& dir, const std::string& 
     if (errno == ELOOP) throw linkRefused(shownPath);
     throw posixError(errno, "Cannot open for reading", shownPath);
   }
+  // Sized once from the file's length (attachments reach 100 MiB: growing by doubling would
+  // copy them several times and hold up to twice their size); read straight into place, and
+  // past the expected end only through a small buffer (a file that grew meanwhile).
   vessa::Bytes out;
-  uint8_t buffer[64 * 1024];
+  struct stat st;
+  if (::fstat(file.get(), &st) == 0 && st.st_size > 0) out.resize(static_cast<size_t>(st.st_size));
+  size_t have = 0;
+  uint8_t extra[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    const bool full = have == out.size();
+    uint8_t* into = full ? extra : out.data() + have;
+    const size_t room = full ? sizeof extra : out.size() - have;
+    ssize_t n = ::read(file.get(), into, room);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw posixError(errno, "Cannot read", shownPath);
     if (n == 0) break;
-    out.insert(out.end(), buffer, buffer + n);
+    if (full) out.insert(out.end(), extra, extra + n);
+    have += static_cast<size_t>(n);
   }
+  out.resize(have);
   return out;
 }
 

@@ -336,13 +336,16 @@ AppActionsBGAttachmentSend::Collected AppActionsBGAttachmentSend::collect(
   vessa::Bytes joined;
   for (const AttachmentMeta& item : record.items) {
     try {
-      const vessa::Bytes file = s_.files.readEncryptedFile(channelDbid, item.fileCuid);
+      vessa::Bytes file = s_.files.readEncryptedFile(channelDbid, item.fileCuid);
       if (logReads)
         log.debug("[AABG] Read encrypted file " + item.fileCuid + ": " + num(file.size()) +
                   " bytes");
       out.total += static_cast<int64_t>(file.size());
       // Joined as read: the send holds one file beside the concatenation, not all of them.
-      joined.insert(joined.end(), file.begin(), file.end());
+      if (joined.empty())
+        joined = std::move(file);
+      else
+        joined.insert(joined.end(), file.begin(), file.end());
     } catch (const TaskScopeClosed&) {
       throw;
     } catch (const std::exception&) {
