@@ -16,9 +16,12 @@
 #include "core/data/my_vessa_fixture.h"
 #include "core/data/my_vessa_reactions.h"
 #include "core/data/records/channel_data.h"
+#include "core/data/records/ratchet_state.h"
 #include "core/data/records/somebody_data.h"
+#include "core/proc/actions/app_actions_bg_xtra.h"
 #include "core/proc/engine/proc_bg_msg.h"
 #include "core/proc/view/app_actions_bg_view.h"
+#include "core/zaq/ratchet_state_manager.h"
 #include "tests/core/proc/fakes/slow_msg_crypto.h"
 #include "tests/core/relay/relay_test_support.h"
 
@@ -72,6 +75,18 @@ class AppActionsBGTest : public MyVessaTest {
     return actions->connState->channelState(dbid)->channelData;
   }
   std::string myUuid(int64_t dbid) { return record(dbid)->me->uuid; }
+  // Destroys the actions while `running` waits, then moves time until it ends: it must end
+  // with a failure (closed), not resume into what is gone.
+  template <typename T>
+  void expectClosedOnceActionsGo(const vornel_test::Running<T>& running) {
+    actions.reset();
+    vornel_test::spinUntil([&] {
+      clock.advance(1s);
+      return running.ended();
+    });
+    ASSERT_TRUE(running.ended());
+    EXPECT_TRUE(running.failure);
+  }
 
   VirtualClock clock;
   std::shared_ptr<SlowCrypto> crypto = std::make_shared<SlowCrypto>(clock);
@@ -255,13 +270,22 @@ TEST_F(AppActionsBGTest, ActionsGoingWhileASendWaitsEndTheWaitClosed) {
   MsgData msg("late", MsgType::text, myUuid(harbour));
   auto running = vornel_test::startTask(
       actions->sendMessageFromUI(SendMsgCmd(7, SendMsgData(harbour, msg.toMap()))));
-  actions.reset();
-  vornel_test::spinUntil([&] {
-    clock.advance(1s);
-    return running->ended();
-  });
-  ASSERT_TRUE(running->ended());
-  EXPECT_TRUE(running->failure);
+  expectClosedOnceActionsGo(*running);
+}
+
+TEST_F(AppActionsBGTest, ActionsGoingWhileAControlMessageWaitsOnTheEngineEndItsRequestClosed) {
+  create();
+  crypto->delay = 20s;
+  // An own chain with one published key, which the control handler sends to every member
+  // (the engine seals it slowly).
+  auto state =
+      std::make_shared<RatchetState>(vessa::Bytes(32, 1), vessa::Bytes(32, 2),
+                                     record(harbour)->uuid, actions->procMsg->myIdentifier());
+  state->asymmetricRatchetPublicKeys[1] = vessa::Bytes(32, 3);
+  actions->myVessa->ratchetStateManager().save(state);
+  auto running = vornel_test::startTask(actions->xtraActions->sendRatchetSync(harbour, -1));
+  ASSERT_FALSE(running->ended());
+  expectClosedOnceActionsGo(*running);
 }
 
 TEST_F(AppActionsBGTest, ReactionChangesTheLocalStoreThenQueuesOnlyForAKnownChannel) {
