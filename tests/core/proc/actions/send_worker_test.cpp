@@ -4,7 +4,7 @@
 // worker (which stores them and shows them on its viewed channel), and a malformed send
 // answered with its failure; control messages (a reaction, a clear for everyone) taking effect
 // at the peer, the peer still reading this side's chain after each kind of clear, and
-// attachments prepared and sent through the relay.
+// attachments prepared, sent through the relay, pulled by the peer and read back equal.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "core/bloc/msg_data_ui.h"
+#include "core/data/attachment_file_manager.h"
 #include "core/data/my_vessa.h"
+#include "core/data/my_vessa_attachments.h"
 #include "core/data/my_vessa_fixture.h"
 #include "core/data/records/app_settings_data.h"
 #include "core/data/records/channel_data.h"
@@ -24,6 +26,7 @@
 #include "core/data/records/relay_data.h"
 #include "core/data/records/relay_pool_data.h"
 #include "core/data/records/somebody_data.h"
+#include "core/proc/attachments/app_actions_bg_attachments.h"
 #include "core/proc/cmd/iso_cmds.h"
 #include "core/proc/harness/bg_worker_store_fixture.h"
 #include "core/qt_test_app.h"
@@ -267,13 +270,21 @@ TEST_F(SendWorkerTest, ControlMessagesReachThePeerAndClearsKeepItsChainsReadable
 
 TEST_F(SendWorkerTest, AttachmentsArePreparedAndSentThroughTheRelay) {
   auto shared = ChannelData::blank({.name = "Dock"});
+  shared->me = std::make_shared<SomebodyData>(-1, a.myselfUuid());
   const int64_t onA = a.seed(relay.port(), "user-a", *shared);
+  auto forB = shared->copyWith();
+  forB->me = std::make_shared<SomebodyData>(-1, b.myselfUuid());
+  const int64_t onB = b.seed(relay.port(), "user-b", *forB);
   a.worker->start();
+  b.worker->start();
   ASSERT_TRUE(a.online());
+  ASSERT_TRUE(b.online());
   const std::filesystem::path picked = a.root.parent_path() / "picked.bin";
+  std::string content;
+  for (int i = 0; i < 5000; ++i) content.push_back(static_cast<char>(i * 37 + i / 256));
   {
     std::ofstream out(picked, std::ios::binary);
-    out << std::string(5000, 'q');
+    out << content;
   }
 
   // The picker prepares the file; the send takes the package.
@@ -285,8 +296,8 @@ TEST_F(SendWorkerTest, AttachmentsArePreparedAndSentThroughTheRelay) {
 
   const int64_t ts = 1718000000555;
   const std::string transferId = shared->uuid + "_" + std::to_string(ts);
-  a.worker->send(SendAttachmentsCmd(21, onA, {picked.string()}, {}, std::string("pkg"), "file",
-                                    ts, transferId, 0, false, 0));
+  a.worker->send(SendAttachmentsCmd(21, onA, {picked.string()}, {}, std::string("pkg"), "file", ts,
+                                    transferId, 0, false, 0));
   auto sent = a.worker->awaitMessage("SendAttachmentsResult", 21);
   ASSERT_TRUE(sent);
   const auto result = SendAttachmentsResult::fromMap(*sent);
@@ -303,6 +314,28 @@ TEST_F(SendWorkerTest, AttachmentsArePreparedAndSentThroughTheRelay) {
       if (UIAttachmentProgressCmd::fromMap(m).message == "Transfer complete") return true;
     return false;
   }));
+
+  // The other worker learns of the transfer (first notice), pulls the file and says so again.
+  ASSERT_TRUE(b.worker->waitUntil([&] {
+    int notices = 0;
+    for (const auto& m : b.worker->receivedOf("UIAttachmentReceivedCmd"))
+      notices += UIAttachmentReceivedCmd::fromMap(m).key == ts;
+    return notices >= 2;
+  }));
+  b.worker.reset();  // the store's locks go with the worker
+  vornel_test::withWorkerStore(b.root / "data", b.root / "keys", [&](MyVessa& store) {
+    const auto channel = store.channelDataMap().at(onB);
+    const auto record =
+        store.attachmentsStore().loadAttachments(onB, channel->attachmentsBoxCuid, ts);
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->items.size(), 1u);
+    EXPECT_EQ(record->items[0].status, AttachmentStatus::complete);
+    EXPECT_EQ(record->items[0].originalName, "picked.bin");
+    const auto ctx = AppActionsBGAttachments::buildAttachmentCryptoContext(*channel);
+    const vessa::Bytes plain = vornel_test::runTask(store.attachmentFileManager().readAttachment(
+        onB, channel->uuid, record->items[0].fileCuid, ctx.params(), ctx.cipherSequence()));
+    EXPECT_EQ(std::string(plain.begin(), plain.end()), content);
+  });
 }
 
 }  // namespace
