@@ -5,6 +5,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QTime>
 #include <QtCore/QtGlobal>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -53,6 +54,12 @@ class QlogCapture {
 
   std::vector<std::string> lines() const {
     return {Qlog::logList().begin(), Qlog::logList().end()};
+  }
+  // Whether a captured line holds `part`.
+  bool contains(const std::string& part) const {
+    const auto all = lines();
+    return std::any_of(all.begin(), all.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
   }
 
  private:

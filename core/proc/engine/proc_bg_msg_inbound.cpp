@@ -216,7 +216,9 @@ QCoro::Task<bool> ProcBgMsgInbound::processDecryptedInMessage(InMsgData msg, ves
   MsgData decoded = MsgData::fromMap(map);
   if (decoded.logicalClock()) raiseLogicalClock(channelDbid, *decoded.logicalClock());
 
-  const bool counterless = msg.senderCounter < 1;
+  // Only a channel without a ratchet keeps messages without a counter; on a ratchet channel
+  // those are key requests and answers, never kept, and two of them may share a millisecond.
+  const bool counterless = msg.senderCounter < 1 && channel->zaq->combo() == 0;
   bool storedBefore = false;
   if (counterless) {
     storedBefore = co_await isStoredFromSenderAt(channelDbid, senderUuid,
@@ -255,7 +257,8 @@ QCoro::Task<bool> ProcBgMsgInbound::processDecryptedInMessage(InMsgData msg, ves
     co_return false;
   }
   rememberStoredInboundRelayKey(msg);
-  rememberStoredFromSender(channelDbid, senderUuid, msg.senderCounter, decoded.timestampMillis());
+  if (msg.senderCounter >= 1 || counterless)
+    rememberStoredFromSender(channelDbid, senderUuid, msg.senderCounter, decoded.timestampMillis());
 
   MsgData shown = decoded.withOrderingMetadata(
       *serial, origin ? std::optional<int64_t>(msg.relaySequence) : std::nullopt,

@@ -103,14 +103,7 @@ class EnginePeer {
   }
 
   int64_t storedCount() { return store->getOrCreateMsgBoxManagerData(channel)->totalMsgs; }
-  // The texts of the chat messages shown, in order (decrypt errors as "!<title>").
-  std::vector<std::string> shownTexts() const {
-    std::vector<std::string> out;
-    for (const auto& m : ui.shown)
-      out.push_back((m.msgData.type() == MsgType::decrypt_error ? "!" : "") +
-                    m.msgData.content());
-    return out;
-  }
+  std::vector<std::string> shownTexts() const { return ui.shownTexts(); }
 
   int64_t relayUserId;
   std::string dir;
@@ -182,11 +175,7 @@ class EnginePairTest : public ::testing::Test {
   }
 
   int64_t nextMicros() { return micros += 1000; }
-  bool logged(const std::string& part) const {
-    const auto lines = log.lines();
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
-  }
+  bool logged(const std::string& part) const { return log.contains(part); }
 
   QlogCapture log;
   VirtualClock clock;

@@ -69,6 +69,14 @@ class RecordingUISend : public UISendAbstract {
 
   std::vector<int64_t> uiChannels;
   std::vector<MsgDataUI> shown;  // the messages of uiChannels, in the same order
+  // The texts of `shown` (decrypt errors as "!<title>").
+  std::vector<std::string> shownTexts() const {
+    std::vector<std::string> out;
+    for (const auto& m : shown)
+      out.push_back((m.msgData.type() == MsgType::decrypt_error ? "!" : "") +
+                    m.msgData.content());
+    return out;
+  }
   std::vector<SentStatus> sentStatuses;
   std::vector<std::string> syncEvents;  // "start <relay> <count>", "done <relay>", "total ..."
   std::map<std::string, std::string> endedActivities;  // id -> linger detail
