@@ -423,6 +423,21 @@ TEST_F(SendTest, UploadAndNotificationOutcomes) {
   }
 }
 
+TEST_F(SendTest, TheSmallestFileTravelsAsOneChunkOfItsEncryptedBytes) {
+  const Answer answer = sendNow(command({pick("empty.txt", QByteArray())}));
+  ASSERT_TRUE(answer.success) << answer.error.value_or("");
+  const auto record = boxes.loadAttachments(kChan, box, kTs);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->items[0].sizeBytes, 0);
+  const int64_t encrypted = record->items[0].encryptedSizeBytes.value_or(0);
+  EXPECT_GT(encrypted, 0);  // the cipher chain's own bytes
+  const auto chunks = service(1).uploadedChunks();
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(static_cast<int64_t>(chunks[0].chunk_data().size()), encrypted);
+  EXPECT_EQ(chunks[0].total_bytes(), static_cast<uint64_t>(encrypted));
+  EXPECT_EQ(chunks[0].total_chunks(), 1u);
+}
+
 TEST_F(SendTest, FailuresBeforeTheUploadAnswerTheirTexts) {
   const std::string path = pick("a.bin", noise(100, 2));
   EXPECT_EQ(sendNow(command({"/nope/a", "/nope/b"})).error, "No files could be processed");
