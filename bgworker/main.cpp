@@ -20,6 +20,7 @@
 #include "core/proc/cmd/iso_cmd_codec.h"
 #include "core/proc/cmd/iso_cmds.h"
 #include "core/proc/cmd/iso_port.h"
+#include "core/proc/orch/app_actions_bg_orch.h"
 #include "core/utilz/qlog.h"
 
 namespace {
@@ -132,6 +133,10 @@ int main(int argc, char** argv) {
   if (params.nativeConverter == CreateIsoParamsCmd::kPluginNativeImageConverter)
     ProcBgAttachments::setNativeConverter(std::make_shared<PluginNativeImageConverter>());
   AppActionsBG::registerHandlers(entry, [standIn] { return standIn->appActions(); });
+  AppActionsBGOrch::registerHandlers(entry, [standIn]() -> AppActionsBGOrch* {
+    AppActionsBG* actions = standIn->appActions();
+    return actions ? actions->orchActions.get() : nullptr;
+  });
   Qlog::setLog(std::make_shared<LevelLogger>(std::make_shared<EveryEvent>(),
                                              std::make_shared<OneLine>(),
                                              std::make_shared<PortLogOutput>(port, entry)));

@@ -50,6 +50,8 @@ AppActionsBG::AppActionsBG(BgUISenders::Send send, AppActionsBGOptions options)
 AppActionsBG::~AppActionsBG() {
   scope_.close();
   if (instance_ == this) instance_ = nullptr;
+  // Its passes add, remove and connect relays through these actions.
+  orchActions.reset();
   // The control handler goes first: its downloads use the connection state, and the engine
   // must not call it once it is gone.
   if (procMsg) procMsg->setXtra(nullptr);
@@ -123,7 +125,7 @@ QCoro::Task<void> AppActionsBG::initialize(std::string dir) {
       ProcBgConn::Reconnect{}, [this](const std::string& error) { reportUncaught(error); });
   lifecycleOrchestrator =
       std::make_unique<ProcLifecycleOrchestrator>(qlogInfoSink(QStringLiteral("[ALFC] ")));
-  Qlog::log().info("[AABG] _initialize() ultra-pool scheduler absent");
+  orchActions = std::make_unique<AppActionsBGOrch>(*myVessa, *connState, orchHooks(), clock_);
   lifecycleExecutor =
       std::make_unique<ProcLifecycleSerialExecutor>(qlogInfoSink(QStringLiteral("[ALFQ] ")));
   backgroundActivityTracker = std::make_unique<BackgroundActivityTracker>(*this, clock_);

@@ -30,6 +30,7 @@
 #include "core/proc/cmd/iso_cmds.h"
 #include "core/proc/cmd/send_msg_ack.h"
 #include "core/proc/conn/proc_bg_conn.h"
+#include "core/proc/orch/app_actions_bg_orch.h"
 #include "core/proc/engine/out_msg_data.h"
 #include "core/proc/msg/background_activity_emitter.h"
 #include "core/proc/seams/ui_send_abstract.h"
@@ -39,6 +40,7 @@
 class AppActionsBGAttachmentSend;
 class AppActionsBGAttachments;
 class AppActionsBGClear;
+class AppActionsBGOrch;
 class AppActionsBGSettings;
 class AppActionsBGPrepare;
 class AppActionsBGTransfers;
@@ -209,6 +211,8 @@ class AppActionsBG : public UISendAbstract, public BackgroundActivityEmitter {
   std::unique_ptr<ConnState> connState;
   std::unique_ptr<ProcBgConn> procConn;
   std::unique_ptr<ProcLifecycleOrchestrator> lifecycleOrchestrator;
+  // The orchestrator operations and the ultra-pool scheduler they hold.
+  std::unique_ptr<AppActionsBGOrch> orchActions;
   std::unique_ptr<ProcLifecycleSerialExecutor> lifecycleExecutor;
   std::unique_ptr<BackgroundActivityTracker> backgroundActivityTracker;
   // The settings, people and clearing operations, over the same store and channels.
@@ -230,6 +234,12 @@ class AppActionsBG : public UISendAbstract, public BackgroundActivityEmitter {
   // The engine's suspend drain into the store and its replay of parked inbound messages.
   QCoro::Task<void> drainEngineQueues();
   QCoro::Task<void> replayPendingMessages();
+  // What the orchestrator operations need of the relay administration: storing a relay with a
+  // live, unconnected state (its dbid, or -1) and removing one from its pools, the store and
+  // the live state (closed first).
+  AppActionsBGOrch::Hooks orchHooks();
+  QCoro::Task<int64_t> addRelayToDBOnly(RelayData relay);
+  QCoro::Task<bool> removeRelay(int64_t relayDbid);
 
   BgUISenders senders_;
   AppActionsBGOptions options_;

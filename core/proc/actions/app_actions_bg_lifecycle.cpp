@@ -146,8 +146,10 @@ QCoro::Task<void> AppActionsBG::resumeCore() {
 
   schedulePostResumePendingReplay();
   suspendSyncingRelayDbids.clear();
-  Qlog::log().info("[AABG] resume: renewal of expiring relay certificates absent");
-  Qlog::log().info("[AABG] resume: reconciliation of ultra-mode pools absent");
+  // Renewal of expiring certificates, then a pass over every ultra pool; nothing waits.
+  startDetached(orchActions->afterResume(), [](const std::string& error) {
+    Qlog::log().error("[AABG] after-resume orchestrator work error: " + error);
+  });
 }
 
 void AppActionsBG::schedulePostResumePendingReplay() {

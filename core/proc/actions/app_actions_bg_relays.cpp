@@ -1,4 +1,5 @@
-// Relay connections on request and the relay picture for the UI worker.
+// Relay connections on request, the relay picture for the UI worker, and the storing and
+// removal of relays that the orchestrator operations need.
 #include <algorithm>
 #include <set>
 #include <stdexcept>
@@ -127,6 +128,75 @@ IsoRelayState AppActionsBG::relayState() const {
 }
 
 void AppActionsBG::sendRelayDataToUI() { senders_.sendRelayStateResult(relayState()); }
+
+// ---- relay administration the orchestrator operations need ----
+
+AppActionsBGOrch::Hooks AppActionsBG::orchHooks() {
+  AppActionsBGOrch::Hooks hooks;
+  hooks.addRelayToDBOnly = [this](RelayData relay) { return addRelayToDBOnly(std::move(relay)); };
+  hooks.removeRelay = [this](int64_t relayDbid) { return removeRelay(relayDbid); };
+  hooks.connectRelay = [this](int64_t relayDbid) {
+    // Arguments, not captures: they live in the coroutine's own frame.
+    auto connect = [](AppActionsBG* self, int64_t dbid) -> QCoro::Task<void> {
+      co_await self->connectRelay(dbid);
+    };
+    startDetached(connect(this, relayDbid), logConnectError);
+  };
+  hooks.sendRelayDataToUI = [this] { sendRelayDataToUI(); };
+  return hooks;
+}
+
+QCoro::Task<int64_t> AppActionsBG::addRelayToDBOnly(RelayData relay) {
+  auto guard = scope_.enter();
+  try {
+    // The store numbers it from the relay counter and advances the counter.
+    auto stored = myVessa->addRelay(relay);
+    if (!stored) throw std::runtime_error("the store did not add the relay");
+    co_await connState->addRelay(std::make_shared<RelayState>(stored, clock_));
+    guard.check();
+    Qlog::log().info("[AABG] addRelay() done, new relay " + stored->toString());
+    co_return stored->dbid;
+  } catch (const TaskScopeClosed&) {
+    throw;
+  } catch (const std::exception& e) {
+    Qlog::log().error(std::string("[AABG] addRelay() error:\n") + e.what());
+  }
+  co_return -1;
+}
+
+QCoro::Task<bool> AppActionsBG::removeRelay(int64_t relayDbid) {
+  auto guard = scope_.enter();
+  Qlog::log().info("[AABG] removeRelay() dbid: " + std::to_string(relayDbid));
+  try {
+    auto relay = connState->relayState(relayDbid);
+    if (!relay) {
+      Qlog::log().fatal("[AABG] FATAL: removeRelay(), relay " + std::to_string(relayDbid) +
+                        " not found");
+      co_return false;
+    }
+    // A copy: the pools stay listed while each one is changed.
+    const auto pools = connState->relayPools();
+    for (const auto& pool : pools) {
+      const auto& listed = pool->relayPoolData->relayDbIdList;
+      if (std::find(listed.begin(), listed.end(), relayDbid) == listed.end()) continue;
+      co_await pool->removeRelayLive(relay);
+      guard.check();
+      myVessa->storeRelayPool(pool->relayPoolData);
+    }
+    // A relay in no pool is closed too: a removed relay must not stay connected.
+    co_await relay->disconnect();
+    guard.check();
+    myVessa->deleteRelay(relayDbid);
+    co_await connState->delRelay(relayDbid);
+    guard.check();
+    co_return true;
+  } catch (const TaskScopeClosed&) {
+    throw;
+  } catch (const std::exception& e) {
+    Qlog::log().error(std::string("[AABG] removeRelay() error:\n") + e.what());
+  }
+  co_return false;
+}
 
 // ---- handlers ----
 

@@ -10,6 +10,7 @@
 #include "core/proc/orch/app_actions_bg_orch.h"
 #include "core/relay/relay_state.h"
 #include "relay/test_orchestrator_server.h"
+#include "tests/core/proc/orch/ultra_pool_seed.h"
 #include "tests/core/data/my_vessa_fixture.h"
 #include "tests/core/proc/fakes/recording_proc_conn.h"
 #include "tests/core/proc/fakes/recording_proc_msg.h"
@@ -19,7 +20,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-namespace v1 = relayorch::v1;
 using vornel_test::RecordingProcConn;
 using vornel_test::RecordingProcMsg;
 using vornel_test::RecordingUISend;
@@ -35,27 +35,13 @@ class UltraRotationTest : public MyVessaTest {
     start();
     dropFirstRunSeed();
 
-    orchDbid = store
-                   ->addOrchestrator(OrchestratorData(
-                       -1, "o", std::nullopt, "127.0.0.1", orchestrator.port(), "o-uuid", false,
-                       pki.ca.der, pki.adminClient.der, pki.adminClient.key.pkcs8Der(),
-                       std::nullopt, std::nullopt, true, vessa::DateTime{}))
-                   ->dbid;
-    active = addRelay(relay1, "o-1", "running", inDays(1.5));
-    warm = addRelay(relay2, "o-2", "reserved", inDays(8));
-    auto record = RelayPoolData::blank("ultra", RelayMode::orchUltra);
-    record.relayDbIdList = {active, warm};
-    OrchUltraModeData state(orchDbid);
-    state.targetPoolSize = 2;
-    state.activeRelayDbid = active;
-    state.nextRelayDbids = {warm};
-    RelayPoolModeData modeData;
-    modeData.orchUltra = state;
-    record.relayModeData = modeData;
-    poolDbid = store->addRelayPool(record)->dbid;
-    auto channel = newChannel("c");
-    channel->relayPoolDbid = poolDbid;
-    channelDbid = store->addChannel(*channel)->dbid;
+    const auto seed = vornel_test::seedUltraPool(*store, orchClock, pki, orchestrator.port(),
+                                                 relay1.port(), relay2.port(), *newChannel("c"));
+    orchDbid = seed.orchDbid;
+    active = seed.active;
+    warm = seed.warm;
+    poolDbid = seed.poolDbid;
+    channelDbid = seed.channelDbid;
 
     conn = runTask(ConnState::initFromStorage(*store, clock));
     conn->init2(&loop, &engine, &ui);
@@ -84,22 +70,6 @@ class UltraRotationTest : public MyVessaTest {
     conn.reset();
   }
 
-  vessa::DateTime inDays(double days) const {
-    vessa::DateTime t = RecordTime::localFromMillis(orchClock.nowMs());
-    t.micros += static_cast<int64_t>(days * 86'400'000'000.0);
-    return t;
-  }
-  int64_t addRelay(const vornel_test::TestRelayServer& server, const std::string& id,
-                   const std::string& actualState, vessa::DateTime advertisedUntil) {
-    RelayData r(-1, id, "127.0.0.1", server.port(), vornel_test::kRelayToken, 60, "user-1");
-    r.tlsMode = "insecure";  // the test relays are plaintext; activation keeps a set mode
-    RelayOrchData orch(orchDbid, id, "ultra");
-    orch.actualState = actualState;
-    orch.advertisedUntil = advertisedUntil;
-    orch.certExpiresAt = inDays(20);
-    r.orch = orch;
-    return store->addRelay(r)->dbid;
-  }
   SendOutResult send(const std::string& text) {
     return runTask(conn->sendOutDetailed(RelayMsgData(channelDbid, bytes(text))));
   }
@@ -130,25 +100,7 @@ TEST_F(UltraRotationTest, SendsMoveToTheNewActiveRelayAndQueuedMessagesAreHanded
   EXPECT_EQ(sends(relay1), 1);
 
   // The orchestrator starts the warm relay; a new warm relay is reserved in its place.
-  v1::Relay started;
-  started.set_relay_id("o-2");
-  started.set_actual_state("running");
-  started.mutable_advertised_until()->set_seconds(orchClock.nowMs() / 1000 + 10 * 86'400);
-  orchestrator.script("ActivateRelay", [started](const auto&, auto* response) {
-    response->CopyFrom(started);
-    return grpc::Status::OK;
-  });
-  v1::Relay reserved;
-  reserved.set_relay_id("o-3");
-  reserved.set_listen_host("127.0.0.1");
-  reserved.set_listen_port(1);
-  reserved.set_ca_cert_pem(pki.ca.pem);
-  reserved.set_client_cert_pem(pki.adminClient.pem);
-  reserved.set_client_key_pem(pki.adminClient.key.pkcs8Pem());
-  orchestrator.script("ReserveRelay", [reserved](const auto&, auto* response) {
-    response->CopyFrom(reserved);
-    return grpc::Status::OK;
-  });
+  vornel_test::scriptRotation(orchestrator, pki, orchClock);
 
   // A message waiting for a route while the pool rotates.
   ASSERT_NE(store->storeMsgOut(channelDbid, 0, bytes("queued"), 1000, 0, "me", true), nullptr);
