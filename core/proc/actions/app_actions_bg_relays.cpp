@@ -186,6 +186,9 @@ QCoro::Task<bool> AppActionsBG::removeRelay(int64_t relayDbid) {
     // A relay in no pool is closed too: a removed relay must not stay connected.
     co_await relay->disconnect();
     guard.check();
+    // Out of the online set and reported offline, without a reconnect.
+    co_await connState->procRelayOffline(*relay, false);
+    guard.check();
     myVessa->deleteRelay(relayDbid);
     co_await connState->delRelay(relayDbid);
     guard.check();

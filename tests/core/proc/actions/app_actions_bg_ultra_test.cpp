@@ -154,4 +154,20 @@ TEST_F(AppActionsBGUltraTest, AWakeRunsTheDuePassOfEveryUltraPoolWithoutBeingAsk
   ASSERT_TRUE(settle([&] { return relay2.service().callCount(RelayMethod::SendMessage) == 1; }));
 }
 
+TEST_F(AppActionsBGUltraTest, DestroyingAnOrchestratedRelayClosesItAndRemovesItEverywhere) {
+  orchestrator.script("DestroyRelay", [](const auto&, auto*) { return grpc::Status::OK; });
+  auto destroy = vornel_test::startTask(actions->orchActions->destroyOrchRelay(active));
+  ASSERT_TRUE(settle([&] { return destroy->ended(); }));
+  ASSERT_TRUE(destroy->value);
+  EXPECT_EQ(*destroy->value, (AppActionsBGOrch::Outcome{true, std::nullopt}));
+  EXPECT_EQ(actions->connState->relayState(active), nullptr);
+  EXPECT_FALSE(online(active));
+  EXPECT_EQ(actions->myVessa->relayDataMap().count(active), 0u);
+  EXPECT_EQ(actions->connState->relayPoolState(poolDbid)->relayPoolData->relayDbIdList,
+            std::vector<int64_t>{warm});
+  EXPECT_EQ(actions->myVessa->relayPoolDataMap().at(poolDbid)->relayDbIdList,
+            std::vector<int64_t>{warm});
+  EXPECT_TRUE(settle([&] { return relay1.service().openStreams() == 0; }));
+}
+
 }  // namespace
