@@ -17,6 +17,7 @@
 #include "core/proc/attachments/app_actions_bg_prepare.h"
 #include "core/proc/attachments/app_actions_bg_transfers.h"
 #include "core/proc/bg/proc_bg_services.h"
+#include "core/proc/channels/app_actions_bg_channels.h"
 #include "core/proc/clear/app_actions_bg_clear.h"
 #include "core/proc/debug/app_actions_bg_debug.h"
 #include "core/proc/settings/app_actions_bg_settings.h"
@@ -68,6 +69,9 @@ class BgStandInServices : public ProcBgServices {
     return actions_ ? actions_->attachmentSendActions.get() : nullptr;
   }
   AppActionsBGDebug* debugActions() { return debug_.get(); }
+  AppActionsBGChannels* channelActions() {
+    return actions_ ? actions_->channelActions.get() : nullptr;
+  }
   // Where the notifications go (set before the start-up, by the worker program).
   void setUISender(AppActionsBGClear::Send send) { toUI_ = std::move(send); }
 

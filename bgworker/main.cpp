@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
   AppActionsBGSettings::registerHandlers(entry, [standIn] { return standIn->settingsActions(); });
   standIn->setUISender([&entry](const IsoCmd& message) { entry.send(message); });
   AppActionsBGClear::registerHandlers(entry, [standIn] { return standIn->clearActions(); });
+  AppActionsBGChannels::registerHandlers(entry, [standIn] { return standIn->channelActions(); });
   AppActionsBGView::registerHandlers(entry, [standIn] { return standIn->viewActions(); });
   AppActionsBGAttachments::registerHandlers(entry,
                                             [standIn] { return standIn->attachmentActions(); });

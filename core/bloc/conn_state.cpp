@@ -452,6 +452,13 @@ void ConnState::addChannel(std::shared_ptr<ChannelState> channel) {
   channelStateMap_[dbid] = std::move(channel);
 }
 
+void ConnState::delChannel(int64_t channelDbid) {
+  std::erase_if(channels_, [&](const auto& c) {
+    return !c || !c->channelData || c->channelData->dbid == channelDbid;
+  });
+  channelStateMap_.erase(channelDbid);
+}
+
 // ---- close ----
 
 QCoro::Task<void> ConnState::closeAllRelays() {

@@ -86,6 +86,8 @@ class ConnState : public NetworkSendAbstract, public ProcConnStateAbstract {
   QCoro::Task<void> delRelay(int64_t relayDbid);
   void addRelayPool(std::shared_ptr<RelayPoolState> pool);
   void addChannel(std::shared_ptr<ChannelState> channel);
+  // Drops every state of the channel from the lists; its pool and relays are not touched.
+  void delChannel(int64_t channelDbid);
 
   // Clears the online set and closes every pool at once; returns when they are closed or
   // after kCloseAllRelaysBound, whichever comes first. The states stay.

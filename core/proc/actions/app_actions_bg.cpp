@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/async/detached.h"
 #include "core/bloc/channel_state.h"
 #include "core/bloc/conn_state.h"
 #include "core/bloc/msg_data_ui.h"
@@ -13,7 +14,6 @@
 #include "core/data/records/msg_box_manager_data.h"
 #include "core/data/records/relay_pool_data.h"
 #include "core/data/records/user_settings_data.h"
-#include "core/async/detached.h"
 #include "core/proc/actions/ack_pending_replay.h"
 #include "core/proc/actions/app_actions_bg_xtra.h"
 #include "core/proc/actions/ui_snapshot_maps.h"
@@ -21,6 +21,7 @@
 #include "core/proc/attachments/app_actions_bg_attachments.h"
 #include "core/proc/attachments/app_actions_bg_prepare.h"
 #include "core/proc/attachments/app_actions_bg_transfers.h"
+#include "core/proc/channels/app_actions_bg_channels.h"
 #include "core/proc/clear/app_actions_bg_clear.h"
 #include "core/proc/engine/proc_bg_msg.h"
 #include "core/proc/msg/background_activity_tracker.h"
@@ -50,6 +51,9 @@ AppActionsBG::AppActionsBG(BgUISenders::Send send, AppActionsBGOptions options)
 AppActionsBG::~AppActionsBG() {
   scope_.close();
   if (instance_ == this) instance_ = nullptr;
+  // The channel operations go before everything: their waits end before anything they use
+  // is gone.
+  channelActions.reset();
   // Its passes add, remove and connect relays through these actions.
   orchActions.reset();
   // The control handler goes first: its downloads use the connection state, and the engine
@@ -179,6 +183,12 @@ QCoro::Task<void> AppActionsBG::initialize(std::string dir) {
             return engine->buildRelayMsgForOut(std::move(msg));
           },
           AppActionsBGAttachmentSend::durableQueueOf(*myVessa), clock_});
+  channelActions = std::make_unique<AppActionsBGChannels>(
+      *myVessa, *connState, *procMsg,
+      [this](int64_t channelDbid, MsgData msg) -> QCoro::Task<void> {
+        co_await sendMessageFromBG(std::make_shared<OutMsgData>(channelDbid, std::move(msg)));
+      },
+      clock_);
 
   connState->init2(procConn.get(), procMsg.get(), this);
   // The loop calls this without waiting when the inbound queue is empty and acknowledging is

@@ -39,6 +39,7 @@
 
 class AppActionsBGAttachmentSend;
 class AppActionsBGAttachments;
+class AppActionsBGChannels;
 class AppActionsBGClear;
 class AppActionsBGOrch;
 class AppActionsBGSettings;
@@ -165,8 +166,7 @@ class AppActionsBG : public UISendAbstract, public BackgroundActivityEmitter {
   // Registers the handlers above. `actions` gives the actions once the services have started
   // (null before: the command then gets its failure answer).
   static void registerHandlers(ProcBgEntry& entry, std::function<AppActionsBG*()> actions);
-  static void registerLifecycleHandlers(ProcBgEntry& entry,
-                                        std::function<AppActionsBG*()> actions);
+  static void registerLifecycleHandlers(ProcBgEntry& entry, std::function<AppActionsBG*()> actions);
 
   // ---- suspend, wake, reset ----
   // Run one suspend (resume) through the lifecycle executor, after every operation queued
@@ -226,6 +226,8 @@ class AppActionsBG : public UISendAbstract, public BackgroundActivityEmitter {
   std::unique_ptr<AppActionsBGAttachments> attachmentActions;
   std::unique_ptr<AppActionsBGPrepare> prepareActions;
   std::unique_ptr<AppActionsBGAttachmentSend> attachmentSendActions;
+  // Channel management, over the same store, connection state and engine.
+  std::unique_ptr<AppActionsBGChannels> channelActions;
 
  private:
   void reportUncaught(const std::string& error) const;
