@@ -25,6 +25,7 @@ QCoro::Task<void> BgStandInServices::create(std::string appDataDir) {
     options.storeKeys = std::make_shared<FileStoreKeyProvider>(options_.storeKeyDir);
   options.logSendPort = options_.logSendPort;
   options.uncaught = options_.uncaught;
+  options.shareRelayAddress = options_.shareRelayAddress;
   actions_ = co_await AppActionsBG::create(appDataDir, toUI_, std::move(options));
   debug_ = std::make_unique<AppActionsBGDebug>(*actions_);
 }

@@ -18,6 +18,7 @@
 #include "core/proc/attachments/app_actions_bg_transfers.h"
 #include "core/proc/bg/proc_bg_services.h"
 #include "core/proc/channels/app_actions_bg_channels.h"
+#include "core/proc/channels/app_actions_bg_share.h"
 #include "core/proc/clear/app_actions_bg_clear.h"
 #include "core/proc/debug/app_actions_bg_debug.h"
 #include "core/proc/settings/app_actions_bg_settings.h"
@@ -36,6 +37,8 @@ struct BgStandInOptions {
   LogSendPort logSendPort;
   // Errors that no caller waits for (the entry's guarded zone).
   std::function<void(const std::string& error)> uncaught;
+  // Where the share relay listens ("host:port"); the default share relay when empty.
+  std::string shareRelayAddress;
 };
 
 class BgStandInServices : public ProcBgServices {
@@ -72,6 +75,7 @@ class BgStandInServices : public ProcBgServices {
   AppActionsBGChannels* channelActions() {
     return actions_ ? actions_->channelActions.get() : nullptr;
   }
+  AppActionsBGShare* shareActions() { return actions_ ? actions_->shareActions.get() : nullptr; }
   // Where the notifications go (set before the start-up, by the worker program).
   void setUISender(AppActionsBGClear::Send send) { toUI_ = std::move(send); }
 

@@ -3,6 +3,7 @@
 // first frame on it.
 //
 //   bgworker [--port-fd N] [--store-key-dir DIR] [--startup-gate FILE] [--startup-error TEXT]
+//            [--share-relay HOST:PORT]
 #include <unistd.h>
 
 #include <QtCore/QCommandLineParser>
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
   cli.addOption({"store-key-dir", "Folder of the store key file.", "dir"});
   cli.addOption({"startup-gate", "Start-up waits until this file exists.", "file"});
   cli.addOption({"startup-error", "Start-up fails with this text.", "text"});
+  cli.addOption({"share-relay", "Where the share relay listens.", "host:port"});
   cli.process(app);
 
   bool ok = false;
@@ -97,6 +99,7 @@ int main(int argc, char** argv) {
   options.storeKeyDir = cli.value("store-key-dir");
   options.startupGate = cli.value("startup-gate");
   if (cli.isSet("startup-error")) options.startupError = cli.value("startup-error").toStdString();
+  options.shareRelayAddress = cli.value("share-relay").toStdString();
 
   IsoPort port(fd);
   CreateIsoParamsCmd params;
@@ -122,6 +125,7 @@ int main(int argc, char** argv) {
   standIn->setUISender([&entry](const IsoCmd& message) { entry.send(message); });
   AppActionsBGClear::registerHandlers(entry, [standIn] { return standIn->clearActions(); });
   AppActionsBGChannels::registerHandlers(entry, [standIn] { return standIn->channelActions(); });
+  AppActionsBGShare::registerHandlers(entry, [standIn] { return standIn->shareActions(); });
   AppActionsBGView::registerHandlers(entry, [standIn] { return standIn->viewActions(); });
   AppActionsBGAttachments::registerHandlers(entry,
                                             [standIn] { return standIn->attachmentActions(); });

@@ -13,6 +13,7 @@
 #include "core/data/records/channel_data.h"
 #include "core/data/records/msg_box_manager_data.h"
 #include "core/data/records/relay_pool_data.h"
+#include "core/data/records/share_pkg_data.h"
 #include "core/data/records/user_settings_data.h"
 #include "core/proc/actions/ack_pending_replay.h"
 #include "core/proc/actions/app_actions_bg_xtra.h"
@@ -22,6 +23,7 @@
 #include "core/proc/attachments/app_actions_bg_prepare.h"
 #include "core/proc/attachments/app_actions_bg_transfers.h"
 #include "core/proc/channels/app_actions_bg_channels.h"
+#include "core/proc/channels/app_actions_bg_share.h"
 #include "core/proc/clear/app_actions_bg_clear.h"
 #include "core/proc/engine/proc_bg_msg.h"
 #include "core/proc/msg/background_activity_tracker.h"
@@ -41,6 +43,16 @@ AppActionsBG* instance_ = nullptr;
 
 const char* boolText(bool b) { return b ? "true" : "false"; }
 
+// The share relay's record, at `address` ("host:port") when one is given.
+RelayData shareRelayRecord(const std::string& address) {
+  RelayData relay = SharePkgData::createGlobalRelay();
+  if (const auto colon = address.rfind(':'); colon != std::string::npos) {
+    relay.host = address.substr(0, colon);
+    relay.port = std::stoll(address.substr(colon + 1));
+  }
+  return relay;
+}
+
 }  // namespace
 
 AppActionsBG::AppActionsBG(BgUISenders::Send send, AppActionsBGOptions options)
@@ -53,6 +65,7 @@ AppActionsBG::~AppActionsBG() {
   if (instance_ == this) instance_ = nullptr;
   // The channel operations go before everything: their waits end before anything they use
   // is gone.
+  shareActions.reset();
   channelActions.reset();
   // Its passes add, remove and connect relays through these actions.
   orchActions.reset();
@@ -189,6 +202,10 @@ QCoro::Task<void> AppActionsBG::initialize(std::string dir) {
         co_await sendMessageFromBG(std::make_shared<OutMsgData>(channelDbid, std::move(msg)));
       },
       clock_);
+  shareActions = std::make_unique<AppActionsBGShare>(
+      *myVessa, *connState, *procMsg, senders_.send(),
+      [this](const ChannelData& channel) { return channelState2UI(channel); },
+      [address = options_.shareRelayAddress] { return shareRelayRecord(address); }, clock_);
 
   connState->init2(procConn.get(), procMsg.get(), this);
   // The loop calls this without waiting when the inbound queue is empty and acknowledging is

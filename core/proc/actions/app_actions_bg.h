@@ -42,6 +42,7 @@ class AppActionsBGAttachments;
 class AppActionsBGChannels;
 class AppActionsBGClear;
 class AppActionsBGOrch;
+class AppActionsBGShare;
 class AppActionsBGSettings;
 class AppActionsBGPrepare;
 class AppActionsBGTransfers;
@@ -79,6 +80,9 @@ struct AppActionsBGOptions {
   std::shared_ptr<CryptoAbstract> crypto;
   // Reports an error that no caller waits for (the worker's guarded zone); logged when empty.
   std::function<void(const std::string& error)> uncaught;
+  // Where the share relay listens ("host:port"); the build's share relay host and the share
+  // port when empty.
+  std::string shareRelayAddress;
 };
 
 class AppActionsBG : public UISendAbstract, public BackgroundActivityEmitter {
@@ -226,8 +230,9 @@ class AppActionsBG : public UISendAbstract, public BackgroundActivityEmitter {
   std::unique_ptr<AppActionsBGAttachments> attachmentActions;
   std::unique_ptr<AppActionsBGPrepare> prepareActions;
   std::unique_ptr<AppActionsBGAttachmentSend> attachmentSendActions;
-  // Channel management, over the same store, connection state and engine.
+  // Channel management and sharing, over the same store, connection state and engine.
   std::unique_ptr<AppActionsBGChannels> channelActions;
+  std::unique_ptr<AppActionsBGShare> shareActions;
 
  private:
   void reportUncaught(const std::string& error) const;

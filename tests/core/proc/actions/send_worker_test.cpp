@@ -28,6 +28,7 @@
 #include "core/data/records/somebody_data.h"
 #include "core/proc/attachments/app_actions_bg_attachments.h"
 #include "core/proc/cmd/iso_cmds.h"
+#include "core/proc/harness/bg_worker_side.h"
 #include "core/proc/harness/bg_worker_store_fixture.h"
 #include "core/qt_test_app.h"
 #include "tests/core/async/run_task.h"
@@ -39,25 +40,14 @@ using vornel_test::BgWorkerHarness;
 using vornel_test::RelayMethod;
 
 // One worker with its data folder and store key folder.
-struct Side {
-  explicit Side(const std::string& name) {
-    char tmpl[] = "/tmp/bgsend-XXXXXX";
-    root = ::mkdtemp(tmpl);
-    root /= name;
-    std::filesystem::create_directories(root / "data");
-    std::filesystem::create_directories(root / "keys");
-    worker = std::make_unique<BgWorkerHarness>((root / "data").string(), (root / "keys").string());
-  }
-  ~Side() {
-    worker.reset();
-    std::filesystem::remove_all(root.parent_path());
-  }
+struct Side : vornel_test::BgWorkerSide {
+  using BgWorkerSide::BgWorkerSide;
 
   // Replaces the first run's seed with one relay, one pool and `channel` on them; gives the
   // channel's dbid.
   int64_t seed(int relayPort, const std::string& relayUser, const ChannelData& channel) {
     int64_t dbid = -1;
-    vornel_test::withWorkerStore(root / "data", root / "keys", [&](MyVessa& store) {
+    withStore([&](MyVessa& store) {
       removeStoreSeed(store);
       auto relay = store.addRelay(
           RelayData(-1, "loop", "127.0.0.1", relayPort, vornel_test::kRelayToken, 60, relayUser));
@@ -74,25 +64,9 @@ struct Side {
   // The uuid of the data folder's own user.
   std::string myselfUuid() {
     std::string uuid;
-    vornel_test::withWorkerStore(root / "data", root / "keys", [&](MyVessa& store) {
-      uuid = store.appSettingsData()->myself->user->uuid;
-    });
+    withStore([&](MyVessa& store) { uuid = store.appSettingsData()->myself->user->uuid; });
     return uuid;
   }
-
-  // The relay is connected and its replay sync has ended (until then sends are held back).
-  bool online() {
-    return worker->waitUntil([&] {
-      if (worker->receivedOf("UIRelaySyncDoneCmd").empty()) return false;
-      for (const auto& m : worker->receivedOf("RelayConnectionStateResult"))
-        if (RelayConnectionStateResult::fromMap(m).state == RelayConnectionStatus::connected)
-          return true;
-      return false;
-    });
-  }
-
-  std::filesystem::path root;
-  std::unique_ptr<BgWorkerHarness> worker;
 };
 
 class SendWorkerTest : public ::testing::Test {

@@ -28,6 +28,7 @@ struct BgWorkerStart {
   bool isReCreate = false;
   QString startupGate{};                      // the start-up waits for this file
   std::optional<std::string> startupError{};  // the start-up fails with this text
+  std::string shareRelay{};                   // "host:port" of the share relay
 };
 
 class BgWorkerHarness {

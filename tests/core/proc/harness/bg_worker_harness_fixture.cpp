@@ -46,6 +46,7 @@ void BgWorkerHarness::start(const BgWorkerStart& how) {
   QStringList args = {"--store-key-dir", QString::fromStdString(keyDir_)};
   if (!how.startupGate.isEmpty()) args << "--startup-gate" << how.startupGate;
   if (how.startupError) args << "--startup-error" << QString::fromStdString(*how.startupError);
+  if (!how.shareRelay.empty()) args << "--share-relay" << QString::fromStdString(how.shareRelay);
 
   process_ = std::make_unique<QProcess>();
   process_->setProgram(QStringLiteral(VORNEL_BGWORKER_PATH));

@@ -1,0 +1,55 @@
+// One worker program of a test that runs several: its own data folder and store key folder
+// under a temporary root, the harness that drives it, and the waits the end-to-end tests share.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "core/proc/cmd/iso_cmds.h"
+#include "core/proc/harness/bg_worker_store_fixture.h"
+
+namespace vornel_test {
+
+struct BgWorkerSide {
+  explicit BgWorkerSide(const std::string& name) {
+    char tmpl[] = "/tmp/bgside-XXXXXX";
+    root = ::mkdtemp(tmpl);
+    root /= name;
+    std::filesystem::create_directories(root / "data");
+    std::filesystem::create_directories(root / "keys");
+    worker = std::make_unique<BgWorkerHarness>((root / "data").string(), (root / "keys").string());
+  }
+  ~BgWorkerSide() {
+    worker.reset();
+    std::filesystem::remove_all(root.parent_path());
+  }
+
+  // Opens the side's store in this process (its worker must not run), runs `use`, closes it.
+  template <typename F>
+  void withStore(F use) {
+    withWorkerStore(root / "data", root / "keys", use);
+  }
+
+  // `relays` relays are connected and as many replay syncs have ended (until then sends are
+  // held back).
+  bool online(size_t relays = 1) {
+    return worker->waitUntil([&] {
+      if (worker->receivedOf("UIRelaySyncDoneCmd").size() < relays) return false;
+      std::set<int64_t> connected;
+      for (const auto& m : worker->receivedOf("RelayConnectionStateResult")) {
+        auto r = RelayConnectionStateResult::fromMap(m);
+        if (r.state == RelayConnectionStatus::connected) connected.insert(r.relayDbid);
+      }
+      return connected.size() >= relays;
+    });
+  }
+
+  std::filesystem::path root;
+  std::unique_ptr<BgWorkerHarness> worker;
+};
+
+}  // namespace vornel_test
