@@ -21,6 +21,10 @@ TestRelayPki makeRelayPki(bool selfSigned, KeyType keyType, std::vector<std::str
 
 TestRelayServer::TestRelayServer(TestRelayOptions options) : options_(std::move(options)) {
   service_ = std::make_unique<TestRelayService>(options_.accessToken, options_.tls.has_value());
+  listen();
+}
+
+void TestRelayServer::listen() {
   std::shared_ptr<grpc::ServerCredentials> credentials;
   if (options_.tls) {
     grpc::SslServerCredentialsOptions ssl(
@@ -33,8 +37,8 @@ TestRelayServer::TestRelayServer(TestRelayOptions options) : options_(std::move(
     credentials = grpc::InsecureServerCredentials();
   }
   grpc::ServerBuilder builder;
-  builder.AddListeningPort(options_.host + ":" + std::to_string(options_.port), credentials,
-                           &port_);
+  const int wanted = port_ != 0 ? port_ : options_.port;
+  builder.AddListeningPort(options_.host + ":" + std::to_string(wanted), credentials, &port_);
   builder.RegisterService(service_.get());
   server_ = builder.BuildAndStart();
   if (!server_ || port_ == 0) {
@@ -43,6 +47,12 @@ TestRelayServer::TestRelayServer(TestRelayOptions options) : options_(std::move(
 }
 
 TestRelayServer::~TestRelayServer() { stop(); }
+
+void TestRelayServer::restart() {
+  stop();
+  service_->reopen();
+  listen();
+}
 
 void TestRelayServer::stop() {
   if (!server_) return;

@@ -50,6 +50,10 @@ class TestRelayServer {
 
   // Ends open streams and stops within about a second. Idempotent.
   void stop();
+  // Listens again on the same port after `stop`, keeping what the relay stored (a relay that
+  // was killed and comes back on its own store). Throws std::runtime_error when it cannot.
+  void restart();
+  bool running() const { return server_ != nullptr; }
 
   const std::string& host() const { return options_.host; }
   int port() const { return port_; }
@@ -57,6 +61,8 @@ class TestRelayServer {
   TestRelayService& service() { return *service_; }
 
  private:
+  void listen();
+
   TestRelayOptions options_;
   std::unique_ptr<TestRelayService> service_;
   std::unique_ptr<grpc::Server> server_;

@@ -2,6 +2,7 @@
 
 #include <grpcpp/security/auth_context.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace vornel_test {
@@ -75,6 +76,40 @@ void TestRelayService::stop() {
   std::lock_guard lock(mutex_);
   stopping_ = true;
   changed_.notify_all();
+}
+
+void TestRelayService::reopen() {
+  std::lock_guard lock(mutex_);
+  stopping_ = false;
+}
+
+void TestRelayService::setFaults(std::shared_ptr<RelayFaultScript> faults) {
+  std::lock_guard lock(mutex_);
+  faults_ = std::move(faults);
+}
+
+bool TestRelayService::faultFires(RelayFault fault) {
+  std::shared_ptr<RelayFaultScript> faults;
+  {
+    std::lock_guard lock(mutex_);
+    faults = faults_;
+  }
+  return faults && faults->fires(fault);
+}
+
+void TestRelayService::noteReceived(const google::protobuf::MessageLite& request) {
+  std::lock_guard lock(mutex_);
+  received_ += request.SerializeAsString();
+}
+
+std::string TestRelayService::receivedBytes() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+std::vector<messaging::Message> TestRelayService::acceptedMessages() const {
+  std::lock_guard lock(mutex_);
+  return accepted_;
 }
 
 int TestRelayService::callCount(RelayMethod method) const {
@@ -151,16 +186,23 @@ grpc::Status TestRelayService::begin(RelayMethod method, grpc::ServerContext* co
     auto names = auth->FindPropertyValues("x509_common_name");
     if (!names.empty()) peerName = text(names.front());
   }
+  std::shared_ptr<RelayFaultScript> faults;
   {
     std::lock_guard lock(mutex_);
     ++calls_[method];
     lastAuthorization_ = authorization;
     if (peerName) lastPeerCommonName_ = peerName;
+    for (const auto& [key, value] : context->client_metadata()) {
+      received_ += text(key) + "=" + text(value) + "\n";
+    }
+    faults = faults_;
   }
 
   std::optional<MethodScript> scripted = script_.take(method);
-  if (scripted && scripted->delay.count() > 0) {
-    const auto until = Clock::now() + scripted->delay;
+  auto delay = scripted ? scripted->delay : std::chrono::milliseconds(0);
+  if (faults && faults->fires(RelayFault::delayCall)) delay += faults->delay();
+  if (delay.count() > 0) {
+    const auto until = Clock::now() + delay;
     while (Clock::now() < until && !context->IsCancelled()) {
       {
         std::lock_guard lock(mutex_);
@@ -171,6 +213,9 @@ grpc::Status TestRelayService::begin(RelayMethod method, grpc::ServerContext* co
   }
   if (context->IsCancelled()) return grpc::Status(grpc::StatusCode::CANCELLED, "cancelled");
   if (scripted && scripted->status) return *scripted->status;
+  if (faults && faults->fires(RelayFault::refuseCall)) {
+    return grpc::Status(grpc::StatusCode::UNAVAILABLE, "relay refused the call");
+  }
   if (!mutualTls_ && !accessToken_.empty() && authorization != accessToken_) {
     return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "missing or wrong authorization");
   }
@@ -223,6 +268,7 @@ void TestRelayService::keepLocked(uint32_t recipient, const messaging::Message& 
 grpc::Status TestRelayService::RegisterClient(grpc::ServerContext* context,
                                               const messaging::RegisterRequest* request,
                                               messaging::RegisterResponse* response) {
+  noteReceived(*request);
   std::optional<std::string> refusal;
   grpc::Status status = begin(RelayMethod::RegisterClient, context, refusal);
   if (!status.ok()) return status;
@@ -255,6 +301,7 @@ grpc::Status TestRelayService::RegisterClient(grpc::ServerContext* context,
 grpc::Status TestRelayService::KnockKnock(grpc::ServerContext* context,
                                           const messaging::KnockKnockRequest* request,
                                           messaging::KnockKnockResponse* response) {
+  noteReceived(*request);
   std::optional<std::string> refusal;
   grpc::Status status = begin(RelayMethod::KnockKnock, context, refusal);
   if (!status.ok()) return status;
@@ -270,25 +317,38 @@ grpc::Status TestRelayService::KnockKnock(grpc::ServerContext* context,
 grpc::Status TestRelayService::SendMessage(grpc::ServerContext* context,
                                            const messaging::Message* request,
                                            messaging::SendResponse* response) {
-  return answer(RelayMethod::SendMessage, context, response, [&] {
+  noteReceived(*request);
+  if (faultFires(RelayFault::dropMessage)) {
+    return grpc::Status(grpc::StatusCode::UNAVAILABLE, "message lost on the way");
+  }
+  const bool twice = faultFires(RelayFault::duplicateMessage);
+  grpc::Status status = answer(RelayMethod::SendMessage, context, response, [&] {
     auto channel = channels_.find(request->to_rly_chan_id());
     if (channel == channels_.end()) {
       response->set_error("unknown channel");
     } else if (!channel->second.members.count(request->from_rly_user_id())) {
       response->set_error("sender is not a member of the channel");
     } else {
-      messaging::Message kept = *request;
-      kept.set_server_seq(nextSequence_++);
-      for (const auto& [member, meta] : channel->second.members) {
-        if (member != request->from_rly_user_id()) keepLocked(member, kept);
+      accepted_.push_back(*request);
+      for (int copy = 0; copy < (twice ? 2 : 1); ++copy) {
+        messaging::Message kept = *request;
+        kept.set_server_seq(nextSequence_++);
+        for (const auto& [member, meta] : channel->second.members) {
+          if (member != request->from_rly_user_id()) keepLocked(member, kept);
+        }
       }
     }
   });
+  if (status.ok() && response->error().empty() && faultFires(RelayFault::dropSendReply)) {
+    return grpc::Status(grpc::StatusCode::UNAVAILABLE, "answer lost on the way");
+  }
+  return status;
 }
 
 grpc::Status TestRelayService::SendMessageOne(grpc::ServerContext* context,
                                               const messaging::MessageOne* request,
                                               messaging::SendResponse* response) {
+  noteReceived(*request);
   return answer(RelayMethod::SendMessageOne, context, response, [&] {
     auto channel = channels_.find(request->to_rly_chan_id());
     if (channel == channels_.end()) {
@@ -312,6 +372,7 @@ grpc::Status TestRelayService::SendMessageOne(grpc::ServerContext* context,
 grpc::Status TestRelayService::GetMessages(grpc::ServerContext* context,
                                            const messaging::GetMessagesRequest* request,
                                            grpc::ServerWriter<messaging::Message>* writer) {
+  noteReceived(*request);
   std::optional<std::string> refusal;
   grpc::Status status = begin(RelayMethod::GetMessages, context, refusal);
   if (!status.ok()) return status;
@@ -368,11 +429,22 @@ grpc::Status TestRelayService::GetMessages(grpc::ServerContext* context,
         if (m.server_seq() > sentThrough) batch.push_back(m);
       }
     }
+    if (batch.size() > 1 && faultFires(RelayFault::reorderMessages)) {
+      std::shared_ptr<RelayFaultScript> faults;
+      {
+        std::lock_guard lock(mutex_);
+        faults = faults_;
+      }
+      for (size_t i = batch.size() - 1; i > 0 && faults; --i) {
+        std::swap(batch[i], batch[faults->draw(RelayFault::reorderMessages) % (i + 1)]);
+      }
+    }
     for (const messaging::Message& m : batch) {
       if (!(written = writer->Write(m))) break;
-      sentThrough = m.server_seq();
+      sentThrough = std::max(sentThrough, m.server_seq());
     }
     if (!written) break;
+    if (!batch.empty() && faultFires(RelayFault::endStream)) break;
   }
   --openStreams_;
   return grpc::Status::OK;
@@ -381,16 +453,20 @@ grpc::Status TestRelayService::GetMessages(grpc::ServerContext* context,
 grpc::Status TestRelayService::AckMessages(grpc::ServerContext* context,
                                            const messaging::AckRequest* request,
                                            messaging::AckResponse* response) {
+  noteReceived(*request);
   {
     std::lock_guard lock(mutex_);
     acks_.emplace_back(request->rly_user_id(), request->last_seq());
   }
+  const bool dropped = faultFires(RelayFault::dropAck);
   return answer(RelayMethod::AckMessages, context, response, [&] {
     auto client = clients_.find(request->rly_user_id());
     if (client == clients_.end()) {
       response->set_error("unknown relay client");
       return;
     }
+    response->set_success(true);
+    if (dropped) return;
     auto& retained = client->second.retained;
     uint32_t cleared = 0;
     while (!retained.empty() && retained.front().server_seq() <= request->last_seq()) {
@@ -405,6 +481,7 @@ grpc::Status TestRelayService::AckMessages(grpc::ServerContext* context,
 grpc::Status TestRelayService::ShareChannel(grpc::ServerContext* context,
                                             const messaging::ShareChannelRequest* request,
                                             messaging::ShareChannelResponse* response) {
+  noteReceived(*request);
   return answer(RelayMethod::ShareChannel, context, response, [&] {
     if (request->uuid().empty()) {
       response->set_error("missing share id");
@@ -421,6 +498,7 @@ grpc::Status TestRelayService::ShareChannel(grpc::ServerContext* context,
 grpc::Status TestRelayService::GetChannel(grpc::ServerContext* context,
                                           const messaging::GetChannelRequest* request,
                                           messaging::GetChannelResponse* response) {
+  noteReceived(*request);
   return answer(RelayMethod::GetChannel, context, response, [&] {
     auto share = shares_.find(request->uuid());
     if (share == shares_.end() || share->second.expires < Clock::now()) {
@@ -435,6 +513,7 @@ grpc::Status TestRelayService::GetChannel(grpc::ServerContext* context,
 grpc::Status TestRelayService::RemoveChannel(grpc::ServerContext* context,
                                              const messaging::RemoveChannelRequest* request,
                                              messaging::RemoveChannelResponse* response) {
+  noteReceived(*request);
   return answer(RelayMethod::RemoveChannel, context, response, [&] {
     channelIdentifiersSeen_.push_back(request->channel_uuid());
     auto id = channelIdsByUuid_.find(request->channel_uuid());
@@ -450,6 +529,7 @@ grpc::Status TestRelayService::RemoveChannel(grpc::ServerContext* context,
 grpc::Status TestRelayService::RegisterMoreChannels(
     grpc::ServerContext* context, const messaging::RegisterMoreChannelsRequest* request,
     messaging::RegisterMoreChannelsResponse* response) {
+  noteReceived(*request);
   return answer(RelayMethod::RegisterMoreChannels, context, response, [&] {
     if (!clients_.count(request->relay_client_id())) {
       response->set_error("unknown relay client");
@@ -468,6 +548,7 @@ grpc::Status TestRelayService::RegisterMoreChannels(
 grpc::Status TestRelayService::UpdateChannel(grpc::ServerContext* context,
                                              const messaging::UpdateChannelRequest* request,
                                              messaging::UpdateChannelResponse* response) {
+  noteReceived(*request);
   return answer(RelayMethod::UpdateChannel, context, response, [&] {
     auto channel = channels_.find(request->channel_id());
     auto member = channel == channels_.end()
@@ -494,6 +575,7 @@ grpc::Status TestRelayService::SendAttachment(
   messaging::AttachmentChunk chunk;
   std::string problem;
   while (reader->Read(&chunk)) {
+    noteReceived(chunk);
     {
       std::lock_guard lock(mutex_);
       uploadedChunks_.push_back(chunk);
@@ -533,6 +615,7 @@ grpc::Status TestRelayService::SendAttachment(
 grpc::Status TestRelayService::GetAttachment(
     grpc::ServerContext* context, const messaging::GetAttachmentRequest* request,
     grpc::ServerWriter<messaging::AttachmentChunk>* writer) {
+  noteReceived(*request);
   std::optional<std::string> refusal;
   grpc::Status status = begin(RelayMethod::GetAttachment, context, refusal);
   if (!status.ok()) return status;
@@ -568,6 +651,7 @@ grpc::Status TestRelayService::GetAttachment(
 grpc::Status TestRelayService::CancelAttachment(grpc::ServerContext* context,
                                                 const messaging::CancelAttachmentRequest* request,
                                                 messaging::SendResponse* response) {
+  noteReceived(*request);
   return answer(RelayMethod::CancelAttachment, context, response, [&] {
     if (!uploads_.erase(request->transfer_id())) response->set_error("unknown transfer");
   });

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "core/gen/proto/vornel.grpc.pb.h"
+#include "relay_fault_script.h"
 #include "test_relay_script.h"
 
 namespace vornel_test {
@@ -33,6 +35,8 @@ class TestRelayService final : public messaging::MessagingService::Service {
   TestRelayService(std::string accessToken, bool mutualTls);
 
   RelayScript& script() { return script_; }
+  // Faults injected by chance on top of the script; none: no faults.
+  void setFaults(std::shared_ptr<RelayFaultScript> faults);
   // Overrides of the GetMessages response headers; a header set to none is left out.
   void setStreamHeaders(std::map<std::string, std::optional<std::string>> overrides);
   // Ends every open GetMessages stream normally.
@@ -53,6 +57,8 @@ class TestRelayService final : public messaging::MessagingService::Service {
                        grpc::Status end = grpc::Status::OK);
   // Wakes and ends every stream for good; called by the server before it shuts down.
   void stop();
+  // Serves again after `stop`, with everything kept (a relay restarted on its own store).
+  void reopen();
 
   int callCount(RelayMethod method) const;
   // Calls of every method together.
@@ -77,6 +83,13 @@ class TestRelayService final : public messaging::MessagingService::Service {
   // Every chunk that any upload sent, in arrival order (cancelled and refused ones too).
   std::vector<messaging::AttachmentChunk> uploadedChunks() const;
   int openStreams() const { return openStreams_.load(); }
+  // Every byte the relay received: each request as it came over the wire and the metadata of
+  // each call (what stored messages and shares hold is part of it). Tests search it for what
+  // a relay operator must not learn.
+  std::string receivedBytes() const;
+  // Every message a SendMessage call made the relay keep, in arrival order (once each, also
+  // when a fault kept it twice or lost the answer).
+  std::vector<messaging::Message> acceptedMessages() const;
 
   grpc::Status RegisterClient(grpc::ServerContext*, const messaging::RegisterRequest*,
                               messaging::RegisterResponse*) override;
@@ -147,6 +160,8 @@ class TestRelayService final : public messaging::MessagingService::Service {
   grpc::Status answer(RelayMethod method, grpc::ServerContext* context, Response* response,
                       Body body);
   bool tokenMatches(const std::string& token) const;
+  void noteReceived(const google::protobuf::MessageLite& request);
+  bool faultFires(RelayFault fault);
   // Under the lock: the channel for a subscription, created on first use, with the member.
   uint32_t joinLocked(uint32_t clientId, const messaging::ChannelSubscription& subscription);
   // Under the lock: keeps a copy for `recipient` and wakes its stream.
@@ -155,6 +170,7 @@ class TestRelayService final : public messaging::MessagingService::Service {
   const std::string accessToken_;
   const bool mutualTls_;
   RelayScript script_;
+  std::shared_ptr<RelayFaultScript> faults_;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -175,6 +191,8 @@ class TestRelayService final : public messaging::MessagingService::Service {
   std::vector<std::pair<uint32_t, uint64_t>> acks_;
   bool endBeforeHeaders_ = false;
   std::vector<messaging::AttachmentChunk> uploadedChunks_;
+  std::string received_;
+  std::vector<messaging::Message> accepted_;
   uint32_t nextClientId_ = 1;
   uint32_t nextChannelId_ = 1;
   uint64_t nextSequence_ = 1;

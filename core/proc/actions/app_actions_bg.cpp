@@ -127,7 +127,8 @@ QCoro::Task<void> AppActionsBG::initialize(std::string dir) {
   Qlog::log().debug("[AABG] _initialize()");
   if (options_.initCipherLibrary && !ZaqCrypto::isInitialized()) ZaqCrypto::init();
 
-  myVessa = co_await MyVessa::init1(dir, vessa::Vessa(), nullptr, options_.storeKeys);
+  myVessa = co_await MyVessa::init1(
+      dir, options_.storeRoot ? *options_.storeRoot : vessa::Vessa(), nullptr, options_.storeKeys);
   guard.check();
   connState = co_await ConnState::initFromStorage(*myVessa, clock_);
   guard.check();

@@ -60,6 +60,9 @@ class ProcLifecycleOrchestrator;
 class ProcLifecycleSerialExecutor;
 class RelayState;
 class StoreKeyProvider;
+namespace vessa {
+class VessaImpl;
+}
 
 // What the worker program (or a test) gives the actions besides the data folder.
 struct AppActionsBGOptions {
@@ -78,6 +81,9 @@ struct AppActionsBGOptions {
   bool initCipherLibrary = true;
   // The engine's crypto facade; its own when null.
   std::shared_ptr<CryptoAbstract> crypto;
+  // The record store root the store opens its boxes in; the worker thread's own when null (a
+  // test that runs two workers' actions on one thread gives each its own).
+  vessa::VessaImpl* storeRoot = nullptr;
   // Reports an error that no caller waits for (the worker's guarded zone); logged when empty.
   std::function<void(const std::string& error)> uncaught;
   // Where the share relay listens ("host:port"); the build's share relay host and the share

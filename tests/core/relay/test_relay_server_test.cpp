@@ -6,6 +6,7 @@
 #include <grpcpp/create_channel.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/gen/proto/vornel.grpc.pb.h"
@@ -277,3 +278,107 @@ TEST(TestRelay, ScriptsRefusalsStatusesDelaysAndHeaders) {
 }
 
 }  // namespace
+
+namespace {
+
+using vornel_test::RelayFault;
+using vornel_test::RelayFaultRates;
+using vornel_test::RelayFaultScript;
+
+RelayFaultRates only(RelayFault fault, double chance = 1.0) {
+  RelayFaultRates rates;
+  rates[fault] = chance;
+  return rates;
+}
+
+}  // namespace
+
+TEST(RelayFaultScript, ASeedGivesTheSameDecisionsAndOnlyEnabledFaultsFire) {
+  RelayFaultRates rates;
+  rates.chance.fill(0.3);
+  rates[RelayFault::refuseCall] = 0;
+  auto decisions = [&](uint64_t seed) {
+    RelayFaultScript script(seed, rates);
+    std::string out;
+    for (int i = 0; i < 64; ++i) {
+      // Another fault asked in between does not shift this one's answers.
+      if (i % 3 == 0) script.fires(RelayFault::dropAck);
+      out += script.fires(RelayFault::dropMessage) ? '1' : '0';
+      out += script.fires(RelayFault::refuseCall) ? '1' : '0';
+    }
+    return out + " " + std::to_string(script.draw(RelayFault::reorderMessages));
+  };
+  EXPECT_EQ(decisions(7), decisions(7));
+  EXPECT_NE(decisions(7), decisions(8));
+  RelayFaultScript one(7, rates);
+  int fired = 0;
+  for (int i = 0; i < 200; ++i) fired += one.fires(RelayFault::dropMessage);
+  EXPECT_GT(fired, 30);  // about 60 of 200
+  EXPECT_LT(fired, 100);
+  EXPECT_EQ(one.firedCount(RelayFault::dropMessage), fired);
+  EXPECT_EQ(one.firedSummary(), "dropMessage=" + std::to_string(fired));
+  one.setEnabled(false);
+  for (int i = 0; i < 50; ++i) EXPECT_FALSE(one.fires(RelayFault::dropMessage));
+}
+
+TEST(TestRelay, InjectsEachFaultAndKeepsItsStoreAcrossARestart) {
+  TestRelayServer server(TestRelayOptions{"127.0.0.1", 0, std::nullopt, kToken});
+  Client client(server);
+  const auto alice = client.registerFor("alice", {"chan"});
+  const auto bob = client.registerFor("bob", {"chan"});
+  const uint32_t a = alice.relay_client_id();
+  const uint32_t b = bob.relay_client_id();
+  const uint32_t chan = alice.channels(0);
+  auto& service = server.service();
+  auto fault = [&](RelayFault kind) {
+    auto script = std::make_shared<RelayFaultScript>(1, only(kind));
+    service.setFaults(script);
+    return script;
+  };
+  auto retained = [&] { return service.retainedFor(b).size(); };
+
+  fault(RelayFault::dropMessage);
+  EXPECT_EQ(client.send(a, chan, "lost"), "status message lost on the way");
+  EXPECT_EQ(retained(), 0u);
+  fault(RelayFault::dropSendReply);
+  EXPECT_EQ(client.send(a, chan, "kept"), "status answer lost on the way");
+  EXPECT_EQ(retained(), 1u);
+  fault(RelayFault::duplicateMessage);
+  EXPECT_EQ(client.send(a, chan, "twice"), "");
+  ASSERT_EQ(retained(), 3u);
+  EXPECT_EQ(service.retainedFor(b)[1].data(), service.retainedFor(b)[2].data());
+  EXPECT_NE(service.retainedFor(b)[1].server_seq(), service.retainedFor(b)[2].server_seq());
+  auto refused = fault(RelayFault::refuseCall);
+  messaging::KnockKnockResponse knock;
+  EXPECT_EQ(client.knock(&knock).error_code(), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(refused->firedSummary(), "refuseCall=1");
+  fault(RelayFault::dropAck);
+  EXPECT_TRUE(client.ack(b, 3).success());
+  EXPECT_EQ(retained(), 3u);  // answered, not applied
+
+  // A reordered stream still carries each message once; an ended stream ends after a batch.
+  fault(RelayFault::reorderMessages);
+  {
+    auto stream = openStream(client, b);
+    auto seqs = stream->read(3);
+    std::sort(seqs.begin(), seqs.end());
+    EXPECT_THAT(seqs, ElementsAre(1u, 2u, 3u));
+  }
+  fault(RelayFault::endStream);
+  {
+    auto stream = openStream(client, b);
+    EXPECT_EQ(stream->read(10).size(), 3u);
+    EXPECT_TRUE(stream->reader->Finish().ok());
+  }
+
+  service.setFaults(nullptr);
+  server.restart();
+  Client after(server);
+  EXPECT_EQ(after.registerFor("bob", {"chan"}).relay_client_id(), b);
+  EXPECT_EQ(retained(), 3u);
+  EXPECT_EQ(after.send(a, chan, "after restart"), "");
+  EXPECT_EQ(retained(), 4u);
+  const std::string bytes = service.receivedBytes();
+  for (const char* seen : {"lost", "kept", "after restart", "authorization=relay-token"})
+    EXPECT_NE(bytes.find(seen), std::string::npos) << seen;
+}
