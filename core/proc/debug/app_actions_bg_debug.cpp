@@ -24,6 +24,7 @@
 #include "core/data/test_data_gen.h"
 #include "core/proc/actions/app_actions_bg.h"
 #include "core/proc/bg/action_handler.h"
+#include "core/proc/channels/app_actions_bg_share.h"
 #include "core/proc/engine/proc_bg_msg.h"
 #include "core/relay/relay_state.h"
 #include "core/utilz/id_utilz.h"
@@ -75,7 +76,7 @@ std::string dayText(const vessa::DateTime& t) {
 
 }  // namespace
 
-AppActionsBGDebug::AppActionsBGDebug(AppActionsBG& actions) : actions_(actions), import_(actions) {}
+AppActionsBGDebug::AppActionsBGDebug(AppActionsBG& actions) : actions_(actions) {}
 
 AppActionsBGDebug::~AppActionsBGDebug() = default;
 
@@ -147,14 +148,13 @@ QCoro::Task<void> AppActionsBGDebug::beta1SeedData() {
   auto guard = scope_.enter();
   try {
     info("[AABG] _beta1SeedData() seeding database for beta testers");
-    auto [pkg, result] = import_.dedup(*Beta1DataGen::getSeedDBTest());
-    if (result != SharePkgResult::success) {
+    auto imported = co_await seedImport(Beta1DataGen::getSeedDBTest());
+    guard.check();
+    if (!imported.first) {
       Qlog::log().error("[AABG] _beta1SeedData() error processing seed data: " +
-                        std::string(sharePkgResultText(result)));
+                        std::string(sharePkgResultText(imported.second)));
       co_return;
     }
-    co_await import_.complete(pkg);
-    guard.check();
     info("[AABG] _beta1SeedData() database seeding complete");
   } catch (const TaskScopeClosed&) {
     throw;
@@ -163,16 +163,24 @@ QCoro::Task<void> AppActionsBGDebug::beta1SeedData() {
   }
 }
 
+QCoro::Task<std::pair<std::shared_ptr<SharePkgData>, SharePkgResult>> AppActionsBGDebug::seedImport(
+    std::shared_ptr<SharePkgData> pkg) {
+  // Seed packages take the share import's path, without the rules for packages fetched by code.
+  AppActionsBGShare* share = actions_.shareActions.get();
+  if (!share) co_return std::pair{std::shared_ptr<SharePkgData>(), SharePkgResult::error};
+  auto imported = co_await share->importSharePkg(std::move(pkg));
+  co_return imported;
+}
+
 QCoro::Task<DebugCommandResult> AppActionsBGDebug::importItest(std::shared_ptr<SharePkgData> pkg,
                                                                const std::string& label,
                                                                const char* done) {
   auto guard = scope_.enter();
-  auto [adjusted, result] = import_.dedup(*pkg);
-  if (result != SharePkgResult::success)
-    co_return DebugCommandResult{
-        false, label + " dedup error: " + std::string(sharePkgResultText(result))};
-  co_await import_.complete(adjusted);
+  auto imported = co_await seedImport(std::move(pkg));
   guard.check();
+  if (!imported.first)
+    co_return DebugCommandResult{
+        false, label + " dedup error: " + std::string(sharePkgResultText(imported.second))};
   co_return DebugCommandResult{true, done};
 }
 

@@ -17,11 +17,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/async/task_scope.h"
+#include "core/data/records/share_pkg_data.h"
 #include "core/proc/cmd/iso_cmd.h"
 #include "core/proc/cmd/iso_cmds.h"
-#include "core/proc/debug/seed_package_import.h"
+#include "core/share/share_pkg_result.h"
 #include "vessa/value.h"
 
 class AppActionsBG;
@@ -97,6 +99,10 @@ class AppActionsBGDebug {
   QCoro::Task<DebugCommandResult> injectTestMessages(vessa::Map params);
   QCoro::Task<DebugCommandResult> verifyChannelPurge(vessa::Map params);
 
+  // Imports a seed package through the share import; the stored package, or none and the
+  // refusing result.
+  QCoro::Task<std::pair<std::shared_ptr<SharePkgData>, SharePkgResult>> seedImport(
+      std::shared_ptr<SharePkgData> pkg);
   // Imports an integration-test package; `label` starts the refusal's text.
   QCoro::Task<DebugCommandResult> importItest(std::shared_ptr<SharePkgData> pkg,
                                               const std::string& label, const char* done);
@@ -104,7 +110,6 @@ class AppActionsBGDebug {
   CryptoIsolateManager& cryptoManager() const;
 
   AppActionsBG& actions_;
-  SeedPackageImport import_;
   mutable std::shared_ptr<CryptoIsolateManager> ownManager_;
   // Last: closes first, so a sub-command that resumes after this object went ends there.
   TaskScope scope_{"AppActionsBGDebug"};
