@@ -65,7 +65,19 @@ QCoro::Task<void> awaitAll(std::vector<QCoro::Task<void>> tasks) {
 
 ConnState::ConnState(MyVessa& store, Clock& clock) : store_(store), clock_(clock) {}
 
-ConnState::~ConnState() { scope_.close(); }
+ConnState::~ConnState() {
+  scope_.close();
+  // A relay or pool state can outlive this object (an open stream or a connect attempt still
+  // holds it): from now on it must call neither this object nor the engine wired to it.
+  for (const auto& relay : relays_) {
+    relay->procMsg = nullptr;
+    relay->connState = nullptr;
+  }
+  for (const auto& pool : relayPools_) {
+    pool->procMsg = nullptr;
+    pool->connState = nullptr;
+  }
+}
 
 QCoro::Task<std::unique_ptr<ConnState>> ConnState::initFromStorage(MyVessa& store, Clock& clock) {
   std::unique_ptr<ConnState> state(new ConnState(store, clock));

@@ -1,0 +1,64 @@
+// Two background workers' actions in this process, each on its own data folder and store root,
+// one chat space between them on a pool of test relays (single, mirror or failover), driven
+// through a run of sends, reactions and faults that a seed decides: the relays drop, delay,
+// duplicate and reorder messages and acknowledgements, end streams and refuse calls; relays
+// are stopped and restarted on their store; a worker's actions are closed and made again on
+// their folder. Then the faults stop, the workers settle and the run checks the promise:
+//
+//   - every message whose sender was told it was sent or queued is in the other worker's store
+//     exactly once, and reached that worker's UI at most once;
+//   - every text message that a relay kept is in the receiver's store;
+//   - every reaction that was queued is in the receiver's reaction store;
+//   - no queue is left holding work (inbound, outbound, retry, durable outgoing copies);
+//   - no relay received a channel uuid or a message text.
+//
+// Timers run on a virtual clock that the run moves while it turns the event loop; the network
+// and the crypto pool run in real time beside it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/data/records/relay_mode.h"
+
+namespace vornel_test {
+
+struct FaultRunConfig {
+  uint64_t seed = 1;
+  RelayMode mode = RelayMode::single;
+  int relays = 1;
+  // Rounds of sends and faults before the run settles.
+  int rounds = 24;
+  // Whether a worker's actions may be closed and made again.
+  bool restartWorkers = true;
+  // Whether a worker may sleep and wake.
+  bool suspendWorkers = true;
+  // Whether the sides also react to messages (reactions are checked like messages).
+  bool reactions = true;
+};
+
+struct FaultRunReport {
+  uint64_t seed = 0;
+  std::string config;
+  // What went wrong; empty when the run kept the promise.
+  std::vector<std::string> problems;
+  int messagesChecked = 0;
+  int reactionsChecked = 0;
+  // Fault name -> how often it happened (the relays' faults and the run's own).
+  std::map<std::string, int> faults;
+
+  bool passed() const { return problems.empty(); }
+  // "seed=... mode=... messages=... faults: ..." and the problems, one a line.
+  std::string summary() const;
+};
+
+// The pool mode and relay count of a seed: single on one relay, mirror or failover on two or
+// three, in turn.
+FaultRunConfig faultConfigOf(uint64_t seed);
+
+FaultRunReport runFaultSeed(const FaultRunConfig& config);
+
+}  // namespace vornel_test

@@ -1,0 +1,644 @@
+#include "tests/core/proc/faults/fault_run.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <fstream>
+#include <thread>
+
+#include "core/async/clock.h"
+#include "core/bloc/conn_state.h"
+#include "core/data/my_vessa.h"
+#include "core/data/my_vessa_fixture.h"
+#include "core/data/my_vessa_reactions.h"
+#include "core/data/records/channel_data.h"
+#include "core/data/records/msg_data_enc.h"
+#include "core/data/records/relay_data.h"
+#include "core/data/records/relay_pool_data.h"
+#include "core/data/records/somebody_data.h"
+#include "core/proc/actions/app_actions_bg.h"
+#include "core/proc/cmd/iso_cmds.h"
+#include "core/proc/engine/proc_bg_msg.h"
+#include "core/proc/view/app_actions_bg_view.h"
+#include "core/store_key/file_store_key_provider.h"
+#include "tests/core/async/run_task.h"
+#include "tests/core/qlog_capture.h"
+#include "tests/core/relay/relay_test_support.h"
+#include "vessa/vessa_impl.h"
+
+namespace vornel_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kToken = "fault-relay-token";
+// Virtual time moves at most this many times faster than real time, so that the time limits
+// of relay calls (which run in real time) do not pass before a loaded machine answers.
+constexpr int kTimeFactor = 10;
+constexpr auto kStep = 20ms;
+// How long the workers may take to settle once the faults stop, in real time.
+constexpr auto kSettleLimit = 45s;
+
+const char* modeText(RelayMode mode) {
+  switch (mode) {
+    case RelayMode::single:
+      return "single";
+    case RelayMode::mirror:
+      return "mirror";
+    case RelayMode::backup:
+      return "failover";
+    default:
+      return "other";
+  }
+}
+
+std::string classOf(const vessa::Map& m) {
+  const vessa::Value* name = m.find(vessa::Value("isoCmd"));
+  return name && name->isText() ? name->asText() : "";
+}
+
+// Turns the event loop and moves the virtual clock along with real time (kTimeFactor times
+// faster), in steps of at most kStep.
+class Pump {
+ public:
+  explicit Pump(VirtualClock& clock) : clock_(clock) { real_.start(); }
+
+  void run(std::chrono::milliseconds span) {
+    std::chrono::milliseconds moved{0};
+    while (moved < span) moved += turn();
+  }
+  // Until `done` holds or `limit` of real time passed.
+  bool until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+      if (timer.elapsed() > limit.count()) return false;
+      turn();
+    }
+    return true;
+  }
+
+ private:
+  std::chrono::milliseconds turn() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    // The relays' and the crypto pool's threads need the processor more than this loop.
+    std::this_thread::sleep_for(1ms);
+    const qint64 real = real_.restart();
+    const auto step = std::min<std::chrono::milliseconds>(
+        kStep, std::chrono::milliseconds(std::max<qint64>(1, real) * kTimeFactor));
+    clock_.advance(step);
+    return step;
+  }
+
+  VirtualClock& clock_;
+  QElapsedTimer real_;
+};
+
+// One send the run made and what its sender was told.
+struct Sent {
+  std::string text;
+  int64_t timestampMs = 0;
+  bool answered = false;
+  bool counted = false;  // told it succeeded or was queued
+  // The handler; one that ended without a reply (its actions went) answered nothing: the
+  // worker's entry answers that as a failure.
+  std::shared_ptr<Running<Done>> task;
+  bool settled() const { return answered || (task && task->ended()); }
+};
+
+struct Reaction {
+  int64_t target = 0;
+  std::string emoji;
+  bool counted = false;
+};
+
+// One worker's actions on its data folder, made again on the same folder when restarted.
+class Side {
+ public:
+  Side(std::string name, std::filesystem::path base, VirtualClock& clock, uint64_t seed)
+      : name(std::move(name)), dir(base / this->name / "data"), keys(base / this->name / "keys"),
+        clock_(clock), seed_(seed) {
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_directories(keys);
+  }
+  ~Side() { stop(); }
+
+  // Replaces the first run's seed with the relays, one pool over them and the channel.
+  void seed(const std::vector<int>& ports, RelayMode mode, const ChannelData& channel) {
+    vessa::VessaImpl root;
+    auto store = runTask(MyVessa::init1(dir.string(), root, nullptr, keyProvider()));
+    store->init2();
+    removeStoreSeed(*store);
+    auto pool = RelayPoolData::blank("pool", mode);
+    for (size_t i = 0; i < ports.size(); ++i) {
+      auto relay = store->addRelay(RelayData(-1, "relay" + std::to_string(i), "127.0.0.1",
+                                             ports[i], kToken, 60, "user-" + name));
+      pool.relayDbIdList.push_back(relay->dbid);
+    }
+    const int64_t poolDbid = store->addRelayPool(pool)->dbid;
+    auto record = channel.copyWith();
+    record->relayPoolDbid = poolDbid;
+    channelDbid = store->addChannel(*record)->dbid;
+    me = channel.me->uuid;
+    store.reset();
+    root.close();
+  }
+
+  void start(Pump& pump) {
+    root_ = std::make_unique<vessa::VessaImpl>();
+    AppActionsBGOptions options;
+    options.storeKeys = keyProvider();
+    options.clock = &clock_;
+    options.openLogFile = false;
+    options.storeRoot = root_.get();
+    options.random = [gen = std::make_shared<std::mt19937_64>(mixSeed(seed_ ^ ++starts_))](
+                         int bound) { return bound > 0 ? int((*gen)() % uint64_t(bound)) : 0; };
+    auto made = startTask(AppActionsBG::create(
+        dir.string(), [this](const IsoCmd& m) { onUI(m.toMap()); }, options));
+    pump.until([&] { return made->ended(); }, 60s);
+    if (made->failure) std::rethrow_exception(made->failure);
+    if (!made->ended()) throw std::runtime_error(name + ": the actions did not start");
+    actions = std::move(*made->value);
+    AppActionsBG* a = actions.get();
+    view = std::make_unique<AppActionsBGView>(
+        *a->myVessa, [a](int64_t d) { return a->connState->channelState(d); },
+        [a] { return a->connState->channels(); }, [](const IsoCmd&) {},
+        [a](int64_t d, MsgEncList l) { return a->procMsg->decryptStoredMsgs(d, std::move(l)); },
+        [a](int64_t d, std::shared_ptr<MsgDataEnc> e) {
+          return a->procMsg->extractMessageTimestamp(d, std::move(e));
+        },
+        clock_);
+    view->setActiveViewingChannels(vessa::IntSet{channelDbid});
+    actions->viewing = view.get();
+  }
+
+  // Runs one lifecycle step of the actions (suspend, wake) to its end; its error, if any.
+  std::optional<std::string> lifecycle(Pump& pump, QCoro::Task<void> step) {
+    auto running = startTask(std::move(step));
+    if (!pump.until([&] { return running->ended(); }, 60s)) return "did not end";
+    if (!running->failure) return std::nullopt;
+    try {
+      std::rethrow_exception(running->failure);
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    } catch (...) {
+      return std::string("unknown error");
+    }
+  }
+
+  void stop() {
+    if (actions) actions->viewing = nullptr;
+    view.reset();
+    actions.reset();
+    if (root_) root_->close();
+    root_.reset();
+  }
+
+  // Relays whose replay sync has ended at least once.
+  size_t relaysSynced() const { return syncDone_.size(); }
+
+  // The decrypted messages of the channel's store.
+  std::vector<MsgData> storedMessages(Pump& pump) {
+    auto list = startTask(actions->myVessa->getChannelRecentMsgs(channelDbid, 100000));
+    pump.until([&] { return list->ended(); }, 30s);
+    if (!list->value) return {};
+    auto read = startTask(actions->procMsg->decryptStoredMsgs(channelDbid, *list->value));
+    pump.until([&] { return read->ended(); }, 60s);
+    return read->value.value_or(std::vector<MsgData>{});
+  }
+  std::vector<std::shared_ptr<MsgDataEnc>> storedRecords(Pump& pump) {
+    auto list = startTask(actions->myVessa->getChannelRecentMsgs(channelDbid, 100000));
+    pump.until([&] { return list->ended(); }, 30s);
+    return list->value.value_or(MsgEncList{});
+  }
+
+  std::string name;
+  std::filesystem::path dir;
+  std::filesystem::path keys;
+  int64_t channelDbid = -1;
+  std::string me;
+  std::unique_ptr<AppActionsBG> actions;
+  std::unique_ptr<AppActionsBGView> view;
+  // Text -> how often it reached this worker's UI.
+  std::map<std::string, int> uiTexts;
+
+ private:
+  std::shared_ptr<StoreKeyProvider> keyProvider() const {
+    return std::make_shared<FileStoreKeyProvider>(QString::fromStdString(keys.string()));
+  }
+  void onUI(const vessa::Map& m) {
+    const std::string cls = classOf(m);
+    if (cls == "UIRelaySyncDoneCmd") syncDone_.insert(UIRelaySyncDoneCmd::fromMap(m).relayDbid);
+    if (cls != "UISendMsgCmd") return;
+    try {
+      const MsgData msg = UISendMsgCmd::fromMap(m).data.msg().msgData;
+      if (msg.type() == MsgType::text) ++uiTexts[msg.content()];
+    } catch (const std::exception&) {
+      ++uiTexts["(unreadable UI message)"];
+    }
+  }
+
+  VirtualClock& clock_;
+  const uint64_t seed_;
+  uint64_t starts_ = 0;
+  std::set<int64_t> syncDone_;
+  std::unique_ptr<vessa::VessaImpl> root_;
+};
+
+class Run {
+ public:
+  explicit Run(const FaultRunConfig& config)
+      : config_(config), rng_(mixSeed(config.seed)), pump_(clock_) {
+    // Both workers' log lines are kept here (and searched), not printed.
+    Qlog::setLog(std::make_shared<LevelLogger>(std::make_shared<DeviceLogFilter>(),
+                                               Qlog::prettyPrinterPlain(), logLines_));
+    char tmpl[] = "/tmp/vornel-faults-XXXXXX";
+    base_ = ::mkdtemp(tmpl);
+    report_.seed = config.seed;
+    report_.config = std::string("mode=") + modeText(config.mode) +
+                     " relays=" + std::to_string(config.relays);
+  }
+  ~Run() {
+    // The workers' log of a failed run, for whoever looks into it.
+    const char* folder = std::getenv("VORNEL_FAULT_LOG_DIR");
+    if (folder && !report_.passed()) {
+      std::ofstream out(std::filesystem::path(folder) /
+                        ("seed-" + std::to_string(config_.seed) + ".log"));
+      for (const auto& batch : logLines_->batches)
+        for (const std::string& line : batch) out << line << "\n";
+    }
+    sides_.clear();
+    relays_.clear();
+    Qlog::setLog(nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(base_, ignored);
+  }
+
+  FaultRunReport go() {
+    try {
+      setUp();
+      for (int round = 0; round < config_.rounds; ++round) playRound();
+      settle();
+      check();
+    } catch (const std::exception& e) {
+      problem(std::string("the run stopped: ") + e.what());
+    }
+    for (size_t i = 0; i < relays_.size(); ++i) {
+      for (size_t k = 0; k < kRelayFaultKinds; ++k) {
+        if (int n = faults_[i]->firedCount(RelayFault(k))) {
+          report_.faults[relayFaultName(RelayFault(k))] += n;
+        }
+      }
+    }
+    return report_;
+  }
+
+ private:
+  void problem(std::string text) { report_.problems.push_back(std::move(text)); }
+  void fired(const std::string& fault) { ++report_.faults[fault]; }
+
+  void setUp() {
+    RelayFaultRates rates;
+    std::uniform_real_distribution<double> chance(0.0, 0.12);
+    for (double& c : rates.chance) c = chance(rng_);
+    for (int i = 0; i < config_.relays; ++i) {
+      relays_.push_back(std::make_unique<TestRelayServer>(
+          TestRelayOptions{"127.0.0.1", 0, std::nullopt, kToken}));
+      faults_.push_back(
+          std::make_shared<RelayFaultScript>(mixSeed(config_.seed * 31 + uint64_t(i)), rates));
+      relays_.back()->service().setFaults(faults_.back());
+      downFor_.push_back(0);
+    }
+    std::vector<int> ports;
+    for (auto& r : relays_) ports.push_back(r->port());
+
+    channel_ = ChannelData::blank({.name = "Harbour"});
+    sides_.push_back(std::make_unique<Side>("a", base_, clock_, mixSeed(config_.seed + 1)));
+    sides_.push_back(std::make_unique<Side>("b", base_, clock_, mixSeed(config_.seed + 2)));
+    sides_[0]->seed(ports, config_.mode, *channel_);
+    auto forB = channel_->copyWith();
+    forB->me = std::make_shared<SomebodyData>(-1, "member-of-b");
+    sides_[1]->seed(ports, config_.mode, *forB);
+    // Joining a chat space makes each member known to every relay of its pool (a relay keeps
+    // a message only for the members it knows): the faults begin once both are.
+    for (auto& f : faults_) f->setEnabled(false);
+    for (auto& side : sides_) side->start(pump_);
+    const size_t all = relays_.size();
+    if (!pump_.until(
+            [&] { return sides_[0]->relaysSynced() == all && sides_[1]->relaysSynced() == all; },
+            30s))
+      throw std::runtime_error("the workers did not join every relay");
+    for (auto& f : faults_) f->setEnabled(true);
+  }
+
+  int64_t nextTimestamp() {
+    lastTs_ = std::max<int64_t>(lastTs_ + 1, clock_.nowMs());
+    return lastTs_;
+  }
+
+  void sendText(size_t from) {
+    Side& side = *sides_[from];
+    auto sent = std::make_shared<Sent>();
+    std::uniform_int_distribution<uint64_t> any;
+    std::ostringstream text;
+    text << "note " << side.name << " " << std::hex << any(rng_);
+    sent->text = text.str();
+    sent->timestampMs = nextTimestamp();
+    MsgDataOptions options;
+    options.timestamp = vessa::DateTime{sent->timestampMs * 1000, false};
+    MsgData msg(sent->text, MsgType::text, side.me, options);
+    sent_[from].push_back(sent);
+    texts_.push_back(sent->timestampMs);
+    sent->task = startTask(side.actions->procSendMsgCmd(
+        SendMsgCmd(++nextId_, SendMsgData(side.channelDbid, msg.toMap())),
+        [sent = sent.get()](const IsoCmd& reply) {
+          const auto r = SendMsgResult::fromMap(reply.toMap());
+          sent->answered = true;
+          sent->counted = r.success || r.queued;
+        }));
+  }
+
+  void sendReaction(size_t from) {
+    if (texts_.empty()) return;
+    static const char* kEmoji[] = {"+1", "heart", "laugh", "wow", "sad", "fire"};
+    Side& side = *sides_[from];
+    std::uniform_int_distribution<size_t> pickText(0, texts_.size() - 1);
+    std::uniform_int_distribution<size_t> pickEmoji(0, std::size(kEmoji) - 1);
+    const int64_t target = texts_[pickText(rng_)];
+    const std::string emoji = kEmoji[pickEmoji(rng_)];
+    // Reactions toggle: each side reacts at most once with one emoji on one message.
+    if (!reacted_[from].insert({target, emoji}).second) return;
+    auto reaction = std::make_shared<Reaction>(Reaction{target, emoji, false});
+    reactions_[from].push_back(reaction);
+    startTask(side.actions->procSendReactionCmd(
+        SendReactionCmd(++nextId_, side.channelDbid, target, emoji, side.me),
+        [reaction](const IsoCmd& reply) {
+          reaction->counted = SendReactionResult::fromMap(reply.toMap()).success;
+        }));
+  }
+
+  void playRound() {
+    std::uniform_real_distribution<double> roll(0.0, 1.0);
+    for (size_t i = 0; i < relays_.size(); ++i) {
+      if (downFor_[i] > 0 && --downFor_[i] == 0) {
+        relays_[i]->restart();
+        fired("restartRelay");
+      } else if (downFor_[i] == 0 && roll(rng_) < 0.04) {
+        relays_[i]->stop();
+        downFor_[i] = 1 + int(rng_() % 4);
+        fired("killRelay");
+      } else if (downFor_[i] == 0 && roll(rng_) < 0.05) {
+        relays_[i]->service().endStreams();
+        fired("endStreams");
+      }
+    }
+    if (config_.restartWorkers && roll(rng_) < 0.04) {
+      // A worker that closes (its suspend drains the queues into the store) and starts again
+      // on its folder.
+      Side& side = *sides_[rng_() % sides_.size()];
+      pump_.run(std::chrono::milliseconds(rng_() % 400));
+      if (auto error = side.lifecycle(pump_, side.actions->desktopSuspend()))
+        problem(side.name + " could not suspend before closing: " + *error);
+      side.stop();
+      side.start(pump_);
+      fired("restartWorker");
+    } else if (config_.suspendWorkers && roll(rng_) < 0.05) {
+      // A worker that sleeps and wakes.
+      Side& side = *sides_[rng_() % sides_.size()];
+      if (auto error = side.lifecycle(pump_, side.actions->desktopSuspend()))
+        problem(side.name + " could not suspend: " + *error);
+      pump_.run(std::chrono::milliseconds(rng_() % 2000));
+      if (auto error = side.lifecycle(pump_, side.actions->desktopWake()))
+        problem(side.name + " could not wake: " + *error);
+      fired("suspendWorker");
+    }
+    const int sends = int(rng_() % 3);
+    for (int s = 0; s < sends; ++s) {
+      const size_t from = rng_() % sides_.size();
+      if (!config_.reactions || roll(rng_) < 0.8) {
+        sendText(from);
+      } else {
+        sendReaction(from);
+      }
+    }
+    pump_.run(std::chrono::milliseconds(20 + rng_() % 400));
+  }
+
+  // Faults stop, stopped relays come back, and the run waits until every counted message and
+  // reaction arrived and the queues are empty (or the limit passed).
+  void settle() {
+    for (auto& f : faults_) f->setEnabled(false);
+    for (size_t i = 0; i < relays_.size(); ++i) {
+      if (!relays_[i]->running()) relays_[i]->restart();
+      downFor_[i] = 0;
+    }
+    // Every send answered, then every counted text shown at the other side, then idle.
+    pump_.until(
+        [&] {
+          for (auto& list : sent_)
+            for (auto& s : list)
+              if (!s->settled()) return false;
+          return true;
+        },
+        kSettleLimit);
+    pump_.until(
+        [&] {
+          for (size_t from = 0; from < sides_.size(); ++from)
+            for (auto& s : sent_[from])
+              if (s->counted && !sides_[1 - from]->uiTexts.count(s->text)) return false;
+          return idle();
+        },
+        kSettleLimit);
+    // What is still in flight (acknowledgements, duplicates on their way) arrives now.
+    pump_.run(2s);
+  }
+
+  bool idle() const {
+    for (auto& side : sides_) {
+      const ProcBgMsg& engine = *side->actions->procMsg;
+      if (engine.inQueueLength() || engine.outQueueLength() || engine.retryQueueLength() ||
+          engine.pendingStoreCount())
+        return false;
+    }
+    return true;
+  }
+
+  void check() {
+    for (size_t from = 0; from < sides_.size(); ++from) checkDelivery(from, *sides_[1 - from]);
+    if (!idle()) problem("a worker's queues did not drain");
+    for (auto& side : sides_) {
+      const auto outgoing = side->actions->myVessa->takeMsgOutQueue(side->channelDbid);
+      if (!outgoing.empty()) {
+        problem(side->name + " still holds " + std::to_string(outgoing.size()) +
+                " outgoing messages");
+      }
+    }
+    checkRelayBytes();
+    for (const auto& batch : logLines_->batches) {
+      for (const std::string& line : batch) {
+        if (line.find(channel_->uuid) != std::string::npos) {
+          problem("a log line shows the channel uuid: " + line);
+          return;
+        }
+      }
+    }
+  }
+
+  void checkDelivery(size_t from, Side& to) {
+    const std::vector<MsgData> stored = to.storedMessages(pump_);
+    std::map<std::string, int> storedTexts;
+    for (const MsgData& m : stored)
+      if (m.type() == MsgType::text) ++storedTexts[m.content()];
+    for (const auto& s : sent_[from]) {
+      const int times = storedTexts.count(s->text) ? storedTexts[s->text] : 0;
+      const int shown = to.uiTexts.count(s->text) ? to.uiTexts[s->text] : 0;
+      if (s->counted) {
+        ++report_.messagesChecked;
+        if (times != 1) {
+          problem("sent " + s->text + " is stored " + std::to_string(times) + " times at " +
+                  to.name);
+        }
+      } else if (times > 1) {
+        problem("unsent " + s->text + " is stored " + std::to_string(times) + " times at " +
+                to.name);
+      }
+      if (shown > 1) {
+        problem(s->text + " reached the UI of " + to.name + " " + std::to_string(shown) +
+                " times");
+      }
+    }
+    checkRelayKept(from, to, storedTexts);
+    checkReactions(from, to);
+  }
+
+  // Every text message a relay kept from `from` is stored at `to`: the kept bytes that `to`
+  // did not store as they came are read by their sender, who can.
+  void checkRelayKept(size_t from, Side& to, const std::map<std::string, int>& storedTexts) {
+    std::set<std::string> storedBytes;
+    for (const auto& record : to.storedRecords(pump_))
+      storedBytes.insert(std::string(record->data.begin(), record->data.end()));
+    Side& sender = *sides_[from];
+    MsgEncList unseen;
+    for (auto& relay : relays_) {
+      for (const auto& m : relay->service().acceptedMessages()) {
+        if (m.sender_uuid().empty() || storedBytes.count(m.data())) continue;
+        unseen.push_back(std::make_shared<MsgDataEnc>(
+            0, vessa::Bytes(m.data().begin(), m.data().end()), std::nullopt, std::nullopt,
+            m.sender_uuid(), int64_t(m.sender_counter())));
+      }
+    }
+    if (unseen.empty()) return;
+    auto read = startTask(sender.actions->procMsg->decryptStoredMsgs(sender.channelDbid, unseen));
+    pump_.until([&] { return read->ended(); }, 60s);
+    for (const MsgData& m : read->value.value_or(std::vector<MsgData>{})) {
+      if (m.type() != MsgType::text || m.userUuid() != sender.me) continue;
+      if (!storedTexts.count(m.content()))
+        problem("relay-kept " + m.content() + " is not stored at " + to.name);
+    }
+  }
+
+  void checkReactions(size_t from, Side& to) {
+    Side& sender = *sides_[from];
+    auto channel = to.actions->connState->channelState(to.channelDbid);
+    if (!channel || !channel->channelData) {
+      problem(to.name + " lost its channel");
+      return;
+    }
+    for (const auto& r : reactions_[from]) {
+      if (!r->counted) continue;
+      ++report_.reactionsChecked;
+      auto record = to.actions->myVessa->reactionsStore().loadReactions(
+          to.channelDbid, channel->channelData->reactionsBoxCuid, r->target);
+      bool found = false;
+      if (record) {
+        for (const auto& [emoji, users] : record->userReactions) {
+          if (emoji == r->emoji && std::find(users.begin(), users.end(), sender.me) != users.end())
+            found = true;
+        }
+      }
+      if (!found) {
+        problem("reaction " + r->emoji + " on " + std::to_string(r->target) + " from " +
+                sender.name + " is missing at " + to.name);
+      }
+    }
+  }
+
+  // A relay operator learns no channel uuid and no message text.
+  void checkRelayBytes() {
+    std::vector<std::string> secrets{channel_->uuid};
+    for (auto& list : sent_)
+      for (auto& s : list) secrets.push_back(s->text);
+    for (size_t i = 0; i < relays_.size(); ++i) {
+      const std::string bytes = relays_[i]->service().receivedBytes();
+      if (bytes.empty()) problem("relay " + std::to_string(i) + " recorded nothing");
+      for (const std::string& secret : secrets) {
+        if (bytes.find(secret) != std::string::npos)
+          problem("relay " + std::to_string(i) + " received " + secret);
+      }
+    }
+  }
+
+  const FaultRunConfig config_;
+  std::shared_ptr<CollectOutput> logLines_ = std::make_shared<CollectOutput>();
+  std::mt19937_64 rng_;
+  VirtualClock clock_;
+  Pump pump_;
+  std::filesystem::path base_;
+  FaultRunReport report_;
+  std::vector<std::unique_ptr<TestRelayServer>> relays_;
+  std::vector<std::shared_ptr<RelayFaultScript>> faults_;
+  std::vector<int> downFor_;
+  std::shared_ptr<ChannelData> channel_;
+  std::vector<std::unique_ptr<Side>> sides_;
+  std::vector<std::shared_ptr<Sent>> sent_[2];
+  std::vector<std::shared_ptr<Reaction>> reactions_[2];
+  std::set<std::pair<int64_t, std::string>> reacted_[2];
+  std::vector<int64_t> texts_;
+  int64_t lastTs_ = 0;
+  int64_t nextId_ = 100;
+};
+
+}  // namespace
+
+std::string FaultRunReport::summary() const {
+  std::ostringstream out;
+  out << "seed=" << seed << " " << config << " messages=" << messagesChecked
+      << " reactions=" << reactionsChecked << " faults:";
+  for (const auto& [name, count] : faults) out << " " << name << "=" << count;
+  for (const std::string& p : problems) out << "\n  " << p;
+  return out.str();
+}
+
+FaultRunConfig faultConfigOf(uint64_t seed) {
+  FaultRunConfig config;
+  config.seed = seed;
+  switch (seed % 3) {
+    case 0:
+      config.mode = RelayMode::single;
+      config.relays = 1;
+      break;
+    case 1:
+      config.mode = RelayMode::mirror;
+      config.relays = 2 + int(mixSeed(seed) % 2);
+      break;
+    default:
+      config.mode = RelayMode::backup;
+      config.relays = 2 + int(mixSeed(seed) % 2);
+      break;
+  }
+  return config;
+}
+
+FaultRunReport runFaultSeed(const FaultRunConfig& config) {
+  qtApp();
+  return Run(config).go();
+}
+
+}  // namespace vornel_test

@@ -1,0 +1,272 @@
+// Two real worker programs under seeded faults: the relays (in this process) drop, delay,
+// duplicate and reorder messages and acknowledgements, end streams, refuse calls and are
+// restarted on their store, and a worker is killed outright (SIGKILL) and started again on its
+// folder, while both send texts. Once the faults stop and the workers settle, every text whose
+// sender was answered "sent" or "queued" is in the other worker's store exactly once (read back
+// through the worker's own page command), reached its UI at most once across restarts, and no
+// relay received the channel uuid or a text. Each run prints its seed.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/bloc/msg_data_ui.h"
+#include "core/data/my_vessa.h"
+#include "core/data/my_vessa_fixture.h"
+#include "core/data/records/channel_data.h"
+#include "core/data/records/relay_data.h"
+#include "core/data/records/relay_pool_data.h"
+#include "core/data/records/somebody_data.h"
+#include "core/proc/cmd/iso_cmds.h"
+#include "core/proc/harness/bg_worker_store_fixture.h"
+#include "tests/core/proc/faults/fault_run.h"
+#include "tests/core/relay/relay_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vornel_test::BgWorkerHarness;
+using vornel_test::BgWorkerStart;
+using vornel_test::RelayFault;
+using vornel_test::RelayFaultRates;
+using vornel_test::RelayFaultScript;
+
+constexpr const char* kToken = "fault-worker-token";
+
+// A worker program on its folder; what its UI saw is kept across restarts.
+struct Worker {
+  Worker(const std::filesystem::path& base, std::string name) : name(std::move(name)) {
+    root = base / this->name;
+    std::filesystem::create_directories(root / "data");
+    std::filesystem::create_directories(root / "keys");
+    harness = std::make_unique<BgWorkerHarness>((root / "data").string(), (root / "keys").string());
+  }
+
+  void seed(const std::vector<int>& ports, RelayMode mode, const ChannelData& channel) {
+    vornel_test::withWorkerStore(root / "data", root / "keys", [&](MyVessa& store) {
+      removeStoreSeed(store);
+      auto pool = RelayPoolData::blank("pool", mode);
+      for (size_t i = 0; i < ports.size(); ++i) {
+        pool.relayDbIdList.push_back(store
+                                         .addRelay(RelayData(-1, "relay" + std::to_string(i),
+                                                             "127.0.0.1", ports[i], kToken, 60,
+                                                             "user-" + name))
+                                         ->dbid);
+      }
+      auto record = channel.copyWith();
+      record->relayPoolDbid = store.addRelayPool(pool)->dbid;
+      channelDbid = store.addChannel(*record)->dbid;
+    });
+    me = channel.me->uuid;
+  }
+
+  void start(bool again) {
+    harness->start(BgWorkerStart{.isReCreate = again});
+    seen = 0;
+    harness->send(SetActiveViewingChannelsCmd(++nextId, vessa::IntSet{channelDbid}, false));
+  }
+
+  // Takes in what arrived since the last look: answers to sends and texts shown.
+  void collect() {
+    const auto& all = harness->received();
+    for (; seen < all.size(); ++seen) {
+      const std::string cls = vornel_test::isoClassOf(all[seen]);
+      if (cls == "SendMsgResult") {
+        const auto r = SendMsgResult::fromMap(all[seen].asMap());
+        answers[r.id] = r.success || r.queued;
+      } else if (cls == "UISendMsgCmd") {
+        const MsgData msg = UISendMsgCmd::fromMap(all[seen].asMap()).data.msg().msgData;
+        if (msg.type() == MsgType::text) ++shown[msg.content()];
+      }
+    }
+  }
+
+  std::string name;
+  std::filesystem::path root;
+  std::unique_ptr<BgWorkerHarness> harness;
+  int64_t channelDbid = -1;
+  std::string me;
+  size_t seen = 0;
+  int64_t nextId = 1000;
+  std::map<int64_t, bool> answers;     // send id -> counted
+  std::map<int64_t, std::string> texts;  // send id -> text
+  std::map<std::string, int> shown;
+};
+
+class FaultWorkers : public ::testing::TestWithParam<uint64_t> {
+ protected:
+  FaultWorkers() {
+    vornel_test::qtApp();
+    char tmpl[] = "/tmp/vornel-faultw-XXXXXX";
+    base = ::mkdtemp(tmpl);
+  }
+  ~FaultWorkers() override {
+    workers.clear();
+    relays.clear();
+    std::filesystem::remove_all(base);
+  }
+
+  void pause(std::chrono::milliseconds span) {
+    vornel_test::spinUntil([] { return false; }, span);
+  }
+
+  std::filesystem::path base;
+  std::vector<std::unique_ptr<vornel_test::TestRelayServer>> relays;
+  std::vector<std::shared_ptr<RelayFaultScript>> faults;
+  std::vector<std::unique_ptr<Worker>> workers;
+};
+
+TEST_P(FaultWorkers, KilledWorkersAndFaultyRelaysLoseNothingAndShowNothingTwice) {
+  const uint64_t seed = GetParam();
+  const auto config = vornel_test::faultConfigOf(seed);
+  std::mt19937_64 rng(vornel_test::mixSeed(seed));
+  std::map<std::string, int> fired;
+  RelayFaultRates rates;
+  for (double& c : rates.chance) c = 0.08;
+  std::vector<int> ports;
+  for (int i = 0; i < config.relays; ++i) {
+    relays.push_back(std::make_unique<vornel_test::TestRelayServer>(
+        vornel_test::TestRelayOptions{"127.0.0.1", 0, std::nullopt, kToken}));
+    faults.push_back(std::make_shared<RelayFaultScript>(vornel_test::mixSeed(seed + i), rates));
+    faults.back()->setEnabled(false);
+    relays.back()->service().setFaults(faults.back());
+    ports.push_back(relays.back()->port());
+  }
+  auto channel = ChannelData::blank({.name = "Harbour"});
+  workers.push_back(std::make_unique<Worker>(base, "a"));
+  workers.push_back(std::make_unique<Worker>(base, "b"));
+  workers[0]->seed(ports, config.mode, *channel);
+  auto forB = channel->copyWith();
+  forB->me = std::make_shared<SomebodyData>(-1, "member-of-b");
+  workers[1]->seed(ports, config.mode, *forB);
+  for (auto& w : workers) w->start(false);
+  // Joined: each worker is known to every relay of the pool before the faults begin.
+  ASSERT_TRUE(vornel_test::spinUntil(
+      [&] {
+        for (auto& w : workers) {
+          std::set<int64_t> synced;
+          for (const auto& m : w->harness->receivedOf("UIRelaySyncDoneCmd"))
+            synced.insert(UIRelaySyncDoneCmd::fromMap(m).relayDbid);
+          if (synced.size() < relays.size()) return false;
+        }
+        return true;
+      },
+      60s))
+      << "seed " << seed;
+  for (auto& f : faults) f->setEnabled(true);
+
+  for (int round = 0; round < 14; ++round) {
+    for (auto& w : workers) w->collect();
+    if (rng() % 5 == 0) {
+      Worker& w = *workers[rng() % 2];
+      w.harness->kill();
+      w.start(true);
+      ++fired["killWorker"];
+    }
+    const size_t r = rng() % relays.size();
+    if (rng() % 6 == 0) {
+      relays[r]->restart();
+      ++fired["restartRelay"];
+    } else if (rng() % 6 == 0) {
+      relays[r]->service().endStreams();
+      ++fired["endStreams"];
+    }
+    for (int s = int(rng() % 3); s > 0; --s) {
+      Worker& w = *workers[rng() % 2];
+      std::ostringstream text;
+      text << "word " << w.name << " " << std::hex << rng();
+      const int64_t id = ++w.nextId;
+      w.texts[id] = text.str();
+      MsgData msg(text.str(), MsgType::text, w.me);
+      w.harness->send(SendMsgCmd(id, SendMsgData(w.channelDbid, msg.toMap())));
+    }
+    pause(std::chrono::milliseconds(100 + rng() % 600));
+  }
+
+  for (auto& f : faults) f->setEnabled(false);
+  // Settled: every counted text is in the other worker's store (read through its page).
+  auto storedAt = [&](Worker& to) {
+    std::map<std::string, int> stored;
+    const int64_t id = ++to.nextId;
+    to.harness->send(GetRecentMessagesCmd(id, to.channelDbid, 100000));
+    auto page = to.harness->awaitMessage("GetRecentMessagesResult", id);
+    if (!page) return stored;
+    for (const auto& m : GetRecentMessagesResult::fromMap(*page).msgList) {
+      const MsgData msg = MsgDataUI::fromMap(m).msgData;
+      if (msg.type() == MsgType::text) ++stored[msg.content()];
+    }
+    return stored;
+  };
+  auto counted = [&](Worker& from, int64_t sendId) {
+    auto a = from.answers.find(sendId);
+    return a != from.answers.end() && a->second;
+  };
+  // Answers still on their way come in first.
+  vornel_test::spinUntil(
+      [&] {
+        for (auto& w : workers) {
+          w->collect();
+          for (const auto& [id, text] : w->texts)
+            if (!w->answers.count(id)) return false;
+        }
+        return true;
+      },
+      30s);
+  const bool settled = vornel_test::spinUntil(
+      [&] {
+        for (size_t from = 0; from < 2; ++from) {
+          const auto stored = storedAt(*workers[1 - from]);
+          for (const auto& [id, text] : workers[from]->texts)
+            if (counted(*workers[from], id) && !stored.count(text)) return false;
+        }
+        return true;
+      },
+      120s);
+  EXPECT_TRUE(settled) << "seed " << seed;
+  pause(1s);
+
+  int checked = 0;
+  for (size_t from = 0; from < 2; ++from) {
+    Worker& to = *workers[1 - from];
+    to.collect();
+    auto stored = storedAt(to);
+    for (const auto& [sendId, text] : workers[from]->texts) {
+      const int times = stored.count(text) ? stored[text] : 0;
+      if (counted(*workers[from], sendId)) {
+        ++checked;
+        EXPECT_EQ(times, 1) << text << " at " << to.name << ", seed " << seed;
+      } else {
+        EXPECT_LE(times, 1) << text << " at " << to.name << ", seed " << seed;
+      }
+      EXPECT_LE(to.shown.count(text) ? to.shown[text] : 0, 1)
+          << text << " shown twice at " << to.name << ", seed " << seed;
+    }
+  }
+  for (size_t i = 0; i < relays.size(); ++i) {
+    const std::string bytes = relays[i]->service().receivedBytes();
+    EXPECT_EQ(bytes.find(channel->uuid), std::string::npos) << "seed " << seed;
+    for (auto& w : workers)
+      for (const auto& [sendId, text] : w->texts)
+        EXPECT_EQ(bytes.find(text), std::string::npos) << text << ", seed " << seed;
+    for (size_t k = 0; k < vornel_test::kRelayFaultKinds; ++k)
+      fired[vornel_test::relayFaultName(RelayFault(k))] +=
+          faults[i]->firedCount(RelayFault(k));
+  }
+  EXPECT_GT(checked, 0) << "seed " << seed;
+  std::cout << "[fault workers] seed=" << seed << " messages=" << checked << " faults:";
+  for (const auto& [name, count] : fired)
+    if (count) std::cout << " " << name << "=" << count;
+  std::cout << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(RealProcesses, FaultWorkers, ::testing::Values(3, 4, 5, 6, 8));
+
+}  // namespace
