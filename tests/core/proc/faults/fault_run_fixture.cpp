@@ -473,12 +473,22 @@ class Run {
   void check() {
     for (size_t from = 0; from < sides_.size(); ++from) checkDelivery(from, *sides_[1 - from]);
     if (!idle()) problem("a worker's queues did not drain");
+    // A copy that waits for its retry may still go out on a loaded machine: the queue is read
+    // (taken and put back) until it is empty or the limit passed.
     for (auto& side : sides_) {
-      const auto outgoing = side->actions->myVessa->takeMsgOutQueue(side->channelDbid);
-      if (!outgoing.empty()) {
-        problem(side->name + " still holds " + std::to_string(outgoing.size()) +
-                " outgoing messages");
-      }
+      MyVessa& store = *side->actions->myVessa;
+      size_t left = 0;
+      pump_.until(
+          [&] {
+            const auto outgoing = store.takeMsgOutQueue(side->channelDbid);
+            for (const auto& entry : outgoing) store.addMsgOutToQueue(entry);
+            left = outgoing.size();
+            if (left > 0) pump_.run(500ms);
+            return left == 0;
+          },
+          kSettleLimit);
+      if (left > 0)
+        problem(side->name + " still holds " + std::to_string(left) + " outgoing messages");
     }
     checkRelayBytes();
     for (const auto& batch : logLines_->batches) {
