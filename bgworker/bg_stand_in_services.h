@@ -21,6 +21,7 @@
 #include "core/proc/channels/app_actions_bg_share.h"
 #include "core/proc/clear/app_actions_bg_clear.h"
 #include "core/proc/debug/app_actions_bg_debug.h"
+#include "core/proc/relays/app_actions_bg_relays.h"
 #include "core/proc/settings/app_actions_bg_settings.h"
 #include "core/proc/view/app_actions_bg_view.h"
 #include "core/utilz/qlog.h"
@@ -76,6 +77,7 @@ class BgStandInServices : public ProcBgServices {
     return actions_ ? actions_->channelActions.get() : nullptr;
   }
   AppActionsBGShare* shareActions() { return actions_ ? actions_->shareActions.get() : nullptr; }
+  AppActionsBGRelays* relayActions() { return actions_ ? actions_->relayActions.get() : nullptr; }
   // Where the notifications go (set before the start-up, by the worker program).
   void setUISender(AppActionsBGClear::Send send) { toUI_ = std::move(send); }
 

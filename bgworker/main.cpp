@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
   AppActionsBGClear::registerHandlers(entry, [standIn] { return standIn->clearActions(); });
   AppActionsBGChannels::registerHandlers(entry, [standIn] { return standIn->channelActions(); });
   AppActionsBGShare::registerHandlers(entry, [standIn] { return standIn->shareActions(); });
+  AppActionsBGRelays::registerHandlers(entry, [standIn] { return standIn->relayActions(); });
   AppActionsBGView::registerHandlers(entry, [standIn] { return standIn->viewActions(); });
   AppActionsBGAttachments::registerHandlers(entry,
                                             [standIn] { return standIn->attachmentActions(); });

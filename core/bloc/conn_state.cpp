@@ -453,6 +453,11 @@ void ConnState::addRelayPool(std::shared_ptr<RelayPoolState> pool) {
   relayPoolStateMap_[pool->relayPoolData->dbid] = std::move(pool);
 }
 
+void ConnState::delRelayPool(int64_t poolDbid) {
+  std::erase_if(relayPools_, [&](const auto& p) { return p->relayPoolData->dbid == poolDbid; });
+  relayPoolStateMap_.erase(poolDbid);
+}
+
 void ConnState::addChannel(std::shared_ptr<ChannelState> channel) {
   const int64_t dbid = channel->channelData->dbid;
   if (channelStateMap_.count(dbid)) {
@@ -469,6 +474,16 @@ void ConnState::delChannel(int64_t channelDbid) {
     return !c || !c->channelData || c->channelData->dbid == channelDbid;
   });
   channelStateMap_.erase(channelDbid);
+}
+
+bool ConnState::replaceChannel(std::shared_ptr<ChannelState> channel) {
+  const int64_t dbid = channel->channelData->dbid;
+  auto it = std::find_if(channels_.begin(), channels_.end(),
+                         [&](const auto& c) { return c->channelData->dbid == dbid; });
+  if (it == channels_.end()) return false;
+  *it = channel;
+  channelStateMap_[dbid] = std::move(channel);
+  return true;
 }
 
 // ---- close ----

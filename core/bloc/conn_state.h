@@ -85,9 +85,14 @@ class ConnState : public NetworkSendAbstract, public ProcConnStateAbstract {
   // The relay stays in its pools: the caller removes it there.
   QCoro::Task<void> delRelay(int64_t relayDbid);
   void addRelayPool(std::shared_ptr<RelayPoolState> pool);
+  // Every entry whose record has this dbid leaves the list, and the map entry goes.
+  void delRelayPool(int64_t poolDbid);
   void addChannel(std::shared_ptr<ChannelState> channel);
   // Drops every state of the channel from the lists; its pool and relays are not touched.
   void delChannel(int64_t channelDbid);
+  // Puts the state in the place of the one with the same channel dbid (same list position,
+  // same map key); false when there is none.
+  bool replaceChannel(std::shared_ptr<ChannelState> channel);
 
   // Clears the online set and closes every pool at once; returns when they are closed or
   // after kCloseAllRelaysBound, whichever comes first. The states stay.

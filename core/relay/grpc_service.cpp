@@ -243,7 +243,7 @@ QCoro::Task<GrpcService::RegisterOutcome> GrpcService::registerClient() {
                      ")");
     co_return RegisterOutcome{grpcState_, std::nullopt};
   }
-  if (grpcState_ == GrpcState::disconnected) createChannel();
+  if (grpcState_ == GrpcState::disconnected || std::exchange(renewChannel_, false)) createChannel();
   grpcState_ = GrpcState::connecting;
   if (!stub_) {
     Qlog::log().error("[GRPC] ERR: registerClient() Exception: " + relayEndpoint() + "\n" +

@@ -90,6 +90,9 @@ class GrpcService {
       std::string shareUuid);
   QCoro::Task<std::optional<std::string>> shareChannel(std::string shareUuid, vessa::Bytes data,
                                                        int options, int lifetimeMinutes);
+  // The next registration builds a new channel from the relay record (its endpoint or TLS
+  // material changed); a registration under way and a live connection keep theirs.
+  void renewChannel() { renewChannel_ = true; }
   // Ends within its bound, also with calls in flight.
   QCoro::Task<void> close();
   // close, bounded, then `onClose`.
@@ -193,6 +196,7 @@ class GrpcService {
   GrpcState grpcState_ = GrpcState::none;
   bool connectedFlag_ = false;
   bool closing_ = false;  // a close runs
+  bool renewChannel_ = false;
   std::optional<std::chrono::milliseconds> lastMsgReceivedAt_;
   CacheMsgData cacheMsgData_;
   bool lastMsgCached_ = false;

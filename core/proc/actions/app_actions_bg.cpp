@@ -30,6 +30,7 @@
 #include "core/proc/msg/proc_lifecycle_orchestrator.h"
 #include "core/proc/msg/proc_lifecycle_serial_executor.h"
 #include "core/proc/msg/proc_log_sink.h"
+#include "core/proc/relays/app_actions_bg_relays.h"
 #include "core/proc/settings/app_actions_bg_settings.h"
 #include "core/proc/view/app_actions_bg_view.h"
 #include "core/proc/xtra/proc_bg_msg_xtra.h"
@@ -82,6 +83,7 @@ AppActionsBG::~AppActionsBG() {
   viewActions.reset();
   // The loop reports into the connection state; the connection state's relays call the
   // engine; the engine calls back here (activity, UI); all of them use the store.
+  relayActions.reset();
   procConn.reset();
   connState.reset();
   procMsg.reset();
@@ -207,6 +209,9 @@ QCoro::Task<void> AppActionsBG::initialize(std::string dir) {
       *myVessa, *connState, *procMsg, senders_.send(),
       [this](const ChannelData& channel) { return channelState2UI(channel); },
       [address = options_.shareRelayAddress] { return shareRelayRecord(address); }, clock_);
+  relayActions = std::make_unique<AppActionsBGRelays>(
+      *myVessa, *connState, procMsg.get(),
+      [this](int64_t relayDbid) { return connectRelay(relayDbid); }, clock_);
 
   connState->init2(procConn.get(), procMsg.get(), this);
   // The loop calls this without waiting when the inbound queue is empty and acknowledging is

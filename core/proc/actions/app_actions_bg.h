@@ -43,6 +43,7 @@ class AppActionsBGChannels;
 class AppActionsBGClear;
 class AppActionsBGOrch;
 class AppActionsBGShare;
+class AppActionsBGRelays;
 class AppActionsBGSettings;
 class AppActionsBGPrepare;
 class AppActionsBGTransfers;
@@ -239,6 +240,8 @@ class AppActionsBG : public UISendAbstract, public BackgroundActivityEmitter {
   // Channel management and sharing, over the same store, connection state and engine.
   std::unique_ptr<AppActionsBGChannels> channelActions;
   std::unique_ptr<AppActionsBGShare> shareActions;
+  // Relay and relay-pool administration, over the same store and connection state.
+  std::unique_ptr<AppActionsBGRelays> relayActions;
 
  private:
   void reportUncaught(const std::string& error) const;
