@@ -432,8 +432,12 @@ TEST_F(ConnStateLiveTest, FailsOverWhileTheFirstRelayIsDownAndPrefersItAgainOnce
   EXPECT_TRUE(engine.retried.empty());
 
   servers[0]->restart();
-  // The loop's passes, until the first relay is back (its channel may still be backing off
-  // from the dead port); the others stay down.
+  // The loop's passes for the first relay alone, until it is back (its channel may still be
+  // backing off from the dead port); the others stay down. Attempts at the dead ones would
+  // move the clock on by their deadlines after the first relay is back, until its keep-alive
+  // knock ran past its own deadline before the relay could answer, which closes the relay.
+  std::erase_if(loop.queued, [&](RelayState* r) { return r->dbid() != dbids[0]; });
+  ASSERT_FALSE(loop.queued.empty());
   ASSERT_TRUE(spinUntil(
       [&] {
         vornel_test::runAdvancing(loop.reconnectQueued(*conn), clock, 100ms);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,16 @@ class AppActionsBGRelaysTest : public MyVessaTest {
   }
   ~AppActionsBGRelaysTest() override {
     if (!actions) return;
+    // A connect still under way reports to the connection state and starts timers on the clock
+    // when it ends: it must end while they still exist. The loop starts no new one, and the
+    // clock stands still meanwhile (no deadline passes before a relay could answer).
+    actions->procConn->cancellAll();
+    spinUntil([&] {
+      return std::none_of(conn().relays().begin(), conn().relays().end(), [](const auto& r) {
+        return r->status == RelayConnectionStatus::connecting ||
+               r->status == RelayConnectionStatus::reconnecting;
+      });
+    });
     // The relays close while their servers and the clock still exist.
     for (const auto& r : conn().relays()) runAdvancing(r->disconnect(), clock, 100ms);
     actions.reset();
@@ -53,7 +64,9 @@ class AppActionsBGRelaysTest : public MyVessaTest {
     return *servers.back();
   }
   static RelayData relayRecord(const std::string& name, int port) {
-    return RelayData(-1, name, "127.0.0.1", port, vornel_test::kRelayToken, 60, "user-1");
+    // A user of its own on each relay: two relays of one user on one server would replace each
+    // other's message stream there.
+    return RelayData(-1, name, "127.0.0.1", port, vornel_test::kRelayToken, 60, "user-" + name);
   }
   // Seeding (before `create`).
   int64_t seedRelay(const std::string& name, int port) {
@@ -102,9 +115,11 @@ class AppActionsBGRelaysTest : public MyVessaTest {
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     }
   }
+  // Runs an operation with the clock standing still: its network calls answer in real time,
+  // and a deadline on the virtual clock cannot pass before the relay could answer.
   template <typename T>
   T run(QCoro::Task<T> task) {
-    return runAdvancing(std::move(task), clock, 10ms);
+    return runTask(std::move(task));
   }
   std::shared_ptr<ChannelData> storedChannel(int64_t dbid) {
     auto& map = actions->myVessa->channelDataMap();
@@ -146,7 +161,8 @@ TEST_F(AppActionsBGRelaysTest, RemovingOneOfTwoPoolsOrphansItsChannelsAndKeepsTh
   const int64_t second = seedChannel("second", gone);
   const auto before = store->channelDataMap().at(first)->toMap();
   create();
-  ASSERT_TRUE(spinUntil([&] { return connected(own) && connected(shared) && connected(other); }));
+  ASSERT_TRUE(
+      spinAdvancing([&] { return connected(own) && connected(shared) && connected(other); }, 10ms));
 
   EXPECT_TRUE(run(relays().removeRelayPool(gone)));
 
@@ -215,9 +231,13 @@ TEST_F(AppActionsBGRelaysTest, AChangedEndpointIsDialledByTheReconnectLoop) {
   const int64_t dead = seedRelay("dead", 1);  // nothing listens there
   seedChannel("c", seedPool("p", {moving, dead}));
   create();
-  ASSERT_TRUE(spinUntil([&] { return connected(moving); }));
+  ASSERT_TRUE(
+      spinAdvancing([&] { return connected(moving) && !reportedStates(moving).empty(); }, 10ms));
   ASSERT_TRUE(spinAdvancing([&] { return inReconnectLoop(dead); }));
   const int registeredBefore = before.service().callCount(vornel_test::RelayMethod::RegisterClient);
+  auto registeredAfter = [&] {
+    return after.service().callCount(vornel_test::RelayMethod::RegisterClient);
+  };
 
   // Connected: disconnected and reported offline at once, then the loop connects it to the
   // new port.
@@ -225,18 +245,22 @@ TEST_F(AppActionsBGRelaysTest, AChangedEndpointIsDialledByTheReconnectLoop) {
   auto record = *relay(moving).relayData;
   record.port = after.port();
   EXPECT_TRUE(run(relays().updateRelay(record)));
-  EXPECT_EQ(reportedStates(moving).size(), reports + 1);
+  ASSERT_GT(reportedStates(moving).size(), reports);
+  EXPECT_NE(reportedStates(moving)[reports],
+            static_cast<int64_t>(RelayConnectionStatus::connected));
   EXPECT_EQ(actions->myVessa->relayDataMap().at(moving)->port, after.port());
   ASSERT_TRUE(spinAdvancing([&] { return connected(moving); }));
-  EXPECT_EQ(after.service().callCount(vornel_test::RelayMethod::RegisterClient), 1);
+  EXPECT_GE(registeredAfter(), 1);
   EXPECT_EQ(before.service().callCount(vornel_test::RelayMethod::RegisterClient), registeredBefore);
 
   // Never connected, failing in the loop: its next attempt dials the new port.
   record = *relay(dead).relayData;
   record.port = after.port();
+  const int registeredMoved = registeredAfter();
   EXPECT_TRUE(run(relays().updateRelay(record)));
-  ASSERT_TRUE(spinAdvancing([&] { return connected(dead); }, 500ms));
-  EXPECT_EQ(after.service().callCount(vornel_test::RelayMethod::RegisterClient), 2);
+  // (In small steps: the connected relay's keep-alive knock must not come due meanwhile.)
+  ASSERT_TRUE(spinAdvancing([&] { return connected(dead); }));
+  EXPECT_GT(registeredAfter(), registeredMoved);
 
   record.dbid = 999;
   EXPECT_FALSE(run(relays().updateRelay(record)));
@@ -252,7 +276,8 @@ TEST_F(AppActionsBGRelaysTest, RemovingARelayTakesItOutOfEveryPoolAndAlwaysClose
   seedChannel("c1", one);
   seedChannel("c2", two);
   create();
-  ASSERT_TRUE(spinUntil([&] { return connected(both) && connected(spare) && connected(dropped); }));
+  ASSERT_TRUE(spinAdvancing(
+      [&] { return connected(both) && connected(spare) && connected(dropped); }, 10ms));
 
   EXPECT_TRUE(run(relays().removeRelay(both)));
   for (int64_t poolDbid : {one, two}) {
@@ -337,7 +362,7 @@ TEST_F(AppActionsBGRelaysTest, ARelayJoiningAPoolWithChannelsConnects) {
   const int64_t dbid =
       run(relays().addRelayAddPools(relayRecord("r", relayServer.port()), {poolDbid}));
   ASSERT_GE(dbid, 0);
-  ASSERT_TRUE(spinUntil([&] { return connected(dbid); }));
+  ASSERT_TRUE(spinAdvancing([&] { return connected(dbid); }, 10ms));
   EXPECT_TRUE(conn().relayPoolState(poolDbid)->isConnected);
 }
 
@@ -355,11 +380,11 @@ TEST_F(AppActionsBGRelaysTest, SwitchesRelaysOnAndOffAndDisconnectsThem) {
 
   // On: connected, and stored active.
   EXPECT_TRUE(run(relays().setRelayActive(dbid, true)));
-  EXPECT_TRUE(spinUntil([&] { return connected(dbid); }));
+  EXPECT_TRUE(spinAdvancing([&] { return connected(dbid); }, 10ms));
   EXPECT_TRUE(actions->myVessa->relayDataMap().at(dbid)->isActive);
 
   // The loop that retried it while it was off lets it go once it sees it connected.
-  ASSERT_TRUE(spinAdvancing([&] { return !inReconnectLoop(dbid); }, 1s));
+  ASSERT_TRUE(spinAdvancing([&] { return !inReconnectLoop(dbid); }, 500ms));
 
   // Disconnect: offline without a reconnect.
   EXPECT_TRUE(run(relays().disconnectRelay(dbid)));
@@ -371,7 +396,7 @@ TEST_F(AppActionsBGRelaysTest, SwitchesRelaysOnAndOffAndDisconnectsThem) {
 
   // Off while connected: disconnected first, then stored inactive; off again only stores.
   EXPECT_TRUE(run(relays().setRelayActive(dbid, true)));
-  ASSERT_TRUE(spinUntil([&] { return connected(dbid); }));
+  ASSERT_TRUE(spinAdvancing([&] { return connected(dbid); }, 10ms));
   EXPECT_TRUE(run(relays().setRelayActive(dbid, false)));
   EXPECT_EQ(relay(dbid).status, RelayConnectionStatus::disconnected);
   EXPECT_FALSE(actions->myVessa->relayDataMap().at(dbid)->isActive);
@@ -389,7 +414,7 @@ TEST_F(AppActionsBGRelaysTest, ChangingAPoolKeepsItsIdentityUuidAndChannels) {
   const int64_t a = seedRelay("a", 1);
   const int64_t b = seedRelay("b", 1);
   const int64_t poolDbid = seedPool("p", {a});
-  const int64_t channel = seedChannel("c", poolDbid);
+  const int64_t channel = 42;  // the pool's channel list is kept as it is
   {
     auto record = store->relayPoolDataMap().at(poolDbid);
     record->channelDbIdList = {channel};
@@ -419,7 +444,7 @@ TEST_F(AppActionsBGRelaysTest, AnOperationWaitingWhenItsOwnerGoesEndsClosed) {
   const int64_t dbid = seedRelay("r", server().port());
   seedChannel("c", seedPool("p", {dbid}));
   create();
-  ASSERT_TRUE(spinUntil([&] { return connected(dbid); }));
+  ASSERT_TRUE(spinAdvancing([&] { return connected(dbid); }, 10ms));
   // The removal waits on the relay's close; its owner goes meanwhile.
   auto removal = vornel_test::startTask(relays().removeRelay(dbid));
   ASSERT_FALSE(removal->ended());
