@@ -53,7 +53,8 @@ QCoro::Task<int64_t> AppActionsBGRelays::addRelayToDBOnly(RelayData relay) {
     // The store advances the relay counter (and stores it) before it writes the record.
     auto stored = store_.addRelay(relay);
     if (!stored) throw std::runtime_error("the relay could not be stored");
-    co_await conn_.addRelay(std::make_shared<RelayState>(stored, clock_));
+    auto live = std::make_shared<RelayState>(stored, clock_);
+    co_await conn_.addRelay(std::move(live));
     guard.check();
     Qlog::log().info("[AABG] addRelay() done, new relay " + stored->toString());
     co_return stored->dbid;
@@ -375,14 +376,17 @@ int AppActionsBGRelays::orphanChannelsForDeletedRelayPool(ConnState& conn, Relay
 
 QCoro::Task<void> AppActionsBGRelays::addRelayOnlyCmd(const AddRelayOnlyCmd& cmd, Send reply) {
   const int64_t id = cmd.id;
-  const int64_t dbid = co_await addRelayToDBOnly(cmd.relayObject());
+  RelayData relay = cmd.relayObject();
+  const int64_t dbid = co_await addRelayToDBOnly(std::move(relay));
   reply(AddRelayOnlyResult(id, dbid));
 }
 
 QCoro::Task<void> AppActionsBGRelays::addRelayAddPoolsCmd(const AddRelayAddPoolsCmd& cmd,
                                                           Send reply) {
   const int64_t id = cmd.id;
-  const int64_t dbid = co_await addRelayAddPools(cmd.relayObject(), cmd.poolDbids);
+  RelayData relay = cmd.relayObject();
+  std::vector<int64_t> poolDbids = cmd.poolDbids;
+  const int64_t dbid = co_await addRelayAddPools(std::move(relay), std::move(poolDbids));
   reply(AddRelayAddPoolsResult(id, dbid));
 }
 
@@ -413,14 +417,16 @@ QCoro::Task<void> AppActionsBGRelays::removeRelayCmd(const RemoveRelayCmd& cmd, 
 
 QCoro::Task<void> AppActionsBGRelays::updateRelayCmd(const UpdateRelayCmd& cmd, Send reply) {
   const int64_t id = cmd.id;
-  const bool done = co_await updateRelay(cmd.relayObject());
+  RelayData relay = cmd.relayObject();
+  const bool done = co_await updateRelay(std::move(relay));
   reply(UpdateRelayResult(id, done));
 }
 
 QCoro::Task<void> AppActionsBGRelays::addRelayPoolCmd(const AddRelayPoolCmd& cmd, Send reply) {
   const int64_t id = cmd.id;
   if (!cmd.pool) throw std::invalid_argument("no relay pool given");
-  auto pool = co_await addRelayPool(*cmd.pool);
+  RelayPoolData record = *cmd.pool;
+  auto pool = co_await addRelayPool(std::move(record));
   if (!pool) {
     reply(AddRelayPoolResult(id, false, std::nullopt));
     co_return;
@@ -433,7 +439,8 @@ QCoro::Task<void> AppActionsBGRelays::updateRelayPoolCmd(const UpdateRelayPoolCm
                                                          Send reply) {
   const int64_t id = cmd.id;
   if (!cmd.pool) throw std::invalid_argument("no relay pool given");
-  const bool done = co_await updateRelayPool(*cmd.pool);
+  RelayPoolData record = *cmd.pool;
+  const bool done = co_await updateRelayPool(std::move(record));
   reply(UpdateRelayPoolResult(id, done));
 }
 
