@@ -30,9 +30,9 @@
 #include "core/proc/cmd/iso_cmds.h"
 #include "core/proc/cmd/send_msg_ack.h"
 #include "core/proc/conn/proc_bg_conn.h"
-#include "core/proc/orch/app_actions_bg_orch.h"
 #include "core/proc/engine/out_msg_data.h"
 #include "core/proc/msg/background_activity_emitter.h"
+#include "core/proc/orch/app_actions_bg_orch.h"
 #include "core/proc/seams/ui_send_abstract.h"
 #include "core/utilz/qlog.h"
 #include "vessa/value.h"
@@ -250,12 +250,10 @@ class AppActionsBG : public UISendAbstract, public BackgroundActivityEmitter {
   // The engine's suspend drain into the store and its replay of parked inbound messages.
   QCoro::Task<void> drainEngineQueues();
   QCoro::Task<void> replayPendingMessages();
-  // What the orchestrator operations need of the relay administration: storing a relay with a
-  // live, unconnected state (its dbid, or -1) and removing one from its pools, the store and
-  // the live state (closed first).
+  // What the orchestrator operations need of the relay administration (`relayActions`):
+  // storing a relay with a live, unconnected state (its dbid, or -1) and removing one from its
+  // pools, the store and the live state (closed first).
   AppActionsBGOrch::Hooks orchHooks();
-  QCoro::Task<int64_t> addRelayToDBOnly(RelayData relay);
-  QCoro::Task<bool> removeRelay(int64_t relayDbid);
 
   BgUISenders senders_;
   AppActionsBGOptions options_;

@@ -1,5 +1,7 @@
 // Relay connections on request, the relay picture for the UI worker, and the storing and
 // removal of relays that the orchestrator operations need.
+#include "core/proc/relays/app_actions_bg_relays.h"
+
 #include <algorithm>
 #include <set>
 #include <stdexcept>
@@ -133,8 +135,11 @@ void AppActionsBG::sendRelayDataToUI() { senders_.sendRelayStateResult(relayStat
 
 AppActionsBGOrch::Hooks AppActionsBG::orchHooks() {
   AppActionsBGOrch::Hooks hooks;
-  hooks.addRelayToDBOnly = [this](RelayData relay) { return addRelayToDBOnly(std::move(relay)); };
-  hooks.removeRelay = [this](int64_t relayDbid) { return removeRelay(relayDbid); };
+  // The relay administration is built after these hooks, and is there before any call.
+  hooks.addRelayToDBOnly = [this](RelayData relay) {
+    return relayActions->addRelayToDBOnly(std::move(relay));
+  };
+  hooks.removeRelay = [this](int64_t relayDbid) { return relayActions->removeRelay(relayDbid); };
   hooks.connectRelay = [this](int64_t relayDbid) {
     // Arguments, not captures: they live in the coroutine's own frame.
     auto connect = [](AppActionsBG* self, int64_t dbid) -> QCoro::Task<void> {
@@ -144,61 +149,6 @@ AppActionsBGOrch::Hooks AppActionsBG::orchHooks() {
   };
   hooks.sendRelayDataToUI = [this] { sendRelayDataToUI(); };
   return hooks;
-}
-
-QCoro::Task<int64_t> AppActionsBG::addRelayToDBOnly(RelayData relay) {
-  auto guard = scope_.enter();
-  try {
-    // The store numbers it from the relay counter and advances the counter.
-    auto stored = myVessa->addRelay(relay);
-    if (!stored) throw std::runtime_error("the store did not add the relay");
-    co_await connState->addRelay(std::make_shared<RelayState>(stored, clock_));
-    guard.check();
-    Qlog::log().info("[AABG] addRelay() done, new relay " + stored->toString());
-    co_return stored->dbid;
-  } catch (const TaskScopeClosed&) {
-    throw;
-  } catch (const std::exception& e) {
-    Qlog::log().error(std::string("[AABG] addRelay() error:\n") + e.what());
-  }
-  co_return -1;
-}
-
-QCoro::Task<bool> AppActionsBG::removeRelay(int64_t relayDbid) {
-  auto guard = scope_.enter();
-  Qlog::log().info("[AABG] removeRelay() dbid: " + std::to_string(relayDbid));
-  try {
-    auto relay = connState->relayState(relayDbid);
-    if (!relay) {
-      Qlog::log().fatal("[AABG] FATAL: removeRelay(), relay " + std::to_string(relayDbid) +
-                        " not found");
-      co_return false;
-    }
-    // A copy: the pools stay listed while each one is changed.
-    const auto pools = connState->relayPools();
-    for (const auto& pool : pools) {
-      const auto& listed = pool->relayPoolData->relayDbIdList;
-      if (std::find(listed.begin(), listed.end(), relayDbid) == listed.end()) continue;
-      co_await pool->removeRelayLive(relay);
-      guard.check();
-      myVessa->storeRelayPool(pool->relayPoolData);
-    }
-    // A relay in no pool is closed too: a removed relay must not stay connected.
-    co_await relay->disconnect();
-    guard.check();
-    // Out of the online set and reported offline, without a reconnect.
-    co_await connState->procRelayOffline(*relay, false);
-    guard.check();
-    myVessa->deleteRelay(relayDbid);
-    co_await connState->delRelay(relayDbid);
-    guard.check();
-    co_return true;
-  } catch (const TaskScopeClosed&) {
-    throw;
-  } catch (const std::exception& e) {
-    Qlog::log().error(std::string("[AABG] removeRelay() error:\n") + e.what());
-  }
-  co_return false;
 }
 
 // ---- handlers ----
