@@ -152,15 +152,15 @@ TEST_F(ProcBgEntryTest, UnknownMessagesAreLoggedAndMapsWithAnActionAreIgnoredSil
   EXPECT_EQ(after[4], "KnockKnockResult");
 }
 
-TEST_F(ProcBgEntryTest, CommandsThatFailOrHaveNoHandlerGetTheirFailureAnswers) {
+TEST_F(ProcBgEntryTest, ACommandWhoseHandlerFailsGetsItsFailureAnswerThenTheError) {
+  // Every command of the UI worker has a handler in this program; a failing one answers in
+  // the command's failure mode.
   auto& w = worker();
   w.start();
   ASSERT_TRUE(w.awaitMessage("IsoRelayState", 0));
 
   // A channel map that cannot be read makes its handler fail.
   w.send(AddChannelCmd(5, {}));
-  w.send(DisconnectRelayCmd(6, 2));
-  ASSERT_TRUE(w.awaitMessage("DisconnectRelayResult", 6));
   ASSERT_TRUE(w.awaitMessage("MiscError", 5));
 
   std::vector<std::pair<std::string, int64_t>> answers;
@@ -170,17 +170,10 @@ TEST_F(ProcBgEntryTest, CommandsThatFailOrHaveNoHandlerGetTheirFailureAnswers) {
     if (name != "BgLogMessage" && !name.empty() && idOf(m.asMap()) != 0)
       answers.emplace_back(name, idOf(m.asMap()));
   }
-  std::vector<std::pair<std::string, int64_t>> failed;
-  std::vector<std::pair<std::string, int64_t>> unhandled;
-  for (const auto& a : answers) (a.second == 5 ? failed : unhandled).push_back(a);
-  EXPECT_EQ(failed, (std::vector<std::pair<std::string, int64_t>>{{"AddChannelResult", 5},
-                                                                  {"MiscError", 5}}));
-  EXPECT_EQ(unhandled, (std::vector<std::pair<std::string, int64_t>>{
-                           {"MiscError", 6}, {"DisconnectRelayResult", 6}}));
+  EXPECT_EQ(answers, (std::vector<std::pair<std::string, int64_t>>{{"AddChannelResult", 5},
+                                                                   {"MiscError", 5}}));
   EXPECT_EQ(AddChannelResult::fromMap(*w.awaitMessage("AddChannelResult", 5)).channelDbid, -1);
   EXPECT_EQ(textOf(*w.awaitMessage("MiscError", 5), "error").rfind("[AddChannelCmd] ", 0), 0u);
-  EXPECT_EQ(textOf(*w.awaitMessage("MiscError", 6), "error"),
-            "[DisconnectRelayCmd] no handler for DisconnectRelayCmd");
 }
 
 TEST_F(ProcBgEntryTest, AnUncaughtErrorIsReportedOnceUnlessItIsTheExpectedStreamEnd) {
