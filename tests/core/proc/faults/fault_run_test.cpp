@@ -5,6 +5,8 @@
 //   VORNEL_FAULT_SEED=<n>          replays one seed (FaultReplay.OneSeed)
 //   VORNEL_SOAK_SECONDS=<s>        runs seeds until the time is up (FaultSoak.UntilTimeIsUp),
 //   VORNEL_SOAK_FIRST=<n>          from this seed on (default: from the clock)
+#include "tests/core/proc/faults/fault_run.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,14 +15,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "tests/core/proc/faults/fault_run.h"
 #include "tests/relay/relay_fault_script.h"
 
 namespace {
 
-using vornel_test::FaultRunReport;
 using vornel_test::faultConfigOf;
+using vornel_test::FaultRunReport;
 using vornel_test::runFaultSeed;
 
 constexpr int kShards = 16;
@@ -64,10 +66,29 @@ vornel_test::FaultRunConfig ciConfigOf(uint64_t seed) {
 
 class FaultSeeds : public ::testing::TestWithParam<int> {};
 
+// Names of the fault kinds that have not fired yet.
+std::vector<std::string> faultsNotFired(std::map<std::string, int>& fired) {
+  std::vector<std::string> missing;
+  for (size_t k = 0; k < vornel_test::kRelayFaultKinds; ++k) {
+    const char* name = vornel_test::relayFaultName(vornel_test::RelayFault(k));
+    if (fired[name] == 0) missing.push_back(name);
+  }
+  for (const char* name : {"killRelay", "restartRelay", "endStreams", "restartWorker"})
+    if (fired[name] == 0) missing.push_back(name);
+  return missing;
+}
+
 TEST_P(FaultSeeds, EverySentMessageArrivesOnceUnderEveryFault) {
   std::map<std::string, int> fired;
-  for (uint64_t i = 0; i < kSeedsPerShard; ++i) {
-    const uint64_t seed = 1 + uint64_t(GetParam()) * kSeedsPerShard + i;
+  // Which calls reach a relay depends on thread timing, so a fault kind with few chances (a
+  // stream batch to reorder) can miss a shard's seeds; the shard then runs further seeds of
+  // its own until every kind has fired, a bounded number.
+  constexpr uint64_t kExtraSeeds = 12;
+  for (uint64_t i = 0; i < kSeedsPerShard + kExtraSeeds; ++i) {
+    if (i >= kSeedsPerShard && (!kWholeSet || faultsNotFired(fired).empty())) break;
+    const uint64_t seed = i < kSeedsPerShard
+                              ? 1 + uint64_t(GetParam()) * kSeedsPerShard + i
+                              : 100000 + uint64_t(GetParam()) * kExtraSeeds + (i - kSeedsPerShard);
     FaultRunReport report = runAndPrint(ciConfigOf(seed));
     if (!report.passed()) {
       // A rare loss depends on thread timing (a relay connection left on a shut-down channel
@@ -81,12 +102,8 @@ TEST_P(FaultSeeds, EverySentMessageArrivesOnceUnderEveryFault) {
     for (const auto& [name, count] : report.faults) fired[name] += count;
   }
   if (!kWholeSet) return;
-  for (size_t k = 0; k < vornel_test::kRelayFaultKinds; ++k) {
-    const char* name = vornel_test::relayFaultName(vornel_test::RelayFault(k));
-    EXPECT_GT(fired[name], 0) << name << " never happened in this shard";
-  }
-  for (const char* name : {"killRelay", "restartRelay", "endStreams", "restartWorker"})
-    EXPECT_GT(fired[name], 0) << name << " never happened in this shard";
+  for (const auto& name : faultsNotFired(fired))
+    ADD_FAILURE() << name << " never happened in this shard";
 }
 
 INSTANTIATE_TEST_SUITE_P(InProcess, FaultSeeds, ::testing::Range(0, kShards));
@@ -101,10 +118,11 @@ TEST(FaultReplay, OneSeed) {
 TEST(FaultSoak, UntilTimeIsUp) {
   const auto seconds = envNumber("VORNEL_SOAK_SECONDS");
   if (!seconds) GTEST_SKIP() << "set VORNEL_SOAK_SECONDS to soak";
-  const uint64_t first = envNumber("VORNEL_SOAK_FIRST")
-                             .value_or(uint64_t(std::chrono::system_clock::now().time_since_epoch() /
-                                                std::chrono::seconds(1)) *
-                                       1000);
+  const uint64_t first =
+      envNumber("VORNEL_SOAK_FIRST")
+          .value_or(uint64_t(std::chrono::system_clock::now().time_since_epoch() /
+                             std::chrono::seconds(1)) *
+                    1000);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(*seconds);
   int seeds = 0;
   int messages = 0;
