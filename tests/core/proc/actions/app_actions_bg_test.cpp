@@ -22,6 +22,7 @@
 #include "core/proc/engine/proc_bg_msg.h"
 #include "core/proc/view/app_actions_bg_view.h"
 #include "core/zaq/ratchet_state_manager.h"
+#include "tests/core/proc/actions/app_actions_bg_fixture.h"
 #include "tests/core/proc/fakes/slow_msg_crypto.h"
 #include "tests/core/relay/relay_test_support.h"
 
@@ -55,12 +56,7 @@ class AppActionsBGTest : public MyVessaTest {
   }
 
   void create() {
-    AppActionsBGOptions options;
-    options.storeKeys = keys;
-    options.clock = &clock;
-    options.openLogFile = false;
-    options.initCipherLibrary = false;
-    options.crypto = crypto;
+    const auto options = vornel_test::inProcessActionsOptions(keys, clock, crypto);
     actions = runTask(AppActionsBG::create(
         dir, [this](const IsoCmd& m) { sent.push_back(m.toMap()); }, options));
   }
@@ -176,8 +172,9 @@ TEST_F(AppActionsBGTest, SendUIForwardsViewedOrActiveChannelsAndCountsWhatIsNotO
     const auto counts = sentOf("UINewMsgCountCmd");
     ASSERT_EQ(counts.size(), row.counted ? 1u : 0u) << row.name;
     EXPECT_EQ(record(harbour)->newMsgCount, before + (row.counted ? 1 : 0)) << row.name;
-    if (row.counted)
+    if (row.counted) {
       EXPECT_EQ(UINewMsgCountCmd::fromMap(counts[0]).newMsgCount, before + 1) << row.name;
+    }
     actions->viewing = nullptr;
   }
   // Without any viewing state the message only counts.

@@ -13,8 +13,9 @@
 #include "core/proc/orch/app_actions_bg_orch.h"
 #include "core/relay/relay_state.h"
 #include "relay/test_orchestrator_server.h"
-#include "tests/core/proc/orch/ultra_pool_seed.h"
+#include "tests/core/proc/actions/app_actions_bg_fixture.h"
 #include "tests/core/proc/fakes/fake_msg_crypto.h"
+#include "tests/core/proc/orch/ultra_pool_seed.h"
 #include "tests/core/relay/relay_test_support.h"
 
 namespace {
@@ -38,13 +39,10 @@ class AppActionsBGUltraTest : public MyVessaTest {
     channelDbid = seed.channelDbid;
     stop();
 
-    AppActionsBGOptions options;
-    options.storeKeys = keys;
-    options.clock = &clock;
-    options.openLogFile = false;
-    options.initCipherLibrary = false;
-    options.crypto = std::make_shared<vornel_test::FakeMsgCrypto>();
-    actions = runTask(AppActionsBG::create(dir, [](const IsoCmd&) {}, options));
+    const auto options = vornel_test::inProcessActionsOptions(
+        keys, clock, std::make_shared<vornel_test::FakeMsgCrypto>());
+    actions = runTask(AppActionsBG::create(
+        dir, [](const IsoCmd&) {}, options));
     ASSERT_TRUE(spinUntil([&] { return online(active); }));
   }
   void TearDown() override {

@@ -21,6 +21,7 @@
 #include "core/proc/actions/app_actions_bg.h"
 #include "core/proc/engine/proc_bg_msg.h"
 #include "core/proc/view/app_actions_bg_view.h"
+#include "tests/core/proc/actions/app_actions_bg_fixture.h"
 #include "tests/core/proc/fakes/slow_msg_crypto.h"
 #include "tests/core/relay/relay_test_support.h"
 
@@ -45,12 +46,7 @@ class AppActionsBGDebugTest : public MyVessaTest {
     for (const char* name : {"One", "Two", "Three", "Four"})
       channels.push_back(store->addChannel(*newChannel(name))->dbid);
     stop();
-    AppActionsBGOptions options;
-    options.storeKeys = keys;
-    options.clock = &clock;
-    options.openLogFile = false;
-    options.initCipherLibrary = false;
-    options.crypto = crypto;
+    const auto options = vornel_test::inProcessActionsOptions(keys, clock, crypto);
     actions = runTask(AppActionsBG::create(
         dir, [this](const IsoCmd& m) { sent.push_back(m.toMap()); }, options));
     debug = std::make_unique<AppActionsBGDebug>(*actions);
