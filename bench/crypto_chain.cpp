@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -45,6 +46,7 @@
 #include "core/zaq/zaq_cryptography_executor.h"
 #include "core/zaq/zaq_key_schedule.h"
 #include "core/zaq/zaq_provider_router.h"
+#include "core/zaq/zaq_rotation_seed.h"
 #include "zaq_cryptography/zaq_crypto.h"
 
 namespace {
@@ -60,10 +62,20 @@ constexpr int kMinRounds = 3;
 constexpr int kRepeats = 6;
 constexpr size_t kKiB = 1024;
 
+// Seconds of CPU time the calling thread has used.
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // Microseconds per call of each function: the best of several short runs, taken in turn so
 // that what the machine's other work costs falls on all of them alike (it only ever slows a
-// run down).
-std::vector<double> bestMicros(const std::vector<std::function<void()>>& fns) {
+// run down). With `threadCpu`, the calling thread's CPU time rather than the wall clock: work
+// that stays on this thread is then measured without the time other processes took the
+// processor away (the machine's load still costs it caches).
+std::vector<double> bestMicros(const std::vector<std::function<void()>>& fns,
+                               bool threadCpu = false) {
   for (const auto& fn : fns)
     for (int i = 0; i < 2; ++i) fn();  // warm-up: key set-up, first allocations
   std::vector<double> best(fns.size(), 1e300);
@@ -71,13 +83,15 @@ std::vector<double> bestMicros(const std::vector<std::function<void()>>& fns) {
     for (size_t f = 0; f < fns.size(); ++f) {
       int rounds = 0;
       const auto start = Clock::now();
+      const double cpuStart = threadCpuSeconds();
       double elapsed = 0;
       do {
         fns[f]();
         ++rounds;
         elapsed = std::chrono::duration<double>(Clock::now() - start).count();
       } while (elapsed < kMinSeconds / kRepeats || rounds < kMinRounds);
-      best[f] = std::min(best[f], elapsed * 1e6 / rounds);
+      const double spent = threadCpu ? threadCpuSeconds() - cpuStart : elapsed;
+      best[f] = std::min(best[f], spent * 1e6 / rounds);
     }
   }
   return best;
@@ -329,7 +343,7 @@ PrimitiveCost primitiveCost(int cipher, size_t n, const Bytes& ad) {
   std::vector<std::function<void()>> fns;
   for (size_t i = 0; i < libs.size(); ++i)
     fns.push_back([&, i] { rawRoundTrip(layers[i], views[i], payload, ad); });
-  const std::vector<double> us = bestMicros(fns);
+  const std::vector<double> us = bestMicros(fns, true);
   for (size_t i = 0; i < libs.size(); ++i) cost.us[libs[i]] = us[i];
   return cost;
 }
@@ -459,6 +473,77 @@ std::string sizeText(size_t n) {
   return std::to_string(n) + "B";
 }
 
+// What the chain does besides its layers, each step alone, per message of `size` bytes and per
+// round trip where it runs once each way: where the chain's time over the raw layers goes.
+void printStages(const Combo& c, size_t size) {
+  const Bytes plain(size, 0x5a);
+  // Two maps whose associated data differ, taken in turn: each call writes the text anew.
+  vessa::Map otherParams = comboOf(c.combo == 5 ? 6 : 5).params;
+  const Bytes padded = ZaqProviderRouter::applyPadding(plain, c.params);
+  int64_t counter = 0;
+  bool flip = false;
+  const std::vector<std::pair<std::string, std::function<void()>>> stages = {
+      {"associated data, kept text (x2)",
+       [&] {
+         for (int i = 0; i < 2; ++i)
+           if (!ZaqProviderRouter::buildAssociatedDataBytes(c.params)) throw std::logic_error("ad");
+       }},
+      {"associated data, written anew (x2)",
+       [&] {
+         for (int i = 0; i < 2; ++i) {
+           flip = !flip;
+           if (!ZaqProviderRouter::buildAssociatedDataBytes(flip ? otherParams : c.params))
+             throw std::logic_error("ad");
+         }
+       }},
+      {"rotation seed and provider choice",
+       [&] {
+         ZaqRotationSeed seed = ZaqRotationSeed::derive(kChannel, ++counter);
+         for (size_t i = 0; i < c.ciphers.size(); ++i)
+           seed.selectProvider(static_cast<int>(i), c.ciphers[i]);
+       }},
+      {"layer keys, software (x2 per layer)",
+       [&] {
+         for (size_t i = 0; i < 2 * c.ciphers.size(); ++i)
+           if (Layers::deriveLayerKey(c.params, 0, C::aes256Gcm, 32).size() != 32)
+             throw std::logic_error("key");
+       }},
+      {"layer keys, native (x2 per layer)",
+       [&] {
+         for (size_t i = 0; i < 2 * c.ciphers.size(); ++i)
+           if (CryptoWolfSsl::deriveLayerKey(c.params, 0, C::aes256Gcm, 32).size() != 32)
+             throw std::logic_error("key");
+       }},
+      {"padding written on a copy",
+       [&] {
+         if (ZaqProviderRouter::applyPadding(plain, c.params).size() != padded.size())
+           throw std::logic_error("pad");
+       }},
+      {"padding stripped",
+       [&] {
+         if (ZaqProviderRouter::stripPadding(padded).size() != plain.size())
+           throw std::logic_error("strip");
+       }},
+      {"a zeroed vector of the message's size",
+       [&] {
+         Bytes b(padded.size());
+         if (b[b.size() / 2] != 0) throw std::logic_error("zero");
+       }},
+      {"a copy of the message",
+       [&] {
+         Bytes b(padded);
+         if (b.size() != padded.size()) throw std::logic_error("copy");
+       }},
+  };
+  std::vector<std::function<void()>> fns;
+  for (const auto& stage : stages) fns.push_back(stage.second);
+  const std::vector<double> us = bestMicros(fns, true);
+  std::printf("  combo %lld, %s, microseconds of CPU time:\n", static_cast<long long>(c.combo),
+              sizeText(size).c_str());
+  for (size_t i = 0; i < stages.size(); ++i)
+    std::printf("    %-40s %9.2f\n", stages[i].first.c_str(), us[i]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -482,7 +567,7 @@ int main(int argc, char** argv) {
 
   // 1. Primitives on both libraries.
   const Bytes ad = ZaqProviderRouter::buildAssociatedDataBytes(comboOf(1).params).value_or(Bytes{});
-  std::printf("single layer, seal + open, microseconds (AES instructions: %s)\n",
+  std::printf("single layer, seal + open, microseconds of CPU time (AES instructions: %s)\n",
               crypto_aead_aes256gcm_is_available() ? "yes" : "no");
   std::printf("%-20s %9s %10s %10s %10s  %s\n", "primitive", "size", "libsodium", "OpenSSL",
               "faster", "software provider uses");
@@ -511,7 +596,7 @@ int main(int argc, char** argv) {
   // 2. Combos.
   std::printf(
       "\ncipher chain: encrypt + decrypt per message, microseconds; raw = fastest library per "
-      "layer\n");
+      "layer; raw and direct in this thread's CPU time, pool/dir on the wall clock\n");
   std::printf("%-6s %-16s %9s %10s %10s %10s %10s %10s\n", "combo", "layers", "size", "raw",
               "direct", "pool", "chain/raw", "pool/dir");
   for (int64_t comboId : {1, 5, 6, 9}) {
@@ -542,27 +627,39 @@ int main(int argc, char** argv) {
       int64_t counter = 0;
       // Pool: one coroutine awaits each job in turn, so this is the latency a caller sees.
       const int rounds = size >= 64 * kKiB ? 1 : 20;
-      const std::vector<double> us =
-          bestMicros({[&] { rawRoundTrip(raw, v, padded, comboAd); },
-                      [&] {
-                        const Bytes enc =
-                            router.encrypt(kChannel, c.ciphers, c.params, plain, ++counter);
-                        if (router.decrypt(c.ciphers, enc, c.params) != plain)
-                          throw std::runtime_error("chain round trip differs");
-                      },
-                      [&] { QCoro::waitFor(poolRounds(manager, c, plain, rounds)); }});
-      const double rawUs = us[0];
-      const double directUs = us[1];
-      const double poolUs = us[2] / rounds;
+      const auto direct = [&] {
+        const Bytes enc = router.encrypt(kChannel, c.ciphers, c.params, plain, ++counter);
+        if (router.decrypt(c.ciphers, enc, c.params) != plain)
+          throw std::runtime_error("chain round trip differs");
+      };
+      // The raw layers and the chain stay on this thread: their CPU time is compared. The pool
+      // hands work to another thread, so it is set against the chain on the wall clock.
+      const std::vector<double> cpuUs =
+          bestMicros({[&] { rawRoundTrip(raw, v, padded, comboAd); }, direct}, true);
+      const std::vector<double> wallUs =
+          bestMicros({direct, [&] { QCoro::waitFor(poolRounds(manager, c, plain, rounds)); }});
+      const double rawUs = cpuUs[0];
+      const double directUs = cpuUs[1];
+      const double poolUs = wallUs[1] / rounds;
       std::printf("%-6lld %-16s %9s %10.1f %10.1f %10.1f %10.2f %10.2f\n",
                   static_cast<long long>(comboId), layers.c_str(), sizeText(size).c_str(), rawUs,
-                  directUs, poolUs, directUs / rawUs, poolUs / directUs);
+                  directUs, poolUs, directUs / rawUs, poolUs / wallUs[0]);
       if (size >= 64 * kKiB) {
         std::snprintf(line, sizeof line,
                       "ratio chain/fastest-raw combo %lld %s: %.2f (target <= 1.2)",
                       static_cast<long long>(comboId), sizeText(size).c_str(), directUs / rawUs);
         ratios.push_back(line);
       }
+    }
+  }
+
+  // 2b. Where the chain's own time goes.
+  if (!poolOnly) {
+    std::printf("\nthe chain's own steps (no layer):\n");
+    for (int64_t comboId : {5, 1}) {
+      if (onlyCombo >= 0 && comboId != onlyCombo) continue;
+      for (size_t size : {64 * kKiB, 1024 * kKiB})
+        if (onlySize == 0 || size == onlySize) printStages(comboOf(comboId), size);
     }
   }
 
@@ -616,13 +713,13 @@ int main(int argc, char** argv) {
     for (const auto& s : sealed)
       if (router.decrypt(c.ciphers, *s, c.params) != big)
         throw std::runtime_error("decrypt differs");
-    const std::vector<double> us = bestMicros(
-        {[&] {
-           for (const auto& s : sealed)
-             if (router.decrypt(c.ciphers, *s, c.params).size() != big.size())
-               throw std::runtime_error("decrypt differs");
-         },
-         [&] { QCoro::waitFor(decryptBatch(c, sealed)); }});
+    const std::vector<double> us =
+        bestMicros({[&] {
+                      for (const auto& s : sealed)
+                        if (router.decrypt(c.ciphers, *s, c.params).size() != big.size())
+                          throw std::runtime_error("decrypt differs");
+                    },
+                    [&] { QCoro::waitFor(decryptBatch(c, sealed)); }});
     const double oneThreadUs = us[0];
     const double batchUs = us[1];
     std::printf("batch of %d x 64 KiB decryptions (combo 5): one thread %.0f us, pool %.0f us\n",

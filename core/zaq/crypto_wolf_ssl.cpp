@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <utility>
 
 #include "core/zaq/cipher_constants.h"
 #include "core/zaq/zaq_errors.h"
@@ -96,13 +97,15 @@ void CryptoWolfSsl::executeHmac(ZaqMacAlgorithm algorithm, size_t keyBytes, size
   const Bytes key = deriveLayerKey(params, layerIndex, cipherIdOf(algorithm), keyBytes);
   if (isEncrypt) {
     uint8_t tag[kDigestBytes];
-    const size_t n = ZaqCrypto::computeMacInto(algorithm, buffer.data(), buffer.size(), key, tag);
+    const size_t n =
+        ZaqCrypto::computeMacInto(algorithm, std::as_const(buffer).data(), buffer.size(), key, tag);
     std::copy(tag, tag + n, buffer.growBack(n));
     return;
   }
+  // Reading only: a borrowed view stays the caller's bytes.
+  const uint8_t* layer = std::as_const(buffer).data();
   const size_t payload = buffer.size() - tagBytes;
-  if (!ZaqCrypto::verifyMac(algorithm, buffer.data(), payload, key, buffer.data() + payload,
-                            tagBytes))
+  if (!ZaqCrypto::verifyMac(algorithm, layer, payload, key, layer + payload, tagBytes))
     throw ZaqArgumentError("MAC verification failed");
   buffer.shrinkBack(tagBytes);
 }
@@ -117,19 +120,20 @@ void CryptoWolfSsl::executeBlake2b(ZaqLayerBuffer& buffer, bool isEncrypt) {
   }
   if (buffer.size() < kDigestBytes) throw ZaqArgumentError("Invalid BLAKE2b data length");
   const size_t payload = buffer.size() - kDigestBytes;
-  const size_t n =
-      ZaqCrypto::hashInto(ZaqHashAlgorithm::blake2B512, buffer.data(), payload, digest);
-  if (!verifyHashBytes(Bytes(digest, digest + n),
-                       Bytes(buffer.data() + payload, buffer.data() + buffer.size())))
+  const size_t n = ZaqCrypto::hashInto(ZaqHashAlgorithm::blake2B512, std::as_const(buffer).data(),
+                                       payload, digest);
+  const uint8_t* layer = std::as_const(buffer).data();
+  if (n != kDigestBytes || !ZaqLayerKeys::constantTimeEquals(digest, layer + payload, n))
     throw ZaqArgumentError("Hash verification failed");
   buffer.shrinkBack(kDigestBytes);
 }
 
 vessa::Bytes CryptoWolfSsl::deriveLayerKey(const vessa::Map& params, int layerIndex, int cipherId,
                                            size_t length) {
-  return ZaqLayerKeys::derive(params, layerIndex, cipherId, length, [](const Bytes& in) {
-    return ZaqCrypto::hash(ZaqHashAlgorithm::sha512, in);
-  });
+  return ZaqLayerKeys::derive(params, layerIndex, cipherId, length,
+                              [](const uint8_t* data, size_t n, uint8_t* out) {
+                                ZaqCrypto::hashInto(ZaqHashAlgorithm::sha512, data, n, out);
+                              });
 }
 
 vessa::Bytes CryptoWolfSsl::secureRandomBytes(size_t n) {

@@ -284,6 +284,14 @@ Library choose(Primitive p) {
 
 // ---- the layers ----
 
+void sodiumSha512(const uint8_t* data, size_t n, uint8_t* out) { crypto_hash_sha512(out, data, n); }
+
+// The layer key into `key` (room for 64 bytes).
+void layerKeyInto(const vessa::Map& params, int layerIndex, int cipherId, size_t length,
+                  uint8_t* key) {
+  ZaqLayerKeys::deriveInto(params, layerIndex, cipherId, length, sodiumSha512, key);
+}
+
 struct SoftwareAead {
   const char* name;
   int cipherId;
@@ -313,7 +321,8 @@ void aeadInPlace(const SoftwareAead& aead, ZaqLayerBuffer& buffer, const vessa::
   if (!isEncrypt && buffer.size() < aead.nonceBytes + kTagBytes)
     throw ZaqArgumentError(std::string("Invalid ") + aead.name + " derived-key data length");
   const AeadFn run = aeadFor(aead.primitive);
-  Bytes key = CryptoWorkerLayers::deriveLayerKey(params, layerIndex, aead.cipherId, 32);
+  uint8_t key[32];
+  layerKeyInto(params, layerIndex, aead.cipherId, sizeof key, key);
   bool ok = false;
   if (isEncrypt) {
     buffer.growFront(aead.nonceBytes);
@@ -322,7 +331,7 @@ void aeadInPlace(const SoftwareAead& aead, ZaqLayerBuffer& buffer, const vessa::
     ZaqLayerKeys::fillRandom(nonce, aead.nonceBytes);
     const size_t n = buffer.size() - aead.nonceBytes - kTagBytes;
     uint8_t* body = nonce + aead.nonceBytes;
-    ok = run(true, body, body, n, body + n, ad, adLen, nonce, key.data());
+    ok = run(true, body, body, n, body + n, ad, adLen, nonce, key);
   } else {
     const size_t n = buffer.size() - aead.nonceBytes - kTagBytes;
     const uint8_t* layer = std::as_const(buffer).data();
@@ -333,17 +342,17 @@ void aeadInPlace(const SoftwareAead& aead, ZaqLayerBuffer& buffer, const vessa::
     const uint8_t* in = layer + aead.nonceBytes;
     if (buffer.isBorrowed()) {
       // The caller's bytes are read once, by the cipher that writes the payload.
-      ok = run(false, in, buffer.replaceBorrowed(n), n, tag, ad, adLen, nonce, key.data());
+      ok = run(false, in, buffer.replaceBorrowed(n), n, tag, ad, adLen, nonce, key);
     } else {
       uint8_t* body = buffer.data() + aead.nonceBytes;
-      ok = run(false, body, body, n, tag, ad, adLen, nonce, key.data());
+      ok = run(false, body, body, n, tag, ad, adLen, nonce, key);
       if (ok) {
         buffer.shrinkFront(aead.nonceBytes);
         buffer.shrinkBack(kTagBytes);
       }
     }
   }
-  sodium_memzero(key.data(), key.size());
+  sodium_memzero(key, sizeof key);
   if (!ok) {
     buffer.wipe();
     if (isEncrypt) throw ZaqStateError(std::string(aead.name) + " encryption failed");
@@ -357,19 +366,18 @@ void hmacSha512InPlace(ZaqLayerBuffer& buffer, const vessa::Map& params, bool is
   if (!isEncrypt && buffer.size() < kMacBytes)
     throw ZaqArgumentError("Invalid HMAC-SHA512 derived-key data length");
   const size_t payloadLen = isEncrypt ? buffer.size() : buffer.size() - kMacBytes;
-  Bytes key = CryptoWorkerLayers::deriveLayerKey(params, layerIndex, CipherConstants::hmacSha512,
-                                                 kMacBytes);
-  Bytes tag(kMacBytes);
-  const bool ok = digestFor(Primitive::hmacSha512)(
-      key.data(), key.size(), std::as_const(buffer).data(), payloadLen, tag.data());
-  sodium_memzero(key.data(), key.size());
+  uint8_t key[kMacBytes];
+  layerKeyInto(params, layerIndex, CipherConstants::hmacSha512, kMacBytes, key);
+  uint8_t tag[kMacBytes];
+  const bool ok = digestFor(Primitive::hmacSha512)(key, sizeof key, std::as_const(buffer).data(),
+                                                   payloadLen, tag);
+  sodium_memzero(key, sizeof key);
   if (!ok) throw ZaqStateError("HMAC-SHA512 failed");
   if (isEncrypt) {
-    std::memcpy(buffer.growBack(kMacBytes), tag.data(), kMacBytes);
+    std::memcpy(buffer.growBack(kMacBytes), tag, kMacBytes);
     return;
   }
-  const uint8_t* layer = std::as_const(buffer).data();
-  if (!CryptoWorkerLayers::verifyMacBytes(tag, Bytes(layer + payloadLen, layer + buffer.size())))
+  if (!ZaqLayerKeys::constantTimeEquals(tag, std::as_const(buffer).data() + payloadLen, kMacBytes))
     throw ZaqArgumentError("MAC verification failed");
   buffer.shrinkBack(kMacBytes);
 }
@@ -379,15 +387,15 @@ void blake2bInPlace(ZaqLayerBuffer& buffer, bool isEncrypt) {
   if (!isEncrypt && buffer.size() < kMacBytes)
     throw ZaqArgumentError("Invalid BLAKE2b data length");
   const size_t payloadLen = isEncrypt ? buffer.size() : buffer.size() - kMacBytes;
-  Bytes digest(kMacBytes);
+  uint8_t digest[kMacBytes];
   const uint8_t* layer = std::as_const(buffer).data();
-  if (!digestFor(Primitive::blake2b)(nullptr, 0, layer, payloadLen, digest.data()))
+  if (!digestFor(Primitive::blake2b)(nullptr, 0, layer, payloadLen, digest))
     throw ZaqStateError("BLAKE2b failed");
   if (isEncrypt) {
-    std::memcpy(buffer.growBack(kMacBytes), digest.data(), kMacBytes);
+    std::memcpy(buffer.growBack(kMacBytes), digest, kMacBytes);
     return;
   }
-  if (!CryptoWorkerLayers::verifyMacBytes(digest, Bytes(layer + payloadLen, layer + buffer.size())))
+  if (!ZaqLayerKeys::constantTimeEquals(digest, layer + payloadLen, kMacBytes))
     throw ZaqArgumentError("MAC verification failed");
   buffer.shrinkBack(kMacBytes);
 }
@@ -569,11 +577,7 @@ Bytes CryptoWorkerLayers::executeArgon2id(const Bytes& data, const vessa::Map& p
 
 Bytes CryptoWorkerLayers::deriveLayerKey(const vessa::Map& params, int layerIndex, int cipherId,
                                          size_t length) {
-  return ZaqLayerKeys::derive(params, layerIndex, cipherId, length, [](const Bytes& in) {
-    Bytes out(crypto_hash_sha512_BYTES);
-    crypto_hash_sha512(out.data(), in.data(), in.size());
-    return out;
-  });
+  return ZaqLayerKeys::derive(params, layerIndex, cipherId, length, sodiumSha512);
 }
 
 bool CryptoWorkerLayers::verifyMacBytes(const Bytes& a, const Bytes& b) {

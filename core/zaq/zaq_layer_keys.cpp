@@ -8,7 +8,9 @@
 #include <array>
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/zaq/zaq_errors.h"
 #include "core/zaq/zaq_params.h"
@@ -47,18 +49,37 @@ struct RandomStock {
 }  // namespace
 
 vessa::Bytes ZaqLayerKeys::decodeBase64UrlNoPad(const std::string& text) {
-  if (text.empty()) return {};
-  std::string padded = text;
-  padded.append((4 - text.size() % 4) % 4, '=');
-  vessa::Bytes out(padded.size() / 4 * 3);
+  vessa::Bytes out(text.size() / 4 * 3 + 3);
+  out.resize(decodeBase64UrlNoPadInto(text, out.data(), out.size()));
+  return out;
+}
+
+size_t ZaqLayerKeys::decodeBase64UrlNoPadInto(const std::string& text, uint8_t* out,
+                                              size_t capacity) {
+  if (text.empty()) return 0;
+  // The "=" that make the length a multiple of 4 are appended (the alphabet accepts them), on
+  // the stack for texts of usual keys.
+  const size_t missing = (4 - text.size() % 4) % 4;
+  const size_t paddedLength = text.size() + missing;
+  char local[192];
+  std::string heap;
+  char* padded = local;
+  if (paddedLength > sizeof local) {
+    heap.resize(paddedLength);
+    padded = heap.data();
+  }
+  std::memcpy(padded, text.data(), text.size());
+  std::memset(padded + text.size(), '=', missing);
   size_t len = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), padded.data(), padded.size(), nullptr, &len, &end,
+  if (sodium_base642bin(out, capacity, padded, paddedLength, nullptr, &len, &end,
                         sodium_base64_VARIANT_URLSAFE) != 0 ||
-      end != padded.data() + padded.size())
+      end != padded + paddedLength) {
+    sodium_memzero(padded, paddedLength);
     throw ZaqArgumentError("Invalid base64url text");
-  out.resize(len);
-  return out;
+  }
+  sodium_memzero(padded, paddedLength);
+  return len;
 }
 
 std::string ZaqLayerKeys::label(int layerIndex, int cipherId) {
@@ -66,23 +87,45 @@ std::string ZaqLayerKeys::label(int layerIndex, int cipherId) {
 }
 
 vessa::Bytes ZaqLayerKeys::derive(const vessa::Map& params, int layerIndex, int cipherId,
-                                  size_t length, const Sha512& sha512) {
-  const std::string* rootText = ZaqParams::text(params, kRootKeyParam);
-  if (!rootText) throw ZaqArgumentError("Cipher parameters hold no layer root key");
-  vessa::Bytes input = decodeBase64UrlNoPad(*rootText);
-  const std::string l = label(layerIndex, cipherId);
-  input.insert(input.end(), l.begin(), l.end());
-  vessa::Bytes key = sha512(input);
-  sodium_memzero(input.data(), input.size());
-  if (length > key.size()) throw ZaqArgumentError("Layer key longer than its hash");
-  key.resize(length);
+                                  size_t length, Sha512 sha512) {
+  vessa::Bytes key(std::min(length, kMaxKeyBytes));
+  deriveInto(params, layerIndex, cipherId, length, sha512, key.data());
   return key;
 }
 
+void ZaqLayerKeys::deriveInto(const vessa::Map& params, int layerIndex, int cipherId, size_t length,
+                              Sha512 sha512, uint8_t* out) {
+  if (length > kMaxKeyBytes) throw ZaqArgumentError("Layer key longer than its hash");
+  const std::string* rootText = ZaqParams::text(params, kRootKeyParam);
+  if (!rootText) throw ZaqArgumentError("Cipher parameters hold no layer root key");
+  // Root and label side by side in one buffer, as they are hashed; on the stack for every root
+  // the key schedule and the ratchet make (at most 64 bytes), on the heap beyond that.
+  char label[40];
+  const int labelLength = std::snprintf(label, sizeof label, "|lk|%d|c|%d", layerIndex, cipherId);
+  const size_t rootCap = rootText->size() / 4 * 3 + 3;
+  std::array<uint8_t, 160> local;
+  vessa::Bytes heap;
+  uint8_t* input = local.data();
+  if (rootCap + static_cast<size_t>(labelLength) > local.size()) {
+    heap.resize(rootCap + static_cast<size_t>(labelLength));
+    input = heap.data();
+  }
+  const size_t rootLength = decodeBase64UrlNoPadInto(*rootText, input, rootCap);
+  std::memcpy(input + rootLength, label, static_cast<size_t>(labelLength));
+  uint8_t hash[kMaxKeyBytes];
+  sha512(input, rootLength + static_cast<size_t>(labelLength), hash);
+  sodium_memzero(input, rootLength);
+  std::memcpy(out, hash, length);
+  sodium_memzero(hash, sizeof hash);
+}
+
 bool ZaqLayerKeys::constantTimeEquals(const vessa::Bytes& a, const vessa::Bytes& b) {
-  if (a.size() != b.size()) return false;
+  return a.size() == b.size() && constantTimeEquals(a.data(), b.data(), a.size());
+}
+
+bool ZaqLayerKeys::constantTimeEquals(const uint8_t* a, const uint8_t* b, size_t n) {
   uint8_t diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<uint8_t>(a[i] ^ b[i]);
+  for (size_t i = 0; i < n; ++i) diff |= static_cast<uint8_t>(a[i] ^ b[i]);
   return diff == 0;
 }
 

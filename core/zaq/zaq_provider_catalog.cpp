@@ -40,10 +40,7 @@ const std::vector<CatalogRow>& catalog() {
   return rows;
 }
 
-}  // namespace
-
-std::vector<ZaqCryptoProvider> ZaqProviderCatalog::providersSupporting(int cipherId,
-                                                                       bool availableOnly) {
+std::vector<ZaqCryptoProvider> sortedProviders(int cipherId, bool availableOnly) {
   std::vector<std::pair<ZaqCryptoProvider, ZaqCipherCapability>> found;
   for (const auto& r : catalog()) {
     auto it = r.ciphers.find(cipherId);
@@ -58,6 +55,25 @@ std::vector<ZaqCryptoProvider> ZaqProviderCatalog::providersSupporting(int ciphe
   std::vector<ZaqCryptoProvider> out;
   for (const auto& f : found) out.push_back(f.first);
   return out;
+}
+
+}  // namespace
+
+const std::vector<ZaqCryptoProvider>& ZaqProviderCatalog::providersSupporting(int cipherId,
+                                                                              bool availableOnly) {
+  // The catalog never changes, and every layer of every message asks: each answer is worked
+  // out once.
+  using Key = std::pair<int, bool>;
+  static const std::map<Key, std::vector<ZaqCryptoProvider>> answers = [] {
+    std::map<Key, std::vector<ZaqCryptoProvider>> out;
+    for (const auto& r : catalog())
+      for (const auto& [id, capability] : r.ciphers)
+        for (bool only : {false, true}) out.emplace(Key{id, only}, sortedProviders(id, only));
+    return out;
+  }();
+  static const std::vector<ZaqCryptoProvider> none;
+  const auto it = answers.find(Key{cipherId, availableOnly});
+  return it == answers.end() ? none : it->second;
 }
 
 std::optional<ZaqCipherCapability> ZaqProviderCatalog::capability(ZaqCryptoProvider provider,

@@ -19,8 +19,8 @@ class ZaqProviderCatalog {
   // The providers whose row lists `cipherId` (available ones only unless `availableOnly` is
   // false), by efficiency score, then reliability score, higher first; equal scores keep
   // catalog order.
-  static std::vector<ZaqCryptoProvider> providersSupporting(int cipherId,
-                                                            bool availableOnly = true);
+  static const std::vector<ZaqCryptoProvider>& providersSupporting(int cipherId,
+                                                                   bool availableOnly = true);
   static std::optional<ZaqCipherCapability> capability(ZaqCryptoProvider provider, int cipherId);
   // Whether the provider lists the cipher, regardless of availability.
   static bool supports(ZaqCryptoProvider provider, int cipherId);

@@ -28,6 +28,7 @@ ZaqRotationSeed ZaqRotationSeed::derive(const std::string& channelUuid, int64_t 
 }
 
 const ZaqRotationSeed::Page& ZaqRotationSeed::page(int pageNumber) {
+  if (pageNumber == 0) return seed_;
   auto it = pages_.find(pageNumber);
   if (it != pages_.end()) return it->second;
   const std::string label = "|page|" + std::to_string(pageNumber);
@@ -37,7 +38,7 @@ const ZaqRotationSeed::Page& ZaqRotationSeed::page(int pageNumber) {
 }
 
 ZaqCryptoProvider ZaqRotationSeed::selectProvider(int layerIndex, int cipherId) {
-  const auto candidates = ZaqProviderCatalog::providersSupporting(cipherId);
+  const auto& candidates = ZaqProviderCatalog::providersSupporting(cipherId);
   if (candidates.empty())
     throw ZaqStateError("No available provider supports cipher " + std::to_string(cipherId) +
                         " for layer " + std::to_string(layerIndex));

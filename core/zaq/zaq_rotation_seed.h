@@ -17,7 +17,7 @@ class ZaqRotationSeed {
   // HMAC-SHA256 keyed by the channel uuid's UTF-8 bytes over the 8-byte big-endian counter.
   static ZaqRotationSeed derive(const std::string& channelUuid, int64_t counter);
 
-  const Page& seed() const { return pages_.at(0); }
+  const Page& seed() const { return seed_; }
   // Page 0 is the seed; page k > 0 is HMAC-SHA256 keyed by the seed over "|page|<k>",
   // derived on first use and kept for the life of this seed.
   const Page& page(int pageNumber);
@@ -26,6 +26,8 @@ class ZaqRotationSeed {
   ZaqCryptoProvider selectProvider(int layerIndex, int cipherId);
 
  private:
-  explicit ZaqRotationSeed(const Page& seed) { pages_[0] = seed; }
+  explicit ZaqRotationSeed(const Page& seed) : seed_(seed) {}
+  Page seed_;
+  // Pages above 0; most messages have at most 16 layers and never need one.
   std::map<int, Page> pages_;
 };

@@ -2,9 +2,9 @@
 // per layer, failures carry their fixed texts, and Argon2id matches an independent
 // implementation.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <openssl/evp.h>
 
 #include <memory>
 #include <optional>
@@ -61,35 +61,13 @@ size_t layerSize(int cipher, size_t n) {
   }
 }
 
-// Pins the software provider's primitives to one library for a scope, then restores them.
-class LibraryPin {
- public:
-  using Layers = CryptoWorkerLayers;
-  explicit LibraryPin(Layers::Library library) {
-    for (Layers::Primitive p : Layers::kPrimitives) {
-      before_.push_back(Layers::libraryFor(p));
-      pinned_.push_back(Layers::useLibrary(p, library));
-    }
-  }
-  ~LibraryPin() {
-    size_t i = 0;
-    for (Layers::Primitive p : Layers::kPrimitives) Layers::useLibrary(p, before_[i++]);
-  }
-  // Whether the primitive runs on the pinned library (it stays put where that one is unusable).
-  bool pinned(Layers::Primitive p) const { return pinned_[static_cast<size_t>(p)]; }
-
- private:
-  std::vector<Layers::Library> before_;
-  std::vector<bool> pinned_;
-};
-
 // With the software provider on either library for every primitive, each provider reads the
 // other's layers.
 TEST_F(ZaqLayerExecutors, EachProviderReadsTheOthersLayers) {
   const std::optional<Bytes> ads[] = {std::nullopt, bytesOf("{\"v\":\"phase1-v1\"}")};
   for (auto library :
        {CryptoWorkerLayers::Library::libsodium, CryptoWorkerLayers::Library::openssl}) {
-    LibraryPin pin(library);
+    zaqtest::LibraryPin pin(library);
     EXPECT_TRUE(pin.pinned(CryptoWorkerLayers::Primitive::chaCha20Poly1305));
     for (int cipher : {12, 13, 14, 32, 33}) {
       for (bool nativeWrites : {false, true}) {
@@ -130,10 +108,10 @@ TEST_F(ZaqLayerExecutors, SoftwareLibrariesReadEachOthersLayers) {
                    CryptoWorkerLayers::libraryName(writer));
       Bytes sealed;
       {
-        LibraryPin pin(writer);
+        zaqtest::LibraryPin pin(writer);
         sealed = software_.executeSingleCipher(plain, cipher, params_, true, 4, ad);
       }
-      LibraryPin pin(writer == L::libsodium ? L::openssl : L::libsodium);
+      zaqtest::LibraryPin pin(writer == L::libsodium ? L::openssl : L::libsodium);
       ZaqLayerBuffer buffer(sealed.data(), sealed.size(), 0, 0);
       software_.executeInPlace(buffer, cipher, params_, false, 4, ad);
       EXPECT_EQ(std::move(buffer).take(), plain);

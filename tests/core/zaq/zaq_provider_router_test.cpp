@@ -435,15 +435,7 @@ TEST(ZaqProviderRouter, MissingExecutorsAreNamed) {
 
 // ---- router over the real providers ----
 
-class ZaqRouterChains : public ::testing::Test {
- protected:
-  void SetUp() override { zaqtest::ensureNative(); }
-  std::shared_ptr<ZaqCipherExecutor> software_ = std::make_shared<ZaqCryptographyExecutor>();
-  std::shared_ptr<ZaqCipherExecutor> native_ = std::make_shared<CryptoWolfSsl>();
-  ZaqProviderRouter softwareOnly_{{{P::cryptography, software_}}};
-  ZaqProviderRouter nativeOnly_{{{P::wolfssl, native_}}};
-  ZaqProviderRouter both_{{{P::cryptography, software_}, {P::wolfssl, native_}}};
-};
+class ZaqRouterChains : public zaqtest::Routers {};
 
 TEST_F(ZaqRouterChains, Combo0OnlyPads) {
   const Bytes out = both_.encrypt(kUuid, {}, {}, {}, 0);

@@ -1,11 +1,19 @@
-// Shared set-up of the cipher-chain tests: parameter maps with a root key, hex helpers and
-// the native library initialised once on the test thread.
+// Shared set-up of the cipher-chain tests: parameter maps with a root key, hex helpers, the
+// native library initialised once on the test thread, library pins and routers over the real
+// providers.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "core/zaq/crypto_wolf_ssl.h"
+#include "core/zaq/crypto_worker_layers.h"
+#include "core/zaq/zaq_cryptography_executor.h"
+#include "core/zaq/zaq_provider_router.h"
 #include "vessa/value.h"
 #include "zaq_cryptography/zaq_crypto.h"
 
@@ -51,5 +59,41 @@ inline vessa::Map paramsWithRoot(vessa::Bytes rootKey = {}) {
 inline void ensureNative() {
   if (!ZaqCrypto::isInitialized()) ZaqCrypto::init();
 }
+
+// Pins the software provider's primitives to one library for a scope, then restores them.
+class LibraryPin {
+ public:
+  using Layers = CryptoWorkerLayers;
+  explicit LibraryPin(Layers::Library library) {
+    for (Layers::Primitive p : Layers::kPrimitives) {
+      before_.push_back(Layers::libraryFor(p));
+      pinned_.push_back(Layers::useLibrary(p, library));
+    }
+  }
+  ~LibraryPin() {
+    size_t i = 0;
+    for (Layers::Primitive p : Layers::kPrimitives) Layers::useLibrary(p, before_[i++]);
+  }
+  LibraryPin(const LibraryPin&) = delete;
+  LibraryPin& operator=(const LibraryPin&) = delete;
+  // Whether the primitive runs on the pinned library (it stays put where that one is unusable).
+  bool pinned(Layers::Primitive p) const { return pinned_[static_cast<size_t>(p)]; }
+
+ private:
+  std::vector<Layers::Library> before_;
+  std::vector<bool> pinned_;
+};
+
+// Routers over the real providers: the software one, the native one, and both.
+class Routers : public ::testing::Test {
+ protected:
+  using P = ZaqCryptoProvider;
+  void SetUp() override { ensureNative(); }
+  std::shared_ptr<ZaqCipherExecutor> software_ = std::make_shared<ZaqCryptographyExecutor>();
+  std::shared_ptr<ZaqCipherExecutor> native_ = std::make_shared<CryptoWolfSsl>();
+  ZaqProviderRouter softwareOnly_{{{P::cryptography, software_}}};
+  ZaqProviderRouter nativeOnly_{{{P::wolfssl, native_}}};
+  ZaqProviderRouter both_{{{P::cryptography, software_}, {P::wolfssl, native_}}};
+};
 
 }  // namespace zaqtest
