@@ -213,7 +213,8 @@ struct View {
   size_t size = 0;
 };
 
-void rawSeal(const RawLayer& l, View& v, const Bytes& ad) {
+// A fresh random nonce, or the given one (to compare the libraries' bytes).
+void rawSeal(const RawLayer& l, View& v, const Bytes& ad, const uint8_t* fixedNonce = nullptr) {
   const size_t nonce = nonceOf(l.cipher);
   if (nonce == 0) {
     digest64(l.cipher, l.lib, l.key.data(), v.buf.data() + v.begin, v.size,
@@ -223,7 +224,11 @@ void rawSeal(const RawLayer& l, View& v, const Bytes& ad) {
   }
   v.begin -= nonce;
   uint8_t* n = v.buf.data() + v.begin;
-  check(RAND_bytes(n, static_cast<int>(nonce)) == 1, "nonce");
+  if (fixedNonce) {
+    std::memcpy(n, fixedNonce, nonce);
+  } else {
+    check(RAND_bytes(n, static_cast<int>(nonce)) == 1, "nonce");
+  }
   uint8_t* body = n + nonce;
   const size_t len = v.size;
   if (l.lib == kSodium) {
@@ -340,6 +345,20 @@ PrimitiveCost primitiveCost(int cipher, size_t n, const Bytes& ad) {
     layers.push_back({{cipher, lib, keyFor(cipher)}});
     views.push_back(viewFor(layers.back(), payload));
   }
+  // Only correct layers count: both libraries must write the same bytes for the same key,
+  // nonce and associated data (each round trip is checked as it is timed).
+  std::vector<Bytes> written;
+  const uint8_t nonce[24] = {3, 1, 4, 1, 5, 9, 2, 6};
+  for (size_t i = 0; i < libs.size(); ++i) {
+    View once = viewFor(layers[i], payload);
+    std::memcpy(once.buf.data() + once.begin, payload.data(), payload.size());
+    rawSeal(layers[i].front(), once, ad, nonce);
+    written.emplace_back(once.buf.begin() + static_cast<std::ptrdiff_t>(once.begin),
+                         once.buf.begin() + static_cast<std::ptrdiff_t>(once.begin + once.size));
+  }
+  if (written.size() == 2 && written[0] != written[1])
+    throw std::runtime_error("libsodium and OpenSSL write different bytes for cipher " +
+                             std::to_string(cipher));
   std::vector<std::function<void()>> fns;
   for (size_t i = 0; i < libs.size(); ++i)
     fns.push_back([&, i] { rawRoundTrip(layers[i], views[i], payload, ad); });

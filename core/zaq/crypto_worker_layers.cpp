@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <utility>
 
@@ -236,6 +236,14 @@ constexpr int kUnchosen = -1;
 std::array<std::atomic<int>, 5> chosenLibrary = {kUnchosen, kUnchosen, kUnchosen, kUnchosen,
                                                  kUnchosen};
 
+// The calling thread's CPU time: a run that another process interrupts does not count the
+// wait, so a busy machine does not decide the choice.
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // What the library writes for fixed bytes, and how long its fastest of a few runs took.
 struct Trial {
   Bytes output;
@@ -256,14 +264,13 @@ Trial timeLibrary(Primitive p, Library l) {
   Bytes data(kBytes + kMacBytes);
   for (int run = 0; run <= kRuns; ++run) {
     std::fill(data.begin(), data.end(), static_cast<uint8_t>(0x5a));
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadCpuSeconds();
     const bool ok =
         impl.aead[0]
             ? impl.aead[indexOf(l)](true, data.data(), data.data(), kBytes, data.data() + kBytes,
                                     ad, sizeof ad, nonce, key)
             : impl.digest[indexOf(l)](key, sizeof key, data.data(), kBytes, data.data() + kBytes);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = threadCpuSeconds() - start;
     trial.ok = trial.ok && ok;
     if (run > 0) trial.seconds = std::min(trial.seconds, seconds);  // run 0 warms up
   }

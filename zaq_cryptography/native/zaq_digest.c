@@ -1,6 +1,7 @@
 /* MACs (HMAC-SHA256, HMAC-SHA512) and hashes (SHA-512, BLAKE2b-512). */
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <pthread.h>
 
 #include "zaq_internal.h"
 
@@ -55,11 +56,24 @@ int zaq_mac_verify(int32_t algorithm, const uint8_t* key, size_t key_len, const 
   return ZAQ_OK;
 }
 
+/* A digest given by its built-in description is looked up by name at every call; fetched once
+ * here, the lookup is gone (it cost as much as hashing a layer key). Kept for the process. */
+static EVP_MD* fetched_sha512;
+static EVP_MD* fetched_blake2b512;
+static pthread_once_t fetch_once = PTHREAD_ONCE_INIT;
+
+static void fetch_digests(void) {
+  fetched_sha512 = EVP_MD_fetch(NULL, "SHA512", NULL);
+  fetched_blake2b512 = EVP_MD_fetch(NULL, "BLAKE2B-512", NULL);
+}
+
 int zaq_hash(int32_t algorithm, const uint8_t* data, size_t data_len, uint8_t* out, size_t out_cap,
              size_t* out_len, zaq_error* err) {
   const EVP_MD* md = NULL;
-  if (algorithm == ZAQ_HASH_SHA512) md = EVP_sha512();
-  if (algorithm == ZAQ_HASH_BLAKE2B_512) md = EVP_blake2b512();
+  pthread_once(&fetch_once, fetch_digests);
+  if (algorithm == ZAQ_HASH_SHA512) md = fetched_sha512 ? fetched_sha512 : EVP_sha512();
+  if (algorithm == ZAQ_HASH_BLAKE2B_512)
+    md = fetched_blake2b512 ? fetched_blake2b512 : EVP_blake2b512();
   if (!md)
     return zaq_fail(err, ZAQ_ERR_UNSUPPORTED_ALGORITHM, "unknown hash algorithm %d",
                     (int)algorithm);
