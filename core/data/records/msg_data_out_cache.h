@@ -21,6 +21,9 @@ class MsgDataOutCache : public vessa::VessaObject {
   // "MsgDataOut{serial: 3, channelDbid: 1, timestamp: 1700000000000, dataSize: 120}".
   std::string toString() const override;
 
+  // A control message (a reaction) has no copy in the channel's message boxes.
+  bool isControl() const { return msgOptions != 0; }
+
   int64_t serial;
   int64_t channelDbid;
   int64_t msgOptions;  // relay message options sent with it: 1 for special kinds, else 0

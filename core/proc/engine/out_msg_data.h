@@ -45,6 +45,9 @@ struct OutMsgData {
   std::function<void(const OutMsgProcessResult&)> completer;
 
   bool isPersistent() const { return isOrdinaryMsgType(msgData.type()); }
+  // A persistent message, or a reaction: its sender was told it was queued, so one that cannot
+  // go out now waits in the durable outgoing queue; other control messages fail for good.
+  bool waitsForRoute() const { return isPersistent() || msgData.type() == MsgType::reaction; }
   int64_t timestampMs() const { return msgData.timestampMillis(); }
   void complete(const OutMsgProcessResult& result) {
     if (auto done = std::exchange(completer, nullptr)) done(result);

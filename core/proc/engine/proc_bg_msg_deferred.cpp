@@ -125,7 +125,7 @@ QCoro::Task<DeferredOutboundReleaseResultSignal> ProcBgMsg::procMsgOutRetry(
   const std::string outSerial = num(item->serial);
   try {
     std::optional<int64_t> localSerial;
-    if (!item->storedLocally) {
+    if (!item->storedLocally && !item->isControl()) {
       // Arguments as locals: GCC 12 destroys temporaries of a conditional inside a co_await
       // expression twice.
       std::optional<int64_t> counter;

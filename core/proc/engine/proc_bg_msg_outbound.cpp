@@ -165,15 +165,18 @@ QCoro::Task<OutMsgProcessResult> ProcBgMsg::procMsgOutStep(std::shared_ptr<OutMs
     }
 
     if (networkSend_.getRouteRelayDbidsForChannel(channel).empty()) {
-      if (persistent) storeMirror(*msg);
+      // A persistent message counts as queued even when its mirror could not be stored; a
+      // reaction only when it was.
+      bool queued = persistent;
+      if (msg->waitsForRoute()) queued = storeMirror(*msg) != nullptr || persistent;
       log.warning(
           "[PMSG] _procMsgOut no route available; queued without local channel storage "
           "channelDbid=" +
           channelText);
       sendSentStatus(channel, timestamp, false, std::nullopt);
-      co_return OutMsgProcessResult{persistent, std::nullopt, persistent,
-                                    persistent ? DeferredOutboundReleaseResultSignal::queuedForRetry
-                                               : DeferredOutboundReleaseResultSignal::failed};
+      co_return OutMsgProcessResult{queued, std::nullopt, queued,
+                                    queued ? DeferredOutboundReleaseResultSignal::queuedForRetry
+                                           : DeferredOutboundReleaseResultSignal::failed};
     }
 
     if (persistent) {
@@ -198,7 +201,8 @@ QCoro::Task<OutMsgProcessResult> ProcBgMsg::procMsgOutStep(std::shared_ptr<OutMs
     guard.check();
 
     if (!sent.sent()) {
-      const bool canQueue = persistent;
+      // A persistent message already has its mirror; a reaction gets one now.
+      const bool canQueue = persistent || (msg->waitsForRoute() && storeMirror(*msg) != nullptr);
       const std::string disposition = dispositionText(sent.disposition);
       log.info("[OUT_TRACE] procMsgOut.send.fail channelDbid=" + channelText +
                " timestampMs=" + ms(timestamp) + " disposition=" + disposition +

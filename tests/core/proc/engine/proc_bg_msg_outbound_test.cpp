@@ -3,6 +3,7 @@
 // the one-shot encryption for attachments interleaved with the loop.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "core/data/records/msg_data_out_cache.h"
@@ -68,7 +69,9 @@ TEST_F(EngineTest, AsymmetricStepPublishesTheKeyAndAsksForARatchetSync) {
   EXPECT_EQ(syncs.size(), 1u);
 }
 
-TEST_F(EngineTest, NoRouteQueuesPersistentMessagesAndFailsControlMessages) {
+// A reaction's sender is told it was queued: like a persistent message it waits in the
+// durable queue, but never gets a local copy; other control messages fail for good.
+TEST_F(EngineTest, NoRouteQueuesPersistentMessagesAndReactionsAndFailsOtherControlMessages) {
   net.routes.erase(channel);
   const auto textResult = send(text(1));
   EXPECT_TRUE(textResult.success);
@@ -82,20 +85,33 @@ TEST_F(EngineTest, NoRouteQueuesPersistentMessagesAndFailsControlMessages) {
   EXPECT_FALSE(ui.sentStatuses[0].success);
 
   const auto reaction = send(message(MsgType::reaction, 2));
-  EXPECT_FALSE(reaction.success);
-  EXPECT_FALSE(reaction.queued);
-  EXPECT_EQ(reaction.releaseSignal, DeferredOutboundReleaseResultSignal::failed);
-  EXPECT_EQ(mirrors(channel).size(), 1u);
+  EXPECT_TRUE(reaction.success);
+  EXPECT_TRUE(reaction.queued);
+  EXPECT_EQ(reaction.releaseSignal, DeferredOutboundReleaseResultSignal::queuedForRetry);
+  ASSERT_EQ(mirrors(channel).size(), 2u);
+  EXPECT_TRUE(mirrors(channel)[1]->isControl());
 
-  // The route returns: the relay's resend stores the local copy first, then sends.
+  const auto answer = send(message(MsgType::alias_response, 3));
+  EXPECT_FALSE(answer.success);
+  EXPECT_FALSE(answer.queued);
+  EXPECT_EQ(answer.releaseSignal, DeferredOutboundReleaseResultSignal::failed);
+  EXPECT_EQ(mirrors(channel).size(), 2u);
+
+  // The route returns: the relay's resend stores the text's local copy first, then sends; the
+  // reaction goes out as it was encrypted, with no local copy.
   net.routes[channel] = {kRelay};
   engine->queueOutboundRetry(mirrors(channel));
   settle();
-  ASSERT_EQ(net.sent.size(), 1u);
+  ASSERT_EQ(net.sent.size(), 2u);
+  EXPECT_EQ(net.sent[1].msgOptions, 1);
   EXPECT_EQ(localCopies(channel), 1);
   EXPECT_TRUE(store->msgDataOutMap().at(channel).empty());
-  EXPECT_TRUE(ui.sentStatuses.back().success);
-  EXPECT_TRUE(ui.sentStatuses.back().localSerial.has_value());
+  std::map<int64_t, vornel_test::RecordingUISend::SentStatus> last;
+  for (const auto& status : ui.sentStatuses) last[status.timestampMs] = status;
+  EXPECT_TRUE(last.at(timestampOf(1)).success);
+  EXPECT_TRUE(last.at(timestampOf(1)).localSerial.has_value());
+  EXPECT_TRUE(last.at(timestampOf(2)).success);
+  EXPECT_FALSE(last.at(timestampOf(2)).localSerial.has_value());
 }
 
 TEST_F(EngineTest, FailedSendKeepsOneMirrorAndNoLocalCopy) {

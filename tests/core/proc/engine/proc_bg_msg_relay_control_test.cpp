@@ -175,5 +175,98 @@ TEST_F(RelayControlTest, AMessageLostAtAKeyStepIsRecoveredThroughTheKeyRequestAn
   EXPECT_EQ(b.storedTexts().front(), "m5");
 }
 
+// A reaction that cannot go out when it is queued (no relay up, or the relay refuses it)
+// waits in the sender's durable outgoing queue, never in its message box, and reaches the
+// other member once when the relay is back, also when the sender was started again on its
+// folder meanwhile.
+enum class Hold { relayDown, relayDownSenderRestarted, relayRefuses };
+
+class QueuedReactionTest : public RelayControlTest, public ::testing::WithParamInterface<Hold> {
+ public:
+  size_t outgoing(RelayPeer& p) {
+    auto it = p.store->msgDataOutMap().find(p.channel);
+    return it == p.store->msgDataOutMap().end() ? 0 : it->second.size();
+  }
+  bool offline(RelayPeer& p) { return p.conn->onlineRelayDbids().empty(); }
+  // The reconnect loop's next pass for `p`.
+  void reconnect(RelayPeer& p) {
+    auto reconnecting = startTask(p.loop.reconnectQueued(*p.conn));
+    ASSERT_TRUE(waitFor([&] { return reconnecting->ended(); }));
+    ASSERT_TRUE(waitFor([&] {
+      if (!p.ready() && p.acksInFlight == 0 && p.engine->canAckPendingReplay())
+        clock.advance(ProcBgMsg::kAckRetryPoll);
+      return p.ready();
+    }));
+  }
+  int reactionsShownAtB() {
+    int n = 0;
+    for (const auto& call : b.actions->calls) n += call.rfind("ui reaction ", 0) == 0;
+    return n;
+  }
+};
+
+TEST_P(QueuedReactionTest, ArrivesOnceWhenTheRelayIsBack) {
+  const Hold hold = GetParam();
+  startBoth(5);
+  relay(a, b, "m1");
+  const int64_t keptAtA = a.storedCount(), keptAtB = b.storedCount();
+  if (hold == Hold::relayRefuses) {
+    relays[0]->service().script().set(RelayMethod::SendMessage, refusalScript("relay is full", 1));
+  } else {
+    relays[0]->stop();
+    ASSERT_TRUE(waitFor([&] { return offline(a) && offline(b); }));
+  }
+  b.actions->calls.clear();
+  post(a, "👍", MsgType::reaction, MsgDataOptions{.content2 = std::to_string(kTarget)});
+  ASSERT_TRUE(waitFor([&] { return outgoing(a) == 1; }));
+  settle();
+  EXPECT_EQ(a.storedCount(), keptAtA);
+  EXPECT_EQ(reactionsShownAtB(), 0);
+
+  if (hold == Hold::relayRefuses) {
+    relays[0]->service().endStreams();
+    ASSERT_TRUE(waitFor([&] { return offline(a) && offline(b); }));
+  } else {
+    relays[0]->restart();
+  }
+  if (hold == Hold::relayDownSenderRestarted) {
+    restart(a);
+  } else {
+    reconnect(a);
+  }
+  reconnect(b);
+  ASSERT_TRUE(waitFor([&] { return reactionsShownAtB() >= 1 && outgoing(a) == 0; }));
+  settle();
+  // A later copy would toggle it away: one copy only, and nothing left to resend.
+  relay(a, b, "m2");
+  EXPECT_EQ(b.actions->calls.front(),
+            expand("ui reaction $ " + std::to_string(kTarget) + " 👍 @ added=true"));
+  EXPECT_EQ(reactionsShownAtB(), 1);
+  auto channel = b.channelData();
+  auto record = b.store->reactionsStore().loadReactions(channel->dbid, channel->reactionsBoxCuid,
+                                                        kTarget);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->userReactions,
+            (ReactionMap{{"👍", std::vector<std::string>{a.me()}}}));
+  EXPECT_EQ(outgoing(a), 0u);
+  // Only the texts are kept on either side.
+  EXPECT_EQ(a.storedCount(), keptAtA + 1);
+  EXPECT_EQ(b.storedCount(), keptAtB + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, QueuedReactionTest,
+                         ::testing::Values(Hold::relayDown, Hold::relayDownSenderRestarted,
+                                           Hold::relayRefuses),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Hold::relayDown:
+                               return "relayDown";
+                             case Hold::relayDownSenderRestarted:
+                               return "relayDownSenderRestarted";
+                             default:
+                               return "relayRefuses";
+                           }
+                         });
+
 }  // namespace
 }  // namespace vornel_test

@@ -55,13 +55,33 @@ FaultRunReport runAndPrint(const vornel_test::FaultRunConfig& config) {
 }
 
 // The CI set leaves out what still loses messages in some runs, which the replay and the soak
-// keep showing: reactions (a reaction queued while no relay is up is lost when its worker closes
-// or a relay restarts) and a worker's sleep and wake (a text sent around a wake can be lost).
+// keep showing: reactions (a worker started again on its folder is handed again the reactions
+// its relay kept, and applies each once more, which withdraws it) and a worker's sleep and
+// wake (a text sent around a wake can be lost).
 vornel_test::FaultRunConfig ciConfigOf(uint64_t seed) {
   auto config = faultConfigOf(seed);
   config.reactions = false;
   config.suspendWorkers = false;
   return config;
+}
+
+// Seeds that once broke the promise, each with the fault it showed, replayed as they failed
+// (sleep and wake included); they run in every build (the sanitizer's too) and the shards leave
+// them out.
+struct KeptSeed {
+  uint64_t seed;
+  const char* fault;
+};
+constexpr KeptSeed kKeptSeeds[] = {
+    {13, "a reaction queued while no relay was up was dropped (mirror pool, relay restarts)"},
+    {15, "a reaction queued while no relay was up was dropped (single relay, worker restart)"},
+    {16, "a reaction queued while no relay was up was dropped (mirror pool, dropped acks)"},
+};
+
+bool isKept(uint64_t seed) {
+  for (const auto& kept : kKeptSeeds)
+    if (kept.seed == seed) return true;
+  return false;
 }
 
 class FaultSeeds : public ::testing::TestWithParam<int> {};
@@ -89,6 +109,7 @@ TEST_P(FaultSeeds, EverySentMessageArrivesOnceUnderEveryFault) {
     const uint64_t seed = i < kSeedsPerShard
                               ? 1 + uint64_t(GetParam()) * kSeedsPerShard + i
                               : 100000 + uint64_t(GetParam()) * kExtraSeeds + (i - kSeedsPerShard);
+    if (isKept(seed)) continue;
     FaultRunReport report = runAndPrint(ciConfigOf(seed));
     if (!report.passed()) {
       // A rare loss depends on thread timing (a relay connection left on a shut-down channel
@@ -107,6 +128,14 @@ TEST_P(FaultSeeds, EverySentMessageArrivesOnceUnderEveryFault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InProcess, FaultSeeds, ::testing::Range(0, kShards));
+
+TEST(FaultKeptSeeds, EachKeepsThePromise) {
+  for (const auto& kept : kKeptSeeds) {
+    const FaultRunReport report = runAndPrint(faultConfigOf(kept.seed));
+    EXPECT_TRUE(report.passed()) << "once: " << kept.fault << "\n" << report.summary();
+    EXPECT_GT(report.reactionsChecked, 0) << "seed " << kept.seed;
+  }
+}
 
 TEST(FaultReplay, OneSeed) {
   const auto seed = envNumber("VORNEL_FAULT_SEED");
