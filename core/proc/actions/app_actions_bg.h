@@ -32,6 +32,7 @@
 #include "core/proc/conn/proc_bg_conn.h"
 #include "core/proc/engine/out_msg_data.h"
 #include "core/proc/msg/background_activity_emitter.h"
+#include "core/proc/msg/processing_states.h"
 #include "core/proc/orch/app_actions_bg_orch.h"
 #include "core/proc/seams/ui_send_abstract.h"
 #include "core/utilz/qlog.h"
@@ -245,7 +246,12 @@ class AppActionsBG : public UISendAbstract, public BackgroundActivityEmitter {
 
  private:
   void reportUncaught(const std::string& error) const;
-  QCoro::Task<void> runSuspendOperation(std::string name);
+  // Runs one whole suspend or resume through the lifecycle executor between its two log
+  // lines ("[AABG] <name>() <startText>" and "... complete"); a failure moves the lifecycle to
+  // error and is thrown on.
+  QCoro::Task<void> runLifecycleOperation(ProcLifecycleOperation operation,
+                                          std::function<QCoro::Task<void>()> core, std::string name,
+                                          std::string startText);
   QCoro::Task<void> postResumePendingReplay(std::chrono::milliseconds delay);
   // The engine's suspend drain into the store and its replay of parked inbound messages.
   QCoro::Task<void> drainEngineQueues();

@@ -10,8 +10,8 @@
 #include "core/async/detached.h"
 #include "core/bloc/channel_state.h"
 #include "core/bloc/conn_state.h"
-#include "core/data/records/channel_data.h"
 #include "core/data/my_vessa.h"
+#include "core/data/records/channel_data.h"
 #include "core/proc/actions/ack_pending_replay.h"
 #include "core/proc/actions/app_actions_bg.h"
 #include "core/proc/bg/action_handler.h"
@@ -65,13 +65,14 @@ QCoro::Task<void> AppActionsBG::replayPendingMessages() {
 
 // ---- suspend and resume ----
 
-QCoro::Task<void> AppActionsBG::runSuspendOperation(std::string name) {
-  Qlog::log().info("[AABG] " + name + "() starting");
+QCoro::Task<void> AppActionsBG::runLifecycleOperation(ProcLifecycleOperation operation,
+                                                      ProcLifecycleAction core, std::string name,
+                                                      std::string startText) {
+  Qlog::log().info("[AABG] " + name + "() " + startText);
   auto guard = scope_.enter();
   std::exception_ptr failure;
   try {
-    co_await lifecycleExecutor->enqueue(ProcLifecycleOperation::suspend,
-                                        [this]() { return suspendCore(); });
+    co_await lifecycleExecutor->enqueue(operation, std::move(core));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -83,25 +84,19 @@ QCoro::Task<void> AppActionsBG::runSuspendOperation(std::string name) {
   Qlog::log().info("[AABG] " + name + "() complete");
 }
 
-QCoro::Task<void> AppActionsBG::desktopSuspend() { return runSuspendOperation("desktopSuspend"); }
-QCoro::Task<void> AppActionsBG::isolateSuspend() { return runSuspendOperation("isolateSuspend"); }
-
+QCoro::Task<void> AppActionsBG::desktopSuspend() {
+  return runLifecycleOperation(
+      ProcLifecycleOperation::suspend, [this] { return suspendCore(); }, "desktopSuspend",
+      "starting");
+}
+QCoro::Task<void> AppActionsBG::isolateSuspend() {
+  return runLifecycleOperation(
+      ProcLifecycleOperation::suspend, [this] { return suspendCore(); }, "isolateSuspend",
+      "starting");
+}
 QCoro::Task<void> AppActionsBG::desktopWake() {
-  Qlog::log().info("[AABG] desktopWake() restarting");
-  auto guard = scope_.enter();
-  std::exception_ptr failure;
-  try {
-    co_await lifecycleExecutor->enqueue(ProcLifecycleOperation::resume,
-                                        [this]() { return resumeCore(); });
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  guard.check();
-  if (failure) {
-    procMsg->markLifecycleError(errorText(failure));
-    std::rethrow_exception(failure);
-  }
-  Qlog::log().info("[AABG] desktopWake() complete");
+  return runLifecycleOperation(
+      ProcLifecycleOperation::resume, [this] { return resumeCore(); }, "desktopWake", "restarting");
 }
 
 QCoro::Task<void> AppActionsBG::suspendCore() {

@@ -43,24 +43,6 @@ using vornel_test::RelayMethod;
 struct Side : vornel_test::BgWorkerSide {
   using BgWorkerSide::BgWorkerSide;
 
-  // Replaces the first run's seed with one relay, one pool and `channel` on them; gives the
-  // channel's dbid.
-  int64_t seed(int relayPort, const std::string& relayUser, const ChannelData& channel) {
-    int64_t dbid = -1;
-    withStore([&](MyVessa& store) {
-      removeStoreSeed(store);
-      auto relay = store.addRelay(
-          RelayData(-1, "loop", "127.0.0.1", relayPort, vornel_test::kRelayToken, 60, relayUser));
-      auto pool = RelayPoolData::blank("pool", RelayMode::single);
-      pool.relayDbIdList = {relay->dbid};
-      const int64_t poolDbid = store.addRelayPool(pool)->dbid;
-      auto record = channel.copyWith();
-      record->relayPoolDbid = poolDbid;
-      dbid = store.addChannel(*record)->dbid;
-    });
-    return dbid;
-  }
-
   // The uuid of the data folder's own user.
   std::string myselfUuid() {
     std::string uuid;

@@ -9,8 +9,13 @@
 #include <set>
 #include <string>
 
+#include "core/data/my_vessa_fixture.h"
+#include "core/data/records/channel_data.h"
+#include "core/data/records/relay_data.h"
+#include "core/data/records/relay_pool_data.h"
 #include "core/proc/cmd/iso_cmds.h"
 #include "core/proc/harness/bg_worker_store_fixture.h"
+#include "tests/core/relay/relay_test_support.h"
 
 namespace vornel_test {
 
@@ -32,6 +37,23 @@ struct BgWorkerSide {
   template <typename F>
   void withStore(F use) {
     withWorkerStore(root / "data", root / "keys", use);
+  }
+
+  // Replaces the first run's seed with one relay (this side's user `relayUser` on it), a
+  // single pool on it and `channel` on the pool; gives the channel's dbid.
+  int64_t seed(int relayPort, const std::string& relayUser, const ChannelData& channel) {
+    int64_t dbid = -1;
+    withStore([&](MyVessa& store) {
+      removeStoreSeed(store);
+      auto relay = store.addRelay(
+          RelayData(-1, "loop", "127.0.0.1", relayPort, vornel_test::kRelayToken, 60, relayUser));
+      auto pool = RelayPoolData::blank("pool", RelayMode::single);
+      pool.relayDbIdList = {relay->dbid};
+      auto record = channel.copyWith();
+      record->relayPoolDbid = store.addRelayPool(pool)->dbid;
+      dbid = store.addChannel(*record)->dbid;
+    });
+    return dbid;
   }
 
   // `relays` relays are connected and as many replay syncs have ended (until then sends are
