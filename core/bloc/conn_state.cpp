@@ -67,8 +67,8 @@ ConnState::ConnState(MyVessa& store, Clock& clock) : store_(store), clock_(clock
 
 ConnState::~ConnState() {
   scope_.close();
-  // A relay or pool state can outlive this object (an open stream or a connect attempt still
-  // holds it): from now on it must call neither this object nor the engine wired to it.
+  // A relay or pool state can outlive this object (a connect attempt or a close still holds
+  // it): from now on it must call neither this object nor the engine wired to it.
   for (const auto& relay : relays_) {
     relay->procMsg = nullptr;
     relay->connState = nullptr;
@@ -77,6 +77,15 @@ ConnState::~ConnState() {
     pool->procMsg = nullptr;
     pool->connState = nullptr;
   }
+  // A channel state points at its pool, the pool at its relays and each relay back at its
+  // channel states: cut that ring, or every relay (with its client, its open stream and its
+  // clock) would outlive this object for good and report a stream's end long after.
+  // (A replaced channel state can still sit in a pool or a relay.)
+  for (const auto& channel : channels_) channel->relayPoolState.reset();
+  for (const auto& pool : relayPools_)
+    for (const auto& channel : pool->channelStates) channel->relayPoolState.reset();
+  for (const auto& relay : relays_)
+    for (const auto& channel : relay->channelStates()) channel->relayPoolState.reset();
 }
 
 QCoro::Task<std::unique_ptr<ConnState>> ConnState::initFromStorage(MyVessa& store, Clock& clock) {

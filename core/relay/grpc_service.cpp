@@ -243,7 +243,11 @@ QCoro::Task<GrpcService::RegisterOutcome> GrpcService::registerClient() {
                      ")");
     co_return RegisterOutcome{grpcState_, std::nullopt};
   }
-  if (grpcState_ == GrpcState::disconnected || std::exchange(renewChannel_, false)) createChannel();
+  // A closed call set refuses every call ("channel is shut down"): a client that a close shut
+  // while its state said otherwise (a stream ended during the close) starts on a new channel.
+  const bool renew = std::exchange(renewChannel_, false);
+  if (renew || grpcState_ == GrpcState::disconnected || !calls_ || calls_->closed())
+    createChannel();
   grpcState_ = GrpcState::connecting;
   if (!stub_) {
     Qlog::log().error("[GRPC] ERR: registerClient() Exception: " + relayEndpoint() + "\n" +
@@ -807,18 +811,19 @@ QCoro::Task<void> GrpcService::drainStreamBeforeClose() {
   }
 }
 
-QCoro::Task<void> GrpcService::terminateChannel(const std::string& timeoutLog) {
-  if (!calls_) co_return;
-  calls_->close();
-  calls_->cancelAll();
+QCoro::Task<void> GrpcService::terminateChannel(std::shared_ptr<GrpcCallSet> calls,
+                                                const std::string& timeoutLog) {
+  if (!calls) co_return;
+  calls->close();
+  calls->cancelAll();
   try {
-    co_await withTimeLimit(calls_->whenIdle(), kTerminateBound, clock_);
+    co_await withTimeLimit(calls->whenIdle(), kTerminateBound, clock_);
   } catch (const TimeLimitExceeded&) {
     Qlog::log().error(timeoutLog);
   }
 }
 
-QCoro::Task<void> GrpcService::closeWithTimeout() {
+QCoro::Task<void> GrpcService::closeWithTimeout(std::shared_ptr<GrpcCallSet> calls) {
   stopKnockTimer();
   if (messageSubscription_ && grpcState_ == GrpcState::registered) {
     co_await drainStreamBeforeClose();
@@ -835,7 +840,6 @@ QCoro::Task<void> GrpcService::closeWithTimeout() {
   grpcState_ = GrpcState::disconnected;
   // gRPC C++ cannot shut a channel down: refusing new calls and waiting for the running ones
   // is the graceful part, cancelling them the forced one.
-  std::shared_ptr<GrpcCallSet> calls = calls_;
   calls->close();
   bool graceful = true;
   try {
@@ -845,7 +849,7 @@ QCoro::Task<void> GrpcService::closeWithTimeout() {
   }
   if (!graceful) {
     Qlog::log().warning("[GRPC] shutdown() timed out, using terminate()");
-    co_await terminateChannel("[GRPC] terminate() also timed out");
+    co_await terminateChannel(calls, "[GRPC] terminate() also timed out");
   }
 }
 
@@ -855,9 +859,13 @@ QCoro::Task<void> GrpcService::close() {
                    boolText(connectedFlag_) + "  [" + grpcStateText(grpcState_) + "]");
   if (!connectedFlag_) co_return;
   closing_ = true;
+  // The channel this close shuts. A registration that runs meanwhile can start a new one (the
+  // stream ended during the close); what it set up is not this close's to undo.
+  const std::shared_ptr<GrpcCallSet> calls = calls_;
+  auto same = [&] { return calls_ == calls; };
   bool timedOut = false;
   try {
-    co_await withTimeLimit(closeWithTimeout(), kCloseBound, clock_);
+    co_await withTimeLimit(closeWithTimeout(calls), kCloseBound, clock_);
   } catch (const TimeLimitExceeded&) {
     timedOut = true;
   } catch (const std::exception& e) {
@@ -866,17 +874,21 @@ QCoro::Task<void> GrpcService::close() {
   if (alive.expired()) co_return;
   if (timedOut) {
     Qlog::log().error("[GRPC] close() timed out after 10s, forcing termination");
-    stopKnockTimer();
-    messageSubscription_.reset();
-    connectedFlag_ = false;
-    grpcState_ = GrpcState::disconnected;
-    co_await terminateChannel("[GRPC] terminate() failed: timed out");
+    if (same()) {
+      stopKnockTimer();
+      messageSubscription_.reset();
+      connectedFlag_ = false;
+      grpcState_ = GrpcState::disconnected;
+    }
+    co_await terminateChannel(calls, "[GRPC] terminate() failed: timed out");
     if (alive.expired()) co_return;
   }
   closing_ = false;
-  connectedFlag_ = false;
-  grpcState_ = GrpcState::disconnected;
-  cacheMsgData_.clearReplayTracking();
+  if (same()) {
+    connectedFlag_ = false;
+    grpcState_ = GrpcState::disconnected;
+    cacheMsgData_.clearReplayTracking();
+  }
   Qlog::log().info("[GRPC] closed connection to relay: " + relay().name);
 }
 

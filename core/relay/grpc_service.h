@@ -169,7 +169,7 @@ class GrpcService {
   void stopKnockTimer();
   void scheduleKnock();
   QCoro::Task<void> knockTick();
-  QCoro::Task<void> closeWithTimeout();
+  QCoro::Task<void> closeWithTimeout(std::shared_ptr<GrpcCallSet> calls);
   QCoro::Task<void> drainStreamBeforeClose();
   QCoro::Task<void> runMessageStream(std::shared_ptr<GrpcServerStream<messaging::Message>> stream);
   void procMetadata(const std::multimap<std::string, std::string>& headers);
@@ -177,7 +177,8 @@ class GrpcService {
   QCoro::Task<bool> ackMessages(int64_t relayId, int64_t sequence);
   void failInitialSync(const std::string& reason);
   void clearConnState();
-  QCoro::Task<void> terminateChannel(const std::string& timeoutLog);
+  QCoro::Task<void> terminateChannel(std::shared_ptr<GrpcCallSet> calls,
+                                     const std::string& timeoutLog);
 
   RelayState& relayState_;
   Clock& clock_;

@@ -186,14 +186,17 @@ QCoro::Task<RelayConnectResult> RelayState::runConnect() {
       processResponse(*outcome.second);
       highestRelaySeq = 0;
       missingSeqCount = 0;
-      rpc->createMessageStream([this] { streamCloseCallback(); },
-                               [this](int64_t count) { totalMsgCallback(count); },
-                               [this](const messaging::Message& m) { streamMsgCallback(m); });
       connectedAt = clock_.steadyNow();
       connectAttempts = 0;
       reconnectPasses = 0;
       relayError.clear();
       status = RelayConnectionStatus::connected;
+      // Connected before the stream opens: a stream that ends at once (its client was closed
+      // meanwhile) reports the loss here, and that report must stand, or the relay would look
+      // connected with no stream and the reconnect loop would pass it by for good.
+      rpc->createMessageStream([this] { streamCloseCallback(); },
+                               [this](int64_t count) { totalMsgCallback(count); },
+                               [this](const messaging::Message& m) { streamMsgCallback(m); });
     }
   }
   co_return convertStatusToConnectResult(status);

@@ -486,6 +486,25 @@ TEST_F(ConnStateLiveTest, AcknowledgesEachRelayOnItsOwnAndSkipsUnknownOnes) {
   EXPECT_EQ(servers[0]->server->service().acks().size(), 1u);
 }
 
+TEST_F(ConnStateLiveTest, ItsRelaysAndTheirOpenStreamsGoWithIt) {
+  std::vector<std::weak_ptr<RelayState>> relays(conn->relays().begin(), conn->relays().end());
+  ASSERT_TRUE(spinUntil([&] {
+    for (const auto& r : conn->relays())
+      if (!r->rpc->hasMessageSubscription()) return false;
+    return servers[0]->server->service().openStreams() == 1;
+  }));
+  // Destroyed without closing its relays first (a worker that ends): a relay that stayed
+  // behind would keep its stream and report the stream's end into a clock that may be gone.
+  conn.reset();
+  for (const auto& r : relays) EXPECT_TRUE(r.expired());
+  ASSERT_TRUE(spinUntil([&] {
+    for (const auto& s : servers)
+      if (s->server->service().openStreams() != 0) return false;
+    return true;
+  }));
+  EXPECT_FALSE(logged("was connected for"));
+}
+
 TEST_F(ConnStateLiveTest, CloseAllRelaysEndsWithinItsBoundWhenARelayHangs) {
   // A fourth relay in a pool of its own whose timers never run: with a send in flight its
   // close cannot finish, so only the bound ends the wait.

@@ -303,4 +303,39 @@ TEST_F(RelayStreamTest, AStreamThatEndsBeforeItsHeadersIsReportedAndClosedTwice)
   EXPECT_TRUE(m.engine.totalCounts.empty());
 }
 
+// A close (a failed call's) that drains the stream while the relay ends it, and a reconnect
+// whose registration is still running when the close shuts the channel: the registration
+// answers, and the new stream is refused at once ("channel is shut down"). The relay must end
+// up disconnected, and the next attempt must get a working stream on a new channel, not the
+// shut one again.
+TEST_F(RelayStreamTest, AStreamRefusedByAClosingClientIsNotTakenForAConnection) {
+  vornel_test::QlogCapture log;
+  Member& m = connectWith("user-1", {}, {msg(1, "a")});
+  ASSERT_TRUE(spinUntil([&] { return m.engine.inbound.size() == 1; }));
+  // A message just came: the close waits on the clock for the stream to go quiet.
+  auto closing = vornel_test::startTask(m.state.rpc->closeInternal());
+  service.endStreams();
+  ASSERT_TRUE(spinUntil([&] { return m.state.status == RelayConnectionStatus::disconnected; }));
+  service.script().set(RelayMethod::RegisterClient, vornel_test::delayScript(300ms, 1));
+  auto again = vornel_test::startTask(m.state.reconnect());
+  // The drain ends and the close shuts the channel under the running registration.
+  clock.advance(100ms);
+  ASSERT_TRUE(spinUntil([&] { return again->ended() && closing->ended(); }));
+  ASSERT_EQ(logged(log,
+                   "[GRPC] Protocol violation in getMessages(): Stream error before initial "
+                   "metadata: UNAVAILABLE - channel is shut down"),
+            1);
+  EXPECT_EQ(*again->value, RelayConnectResult::disconnected);
+  EXPECT_EQ(m.state.status, RelayConnectionStatus::disconnected);
+
+  ASSERT_EQ(runTask(m.state.reconnect()), RelayConnectResult::connected);
+  ASSERT_TRUE(spinUntil([&] { return service.openStreams() == 1; }));
+  Member& other = *members.front();
+  ASSERT_EQ(runTask(other.state.reconnect()), RelayConnectResult::connected);
+  ASSERT_EQ(runTask(other.state.sendMsgRPC(RelayMsgData(11, vessa::Bytes{'b'}))), std::nullopt);
+  ASSERT_TRUE(spinUntil([&] { return m.engine.inbound.size() == 2; }));
+  EXPECT_EQ(m.engine.inbound.back().data, vessa::Bytes{'b'});
+  EXPECT_EQ(m.state.status, RelayConnectionStatus::connected);
+}
+
 }  // namespace

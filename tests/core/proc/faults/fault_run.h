@@ -10,7 +10,8 @@
 //   - every text message that a relay kept is in the receiver's store;
 //   - every reaction that was queued is in the receiver's reaction store;
 //   - no queue is left holding work (inbound, outbound, retry, durable outgoing copies);
-//   - no relay received a channel uuid or a message text.
+//   - no relay received a channel uuid or a message text;
+//   - once the workers are closed, none of their relay connections stays alive.
 //
 // Timers run on a virtual clock that the run moves while it turns the event loop; the network
 // and the crypto pool run in real time beside it.

@@ -27,6 +27,7 @@
 #include "core/proc/cmd/iso_cmds.h"
 #include "core/proc/engine/proc_bg_msg.h"
 #include "core/proc/view/app_actions_bg_view.h"
+#include "core/relay/relay_state.h"
 #include "core/store_key/file_store_key_provider.h"
 #include "tests/core/async/run_task.h"
 #include "tests/core/qlog_capture.h"
@@ -194,6 +195,9 @@ class Side {
   }
 
   void stop() {
+    if (actions && actions->connState) {
+      for (const auto& relay : actions->connState->relays()) relayStates.push_back(relay);
+    }
     if (actions) actions->viewing = nullptr;
     view.reset();
     actions.reset();
@@ -228,6 +232,8 @@ class Side {
   std::unique_ptr<AppActionsBGView> view;
   // Text -> how often it reached this worker's UI.
   std::map<std::string, int> uiTexts;
+  // The relay connections of every closed run of the actions: none may outlive them for long.
+  std::vector<std::weak_ptr<RelayState>> relayStates;
 
  private:
   std::shared_ptr<StoreKeyProvider> keyProvider() const {
@@ -274,8 +280,7 @@ class Run {
       for (const auto& batch : logLines_->batches)
         for (const std::string& line : batch) out << line << "\n";
     }
-    sides_.clear();
-    relays_.clear();
+    tearDown();
     Qlog::setLog(nullptr);
     std::error_code ignored;
     std::filesystem::remove_all(base_, ignored);
@@ -287,10 +292,11 @@ class Run {
       for (int round = 0; round < config_.rounds; ++round) playRound();
       settle();
       check();
+      if (!tearDown()) problem("a relay connection outlived its worker");
     } catch (const std::exception& e) {
       problem(std::string("the run stopped: ") + e.what());
     }
-    for (size_t i = 0; i < relays_.size(); ++i) {
+    for (size_t i = 0; i < faults_.size(); ++i) {
       for (size_t k = 0; k < kRelayFaultKinds; ++k) {
         if (int n = faults_[i]->firedCount(RelayFault(k))) {
           report_.faults[relayFaultName(RelayFault(k))] += n;
@@ -302,6 +308,28 @@ class Run {
 
  private:
   void problem(std::string text) { report_.problems.push_back(std::move(text)); }
+
+  // Closes the workers, then the relays, while the clock still runs: whatever a closed worker
+  // left running (a connect attempt, a close) ends first, so nothing reaches this run's clock
+  // once it is gone. False when a relay connection was still alive after the limit.
+  bool tearDown() {
+    std::vector<std::weak_ptr<RelayState>> relayStates;
+    for (auto& side : sides_) {
+      side->stop();
+      relayStates.insert(relayStates.end(), side->relayStates.begin(), side->relayStates.end());
+    }
+    sides_.clear();
+    const bool gone = pump_.until(
+        [&] {
+          return std::all_of(relayStates.begin(), relayStates.end(),
+                             [](const auto& r) { return r.expired(); });
+        },
+        kSettleLimit);
+    relays_.clear();
+    // The relays' last events (streams they ended) arrive while the clock is still here.
+    pump_.run(200ms);
+    return gone;
+  }
   void fired(const std::string& fault) { ++report_.faults[fault]; }
 
   void setUp() {

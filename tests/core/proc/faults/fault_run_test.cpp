@@ -112,9 +112,8 @@ TEST_P(FaultSeeds, EverySentMessageArrivesOnceUnderEveryFault) {
     if (isKept(seed)) continue;
     FaultRunReport report = runAndPrint(ciConfigOf(seed));
     if (!report.passed()) {
-      // A rare loss depends on thread timing (a relay connection left on a shut-down channel
-      // stops receiving): the run is printed above and in the soak; a second run of the seed
-      // must keep the promise.
+      // A guard for what depends on thread timing alone: the run is printed above (the soak
+      // shows such a seed too); a second run of the seed must keep the promise.
       std::cout << "[fault run FLAKY] seed=" << seed << ", running it once more" << std::endl;
       report = runAndPrint(ciConfigOf(seed));
     }
