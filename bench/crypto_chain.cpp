@@ -498,6 +498,15 @@ void printStages(const Combo& c, size_t size) {
   const Bytes plain(size, 0x5a);
   // Two maps whose associated data differ, taken in turn: each call writes the text anew.
   vessa::Map otherParams = comboOf(c.combo == 5 ? 6 : 5).params;
+  // The same channel's next message, with its own sequence and direction (left out of the
+  // associated data): taken in turn with `c.params`.
+  vessa::Map nextMessage = c.params;
+  {
+    vessa::Map ad = nextMessage.find(vessa::Value("phase1_associated_data"))->asMap();
+    ad.set("message_sequence", 7);
+    ad.set("direction", "in");
+    nextMessage.set("phase1_associated_data", ad);
+  }
   const Bytes padded = ZaqProviderRouter::applyPadding(plain, c.params);
   int64_t counter = 0;
   bool flip = false;
@@ -506,6 +515,14 @@ void printStages(const Combo& c, size_t size) {
        [&] {
          for (int i = 0; i < 2; ++i)
            if (!ZaqProviderRouter::buildAssociatedDataBytes(c.params)) throw std::logic_error("ad");
+       }},
+      {"associated data, next ratchet message (x2)",
+       [&] {
+         for (int i = 0; i < 2; ++i) {
+           flip = !flip;
+           if (!ZaqProviderRouter::buildAssociatedDataBytes(flip ? nextMessage : c.params))
+             throw std::logic_error("ad");
+         }
        }},
       {"associated data, written anew (x2)",
        [&] {

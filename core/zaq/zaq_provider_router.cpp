@@ -96,6 +96,38 @@ bool sameExactly(const vessa::Value& a, const vessa::Value& b) {
   }
 }
 
+// The two top-level entries the associated data leaves out.
+bool isDropped(const vessa::Value& key) {
+  return key.isText() && (key.asText() == "direction" || key.asText() == "message_sequence");
+}
+
+// Whether the two entries give the same associated data: the same exactly, or maps with text
+// keys only that are the same exactly once the entries left out are passed over. Every ratchet
+// message carries its own "message_sequence", so without the second rule no message would find
+// the text of the one before.
+bool sameAssociatedData(const vessa::Value& a, const vessa::Value& b) {
+  if (!a.isMap() || !b.isMap()) return sameExactly(a, b);
+  const auto& x = a.asMap().entries();
+  const auto& y = b.asMap().entries();
+  const auto textKeys = [](const auto& entries) {
+    return std::all_of(entries.begin(), entries.end(),
+                       [](const auto& e) { return e.first.isText(); });
+  };
+  // A key of another kind may write as one of the dropped names; those keep the strict rule.
+  if (!textKeys(x) || !textKeys(y)) return sameExactly(a, b);
+  size_t i = 0;
+  size_t j = 0;
+  while (true) {
+    while (i < x.size() && isDropped(x[i].first)) ++i;
+    while (j < y.size() && isDropped(y[j].first)) ++j;
+    if (i == x.size() || j == y.size()) return i == x.size() && j == y.size();
+    if (!sameExactly(x[i].first, y[j].first) || !sameExactly(x[i].second, y[j].second))
+      return false;
+    ++i;
+    ++j;
+  }
+}
+
 // The associated data from its entry, without the cache.
 vessa::Bytes associatedDataOf(const vessa::Value& raw) {
   std::string text;
@@ -246,7 +278,10 @@ size_t ZaqProviderRouter::paddingToStrip(const uint8_t* data, size_t size) {
 
 vessa::Bytes ZaqProviderRouter::applyPadding(const Bytes& plaintext, const vessa::Map& params) {
   const uint32_t pad = paddingLength(plaintext.size(), params);
-  Bytes out = plaintext;
+  // Room for the padding from the start: growing a copy of the message moves it once more.
+  Bytes out;
+  out.reserve(plaintext.size() + pad);
+  out.assign(plaintext.begin(), plaintext.end());
   out.resize(plaintext.size() + pad);
   writePadding(out.data() + plaintext.size(), pad);
   return out;
@@ -275,7 +310,7 @@ std::optional<vessa::Bytes> ZaqProviderRouter::buildAssociatedDataBytes(const ve
     vessa::Bytes text;
   };
   thread_local std::optional<Last> last;
-  if (last && sameExactly(last->entry, *raw)) return last->text;
+  if (last && sameAssociatedData(last->entry, *raw)) return last->text;
   vessa::Bytes text = associatedDataOf(*raw);
   last.reset();
   if (sameExactly(*raw, *raw)) last = Last{*raw, text};

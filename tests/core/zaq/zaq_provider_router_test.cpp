@@ -207,9 +207,10 @@ TEST(ZaqAssociatedData, NonTextKeysKnownAnswerAndDepthBound) {
   EXPECT_THROW(ZaqProviderRouter::buildAssociatedDataBytes(params), ZaqArgumentError);
 }
 
-// Each thread keeps the last entry it wrote with its text. Entries that compare equal but
-// write differently (entry order among keys of the same text, the sign of a zero) must not
-// share a text, and a changed entry must not get the old one.
+// Each thread keeps the last entry it wrote with its text, and a following entry that differs
+// only in the top-level entries left out gets it too. Entries that compare equal but write
+// differently (entry order among keys of the same text, the sign of a zero) must not share a
+// text, and a changed entry must not get the old one.
 TEST(ZaqAssociatedData, RepeatedEntriesAnswerTheirOwnText) {
   const auto paramsOf = [](vessa::Value entry) {
     vessa::Map params;
@@ -238,6 +239,12 @@ TEST(ZaqAssociatedData, RepeatedEntriesAnswerTheirOwnText) {
       paramsOf(vessa::Map{{"v", "phase2-ratchet"}}),
       paramsOf(vessa::Map{{"v", "phase1-v1"}}),
       messageParams(),
+      // Ratchet messages: their own sequence and direction, one text; only at the top level.
+      paramsOf(adMap("phase2-ratchet", 10, "out")),
+      paramsOf(adMap("phase2-ratchet", 11, "in")),
+      paramsOf(adMap("phase1-v1", 12, "out")),
+      paramsOf(vessa::Map{{"x", vessa::Map{{"message_sequence", 1}}}}),
+      paramsOf(vessa::Map{{"x", vessa::Map{{"message_sequence", 2}}}}),
   };
   std::vector<std::optional<Bytes>> texts;
   for (const vessa::Map& params : sequence) {
@@ -248,6 +255,9 @@ TEST(ZaqAssociatedData, RepeatedEntriesAnswerTheirOwnText) {
   EXPECT_NE(texts[0], texts[1]);
   EXPECT_NE(texts[2], texts[3]);
   EXPECT_NE(texts[6], texts[7]);
+  EXPECT_EQ(texts[9], texts[10]);
+  EXPECT_NE(texts[10], texts[11]);
+  EXPECT_NE(texts[12], texts[13]);
 }
 
 TEST(ZaqAssociatedData, ListsTextsAndUnwritableValues) {
