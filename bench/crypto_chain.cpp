@@ -496,8 +496,10 @@ std::string sizeText(size_t n) {
 // round trip where it runs once each way: where the chain's time over the raw layers goes.
 void printStages(const Combo& c, size_t size) {
   const Bytes plain(size, 0x5a);
-  // Two maps whose associated data differ, taken in turn: each call writes the text anew.
-  vessa::Map otherParams = comboOf(c.combo == 5 ? 6 : 5).params;
+  // Six channels' maps, taken in turn: more than a thread keeps, so each call writes anew.
+  std::vector<vessa::Map> others;
+  for (int64_t k : {1, 2, 3, 4, 6, 7}) others.push_back(comboOf(k).params);
+  size_t nextOther = 0;
   // The same channel's next message, with its own sequence and direction (left out of the
   // associated data): taken in turn with `c.params`.
   vessa::Map nextMessage = c.params;
@@ -524,11 +526,19 @@ void printStages(const Combo& c, size_t size) {
              throw std::logic_error("ad");
          }
        }},
-      {"associated data, written anew (x2)",
+      {"associated data, two channels in turn (x2)",
        [&] {
          for (int i = 0; i < 2; ++i) {
            flip = !flip;
-           if (!ZaqProviderRouter::buildAssociatedDataBytes(flip ? otherParams : c.params))
+           if (!ZaqProviderRouter::buildAssociatedDataBytes(flip ? others[0] : c.params))
+             throw std::logic_error("ad");
+         }
+       }},
+      {"associated data, written anew (x2)",
+       [&] {
+         for (int i = 0; i < 2; ++i) {
+           nextOther = (nextOther + 1) % others.size();
+           if (!ZaqProviderRouter::buildAssociatedDataBytes(others[nextOther]))
              throw std::logic_error("ad");
          }
        }},
@@ -577,7 +587,7 @@ void printStages(const Combo& c, size_t size) {
   std::printf("  combo %lld, %s, microseconds of CPU time:\n", static_cast<long long>(c.combo),
               sizeText(size).c_str());
   for (size_t i = 0; i < stages.size(); ++i)
-    std::printf("    %-40s %9.2f\n", stages[i].first.c_str(), us[i]);
+    std::printf("    %-44s %9.2f\n", stages[i].first.c_str(), us[i]);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 
 #include "core/utilz/json_value.h"
 #include "core/zaq/cipher_constants.h"
@@ -303,16 +304,23 @@ std::optional<vessa::Bytes> ZaqProviderRouter::buildAssociatedDataBytes(const ve
   const vessa::Value* raw = params.find(vessa::Value("phase1_associated_data"));
   if (!raw || raw->isNull()) return std::nullopt;
   // Every message of a channel carries the same entry, and writing it (a sorted copy, then
-  // JSON) costs as much as a cipher layer over several KiB: the last one written on this
-  // thread is kept with its text.
-  struct Last {
+  // JSON) costs as much as a cipher layer over several KiB: the last few written on this
+  // thread are kept with their texts (a worker serves several channels in turn).
+  struct Written {
     vessa::Value entry;
     vessa::Bytes text;
   };
-  thread_local std::optional<Last> last;
-  if (last && sameAssociatedData(last->entry, *raw)) return last->text;
+  constexpr size_t kKept = 4;
+  thread_local std::deque<Written> kept;
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if (!sameAssociatedData(it->entry, *raw)) continue;
+    if (it != kept.begin()) std::rotate(kept.begin(), it, it + 1);  // most recent first
+    return kept.front().text;
+  }
   vessa::Bytes text = associatedDataOf(*raw);
-  last.reset();
-  if (sameExactly(*raw, *raw)) last = Last{*raw, text};
+  if (sameExactly(*raw, *raw)) {
+    if (kept.size() == kKept) kept.pop_back();
+    kept.push_front(Written{*raw, text});
+  }
   return text;
 }
