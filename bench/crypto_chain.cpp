@@ -1,16 +1,15 @@
-// Cost of the cipher chain and the crypto worker pool, every baseline measured in this run.
+// Cost of the cipher chain, every baseline measured in this run.
 //
 // 1. Each primitive layer, seal + open on one buffer, on libsodium and on OpenSSL, and the
 //    library the software provider picked.
 // 2. Per combo and size, encrypt + decrypt of one message: the fastest raw layers (for each
 //    layer the faster library at that size, called back to back in place on one buffer, the
 //    chain's padding included), the chain through the router directly, and through the pool.
-// 3. The pool: a bare cross-thread round trip through two Qt event loops, an empty job, what a
-//    1 KiB job adds, and a batch of 64 KiB decryptions on all workers against one thread.
+// 3. The chain's own steps alone (associated data, rotation seed, layer keys, padding, buffers).
+// The crypto worker pool's own costs follow from their own section.
 //
-// Ends with one `ratio` line per target. Arguments: none for everything, "pool" for the pool
-// only, "batch" for the pool's batch only, or a combo (and a size) to narrow the combo table to
-// them.
+// Ends with one `ratio` line per target. Arguments: none for everything, "pool" for the pool's
+// section only, or a combo (and a size) to narrow the combo table to them.
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
@@ -19,9 +18,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QCoreApplication>
-#include <QtCore/QEvent>
-#include <QtCore/QEventLoop>
-#include <QtCore/QThread>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -35,9 +31,6 @@
 #include <vector>
 
 #include "core/crypto/crypto_isolate_manager.h"
-#include "core/crypto/crypto_operation.h"
-#include "core/crypto/crypto_worker.h"
-#include "core/crypto/crypto_worker_pool.h"
 #include "core/data/records/zaq_data.h"
 #include "core/zaq/channel_zaq_profile.h"
 #include "core/zaq/cipher_constants.h"
@@ -401,91 +394,6 @@ QCoro::Task<void> poolRounds(CryptoIsolateManager& manager, const Combo& c, cons
   }
 }
 
-// A job that does nothing: what one trip to a worker and back costs by itself.
-QCoro::Task<void> emptyRounds(int rounds) {
-  for (int i = 0; i < rounds; ++i) {
-    auto job = CryptoWorkerPool::instance().run([] { return vessa::Map{}; }, 2);
-    co_await job;
-  }
-}
-
-// ---- a bare cross-thread round trip: one event to a thread's loop and one back ----
-
-const QEvent::Type kPing = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-class Echo final : public QObject {
- public:
-  QObject* back = nullptr;
-  bool event(QEvent* e) override {
-    if (e->type() != kPing) return QObject::event(e);
-    QCoreApplication::postEvent(back, new QEvent(kPing));
-    return true;
-  }
-};
-
-class Counter final : public QObject {
- public:
-  QObject* echo = nullptr;
-  QEventLoop* loop = nullptr;
-  int left = 0;
-  bool event(QEvent* e) override {
-    if (e->type() != kPing) return QObject::event(e);
-    if (--left <= 0) {
-      loop->quit();
-    } else {
-      QCoreApplication::postEvent(echo, new QEvent(kPing));
-    }
-    return true;
-  }
-};
-
-// Owns the echoing thread; each call of `trips` runs that many round trips.
-class BareRoundTrip {
- public:
-  BareRoundTrip() {
-    echo_.moveToThread(&thread_);
-    thread_.start();
-    echo_.back = &counter_;
-    counter_.echo = &echo_;
-  }
-  ~BareRoundTrip() {
-    thread_.quit();
-    thread_.wait();
-  }
-  void trips(int n) {
-    QEventLoop loop;
-    counter_.loop = &loop;
-    counter_.left = n;
-    QCoreApplication::postEvent(&echo_, new QEvent(kPing));
-    loop.exec();
-  }
-
- private:
-  QThread thread_;
-  Echo echo_;
-  Counter counter_;
-};
-
-// ---- a batch of decryptions on every worker ----
-
-// The messages stay the caller's (as a page of stored messages would): every job reads its
-// bytes where they lie. Answers the plaintexts in order.
-QCoro::Task<std::vector<CryptoResult>> decryptBatch(
-    const Combo& c, const std::vector<std::shared_ptr<const Bytes>>& sealed) {
-  std::vector<std::function<CryptoResult()>> jobs;
-  jobs.reserve(sealed.size());
-  for (const auto& s : sealed) {
-    jobs.push_back([op = CryptoOperation::decrypt(s, kChannel, c.ciphers, 0, c.params, 0)] {
-      return CryptoWorker::runCipherJob(op);
-    });
-  }
-  std::vector<CryptoResult> results =
-      co_await CryptoWorkerPool::instance().runBatch(std::move(jobs), 2);
-  for (const CryptoResult& r : results)
-    if (!r.isSuccess()) throw std::runtime_error("batch decrypt failed");
-  co_return results;
-}
-
 std::string sizeText(size_t n) {
   if (n >= 1024 * kKiB) return std::to_string(n / (1024 * kKiB)) + "MiB";
   if (n >= kKiB) return std::to_string(n / kKiB) + "KiB";
@@ -598,14 +506,12 @@ int main(int argc, char** argv) {
   ZaqCrypto::init();
   CryptoIsolateManager manager;
   QCoro::waitFor(manager.initialize());
-  const int workers = CryptoWorkerPool::instance().workerCount();
 
   ZaqProviderRouter::Executors executors;
   executors[ZaqCryptoProvider::cryptography] = std::make_shared<ZaqCryptographyExecutor>();
   executors[ZaqCryptoProvider::wolfssl] = std::make_shared<CryptoWolfSsl>();
   const ZaqProviderRouter router(executors);
-  const bool batchOnly = argc > 1 && std::string(argv[1]) == "batch";
-  const bool poolOnly = batchOnly || (argc > 1 && std::string(argv[1]) == "pool");
+  const bool poolOnly = argc > 1 && std::string(argv[1]) == "pool";
   const int64_t onlyCombo = argc > 1 && !poolOnly ? std::atoll(argv[1]) : -1;
   const size_t onlySize = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0;
   std::vector<std::string> ratios;
@@ -699,84 +605,13 @@ int main(int argc, char** argv) {
     }
   }
 
-  // 2b. Where the chain's own time goes.
+  // 3. Where the chain's own time goes.
   if (!poolOnly) {
     std::printf("\nthe chain's own steps (no layer):\n");
     for (int64_t comboId : {5, 1}) {
       if (onlyCombo >= 0 && comboId != onlyCombo) continue;
       for (size_t size : {64 * kKiB, 1024 * kKiB})
         if (onlySize == 0 || size == onlySize) printStages(comboOf(comboId), size);
-    }
-  }
-
-  // 3. The pool.
-  if (onlyCombo < 0 && !batchOnly) {
-    BareRoundTrip bare;
-    const Combo c = comboOf(5);
-    const Bytes plain(kKiB, 0x5a);
-    int64_t counter = 0;
-    constexpr int kTrips = 50;
-    std::printf("\npool (%d workers), microseconds per job:\n", workers);
-    double bareUs = 0;
-    double addedUs = 0;
-    // Workers that linger after a job, then workers that sleep at once (the pool's default).
-    for (auto linger : {CryptoWorkerPool::kLinger, std::chrono::microseconds{0}}) {
-      CryptoWorkerPool::instance().setLinger(linger);
-      const std::vector<double> us =
-          bestMicros({[&] { bare.trips(kTrips); },
-                      [&] {
-                        const Bytes enc =
-                            router.encrypt(kChannel, c.ciphers, c.params, plain, ++counter);
-                        if (router.decrypt(c.ciphers, enc, c.params) != plain)
-                          throw std::runtime_error("chain round trip differs");
-                      },
-                      [&] { QCoro::waitFor(emptyRounds(kTrips)); },
-                      [&] { QCoro::waitFor(poolRounds(manager, c, plain, kTrips / 2)); }});
-      bareUs = us[0] / kTrips;
-      const double emptyUs = us[2] / kTrips;
-      addedUs = (us[3] / kTrips) - us[1] / 2;
-      std::printf(
-          "  linger %3lld us: bare cross-thread round trip %.1f, empty job %.1f, 1 KiB job "
-          "(combo 5) adds %.1f\n",
-          static_cast<long long>(linger.count()), bareUs, emptyUs, addedUs);
-    }
-    std::snprintf(line, sizeof line,
-                  "ratio pool 1KiB job added / bare round trip: %.2f (target <= 2)",
-                  addedUs / bareUs);
-    ratios.push_back(line);
-  }
-  if (onlyCombo < 0) {
-    const Combo c = comboOf(5);
-    constexpr int kBatch = 64;
-    const Bytes big(64 * kKiB, 0x5a);
-    std::vector<std::shared_ptr<const Bytes>> sealed;
-    for (int i = 0; i < kBatch; ++i)
-      sealed.push_back(
-          std::make_shared<const Bytes>(router.encrypt(kChannel, c.ciphers, c.params, big, i)));
-    // Both ways checked once against the plaintext; the timed runs only decrypt.
-    for (const CryptoResult& r : QCoro::waitFor(decryptBatch(c, sealed)))
-      if (r.data() != big) throw std::runtime_error("batch decrypt differs");
-    for (const auto& s : sealed)
-      if (router.decrypt(c.ciphers, *s, c.params) != big)
-        throw std::runtime_error("decrypt differs");
-    const std::vector<double> us =
-        bestMicros({[&] {
-                      for (const auto& s : sealed)
-                        if (router.decrypt(c.ciphers, *s, c.params).size() != big.size())
-                          throw std::runtime_error("decrypt differs");
-                    },
-                    [&] { QCoro::waitFor(decryptBatch(c, sealed)); }});
-    const double oneThreadUs = us[0];
-    const double batchUs = us[1];
-    std::printf("batch of %d x 64 KiB decryptions (combo 5): one thread %.0f us, pool %.0f us\n",
-                kBatch, oneThreadUs, batchUs);
-    if (workers >= 4) {
-      std::snprintf(line, sizeof line,
-                    "ratio batch 64KiB decrypt rate, %d workers / one thread: %.2f (target >= 3)",
-                    workers, oneThreadUs / batchUs);
-      ratios.push_back(line);
-    } else {
-      std::printf("(batch ratio skipped: %d workers, fewer than 4)\n", workers);
     }
   }
 
