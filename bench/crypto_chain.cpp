@@ -406,7 +406,8 @@ void printStages(const Combo& c, size_t size) {
   const Bytes plain(size, 0x5a);
   // Six channels' maps, taken in turn: more than a thread keeps, so each call writes anew.
   std::vector<vessa::Map> others;
-  for (int64_t k : {1, 2, 3, 4, 6, 7}) others.push_back(comboOf(k).params);
+  // (Combos above 9 share one chain, but each writes its own number into the associated data.)
+  for (int64_t k : {11, 12, 13, 14, 15, 16}) others.push_back(comboOf(k).params);
   size_t nextOther = 0;
   // The same channel's next message, with its own sequence and direction (left out of the
   // associated data): taken in turn with `c.params`.
@@ -608,8 +609,9 @@ int main(int argc, char** argv) {
   // 3. Where the chain's own time goes.
   if (!poolOnly) {
     std::printf("\nthe chain's own steps (no layer):\n");
-    for (int64_t comboId : {5, 1}) {
-      if (onlyCombo >= 0 && comboId != onlyCombo) continue;
+    const std::vector<int64_t> stageCombos =
+        onlyCombo >= 0 ? std::vector<int64_t>{onlyCombo} : std::vector<int64_t>{5, 1};
+    for (int64_t comboId : stageCombos) {
       for (size_t size : {64 * kKiB, 1024 * kKiB})
         if (onlySize == 0 || size == onlySize) printStages(comboOf(comboId), size);
     }
