@@ -41,6 +41,7 @@
 #include "core/zaq/zaq_provider_router.h"
 #include "core/zaq/zaq_rotation_seed.h"
 #include "zaq_cryptography/zaq_crypto.h"
+#include "bench/crypto_pool_section.h"
 
 namespace {
 
@@ -620,5 +621,6 @@ int main(int argc, char** argv) {
   std::printf("\n");
   for (const std::string& r : ratios) std::printf("%s\n", r.c_str());
   std::fflush(stdout);
+  runPoolSection();
   return 0;
 }

@@ -3,7 +3,8 @@
 // `JobResult<T>` is made on the waiting thread (which must run a Qt event loop) and awaited
 // there; its `sender()` may travel to any thread. `send` copies nothing back: the value moves
 // into an event posted into the waiting thread's loop, and the coroutine resumes there, never
-// on the sending thread. The first `send` or `fail` wins; later ones are ignored.
+// on the sending thread (through one object per waiting thread, so that a result costs no
+// object of its own there). The first `send` or `fail` wins; later ones are ignored.
 //
 // If the waiting side is gone (its coroutine frame destroyed), a late value is dropped. If
 // every copy of the sender is dropped without sending, the waiter fails with `JobFailed`
@@ -39,51 +40,63 @@ struct Outcome {
   std::optional<std::string> failure;
 };
 
-template <typename T>
-class Delivery final : public QEvent {
+// A result on its way into the waiting thread; applied there by the thread's inbox.
+class DeliveryEvent : public QEvent {
  public:
-  explicit Delivery(Outcome<T> outcome)
-      : QEvent(jobResultEventType()), outcome(std::move(outcome)) {}
-  Outcome<T> outcome;
+  DeliveryEvent() : QEvent(jobResultEventType()) {}
+  virtual void arrive() = 0;
 };
 
-// Lives on the waiting thread; receives the delivery and resumes the waiter.
+// What results are posted to: one object per waiting thread, made there at its first wait and
+// kept until the thread ends, so that a job makes no object of its own and leaves nothing to
+// delete later in the waiting thread's loop.
+QObject* inboxOfThisThread();
+
+// Shared by both sides. The lock guards the hand-over only; the rest belongs to the waiting
+// thread.
 template <typename T>
-class Receiver final : public QObject {
- public:
+struct Link : std::enable_shared_from_this<Link<T>> {
+  std::mutex mutex;
+  QObject* inbox = nullptr;
+  bool open = true;  // the result is still awaited
+  bool delivered = false;
   Outcome<T> outcome;
   bool arrived = false;
   std::coroutine_handle<> waiter;
 
-  bool event(QEvent* e) override {
-    if (e->type() != jobResultEventType()) return QObject::event(e);
-    outcome = std::move(static_cast<Delivery<T>*>(e)->outcome);
-    arrived = true;
-    // Nothing of this object is touched after the resume: the waiter may end and release it.
-    if (auto h = std::exchange(waiter, {})) h.resume();
-    return true;
+  void deliver(Outcome<T>&& outcome);
+  void close() {
+    std::lock_guard lock(mutex);
+    open = false;
   }
 };
 
-// Shared by both sides. The lock only guards the hand-over, so that a delivery is never
-// posted to a receiver that is being destroyed.
 template <typename T>
-struct Link {
-  std::mutex mutex;
-  Receiver<T>* receiver = nullptr;
-  bool delivered = false;
+class Delivery final : public DeliveryEvent {
+ public:
+  Delivery(std::shared_ptr<Link<T>> link, Outcome<T> outcome)
+      : link_(std::move(link)), outcome_(std::move(outcome)) {}
+  // On the waiting thread, which alone closes the link: no lock needed to read `open`.
+  void arrive() override {
+    if (!link_->open) return;
+    link_->outcome = std::move(outcome_);
+    link_->arrived = true;
+    // Nothing of the link is touched after the resume (the event keeps it alive meanwhile).
+    if (auto h = std::exchange(link_->waiter, {})) h.resume();
+  }
 
-  void deliver(Outcome<T>&& outcome) {
-    std::lock_guard lock(mutex);
-    if (!receiver || delivered) return;
-    delivered = true;
-    QCoreApplication::postEvent(receiver, new Delivery<T>(std::move(outcome)));
-  }
-  void detach() {
-    std::lock_guard lock(mutex);
-    receiver = nullptr;
-  }
+ private:
+  std::shared_ptr<Link<T>> link_;
+  Outcome<T> outcome_;
 };
+
+template <typename T>
+void Link<T>::deliver(Outcome<T>&& answer) {
+  std::lock_guard lock(mutex);
+  if (!open || delivered) return;
+  delivered = true;
+  QCoreApplication::postEvent(inbox, new Delivery<T>(this->shared_from_this(), std::move(answer)));
+}
 
 // Owned by every copy of a sender; the last copy reports a job that never answered.
 template <typename T>
@@ -94,12 +107,12 @@ struct SenderCore {
 
 template <typename T>
 struct ResultAwaiter {
-  Receiver<T>* receiver;
-  bool await_ready() const noexcept { return receiver->arrived; }
-  void await_suspend(std::coroutine_handle<> h) noexcept { receiver->waiter = h; }
+  Link<T>* link;
+  bool await_ready() const noexcept { return link->arrived; }
+  void await_suspend(std::coroutine_handle<> h) noexcept { link->waiter = h; }
   T await_resume() {
-    if (receiver->outcome.failure) throw JobFailed(*receiver->outcome.failure);
-    return std::move(*receiver->outcome.value);
+    if (link->outcome.failure) throw JobFailed(*link->outcome.failure);
+    return std::move(*link->outcome.value);
   }
 };
 
@@ -128,20 +141,14 @@ class JobResultSender {
 template <typename T>
 class JobResult {
  public:
-  JobResult()
-      : receiver_(new async_detail::Receiver<T>), link_(std::make_shared<async_detail::Link<T>>()) {
-    link_->receiver = receiver_;
+  JobResult() : link_(std::make_shared<async_detail::Link<T>>()) {
+    link_->inbox = async_detail::inboxOfThisThread();
   }
   ~JobResult() {
-    if (!receiver_) return;
-    link_->detach();
-    // Deferred: the receiver may be the object whose event handler is resuming us right now.
-    receiver_->deleteLater();
+    if (link_) link_->close();
   }
   JobResult(JobResult&& other) noexcept
-      : receiver_(std::exchange(other.receiver_, nullptr)),
-        link_(std::move(other.link_)),
-        senderCore_(std::move(other.senderCore_)) {}
+      : link_(std::move(other.link_)), senderCore_(std::move(other.senderCore_)) {}
   JobResult(const JobResult&) = delete;
   JobResult& operator=(const JobResult&) = delete;
   JobResult& operator=(JobResult&&) = delete;
@@ -157,10 +164,9 @@ class JobResult {
   }
 
   // Awaiting gives the value, or throws JobFailed with the sender's error text.
-  async_detail::ResultAwaiter<T> operator co_await() const noexcept { return {receiver_}; }
+  async_detail::ResultAwaiter<T> operator co_await() const noexcept { return {link_.get()}; }
 
  private:
-  async_detail::Receiver<T>* receiver_;
   std::shared_ptr<async_detail::Link<T>> link_;
   mutable std::weak_ptr<async_detail::SenderCore<T>> senderCore_;
 };

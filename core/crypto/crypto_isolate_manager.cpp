@@ -1,5 +1,6 @@
 #include "core/crypto/crypto_isolate_manager.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <typeinfo>
@@ -122,13 +123,58 @@ QCoro::Task<CryptoResult> CryptoIsolateManager::executeOperation(CryptoOperation
     trace = vessa::demangledName(typeid(e));
   }
   guard.check();  // the metrics below are the manager's
-  if (!result) {
-    const auto age = std::chrono::duration_cast<std::chrono::microseconds>(
-        CryptoOperation::Clock::now() - createdAt);
-    result = CryptoResult::error(failure, id, age, trace, CryptoResult::kManagerWorkerId);
-  }
+  if (!result) result = managerError(failure, trace, id, createdAt);
   record(type, priority, *result);
   co_return std::move(*result);
+}
+
+QCoro::Task<std::vector<CryptoResult>> CryptoIsolateManager::runBatch(
+    std::vector<CryptoOperation> operations) {
+  requireInitialized();
+  auto guard = scope_.enter();
+  struct Sent {
+    std::string id;
+    OperationType type;
+    int priority;
+    CryptoOperation::Clock::time_point createdAt;
+  };
+  std::vector<Sent> sent;
+  sent.reserve(operations.size());
+  std::vector<std::function<CryptoResult()>> jobs;
+  jobs.reserve(operations.size());
+  // The batch goes in at its most urgent operation's level.
+  int priority = CryptoJobPriority::lowest;
+  for (CryptoOperation& op : operations) {
+    sent.push_back({op.id(), op.type(), op.priority(), op.createdAt()});
+    priority = std::min(priority, op.priority());
+    jobs.push_back([op = std::move(op)] { return CryptoWorker::runCipherJob(op); });
+  }
+  std::vector<CryptoResult> results;
+  std::string failure;
+  std::string trace;
+  try {
+    auto reply = withTimeLimit(CryptoWorkerPool::instance().runBatch(std::move(jobs), priority),
+                               limits_.job);
+    results = co_await reply;
+  } catch (const std::exception& e) {
+    failure = e.what();
+    trace = vessa::demangledName(typeid(e));
+  }
+  guard.check();  // the metrics below are the manager's
+  if (results.size() != sent.size()) {
+    results.clear();
+    for (const Sent& s : sent) results.push_back(managerError(failure, trace, s.id, s.createdAt));
+  }
+  for (size_t i = 0; i < sent.size(); ++i) record(sent[i].type, sent[i].priority, results[i]);
+  co_return results;
+}
+
+CryptoResult CryptoIsolateManager::managerError(const std::string& failure,
+                                                const std::string& trace, const std::string& id,
+                                                CryptoOperation::Clock::time_point createdAt) {
+  const auto age = std::chrono::duration_cast<std::chrono::microseconds>(
+      CryptoOperation::Clock::now() - createdAt);
+  return CryptoResult::error(failure, id, age, trace, CryptoResult::kManagerWorkerId);
 }
 
 void CryptoIsolateManager::record(OperationType type, int priority, const CryptoResult& result) {

@@ -80,6 +80,12 @@ class CryptoIsolateManager {
                                     std::vector<int> cipherSequence,
                                     std::optional<int64_t> messageSequence, vessa::Map params,
                                     int64_t ratchetCounter = 0);
+  // Encryptions or decryptions handed to the pool together (a page of stored messages): one
+  // submission spread over the workers, the results back in the given order with a single
+  // wake-up. Each result is what `encrypt` or `decrypt` answers for its operation, so a job
+  // that fails fails alone; the whole batch waits at most the job time limit. Throws like
+  // `decrypt` before `initialize`.
+  QCoro::Task<std::vector<CryptoResult>> runBatch(std::vector<CryptoOperation> operations);
 
   // Initialises the manager itself. A worker-side failure throws ZaqStateError
   // "Benchmark failed: <error>"; a time-out throws TimeLimitExceeded. No metrics change.
@@ -96,6 +102,10 @@ class CryptoIsolateManager {
   QCoro::Task<CryptoResult> executeOperation(CryptoOperation operation);
   void requireInitialized() const;
   void record(OperationType type, int priority, const CryptoResult& result);
+  // What a caller gets for an operation whose reply never came.
+  static CryptoResult managerError(const std::string& failure, const std::string& trace,
+                                   const std::string& id, CryptoOperation::Clock::time_point
+                                                              createdAt);
 
   TimeLimits limits_;
   TaskScope scope_{"The crypto manager"};

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
-#include <thread>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -22,10 +21,6 @@ QEvent::Type runEventType() {
 }
 
 constexpr const char* kNotRunningText = "The crypto worker pool is not running";
-
-// Between two looks at the queue a lingering worker gives way to any thread that waits for
-// the processor (on a busy machine, likely the one about to queue the next job).
-void relaxCpu() { std::this_thread::yield(); }
 
 // Every cipher layer writes a fresh buffer as large as the message. Left to its defaults,
 // glibc maps each buffer above 128 KiB anew and hands it back on free, so every layer of a
@@ -100,9 +95,11 @@ int CryptoWorkerPool::start(int requested) {
   // goes only after exit handlers that libraries registered later, such as OpenSSL's clean-up,
   // and workers still running then would touch what those handlers freed. OpenSSL is set up
   // first so that its handler runs after ours.
-  qAddPostRoutine([] { CryptoWorkerPool::instance().stop(); });
-  OPENSSL_init_crypto(0, nullptr);
-  std::atexit([] { CryptoWorkerPool::instance().stop(); });
+  if (this == &instance()) {
+    qAddPostRoutine([] { CryptoWorkerPool::instance().stop(); });
+    OPENSSL_init_crypto(0, nullptr);
+    std::atexit([] { CryptoWorkerPool::instance().stop(); });
+  }
   return count;
 }
 
@@ -123,25 +120,33 @@ void CryptoWorkerPool::submit(Entry entry, int priority) {
 
 void CryptoWorkerPool::submitAll(std::vector<Entry> entries, int priority) {
   const int level = std::clamp(priority, 0, kPriorityLevels - 1);
+  size_t toLingerers = 0;
   {
     std::lock_guard lock(mutex_);
-    if (!threads_.empty() && !stopped_) {
-      for (Entry& entry : entries) {
-        // A lingering worker takes a queued job without being woken; beyond those, a sleeping
-        // worker gets the job handed over; beyond those, it waits in the queue.
-        if (queued_.load(std::memory_order_relaxed) < lingering_ || idle_.empty()) {
-          queue_[level].push_back(std::move(entry));
-          queued_.fetch_add(1, std::memory_order_release);
-        } else {
-          CryptoPoolWorker* worker = idle_.back();
-          idle_.pop_back();
-          QCoreApplication::postEvent(worker, new CryptoPoolWorker::RunEvent(std::move(entry)));
-        }
-      }
+    if (threads_.empty() || stopped_) {
+      for (Entry& entry : entries) entry->fail(kNotRunningText);
       return;
     }
+    for (Entry& entry : entries) {
+      // A lingering worker takes a queued job as soon as it is signalled; beyond those, a
+      // sleeping worker gets the job handed into its event loop; beyond those, it waits in
+      // the queue.
+      if (queued_ < lingering_ || idle_.empty()) {
+        if (queued_ < lingering_) ++toLingerers;
+        queue_[level].push_back(std::move(entry));
+        ++queued_;
+      } else {
+        CryptoPoolWorker* worker = idle_.back();
+        idle_.pop_back();
+        QCoreApplication::postEvent(worker, new CryptoPoolWorker::RunEvent(std::move(entry)));
+      }
+    }
   }
-  for (Entry& entry : entries) entry->fail(kNotRunningText);
+  if (toLingerers > 1) {
+    jobQueued_.notify_all();
+  } else if (toLingerers == 1) {
+    jobQueued_.notify_one();
+  }
 }
 
 std::optional<CryptoWorkerPool::Entry> CryptoWorkerPool::popLocked() {
@@ -150,7 +155,7 @@ std::optional<CryptoWorkerPool::Entry> CryptoWorkerPool::popLocked() {
     if (level.empty()) continue;
     Entry entry = std::move(level.front());
     level.pop_front();
-    queued_.fetch_sub(1, std::memory_order_relaxed);
+    --queued_;
     return entry;
   }
   return std::nullopt;
@@ -161,30 +166,17 @@ void CryptoWorkerPool::setLinger(std::chrono::microseconds linger) {
 }
 
 std::optional<CryptoWorkerPool::Entry> CryptoWorkerPool::next(CryptoPoolWorker* worker) {
-  {
-    std::lock_guard lock(mutex_);
-    if (auto entry = popLocked()) return entry;
-    if (stopped_ || lingerMicros_.load(std::memory_order_relaxed) == 0) {
-      idle_.push_back(worker);
-      return std::nullopt;
-    }
-    ++lingering_;
-  }
-  const auto until = std::chrono::steady_clock::now() +
-                     std::chrono::microseconds(lingerMicros_.load(std::memory_order_relaxed));
-  while (std::chrono::steady_clock::now() < until) {
-    if (queued_.load(std::memory_order_acquire) > 0) {
-      std::lock_guard lock(mutex_);
-      if (auto entry = popLocked()) {
-        --lingering_;
-        return entry;
-      }
-    }
-    relaxCpu();
-  }
-  std::lock_guard lock(mutex_);
-  --lingering_;
+  std::unique_lock lock(mutex_);
   if (auto entry = popLocked()) return entry;
+  const std::chrono::microseconds linger(lingerMicros_.load(std::memory_order_relaxed));
+  if (!stopped_ && linger.count() > 0) {
+    // A job queued meanwhile wakes this thread straight out of the wait, without a trip
+    // through its event loop; the waiting thread takes no processor time.
+    ++lingering_;
+    jobQueued_.wait_for(lock, linger, [this] { return stopped_ || queued_ > 0; });
+    --lingering_;
+    if (auto entry = popLocked()) return entry;
+  }
   idle_.push_back(worker);
   return std::nullopt;
 }
@@ -201,8 +193,9 @@ void CryptoWorkerPool::stop() {
     workers.swap(workers_);
     idle_.clear();
     waiting.swap(queue_);
-    queued_.store(0, std::memory_order_relaxed);
+    queued_ = 0;
   }
+  jobQueued_.notify_all();
   for (auto& level : waiting)
     for (auto& entry : level) entry->fail(kNotRunningText);
   for (QThread* thread : threads) {

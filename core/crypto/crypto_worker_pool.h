@@ -6,15 +6,17 @@
 // Waiting jobs sit in a queue of seven priority levels (0 first, then the order of arrival);
 // the first idle worker takes the most urgent one. Workers run one job at a time and live
 // until the application object goes away. A worker that finds the queue empty after a job
-// may keep looking for a while before it sleeps (`setLinger`), so that a job that follows
-// starts without a thread wake-up; off by default, as measured on a busy machine the
-// lingering worker took the processor time of the thread about to queue the next job.
+// may wait a while for the next one before it goes back to its event loop (`setLinger`): a
+// timed wait on a condition variable, which takes no processor time and which a queued job
+// ends at once, without the event loop's wake-up. Off by default: on the busy machine it was
+// measured on it gained nothing that rose above the noise.
 #pragma once
 
 #include <QCoro/QCoroTask>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -34,7 +36,14 @@ class CryptoWorkerPool {
   static constexpr int kPriorityLevels = 7;
   using Job = std::function<vessa::Map()>;
 
+  // The process's pool: never destroyed, its workers end with the application object.
   static CryptoWorkerPool& instance();
+
+  // A pool of its own (tests); destroying it stops it: waiting jobs fail, running ones end.
+  CryptoWorkerPool() = default;
+  ~CryptoWorkerPool() { stop(); }
+  CryptoWorkerPool(const CryptoWorkerPool&) = delete;
+  CryptoWorkerPool& operator=(const CryptoWorkerPool&) = delete;
 
   // The workers a pool runs for a request: the request, capped at one less than the
   // processors, and never fewer than one.
@@ -59,9 +68,10 @@ class CryptoWorkerPool {
   template <typename T>
   QCoro::Task<std::vector<T>> runBatch(std::vector<std::function<T()>> jobs, int priority);
 
-  // How long a worker keeps looking for the next job before it sleeps: none by default;
-  // kLinger is the setting the benchmark compares with it.
+  // How long a worker that finished a job waits for the next before it goes back to sleep in
+  // its event loop: none by default; kLinger is the setting the benchmark compares with it.
   static constexpr std::chrono::microseconds kLinger{200};
+  static constexpr std::chrono::microseconds kDefaultLinger{0};
   void setLinger(std::chrono::microseconds linger);
 
  private:
@@ -82,7 +92,6 @@ class CryptoWorkerPool {
   class BatchWork;
   using Entry = std::unique_ptr<Work>;
 
-  CryptoWorkerPool() = default;
   void submit(Entry entry, int priority);
   void submitAll(std::vector<Entry> entries, int priority);
   // The most urgent waiting job; the lock is held.
@@ -97,10 +106,11 @@ class CryptoWorkerPool {
   std::vector<CryptoPoolWorker*> workers_;
   std::vector<CryptoPoolWorker*> idle_;
   std::array<std::deque<Entry>, kPriorityLevels> queue_;
-  // Waiting jobs, read without the lock by lingering workers; workers lingering now.
-  std::atomic<size_t> queued_{0};
+  // Waiting jobs; workers lingering now, and what wakes them.
+  size_t queued_ = 0;
   size_t lingering_ = 0;
-  std::atomic<int64_t> lingerMicros_{0};
+  std::condition_variable jobQueued_;
+  std::atomic<int64_t> lingerMicros_{kDefaultLinger.count()};
 };
 
 template <typename T>

@@ -46,6 +46,42 @@ QCoro::Task<vessa::Map> CryptoZaq::decrypt(vessa::Bytes ciphertext, CryptoContex
   CryptoResult result = co_await manager_->decrypt(
       std::move(ciphertext), channelUuid, context.cipherSequence(), context.messageSequence(),
       context.params(), context.ratchetCounter());
+  co_return openedMessage(result);
+}
+
+vessa::Map CryptoZaq::openedMessage(const CryptoResult& result) {
   if (!result.isSuccess()) throw CryptoZaqError(failureText("decrypt", result));
-  co_return EncDecJson::parseObject(result.data());
+  return EncDecJson::parseObject(result.data());
+}
+
+QCoro::Task<std::vector<CryptoAbstract::Opened>> CryptoZaq::decryptAll(
+    std::vector<Sealed> batch) {
+  auto guard = scope_.enter();
+  co_await ensureInitialized();
+  guard.check();
+  std::vector<Opened> out(batch.size());
+  std::vector<CryptoOperation> operations;
+  std::vector<size_t> sentAt;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    const CryptoContext& context = batch[i].context;
+    try {
+      operations.push_back(CryptoOperation::decrypt(
+          std::move(batch[i].ciphertext), requireChannelUuid(context), context.cipherSequence(),
+          context.messageSequence(), context.params(), context.ratchetCounter()));
+      sentAt.push_back(i);
+    } catch (...) {
+      out[i].failure = std::current_exception();
+    }
+  }
+  if (operations.empty()) co_return out;
+  const std::vector<CryptoResult> results = co_await manager_->runBatch(std::move(operations));
+  guard.check();
+  for (size_t k = 0; k < results.size(); ++k) {
+    try {
+      out[sentAt[k]].message = openedMessage(results[k]);
+    } catch (...) {
+      out[sentAt[k]].failure = std::current_exception();
+    }
+  }
+  co_return out;
 }

@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "core/async/task_scope.h"
 #include "core/crypto/crypto_abstract.h"
@@ -36,6 +37,9 @@ class CryptoZaq : public CryptoAbstract {
   // on for a map JSON cannot hold.
   QCoro::Task<vessa::Bytes> encrypt(vessa::Map message, CryptoContext context) override;
   QCoro::Task<vessa::Map> decrypt(vessa::Bytes ciphertext, CryptoContext context) override;
+  // The batch goes to the pool as one (`CryptoIsolateManager::runBatch`); each entry fails
+  // as `decrypt` would throw for it.
+  QCoro::Task<std::vector<Opened>> decryptAll(std::vector<Sealed> batch) override;
 
   const std::shared_ptr<CryptoIsolateManager>& manager() const { return manager_; }
   bool isInitialized() const { return initialized_; }
@@ -44,6 +48,8 @@ class CryptoZaq : public CryptoAbstract {
   QCoro::Task<void> ensureInitialized();
   static const std::string& requireChannelUuid(const CryptoContext& context);
   static std::string failureText(const char* operation, const CryptoResult& result);
+  // The message a decryption's result holds; throws as `decrypt` does.
+  static vessa::Map openedMessage(const CryptoResult& result);
 
   std::shared_ptr<CryptoIsolateManager> manager_;
   bool initialized_ = false;

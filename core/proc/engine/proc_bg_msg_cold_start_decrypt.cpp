@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 #include "core/crypto/crypto_abstract.h"
@@ -248,6 +249,27 @@ ProcBgMsgColdStartDecrypt::PageKeys ProcBgMsgColdStartDecrypt::derivePageKeys(
   return page;
 }
 
+// One stored message between the derivation of its key and its entry.
+struct ProcBgMsgColdStartDecrypt::Pending {
+  const MsgDataEnc* stored = nullptr;
+  std::shared_ptr<const ZAQData> zaq;
+  // An entry settled before any decryption (missing metadata, no ratchet state).
+  std::optional<MsgData> settled;
+  // What the message is decrypted with; none when the derivation failed (`failure`).
+  std::optional<CryptoContext> context;
+  std::exception_ptr failure;
+  // What the failure report needs; its text is only made when a message fails (the state's
+  // tables grow with the channel's history, and most messages do not fail).
+  std::shared_ptr<RatchetState> state;
+  bool wasLazy = false;
+  std::optional<int64_t> addedCheckpoint;
+  std::optional<int64_t> derivedCounter;
+  bool keyedByRatchet = false;  // `context` is the ratchet-keyed one the report describes
+  std::string firstKeyText;
+  bool isOwn = false;
+  std::optional<ChannelZaqProfile> profile;
+};
+
 QCoro::Task<std::vector<MsgData>> ProcBgMsgColdStartDecrypt::decryptStoredMsgs(
     int64_t channelDbid, std::vector<std::shared_ptr<MsgDataEnc>> messages) {
   auto guard = scope_.enter();
@@ -258,29 +280,112 @@ QCoro::Task<std::vector<MsgData>> ProcBgMsgColdStartDecrypt::decryptStoredMsgs(
     zaq = it->second->zaq;
   // A page holds neighbouring counters: one walk for all of a sender's keys, not one each.
   const PageKeys page = derivePageKeys(uuid, zaq, messages);
+  std::vector<Pending> pending;
+  for (const auto& stored : messages)
+    if (stored) pending.push_back(prepare(uuid, zaq, *stored, page));
+  // The page's decryptions go to the crypto workers together and come back together.
+  std::vector<CryptoAbstract::Sealed> batch;
+  for (const Pending& p : pending)
+    if (p.context) batch.push_back({p.stored->data, *p.context});
+  std::vector<CryptoAbstract::Opened> opened;
+  if (!batch.empty()) {
+    opened = co_await crypto->decryptAll(std::move(batch));
+    guard.check();
+  }
   std::vector<MsgData> out;
-  for (const auto& stored : messages) {
-    if (!stored) continue;
-    std::optional<MsgData> entry = co_await decryptOne(channelDbid, uuid, *stored, page);
+  size_t next = 0;
+  for (Pending& p : pending) {
+    CryptoAbstract::Opened* answer = p.context && next < opened.size() ? &opened[next++] : nullptr;
+    std::optional<MsgData> entry = co_await finish(channelDbid, uuid, p, answer);
     guard.check();
     if (entry) out.push_back(std::move(*entry));
   }
   co_return out;
 }
 
-// One stored message: its entry, or none when its payload was pruned.
-QCoro::Task<std::optional<MsgData>> ProcBgMsgColdStartDecrypt::decryptOne(
-    int64_t channelDbid, const std::string& uuid, const MsgDataEnc& stored, const PageKeys& page) {
+ProcBgMsgColdStartDecrypt::Pending ProcBgMsgColdStartDecrypt::prepare(
+    const std::string& uuid, const std::shared_ptr<const ZAQData>& zaq, const MsgDataEnc& stored,
+    const PageKeys& page) {
   auto& log = Qlog::log();
-  auto guard = scope_.enter();
+  Pending p;
+  p.stored = &stored;
+  p.zaq = zaq;
   const std::string serial = std::to_string(stored.serial);
   const std::string sender = stored.sender.value_or("");
   const int64_t counter = stored.counter.value_or(0);
-  std::shared_ptr<const ZAQData> zaq;
-  if (auto it = store_.channelDataMap().find(channelDbid);
-      it != store_.channelDataMap().end() && it->second)
-    zaq = it->second->zaq;
   const int64_t combo = zaq ? zaq->combo() : 0;
+
+  if (combo >= 1 && (sender.empty() || counter < 1)) {
+    const std::string what = "requires ratchet metadata but senderUuid=\"" +
+                             (sender.empty() ? std::string("(empty)") : sender) +
+                             "\" senderCounter=" + std::to_string(counter);
+    log.error("[PMSG] SECURITY: decryptStoredMsgs serial=" + serial + ": combo=" +
+              std::to_string(combo) + " encrypted channel " + what +
+              " - skipping, cannot decrypt safely.");
+    p.settled = buildDecryptErrorMsg(uuid,
+                                     "Encrypted channel (combo=" + std::to_string(combo) + ") " +
+                                         what + ".",
+                                     stored, kMissingMetadataText);
+    return p;
+  }
+  try {
+    p.profile.emplace(ChannelZaqProfile::fromZaqData(zaq.get()));
+    if (combo < 1) {
+      auto material = ZaqKeySchedule::buildMessageParams(p.profile->params(), zaq.get(), uuid,
+                                                         false);
+      p.context.emplace(uuid, 0, false, p.profile->cipherSequence(), std::move(material.params),
+                        0);
+      return p;
+    }
+    std::shared_ptr<RatchetState> state = loadOrCreateState(uuid, sender, zaq.get(), &p.wasLazy);
+    if (!state) throw NoRatchetState{};
+    p.state = state;
+    p.isOwn = sender == myIdentifier();
+    RatchetAdvanceResult result;
+    if (const auto* ahead = page.of(sender, counter)) {
+      result = ahead->keys.at(counter);
+      p.wasLazy = p.wasLazy || ahead->wasLazy;
+      if (ahead->addedCheckpoints.contains(counter)) p.addedCheckpoint = counter;
+    } else {
+      RatchetWalkBudget budget(RatchetEngine::kMaxWalkSteps);
+      const bool hadCheckpoint = state->checkpoints.contains(counter);
+      result = RatchetEngine::deriveKeyForOldMessage(*zaq, *state, counter, &budget);
+      // The derivation changes the state only by a checkpoint; nothing else to save.
+      if (!hadCheckpoint && state->checkpoints.contains(counter)) {
+        p.addedCheckpoint = counter;
+        ratchets_.save(state);
+      }
+    }
+    p.derivedCounter = result.counter;
+    p.firstKeyText = ZaqKeySchedule::keyText(result.messageKey);
+    p.context = storedRatchetContext(*zaq, uuid, *p.profile, counter, result.messageKey, p.isOwn);
+    p.keyedByRatchet = true;
+  } catch (const NoRatchetState&) {
+    log.warning("[PMSG] decryptStoredMsgs: no ratchet state for channel=" +
+                secretFingerprint(uuid) + " sender=" + sender + " serial=" + serial);
+    const bool hasState = static_cast<bool>(ratchets_.load(uuid, sender));
+    p.settled = buildDecryptErrorMsg(
+        uuid,
+        std::string("Ratchet state is null after lazy-init attempt.\nstate=") +
+            (hasState ? "ok" : "null") + " zaqData=" + (zaq ? "ok" : "null"),
+        stored, kNoStateText);
+  } catch (...) {
+    p.failure = std::current_exception();
+  }
+  return p;
+}
+
+// One stored message: its entry, or none when its payload was pruned.
+QCoro::Task<std::optional<MsgData>> ProcBgMsgColdStartDecrypt::finish(
+    int64_t channelDbid, const std::string& uuid, Pending& p, CryptoAbstract::Opened* opened) {
+  if (p.settled) co_return std::move(p.settled);
+  auto& log = Qlog::log();
+  auto guard = scope_.enter();
+  const MsgDataEnc& stored = *p.stored;
+  const std::shared_ptr<const ZAQData>& zaq = p.zaq;
+  const std::string serial = std::to_string(stored.serial);
+  const std::string sender = stored.sender.value_or("");
+  const int64_t counter = stored.counter.value_or(0);
 
   auto withOrdering = [&](const MsgData& msg) {
     return msg.withOrderingMetadata(
@@ -295,111 +400,40 @@ QCoro::Task<std::optional<MsgData>> ProcBgMsgColdStartDecrypt::decryptOne(
       log.warning("[PMSG] decryptStoredMsgs serial=" + serial + ": " + failedDelete);
   };
 
-  if (combo >= 1 && (sender.empty() || counter < 1)) {
-    const std::string what = "requires ratchet metadata but senderUuid=\"" +
-                             (sender.empty() ? std::string("(empty)") : sender) +
-                             "\" senderCounter=" + std::to_string(counter);
-    log.error("[PMSG] SECURITY: decryptStoredMsgs serial=" + serial + ": combo=" +
-              std::to_string(combo) + " encrypted channel " + what +
-              " - skipping, cannot decrypt safely.");
-    co_return buildDecryptErrorMsg(uuid,
-                                   "Encrypted channel (combo=" + std::to_string(combo) + ") " +
-                                       what + ".",
-                                   stored, kMissingMetadataText);
-  }
-
-  // What the failure report needs; its text is only made when a message fails (the state's
-  // tables grow with the channel's history, and most messages do not fail).
-  struct Trace {
-    std::shared_ptr<RatchetState> state;
-    bool wasLazy = false;
-    std::optional<int64_t> addedCheckpoint;
-    std::optional<int64_t> derivedCounter;
-    std::optional<CryptoContext> context;
-  } trace;
-  std::string firstKeyText;
-  bool isOwn = false;
-  std::optional<ChannelZaqProfile> profile;
-  std::exception_ptr failure;
-  try {
-    profile.emplace(ChannelZaqProfile::fromZaqData(zaq.get()));
-    CryptoContext context = [&] {
-      if (combo < 1) {
-        auto material = ZaqKeySchedule::buildMessageParams(profile->params(), zaq.get(), uuid,
-                                                           false);
-        return CryptoContext(uuid, 0, false, profile->cipherSequence(),
-                             std::move(material.params), 0);
-      }
-      std::shared_ptr<RatchetState> state =
-          loadOrCreateState(uuid, sender, zaq.get(), &trace.wasLazy);
-      if (!state) throw NoRatchetState{};
-      trace.state = state;
-      isOwn = sender == myIdentifier();
-      RatchetAdvanceResult result;
-      if (const auto* ahead = page.of(sender, counter)) {
-        result = ahead->keys.at(counter);
-        trace.wasLazy = trace.wasLazy || ahead->wasLazy;
-        if (ahead->addedCheckpoints.contains(counter)) trace.addedCheckpoint = counter;
-      } else {
-        RatchetWalkBudget budget(RatchetEngine::kMaxWalkSteps);
-        const bool hadCheckpoint = state->checkpoints.contains(counter);
-        result = RatchetEngine::deriveKeyForOldMessage(*zaq, *state, counter, &budget);
-        // The derivation changes the state only by a checkpoint; nothing else to save.
-        if (!hadCheckpoint && state->checkpoints.contains(counter)) {
-          trace.addedCheckpoint = counter;
-          ratchets_.save(state);
-        }
-      }
-      trace.derivedCounter = result.counter;
-      firstKeyText = ZaqKeySchedule::keyText(result.messageKey);
-      trace.context = storedRatchetContext(*zaq, uuid, *profile, counter, result.messageKey, isOwn);
-      return *trace.context;
-    }();
-    vessa::Map payload = co_await crypto->decrypt(stored.data, context);
-    guard.check();
-    if (auto reason = invalidDecodedPayloadReason(payload)) {
-      co_await prune("[PMSG] decryptStoredMsgs serial=" + serial + ": pruning malformed payload (" +
-                         *reason + "), senderUuid=\"" + sender +
-                         "\" senderCounter=" + std::to_string(counter),
-                     "failed to delete malformed record from storage");
-      guard.check();
-      co_return std::nullopt;
-    }
-    std::optional<MsgData> decoded;
+  std::exception_ptr failure = p.failure;
+  if (!failure) {
     try {
-      decoded.emplace(MsgData::fromMap(payload));
-    } catch (const RecordFormatError& e) {
-      failure = std::current_exception();
-      decoded.reset();
-    }
-    if (!decoded) {
+      if (!opened) throw std::logic_error("no decryption answer for the message");
+      if (opened->failure) std::rethrow_exception(opened->failure);
+      const vessa::Map& payload = opened->message;
+      if (auto reason = invalidDecodedPayloadReason(payload)) {
+        co_await prune("[PMSG] decryptStoredMsgs serial=" + serial +
+                           ": pruning malformed payload (" + *reason + "), senderUuid=\"" +
+                           sender + "\" senderCounter=" + std::to_string(counter),
+                       "failed to delete malformed record from storage");
+        guard.check();
+        co_return std::nullopt;
+      }
+      std::optional<MsgData> decoded;
       std::string reason;
       try {
-        std::rethrow_exception(failure);
-      } catch (const std::exception& e) {
+        decoded.emplace(MsgData::fromMap(payload));
+      } catch (const RecordFormatError& e) {
         reason = e.what();
       }
-      failure = nullptr;
-      co_await prune("[PMSG] decryptStoredMsgs serial=" + serial +
-                         ": pruning invalid payload after decode: " + reason,
-                     "failed to delete invalid record from storage");
-      guard.check();
-      co_return std::nullopt;
+      if (!decoded) {
+        co_await prune("[PMSG] decryptStoredMsgs serial=" + serial +
+                           ": pruning invalid payload after decode: " + reason,
+                       "failed to delete invalid record from storage");
+        guard.check();
+        co_return std::nullopt;
+      }
+      co_return withOrdering(*decoded);
+    } catch (const TaskScopeClosed&) {
+      throw;
+    } catch (...) {
+      failure = std::current_exception();
     }
-    co_return withOrdering(*decoded);
-  } catch (const TaskScopeClosed&) {
-    throw;
-  } catch (const NoRatchetState&) {
-    log.warning("[PMSG] decryptStoredMsgs: no ratchet state for channel=" +
-                secretFingerprint(uuid) + " sender=" + sender + " serial=" + serial);
-    const bool hasState = static_cast<bool>(ratchets_.load(uuid, sender));
-    co_return buildDecryptErrorMsg(
-        uuid,
-        std::string("Ratchet state is null after lazy-init attempt.\nstate=") +
-            (hasState ? "ok" : "null") + " zaqData=" + (zaq ? "ok" : "null"),
-        stored, kNoStateText);
-  } catch (...) {
-    failure = std::current_exception();
   }
 
   // A failed message: its report, then the genesis replay when a checkpoint key was used.
@@ -413,18 +447,18 @@ QCoro::Task<std::optional<MsgData>> ProcBgMsgColdStartDecrypt::decryptOne(
     log.error("[PMSG] decryptStoredMsgs serial=" + serial + ": unknown error");
   }
   std::shared_ptr<RatchetState> snapshot;
-  if (trace.state && zaq) {
-    std::string diagnostics = stateDiagnostics(stored, sender, counter, isOwn, trace.wasLazy,
-                                               *trace.state, *zaq, trace.addedCheckpoint);
-    if (trace.derivedCounter) {
+  if (p.state && zaq) {
+    std::string diagnostics = stateDiagnostics(stored, sender, counter, p.isOwn, p.wasLazy,
+                                               *p.state, *zaq, p.addedCheckpoint);
+    if (p.derivedCounter) {
       const ZaqKdfFunction kdf = ZaqKeySchedule::kdfFunctionOf(zaq.get());
-      diagnostics += "\n  derivedCounter=" + std::to_string(*trace.derivedCounter) +
+      diagnostics += "\n  derivedCounter=" + std::to_string(*p.derivedCounter) +
                      " kdfFunction=" + zaqKdfFunctionName(kdf) + "(" +
                      std::to_string(zaqKdfFunctionValue(kdf)) + ")";
-      snapshot = trace.state->snapshot();
+      snapshot = p.state->snapshot();
     }
-    if (trace.context) {
-      const CryptoContext& ctx = *trace.context;
+    if (p.keyedByRatchet && p.context) {
+      const CryptoContext& ctx = *p.context;
       const vessa::Value* root = ctx.params().find("phase1_root_key_b64");
       const vessa::Value* ad = ctx.params().find("phase1_associated_data");
       diagnostics +=
@@ -440,7 +474,7 @@ QCoro::Task<std::optional<MsgData>> ProcBgMsgColdStartDecrypt::decryptOne(
     log.error(diagnostics);
   }
 
-  if (snapshot && zaq && profile) {
+  if (snapshot && zaq && p.profile) {
     std::optional<vessa::Bytes> genesisKey;
     try {
       auto zero = snapshot->checkpoints.find(0);
@@ -453,7 +487,7 @@ QCoro::Task<std::optional<MsgData>> ProcBgMsgColdStartDecrypt::decryptOne(
       // The same bound as any walk: a forged counter cannot keep the worker replaying.
       RatchetWalkBudget budget(RatchetEngine::kMaxWalkSteps);
       genesisKey = RatchetEngine::deriveKeyForOldMessage(*zaq, genesis, counter, &budget).messageKey;
-      const bool match = ZaqKeySchedule::keyText(*genesisKey) == firstKeyText;
+      const bool match = ZaqKeySchedule::keyText(*genesisKey) == p.firstKeyText;
       log.error("[PMSG-DIAG] GENESIS-REPLAY serial=" + serial +
                 ": keysMatch=" + boolText(match));
       if (match) genesisKey.reset();
@@ -465,9 +499,9 @@ QCoro::Task<std::optional<MsgData>> ProcBgMsgColdStartDecrypt::decryptOne(
       log.warning("[PMSG-DIAG] CHECKPOINT STALE detected for serial=" + serial +
                   "! Attempting fallback decrypt with genesis-replayed key...");
       try {
-        isOwn = sender == myIdentifier();
+        p.isOwn = sender == myIdentifier();
         const CryptoContext ctx =
-            storedRatchetContext(*zaq, uuid, *profile, counter, *genesisKey, isOwn);
+            storedRatchetContext(*zaq, uuid, *p.profile, counter, *genesisKey, p.isOwn);
         vessa::Map payload = co_await crypto->decrypt(stored.data, ctx);
         guard.check();
         if (auto reason = invalidDecodedPayloadReason(payload)) {

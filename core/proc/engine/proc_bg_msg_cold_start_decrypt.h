@@ -9,6 +9,9 @@
 // checkpoint). A payload that decrypts but is not a message is pruned from the store. Log lines
 // carry fingerprints, counters and lengths, never key bytes or payloads.
 //
+// The decryptions of a page go to the crypto workers together, after every key of the page
+// is derived; the entries are then settled in the page's order.
+//
 // Background worker; calls may interleave with the live paths at every await.
 #pragma once
 
@@ -21,11 +24,11 @@
 #include <vector>
 
 #include "core/async/task_scope.h"
+#include "core/crypto/crypto_abstract.h"
 #include "core/data/records/msg_data.h"
 #include "core/proc/engine/proc_bg_msg_crypto_context.h"
 #include "vessa/value.h"
 
-class CryptoAbstract;
 class MsgDataEnc;
 class MyVessa;
 class MyVessaMsgBoxManager;
@@ -82,8 +85,14 @@ class ProcBgMsgColdStartDecrypt {
   // left to each message's own derivation (and its report).
   PageKeys derivePageKeys(const std::string& uuid, const std::shared_ptr<const ZAQData>& zaq,
                           const std::vector<std::shared_ptr<MsgDataEnc>>& messages);
-  QCoro::Task<std::optional<MsgData>> decryptOne(int64_t channelDbid, const std::string& uuid,
-                                                 const MsgDataEnc& stored, const PageKeys& page);
+  struct Pending;
+  // A message's key and context, or the entry it gets without a decryption; no waits.
+  Pending prepare(const std::string& uuid, const std::shared_ptr<const ZAQData>& zaq,
+                  const MsgDataEnc& stored, const PageKeys& page);
+  // Its entry from the decryption's answer (none for a message without a context), or none
+  // when its payload was pruned.
+  QCoro::Task<std::optional<MsgData>> finish(int64_t channelDbid, const std::string& uuid,
+                                             Pending& pending, CryptoAbstract::Opened* opened);
 
   MyVessaMsgBoxManager& boxes_;
   MyVessa& store_;

@@ -18,6 +18,7 @@
 #include "core/crypto/crypto_isolate_manager.h"
 #include "core/crypto/crypto_worker.h"
 #include "core/crypto/crypto_worker_pool.h"
+#include "core/crypto/crypto_zaq.h"
 #include "core/crypto/provider_probe_result.h"
 #include "core/data/records/zaq_data.h"
 #include "core/zaq/channel_zaq_profile.h"
@@ -152,6 +153,42 @@ TEST(CryptoWorkerPool, BatchAnswersInOrderAndFailsWhole) {
   EXPECT_TRUE(run(pool.runBatch(std::vector<std::function<int()>>{}, 2)).empty());
 }
 
+// A pool stopped with a batch in flight: the jobs running end, the waiting ones never run, and
+// the caller hears of it once, with the pool's text, instead of waiting forever.
+TEST(CryptoWorkerPool, StoppedWithABatchInFlight) {
+  vornel_test::qtApp();
+  auto pool = std::make_unique<CryptoWorkerPool>();
+  const int workers = pool->start(2);
+  CryptoWorkerPool* stopping = pool.get();
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  std::vector<std::function<int()>> jobs;
+  for (int i = 0; i < workers + 3; ++i) {
+    jobs.push_back([i, ran, stopping] {
+      ++*ran;
+      // Held until the pool is stopping: it has taken its waiting jobs back by then.
+      while (stopping->workerCount() > 0) std::this_thread::sleep_for(1ms);
+      return i;
+    });
+  }
+  auto pending = pool->runBatch(std::move(jobs), 2);
+  QElapsedTimer clock;
+  clock.start();
+  while (*ran < workers && clock.elapsed() < 5000) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(ran->load(), workers);
+  pool.reset();
+  EXPECT_EQ(ran->load(), workers);
+  try {
+    run(std::move(pending));
+    ADD_FAILURE() << "the batch did not fail";
+  } catch (const JobFailed& e) {
+    EXPECT_STREQ(e.what(), "The crypto worker pool is not running");
+  }
+  // A pool that never started refuses work at once.
+  CryptoWorkerPool idle;
+  EXPECT_THROW(run(idle.runBatch(std::vector<std::function<int()>>{[] { return 1; }}, 2)),
+               JobFailed);
+}
+
 TEST(CryptoIsolateManager, UseBeforeInitializeFails) {
   vornel_test::qtApp();
   CryptoIsolateManager manager;
@@ -206,6 +243,79 @@ TEST(CryptoIsolateManager, EncryptDecryptThroughTheChain) {
       << dec.errorText().value_or("");
   EXPECT_NE(dec.workerId(), CryptoResult::kManagerWorkerId);
   EXPECT_EQ(manager.metrics().errors, 1);
+}
+
+// A page's decryptions as one batch: each result is what its single job answers, in the page's
+// order, and a broken message fails alone; workers that wait for the next job lose none.
+TEST(CryptoIsolateManager, BatchAnswersAsSingleJobsInOrder) {
+  vornel_test::qtApp();
+  CryptoIsolateManager manager;
+  initialized(manager);
+  const Channel ch = channelFor(5);
+  const size_t sizes[] = {0, 1, 300, 1024, 4096, 70000, 17, 65536};
+  constexpr size_t kBroken = 3;
+  std::vector<Bytes> plains;
+  std::vector<Bytes> sealed;
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    plains.push_back(payload(sizes[i]));
+    const CryptoResult enc = run(manager.encrypt(plains[i], kUuid, ch.ciphers, false,
+                                                 static_cast<int64_t>(i), ch.params, 0));
+    ASSERT_TRUE(enc.isSuccess());
+    sealed.push_back(enc.data());
+  }
+  sealed[kBroken][sealed[kBroken].size() / 2] ^= 1;
+  for (auto linger : {0us, CryptoWorkerPool::kLinger}) {
+    SCOPED_TRACE("linger " + std::to_string(linger.count()));
+    CryptoWorkerPool::instance().setLinger(linger);
+    const CryptoMetrics before = manager.metrics();
+    std::vector<CryptoOperation> ops;
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < sealed.size(); ++i) {
+      ops.push_back(CryptoOperation::decrypt(sealed[i], kUuid, ch.ciphers,
+                                             static_cast<int64_t>(i), ch.params, 0));
+      ids.push_back(ops.back().id());
+    }
+    const std::vector<CryptoResult> results = run(manager.runBatch(std::move(ops)));
+    ASSERT_EQ(results.size(), sealed.size());
+    for (size_t i = 0; i < sealed.size(); ++i) {
+      EXPECT_EQ(results[i].operationId(), ids[i]);
+      const CryptoResult single = run(manager.decrypt(
+          sealed[i], kUuid, ch.ciphers, static_cast<int64_t>(i), ch.params, 0));
+      EXPECT_EQ(results[i].isSuccess(), single.isSuccess()) << i;
+      EXPECT_EQ(results[i].data(), single.data()) << i;
+      EXPECT_EQ(results[i].errorText(), single.errorText()) << i;
+      if (i == kBroken) {
+        EXPECT_NE(results[i].errorText().value_or("").find("authentication failed"),
+                  std::string::npos);
+        EXPECT_NE(results[i].workerId(), CryptoResult::kManagerWorkerId);
+      } else {
+        EXPECT_EQ(results[i].data(), plains[i]) << i;
+      }
+    }
+    // The batch and the single jobs each: every success and the one failure.
+    EXPECT_EQ(manager.metrics().decryptions - before.decryptions,
+              2 * static_cast<int64_t>(sealed.size() - 1));
+    EXPECT_EQ(manager.metrics().errors - before.errors, 2);
+  }
+  CryptoWorkerPool::instance().setLinger(CryptoWorkerPool::kDefaultLinger);
+  EXPECT_TRUE(run(manager.runBatch({})).empty());
+}
+
+// The batch's owner goes away while its jobs wait for workers: the caller gets TaskScopeClosed
+// rather than a resumption into the freed facade or manager.
+TEST(CryptoIsolateManager, OwnerDestroyedWhileABatchIsInFlight) {
+  vornel_test::qtApp();
+  auto zaq = std::make_unique<CryptoZaq>();
+  const Channel ch = channelFor(5);
+  const CryptoContext context(kUuid, 1, false, ch.ciphers, ch.params, 1);
+  const Bytes sealed = run(zaq->encrypt(vessa::Map{{"text", "hi"}}, context));
+  ASSERT_EQ(run(zaq->decryptAll({{sealed, context}}))[0].message, (vessa::Map{{"text", "hi"}}));
+  WorkerBlock block;
+  auto pending = zaq->decryptAll({{sealed, context}, {sealed, context}});
+  EXPECT_FALSE(pending.isReady());
+  zaq.reset();
+  block.releaseAll();
+  EXPECT_THROW(run(std::move(pending)), TaskScopeClosed);
 }
 
 TEST(CryptoIsolateManager, OwnMessageOvertakesWaitingJobs) {

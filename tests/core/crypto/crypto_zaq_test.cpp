@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/crypto/attachment_crypto_context.h"
 #include "core/crypto/enc_dec_json.h"
@@ -142,6 +145,72 @@ TEST(CryptoZaq, FailedJobsAndBadPlaintextAreErrors) {
   Bytes notUtf8 =
       ZaqProviderRouter::applyPadding(Bytes{'{', '"', 0xC3, '"', '}'}, plain.sender.params());
   EXPECT_THROW(run(zaq.decrypt(notUtf8, plain.receiver)), JsonDecodeError);
+}
+
+// A page decrypted as one batch: every entry opens or fails as its single call does, in the
+// page's order, and a failing entry leaves the others alone.
+TEST(CryptoZaq, BatchEntriesAnswerAsSingleCalls) {
+  vornel_test::qtApp();
+  CryptoZaq zaq;
+  auto numbered = [](int64_t n) {
+    Map m = message();
+    m.set("n", n);
+    return m;
+  };
+  std::vector<CryptoAbstract::Sealed> batch;
+  std::vector<std::optional<Map>> expected;
+  const int64_t combos[] = {5, 9, 0, 12, 7};
+  for (int64_t i = 0; i < 5; ++i) {
+    MessageContexts ctx = contextsFor(combos[i], 1, i + 1);
+    batch.push_back({run(zaq.encrypt(numbered(i), ctx.sender)), ctx.receiver});
+    expected.push_back(numbered(i));
+  }
+  // A damaged entry, one without a channel, one whose plaintext is not a JSON object.
+  batch[1].ciphertext[batch[1].ciphertext.size() / 2] ^= 1;
+  expected[1].reset();
+  MessageContexts plain = contextsFor(0, 1, 0);
+  batch.push_back({batch[0].ciphertext, CryptoContext("", 0, false, plain.receiver.cipherSequence(),
+                                                      plain.receiver.params(), 0)});
+  batch.push_back({ZaqProviderRouter::applyPadding(Bytes{'[', '1', ']'}, plain.sender.params()),
+                   plain.receiver});
+  expected.resize(batch.size());
+
+  // What a single call answers: the message, or the kind of its failure.
+  auto kindOf = [](std::exception_ptr failure) -> std::string {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const CryptoZaqError&) {
+      return "crypto";
+    } catch (const ZaqArgumentError&) {
+      return "argument";
+    } catch (const JsonDecodeError&) {
+      return "json";
+    } catch (...) {
+      return "other";
+    }
+  };
+  const std::vector<CryptoAbstract::Opened> opened = run(zaq.decryptAll(batch));
+  ASSERT_EQ(opened.size(), batch.size());
+  std::vector<std::string> failures;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    SCOPED_TRACE("entry " + std::to_string(i));
+    std::optional<Map> single;
+    std::string singleFailure;
+    try {
+      single = run(zaq.decrypt(batch[i].ciphertext, batch[i].context));
+    } catch (...) {
+      singleFailure = kindOf(std::current_exception());
+    }
+    EXPECT_EQ(single, expected[i]);
+    if (opened[i].failure) {
+      failures.push_back(kindOf(opened[i].failure));
+      EXPECT_EQ(failures.back(), singleFailure);
+    } else {
+      failures.push_back("");
+      EXPECT_EQ(opened[i].message, expected[i].value_or(Map{{"missing", true}}));
+    }
+  }
+  EXPECT_EQ(failures, (std::vector<std::string>{"", "crypto", "", "", "", "argument", "json"}));
 }
 
 TEST(CryptoContext, TextFormsShowNoChannelUuidOrKey) {

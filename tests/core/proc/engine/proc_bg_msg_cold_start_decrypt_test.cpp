@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/async/task_scope.h"
 #include "core/data/my_vessa_msg_box_manager.h"
 #include "core/data/records/msg_data_enc.h"
 #include "core/proc/engine/proc_msg_state_error.h"
@@ -80,6 +81,18 @@ TEST_F(ColdStartTest, BrokenRecordsGetPlaceholdersAndNonMessagesArePruned) {
 
   EXPECT_TRUE(read(b, {}).empty());
   EXPECT_THROW(runTask(b.engine->decryptStoredMsgs(999, page)), ProcMsgStateError);
+}
+
+// The engine goes away while a page's decryptions are on the crypto workers: the read ends with
+// TaskScopeClosed instead of settling entries on the freed engine.
+TEST_F(ColdStartTest, EngineClosedWhileAPageIsDecrypting) {
+  startBoth(5);
+  for (int i = 1; i <= 3; ++i) relay(a, b, "m" + std::to_string(i));
+  b.restart();
+  auto pending = b.engine->decryptStoredMsgs(b.channel, all(b));
+  EXPECT_FALSE(pending.isReady());
+  b.engine.reset();
+  EXPECT_THROW(runTask(std::move(pending)), TaskScopeClosed);
 }
 
 TEST_F(ColdStartTest, AStaleCheckpointIsRecoveredByReplayingFromCounterZero) {
