@@ -4,8 +4,8 @@
 // - a bare cross-thread round trip (one event into another thread's Qt event loop and one
 //   back), an empty job through the pool, and what a 1 KiB decryption adds when it runs
 //   through the pool (`CryptoIsolateManager::decrypt`, as the message engine calls it) rather
-//   than on the calling thread; once with workers that go back to sleep at once after a job
-//   and once with workers that linger;
+//   than on the calling thread; for workers that go back to sleep at once after a job and for
+//   several lengths of lingering (the ratio line is for the pool's own setting);
 // - 64 decryptions of 64 KiB handed to the pool as one batch (`CryptoIsolateManager::runBatch`,
 //   as a page of stored messages goes) against the same decryptions one after another on the
 //   calling thread. Only with four or more workers (the pool runs one less than the
@@ -198,22 +198,37 @@ inline void run() {
               QThread::idealThreadCount());
   std::printf("%-10s %12s %10s %12s %12s %12s\n", "linger us", "bare trip", "empty job",
               "1KiB direct", "1KiB pool", "1KiB added");
-  double defaultRatio = 0;
-  for (auto linger : {std::chrono::microseconds{0}, std::chrono::microseconds{50},
-                      CryptoWorkerPool::kLinger, std::chrono::microseconds{1000}}) {
-    pool.setLinger(linger);
-    const std::vector<double> us = bestCallMicros({
-        [&] { bare.run(kJobsPerRun); },
-        [&] { QCoro::waitFor(emptyJobs(kJobsPerRun)); },
-        [&] { directDecryptions(c, sealed, plain.size(), kJobsPerRun); },
-        [&] { QCoro::waitFor(poolDecryptions(manager, c, sealed, plain.size(), kJobsPerRun)); },
+  // Every linger setting's runs interleaved with the baselines' (the machine's other work
+  // then falls on all of them alike).
+  const std::chrono::microseconds lingers[] = {std::chrono::microseconds{0},
+                                               std::chrono::microseconds{50},
+                                               CryptoWorkerPool::kLinger,
+                                               std::chrono::microseconds{1000}};
+  std::vector<std::function<void()>> calls = {
+      [&] { bare.run(kJobsPerRun); },
+      [&] { directDecryptions(c, sealed, plain.size(), kJobsPerRun); },
+  };
+  for (auto linger : lingers) {
+    calls.push_back([&pool, linger] {
+      pool.setLinger(linger);
+      QCoro::waitFor(emptyJobs(kJobsPerRun));
     });
-    const double bareUs = us[0] / kJobsPerRun;
-    const double addedUs = (us[3] - us[2]) / kJobsPerRun;
+    calls.push_back([&, linger] {
+      pool.setLinger(linger);
+      QCoro::waitFor(poolDecryptions(manager, c, sealed, plain.size(), kJobsPerRun));
+    });
+  }
+  const std::vector<double> us = bestCallMicros(calls);
+  const double bareUs = us[0] / kJobsPerRun;
+  const double directUs = us[1] / kJobsPerRun;
+  double defaultRatio = 0;
+  for (size_t i = 0; i < std::size(lingers); ++i) {
+    const double poolUs = us[3 + 2 * i] / kJobsPerRun;
     std::printf("%-10lld %12.1f %10.1f %12.1f %12.1f %12.1f\n",
-                static_cast<long long>(linger.count()), bareUs, us[1] / kJobsPerRun,
-                us[2] / kJobsPerRun, us[3] / kJobsPerRun, addedUs);
-    if (linger == CryptoWorkerPool::kDefaultLinger) defaultRatio = addedUs / bareUs;
+                static_cast<long long>(lingers[i].count()), bareUs, us[2 + 2 * i] / kJobsPerRun,
+                directUs, poolUs, poolUs - directUs);
+    if (lingers[i] == CryptoWorkerPool::kDefaultLinger)
+      defaultRatio = (poolUs - directUs) / bareUs;
   }
   pool.setLinger(CryptoWorkerPool::kDefaultLinger);
   std::printf("(the pool's setting: linger %lld us; \"added\" is the pool's time less the "
@@ -231,7 +246,7 @@ inline void run() {
   // Checked once against the plaintext; the timed runs check sizes only.
   for (const CryptoResult& r : QCoro::waitFor(manager.runBatch(batchOf(c, sealedBig))))
     if (!r.isSuccess() || r.data() != big) throw std::runtime_error("batch decrypt differs");
-  const std::vector<double> us = bestCallMicros({
+  const std::vector<double> batchUs = bestCallMicros({
       [&] {
         for (const CryptoOperation& op : batchOf(c, sealedBig))
           if (CryptoWorker::runCipherJob(op).data().size() != big.size())
@@ -243,11 +258,11 @@ inline void run() {
       },
   });
   std::printf("batch of %d x 64 KiB decryptions: one thread %.0f us, %d workers %.0f us\n",
-              kBatch, us[0], workers, us[1]);
+              kBatch, batchUs[0], workers, batchUs[1]);
   if (workers >= 4) {
     std::snprintf(line, sizeof line,
                   "ratio batch 64KiB %d workers/single thread: %.2f (target >= 3)", workers,
-                  us[0] / us[1]);
+                  batchUs[0] / batchUs[1]);
     ratios.push_back(line);
   } else {
     std::printf("(batch ratio left out: %d workers, fewer than 4)\n", workers);
