@@ -33,8 +33,9 @@ QCoro::Task<vessa::Map> runLimited(CryptoOperation operation, std::chrono::milli
 QCoro::Task<CryptoResult> runCipherJobLimited(CryptoOperation operation,
                                               std::chrono::milliseconds limit) {
   const int priority = operation.priority();
-  std::function<CryptoResult()> job = [op = std::move(operation)] {
-    return CryptoWorker::runCipherJob(op);
+  // Run once: the job's bytes are handed on to the cipher, which may encrypt in them.
+  std::function<CryptoResult()> job = [op = std::move(operation)]() mutable {
+    return CryptoWorker::runCipherJob(std::move(op));
   };
   return withTimeLimit(CryptoWorkerPool::instance().run(std::move(job), priority), limit);
 }

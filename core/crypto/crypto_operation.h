@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,12 @@ class CryptoOperation {
 
   const std::string& id() const { return id_; }
   const Bytes& data() const { return shared_ ? *shared_ : data_; }
+  // The job's own bytes, taken over (a cipher may then run in their storage); none when the
+  // bytes are shared with the caller. data() is empty afterwards.
+  std::optional<Bytes> takeOwnData() {
+    if (shared_) return std::nullopt;
+    return std::exchange(data_, Bytes());
+  }
   const std::vector<int>& cipherSequence() const { return cipherSequence_; }
   const vessa::Map& params() const { return params_; }
   OperationType type() const { return type_; }

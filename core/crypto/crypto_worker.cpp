@@ -86,7 +86,9 @@ namespace {
 // An encrypt or decrypt on this worker's providers; failures become error results. The time
 // is kept in whole milliseconds, all a result's map form carries, so a result reads the same
 // whether it travels as itself or in that form.
-CryptoResult cipherJob(const CryptoOperation& op, const std::string& id, Clock::time_point start) {
+// `own`: the job's bytes, taken over from it, for an encryption that may run in them.
+CryptoResult cipherJob(const CryptoOperation& op, const std::string& id, Clock::time_point start,
+                       std::optional<vessa::Bytes> own = std::nullopt) {
   const std::string& worker = CryptoWorker::workerId();
   const auto elapsed = [start] {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -94,10 +96,13 @@ CryptoResult cipherJob(const CryptoOperation& op, const std::string& id, Clock::
   };
   try {
     const ZaqProviderRouter& router = routerOfThisWorker();
-    vessa::Bytes out = op.type() == OperationType::encrypt
-                           ? router.encrypt(op.channelUuid(), op.cipherSequence(), op.params(),
-                                            op.data(), op.ratchetCounter())
-                           : router.decrypt(op.cipherSequence(), op.data(), op.params());
+    vessa::Bytes out =
+        op.type() != OperationType::encrypt
+            ? router.decrypt(op.cipherSequence(), op.data(), op.params())
+        : own ? router.encrypt(op.channelUuid(), op.cipherSequence(), op.params(),
+                               std::move(*own), op.ratchetCounter())
+              : router.encrypt(op.channelUuid(), op.cipherSequence(), op.params(), op.data(),
+                               op.ratchetCounter());
     return CryptoResult::success(std::move(out), op.id(), elapsed(), worker);
   } catch (const std::exception& e) {
     return CryptoResult::error(e.what(), id, elapsed(), traceOf(e), worker);
@@ -137,6 +142,14 @@ CryptoResult CryptoWorker::runCipherJob(const CryptoOperation& op) {
   ensureWolfSslInitialized();
   const Clock::time_point start = Clock::now();
   return cipherJob(op, op.id(), start);
+}
+
+CryptoResult CryptoWorker::runCipherJob(CryptoOperation&& op) {
+  ensureWolfSslInitialized();
+  const Clock::time_point start = Clock::now();
+  std::optional<vessa::Bytes> own;
+  if (op.type() == OperationType::encrypt) own = op.takeOwnData();
+  return cipherJob(op, op.id(), start, std::move(own));
 }
 
 vessa::Map CryptoWorker::handleProbe(const std::string& workerId,

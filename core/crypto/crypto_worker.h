@@ -23,6 +23,8 @@ class CryptoWorker {
   // The same for an encrypt or decrypt job that travels as itself: the result as it is, its
   // processing time in whole milliseconds like the map form's.
   static CryptoResult runCipherJob(const CryptoOperation& op);
+  // The same, an encryption running in the job's own bytes where they have the room.
+  static CryptoResult runCipherJob(CryptoOperation&& op);
 
   // None once the native library is ready in this worker, else the text of the failure. A
   // worker whose start-up failed tries again at each job; the library refuses a second

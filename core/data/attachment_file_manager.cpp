@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/data/records/attachment_wire_data.h"
 #include "core/utilz/id_utilz.h"
@@ -317,13 +318,19 @@ void AttachmentFileManager::writeEncryptedFile(int64_t channelDbid, const std::s
 
 // ---- reading ----
 
-vessa::Bytes AttachmentFileManager::readWhole(const Fd& dir, const std::string& id,
-                                              const std::string& shownPath) const {
+AttachmentFileManager::Fd AttachmentFileManager::openToRead(const Fd& dir, const std::string& id,
+                                                            const std::string& shownPath) const {
   Fd file(files_->openAt(dir.get(), id, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!file.valid()) {
     if (errno == ELOOP) throw linkRefused(shownPath);
     throw posixError(errno, "Cannot open for reading", shownPath);
   }
+  return file;
+}
+
+vessa::Bytes AttachmentFileManager::readWhole(const Fd& dir, const std::string& id,
+                                              const std::string& shownPath) const {
+  Fd file = openToRead(dir, id, shownPath);
   // Sized once from the file's length (attachments reach 100 MiB: growing by doubling would
   // copy them several times and hold up to twice their size); read straight into place, and
   // past the expected end only through a small buffer (a file that grew meanwhile).
@@ -347,11 +354,28 @@ vessa::Bytes AttachmentFileManager::readWhole(const Fd& dir, const std::string& 
   return out;
 }
 
-vessa::Bytes AttachmentFileManager::readStored(const Kind& kind, int64_t channelDbid,
-                                               const std::string& id) const {
-  const std::string shown = getFilePath(channelDbid, id);
+void AttachmentFileManager::readInPieces(const Fd& dir, const std::string& id,
+                                         const std::string& shownPath, const Pieces& take) const {
+  Fd file = openToRead(dir, id, shownPath);
+  // One piece buffer, reused: its pages stay mapped, where a buffer of the file's size would
+  // be faulted in anew.
+  constexpr size_t kPieceBytes = 1024 * 1024;
+  std::vector<uint8_t> piece(kPieceBytes);
+  for (;;) {
+    ssize_t n = ::read(file.get(), piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw posixError(errno, "Cannot read", shownPath);
+    if (n == 0) return;
+    take(piece.data(), static_cast<size_t>(n));
+  }
+}
+
+AttachmentFileManager::Fd AttachmentFileManager::openStoredDir(const Kind& kind,
+                                                               int64_t channelDbid,
+                                                               const std::string& id,
+                                                               const std::string& shownPath) const {
   auto notFound = [&] {
-    return fs::filesystem_error(kind.notFound, fs::path(shown),
+    return fs::filesystem_error(kind.notFound, fs::path(shownPath),
                                 std::make_error_code(std::errc::no_such_file_or_directory));
   };
   Fd channel = openChannelDir(channelDbid, false);
@@ -359,12 +383,25 @@ vessa::Bytes AttachmentFileManager::readStored(const Kind& kind, int64_t channel
   struct stat st;
   if (files_->statAt(channel.get(), id, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
     throw notFound();
-  return readWhole(channel, id, shown);
+  return channel;
+}
+
+vessa::Bytes AttachmentFileManager::readStored(const Kind& kind, int64_t channelDbid,
+                                               const std::string& id) const {
+  const std::string shown = getFilePath(channelDbid, id);
+  return readWhole(openStoredDir(kind, channelDbid, id, shown), id, shown);
 }
 
 vessa::Bytes AttachmentFileManager::readEncryptedFile(int64_t channelDbid,
                                                       const std::string& fileId) const {
   return readStored(kAttachment, channelDbid, fileId);
+}
+
+void AttachmentFileManager::readEncryptedFileInPieces(int64_t channelDbid,
+                                                      const std::string& fileId,
+                                                      const Pieces& take) const {
+  const std::string shown = getFilePath(channelDbid, fileId);
+  readInPieces(openStoredDir(kAttachment, channelDbid, fileId, shown), fileId, shown, take);
 }
 
 vessa::Bytes AttachmentFileManager::readEncryptedThumbnail(int64_t channelDbid,

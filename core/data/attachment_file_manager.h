@@ -25,6 +25,7 @@
 #include <QCoro/QCoroTask>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -89,6 +90,12 @@ class AttachmentFileManager {
   // The stored (encrypted) bytes as they lie on disk, with the errors of the reads above;
   // for uploading them again.
   vessa::Bytes readEncryptedFile(int64_t channelDbid, const std::string& fileId) const;
+  // The same bytes handed to `take` in order, a bounded piece at a time, for a caller that
+  // copies them on (an upload cut into chunks) and need not hold the file whole. The errors
+  // of readEncryptedFile; a read that fails midway has handed on the pieces before it.
+  using Pieces = std::function<void(const uint8_t* data, size_t size)>;
+  void readEncryptedFileInPieces(int64_t channelDbid, const std::string& fileId,
+                                 const Pieces& take) const;
   vessa::Bytes readEncryptedThumbnail(int64_t channelDbid, const std::string& thumbId) const;
 
   // A missing file is no error.
@@ -133,6 +140,12 @@ class AttachmentFileManager {
   void refuseLinkedFile(const Fd& dir, const std::string& name, const std::string& shownPath) const;
   void writeInPlace(int64_t channelDbid, const std::string& id, const vessa::Bytes& bytes);
   vessa::Bytes readWhole(const Fd& dir, const std::string& id, const std::string& shownPath) const;
+  Fd openToRead(const Fd& dir, const std::string& id, const std::string& shownPath) const;
+  void readInPieces(const Fd& dir, const std::string& id, const std::string& shownPath,
+                    const Pieces& take) const;
+  // The open channel folder of a stored file; `kind.notFound` without the file.
+  Fd openStoredDir(const Kind& kind, int64_t channelDbid, const std::string& id,
+                   const std::string& shownPath) const;
   // Removes a folder below `parent` with everything in it, never following a link.
   void removeTree(const Fd& parent, const std::string& name) const;
   void removeLeftoverTemporaries();

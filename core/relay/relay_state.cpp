@@ -476,7 +476,7 @@ QCoro::Task<std::optional<std::string>> RelayState::sendAttachmentRPC(Attachment
   const int64_t totalBytes = source->upload.totalBytes;
   co_return co_await rpc->sendAttachment(
       [source]() -> std::optional<messaging::AttachmentChunk> {
-        const AttachmentUploadData& u = source->upload;
+        AttachmentUploadData& u = source->upload;
         if (source->next >= u.chunks.size()) return std::nullopt;
         if (u.cancelToken.isCancelled()) {
           throw GrpcStatusError(
@@ -487,7 +487,11 @@ QCoro::Task<std::optional<std::string>> RelayState::sendAttachmentRPC(Attachment
         chunk.set_transfer_id(u.transferId);
         chunk.set_sequence_number(static_cast<uint32_t>(i));
         chunk.set_total_chunks(static_cast<uint32_t>(u.chunks.size()));
+        const size_t size = u.chunks[i].size();
         chunk.set_chunk_data(std::string(u.chunks[i].begin(), u.chunks[i].end()));
+        // Sent chunks are not needed again (a retry collects its own): their memory goes to
+        // the next chunk's message instead of new pages.
+        vessa::Bytes().swap(u.chunks[i]);
         if (i == 0) {
           chunk.set_from_rly_user_id(
               static_cast<uint32_t>(std::max<int64_t>(source->relayUserId, 0)));
@@ -496,7 +500,7 @@ QCoro::Task<std::optional<std::string>> RelayState::sendAttachmentRPC(Attachment
           chunk.set_thumbnail_data(std::string(u.thumbnail.begin(), u.thumbnail.end()));
           chunk.set_total_bytes(static_cast<uint32_t>(u.totalBytes));
         }
-        source->sent += static_cast<int64_t>(u.chunks[i].size());
+        source->sent += static_cast<int64_t>(size);
         if (u.onProgress) u.onProgress(source->sent);
         return chunk;
       },

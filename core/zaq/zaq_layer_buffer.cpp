@@ -19,6 +19,19 @@ ZaqLayerBuffer::ZaqLayerBuffer(const uint8_t* data, size_t size, size_t front, s
 ZaqLayerBuffer::ZaqLayerBuffer(Bytes&& bytes)
     : storage_(std::move(bytes)), begin_(0), end_(storage_.size()) {}
 
+ZaqLayerBuffer::ZaqLayerBuffer(Bytes&& bytes, size_t front, size_t back) {
+  const size_t size = bytes.size();
+  if (bytes.capacity() - size < front + back) {
+    *this = ZaqLayerBuffer(bytes.data(), size, front, back);
+    return;
+  }
+  storage_ = std::move(bytes);
+  storage_.resize(front + size + back);
+  std::memmove(storage_.data() + front, storage_.data(), size);
+  begin_ = front;
+  end_ = front + size;
+}
+
 ZaqLayerBuffer ZaqLayerBuffer::borrowing(const uint8_t* data, size_t size) {
   ZaqLayerBuffer buffer;
   buffer.borrowed_ = data;

@@ -23,6 +23,9 @@ class ZaqLayerBuffer {
   ZaqLayerBuffer(const uint8_t* data, size_t size, size_t front, size_t back);
   // `bytes` as they are, without room.
   explicit ZaqLayerBuffer(Bytes&& bytes);
+  // `bytes` with `front` spare bytes before them and `back` after, in their own storage when
+  // its capacity holds the room (the bytes move up in place), else in a copy.
+  ZaqLayerBuffer(Bytes&& bytes, size_t front, size_t back);
   // A view of `size` bytes at `data`, which must outlive the buffer and are never written.
   static ZaqLayerBuffer borrowing(const uint8_t* data, size_t size);
 

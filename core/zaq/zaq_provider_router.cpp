@@ -175,22 +175,46 @@ ZaqCipherExecutor* ZaqProviderRouter::firstExecutorFor(int cipherId) const {
   return nullptr;
 }
 
+ZaqProviderRouter::Room ZaqProviderRouter::roomFor(const std::vector<int>& cipherSequence,
+                                                   const vessa::Map& params, size_t size) {
+  Room room;
+  room.pad = paddingLength(size, params);
+  room.back = room.pad;
+  for (int cipher : cipherSequence) {
+    const auto [nonce, tag] = layerRoom(cipher);
+    room.front += nonce;
+    room.back += tag;
+  }
+  return room;
+}
+
 vessa::Bytes ZaqProviderRouter::encrypt(const std::string& channelUuid,
                                         const std::vector<int>& cipherSequence,
                                         const vessa::Map& params, const Bytes& plaintext,
                                         int64_t ratchetCounter) const {
+  // The room every layer adds is set aside at once: the layers then run in this one buffer.
+  const Room room = roomFor(cipherSequence, params, plaintext.size());
+  return sealInPlace(channelUuid, cipherSequence, params,
+                     ZaqLayerBuffer(plaintext.data(), plaintext.size(), room.front, room.back),
+                     room.pad, ratchetCounter);
+}
+
+vessa::Bytes ZaqProviderRouter::encrypt(const std::string& channelUuid,
+                                        const std::vector<int>& cipherSequence,
+                                        const vessa::Map& params, Bytes&& plaintext,
+                                        int64_t ratchetCounter) const {
+  const Room room = roomFor(cipherSequence, params, plaintext.size());
+  return sealInPlace(channelUuid, cipherSequence, params,
+                     ZaqLayerBuffer(std::move(plaintext), room.front, room.back), room.pad,
+                     ratchetCounter);
+}
+
+vessa::Bytes ZaqProviderRouter::sealInPlace(const std::string& channelUuid,
+                                            const std::vector<int>& cipherSequence,
+                                            const vessa::Map& params, ZaqLayerBuffer data,
+                                            uint32_t pad, int64_t ratchetCounter) const {
   ZaqRotationSeed seed = ZaqRotationSeed::derive(channelUuid, ratchetCounter);
   const std::optional<Bytes> ad = buildAssociatedDataBytes(params);
-  // The room every layer adds is set aside at once: the layers then run in this one buffer.
-  const uint32_t pad = paddingLength(plaintext.size(), params);
-  size_t front = 0;
-  size_t back = pad;
-  for (int cipher : cipherSequence) {
-    const auto [nonce, tag] = layerRoom(cipher);
-    front += nonce;
-    back += tag;
-  }
-  ZaqLayerBuffer data(plaintext.data(), plaintext.size(), front, back);
   writePadding(data.growBack(pad), pad);
   for (size_t i = 0; i < cipherSequence.size(); ++i) {
     const int layer = static_cast<int>(i);

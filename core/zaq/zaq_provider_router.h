@@ -37,6 +37,10 @@ class ZaqProviderRouter {
 
   Bytes encrypt(const std::string& channelUuid, const std::vector<int>& cipherSequence,
                 const vessa::Map& params, const Bytes& plaintext, int64_t ratchetCounter) const;
+  // The same bytes out; the layers run in the plaintext's own storage when its spare
+  // capacity holds what they add (no copy of a large message), else in a copy.
+  Bytes encrypt(const std::string& channelUuid, const std::vector<int>& cipherSequence,
+                const vessa::Map& params, Bytes&& plaintext, int64_t ratchetCounter) const;
   Bytes decrypt(const std::vector<int>& cipherSequence, const Bytes& ciphertext,
                 const vessa::Map& params) const;
 
@@ -56,6 +60,18 @@ class ZaqProviderRouter {
   static std::optional<Bytes> buildAssociatedDataBytes(const vessa::Map& params);
 
  private:
+  struct Room {
+    size_t front = 0;
+    size_t back = 0;
+    uint32_t pad = 0;
+  };
+  // What the chain adds in front of and behind a message of `size` bytes, padding included.
+  static Room roomFor(const std::vector<int>& cipherSequence, const vessa::Map& params,
+                      size_t size);
+  // Pads and runs the layers in `data`, which has the room.
+  Bytes sealInPlace(const std::string& channelUuid, const std::vector<int>& cipherSequence,
+                    const vessa::Map& params, ZaqLayerBuffer data, uint32_t pad,
+                    int64_t ratchetCounter) const;
   // The nonce and tag bytes a layer of the cipher adds (none for an unknown id: the buffer
   // then grows as the layer needs).
   static std::pair<size_t, size_t> layerRoom(int cipherId);

@@ -36,6 +36,10 @@ namespace {
 // The attachment record's map is flat but for its item list.
 constexpr int kMetadataJsonDepth = 32;
 constexpr double kMiB = 1024.0 * 1024.0;
+// Spare room behind a picked file's bytes for what the cipher chain adds: nonces and tags,
+// and padding of at most 128 KiB whatever the channel's settings. Capacity left untouched
+// costs no memory.
+constexpr size_t kCipherRoom = 256 * 1024;
 
 enum ProgressStatus : int64_t { kEncrypting = 0, kSending = 1, kComplete = 2, kFailed = 3 };
 
@@ -203,9 +207,21 @@ QCoro::Task<AppActionsBGAttachmentSend::Answer> AppActionsBGAttachmentSend::send
     }
     try {
       const QString name = AppActionsBGPrepare::pickedName(cmd.names, i, path);
-      QByteArray bytes = AppActionsBGPrepare::readPickedFile(path);
+      // The file is read once, into storage the encryption can run in. A file that no step
+      // changes is seen through a view of it and encrypted from it without a copy (large
+      // files cost most here); a picture, whose steps may hand its bytes to other threads,
+      // gets bytes of its own.
+      vessa::Bytes picked = AppActionsBGPrepare::readPickedBytes(path, kCipherRoom);
+      QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(picked.data()),
+                                                 static_cast<qsizetype>(picked.size()));
       const ResolvedAttachmentNames names =
           AttachmentNamingUtilz::resolveAttachmentNames(qpath, name, bytes);
+      if (AppActionsBGPrepare::takesPictureSteps(qpath, names.exportName, bytes) ||
+          ProcBgAttachments::detectMimeType(bytes, names.exportName)
+              .startsWith(QLatin1String("image/"))) {
+        bytes = QByteArray(bytes.constData(), bytes.size());
+        vessa::Bytes().swap(picked);
+      }
       auto making = s_.prepare.prepareAttachmentInputs(qpath, mode, resize, names.exportName, bytes,
                                                        cmd.strip);
       std::vector<PreparedAttachmentInput> inputs = co_await std::move(making);
@@ -246,10 +262,14 @@ QCoro::Task<AppActionsBGAttachmentSend::Answer> AppActionsBGAttachmentSend::send
         const AttachmentCryptoContext ctx =
             AppActionsBGAttachments::buildAttachmentCryptoContext(data);
         const auto writeStart = Steady::now();
-        auto writing =
-            s_.files.writeAttachment(channelDbid, data.uuid, fileCuid,
-                                     vessa::Bytes(processed.bytes.begin(), processed.bytes.end()),
-                                     ctx.params(), ctx.cipherSequence());
+        const bool unchanged =
+            !picked.empty() && processed.bytes.size() == static_cast<qsizetype>(picked.size()) &&
+            processed.bytes.constData() == reinterpret_cast<const char*>(picked.data());
+        vessa::Bytes plain = unchanged
+                                 ? std::exchange(picked, vessa::Bytes())
+                                 : vessa::Bytes(processed.bytes.begin(), processed.bytes.end());
+        auto writing = s_.files.writeAttachment(channelDbid, data.uuid, fileCuid, std::move(plain),
+                                                ctx.params(), ctx.cipherSequence());
         processed.bytes.clear();
         const int64_t encrypted = co_await std::move(writing);
         guard.check();
@@ -333,22 +353,21 @@ AppActionsBGAttachmentSend::Collected AppActionsBGAttachmentSend::collect(
     int64_t channelDbid, const MsgDataAttachments& record, bool logReads) const {
   auto& log = Qlog::log();
   Collected out;
-  vessa::Bytes joined;
+  // Read in pieces straight into the chunks: the files are never held whole, nor joined.
+  AppActionsBGTransfers::UploadChunker chunker;
   for (const AttachmentMeta& item : record.items) {
+    const size_t before = chunker.size();
     try {
-      vessa::Bytes file = s_.files.readEncryptedFile(channelDbid, item.fileCuid);
+      s_.files.readEncryptedFileInPieces(
+          channelDbid, item.fileCuid,
+          [&chunker](const uint8_t* data, size_t size) { chunker.append(data, size); });
       if (logReads)
-        log.debug("[AABG] Read encrypted file " + item.fileCuid + ": " + num(file.size()) +
-                  " bytes");
-      out.total += static_cast<int64_t>(file.size());
-      // Joined as read: the send holds one file beside the concatenation, not all of them.
-      if (joined.empty())
-        joined = std::move(file);
-      else
-        joined.insert(joined.end(), file.begin(), file.end());
+        log.debug("[AABG] Read encrypted file " + item.fileCuid + ": " +
+                  num(static_cast<int64_t>(chunker.size() - before)) + " bytes");
     } catch (const TaskScopeClosed&) {
       throw;
     } catch (const std::exception&) {
+      chunker.truncate(before);  // a file is sent whole or not at all
       if (logReads)
         log.error("[AABG] Encrypted file not found: " + s_.files.getChannelPath(channelDbid) + "/" +
                   item.fileCuid);
@@ -362,7 +381,8 @@ AppActionsBGAttachmentSend::Collected AppActionsBGAttachmentSend::collect(
     } catch (const std::exception&) {  // a missing thumbnail is left out
     }
   }
-  out.chunks = AppActionsBGTransfers::chunkUploadBytes(joined);
+  out.total = static_cast<int64_t>(chunker.size());
+  out.chunks = std::move(chunker).finish();
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include "core/utilz/attachment_format_utilz.h"
 #include "core/utilz/attachment_naming_utilz.h"
 #include "core/utilz/error_text.h"
+#include "core/utilz/huge_pages.h"
 #include "core/utilz/qlog.h"
 
 namespace {
@@ -91,6 +92,36 @@ QByteArray AppActionsBGPrepare::readPickedFile(const std::string& path) {
   if (!file.open(QIODevice::ReadOnly))
     throw std::runtime_error("cannot read " + path + ": " + str(file.errorString()));
   return file.readAll();
+}
+
+vessa::Bytes AppActionsBGPrepare::readPickedBytes(const std::string& path, size_t roomBehind) {
+  QFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::ReadOnly))
+    throw std::runtime_error("cannot read " + path + ": " + str(file.errorString()));
+  const qint64 expected = std::max<qint64>(file.size(), 0);
+  vessa::Bytes out;
+  out.reserve(static_cast<size_t>(expected) + roomBehind);
+  adviseHugePages(out.data(), out.capacity());
+  out.resize(static_cast<size_t>(expected));
+  qint64 have = 0;
+  while (have < expected) {
+    const qint64 n = file.read(reinterpret_cast<char*>(out.data()) + have, expected - have);
+    if (n < 0) throw std::runtime_error("cannot read " + path + ": " + str(file.errorString()));
+    if (n == 0) break;
+    have += n;
+  }
+  out.resize(static_cast<size_t>(have));
+  // A file that grew meanwhile is read to its end.
+  const QByteArray rest = file.readAll();
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
+bool AppActionsBGPrepare::takesPictureSteps(const QString& sourcePath, const QString& exportName,
+                                            const QByteArray& bytes) {
+  return Fmt::isHeicHeifPath(exportName) || Fmt::isHeicHeifPath(sourcePath) ||
+         Fmt::isHeicHeifBytes(bytes) || Fmt::isImageFileName(exportName) ||
+         Fmt::isImageFileName(sourcePath);
 }
 
 QString AppActionsBGPrepare::replaceExtWithJpg(const QString& name,

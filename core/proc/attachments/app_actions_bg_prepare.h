@@ -104,6 +104,13 @@ class AppActionsBGPrepare {
                             const std::string& path);
   // The whole file; throws when it cannot be read.
   static QByteArray readPickedFile(const std::string& path);
+  // The same bytes in a vector with `roomBehind` spare capacity (what the cipher chain adds,
+  // so that encryption can run in this very storage).
+  static vessa::Bytes readPickedBytes(const std::string& path, size_t roomBehind);
+  // Whether `prepareAttachmentInputs` takes the file through its picture steps (HEIC or a
+  // picture by name), which may convert it on other threads.
+  static bool takesPictureSteps(const QString& sourcePath, const QString& exportName,
+                                const QByteArray& bytes);
   // The warning that names the files whose metadata could not be removed.
   static std::string metadataKeptText(const std::vector<std::string>& names);
 

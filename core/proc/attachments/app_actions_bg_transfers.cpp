@@ -15,6 +15,7 @@
 #include "core/proc/cmd/iso_fields.h"
 #include "core/relay/relay_state.h"
 #include "core/utilz/error_text.h"
+#include "core/utilz/huge_pages.h"
 #include "core/utilz/json_value.h"
 #include "core/utilz/qlog.h"
 
@@ -93,17 +94,39 @@ std::optional<int64_t> AppActionsBGTransfers::attachmentKeyFromTransferId(
 }
 
 std::vector<vessa::Bytes> AppActionsBGTransfers::chunkUploadBytes(const vessa::Bytes& bytes) {
-  std::vector<vessa::Bytes> chunks;
-  if (bytes.empty()) {
-    chunks.emplace_back();
-    return chunks;
+  UploadChunker chunker;
+  chunker.append(bytes.data(), bytes.size());
+  return std::move(chunker).finish();
+}
+
+void AppActionsBGTransfers::UploadChunker::append(const uint8_t* data, size_t size) {
+  while (size > 0) {
+    if (chunks_.empty() || chunks_.back().size() == kChunkBytes) {
+      chunks_.emplace_back();
+      chunks_.back().reserve(kChunkBytes);  // untouched room costs no memory
+      adviseHugePages(chunks_.back().data(), kChunkBytes);
+    }
+    vessa::Bytes& chunk = chunks_.back();
+    const size_t n = std::min(size, kChunkBytes - chunk.size());
+    chunk.insert(chunk.end(), data, data + n);
+    data += n;
+    size -= n;
+    size_ += n;
   }
-  for (size_t at = 0; at < bytes.size(); at += kChunkBytes) {
-    const size_t n = std::min(kChunkBytes, bytes.size() - at);
-    chunks.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                        bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
-  }
-  return chunks;
+}
+
+void AppActionsBGTransfers::UploadChunker::truncate(size_t size) {
+  if (size >= size_) return;
+  chunks_.resize((size + kChunkBytes - 1) / kChunkBytes);
+  if (!chunks_.empty()) chunks_.back().resize(size - (chunks_.size() - 1) * kChunkBytes);
+  size_ = size;
+}
+
+std::vector<vessa::Bytes> AppActionsBGTransfers::UploadChunker::finish() && {
+  if (chunks_.empty()) chunks_.emplace_back();
+  // The last chunk gives back its unused room.
+  if (chunks_.back().size() < chunks_.back().capacity()) chunks_.back().shrink_to_fit();
+  return std::move(chunks_);
 }
 
 // ---- relay choice ----
@@ -215,12 +238,12 @@ QCoro::Task<std::optional<std::string>> AppActionsBGTransfers::retryAttachmentTr
     markAttachmentsStatus(channelDbid, boxName, key, AttachmentStatus::transferring);
 
     // The files exactly as stored (encrypted), in record order; a missing one throws.
-    vessa::Bytes joined;
+    UploadChunker chunker;
     AttachmentBlobMap thumbs;
     for (const auto& item : record->items) {
-      const vessa::Bytes file = files_.readEncryptedFile(channelDbid, item.fileCuid);
-      total += static_cast<int64_t>(file.size());
-      joined.insert(joined.end(), file.begin(), file.end());
+      files_.readEncryptedFileInPieces(
+          channelDbid, item.fileCuid,
+          [&chunker](const uint8_t* data, size_t size) { chunker.append(data, size); });
       if (item.thumbCuid)
         thumbs.set(*item.thumbCuid, files_.readEncryptedThumbnail(channelDbid, *item.thumbCuid));
     }
@@ -230,8 +253,8 @@ QCoro::Task<std::optional<std::string>> AppActionsBGTransfers::retryAttachmentTr
     upload.transferId = transferId;
     upload.metadataJson = JsonValue::toText(record->toMap(), kMetadataJsonDepth);
     upload.thumbnail = AttachmentWireData(*record, std::move(thumbs)).thumbnailsToBytes();
-    upload.chunks = chunkUploadBytes(joined);
-    joined.clear();
+    total = static_cast<int64_t>(chunker.size());
+    upload.chunks = std::move(chunker).finish();
     upload.totalBytes = total;
     upload.cancelToken = token;
     upload.onProgress = [toUI, channelDbid, transferId, total](int64_t done) {

@@ -104,6 +104,21 @@ class AppActionsBGTransfers {
   static std::optional<int64_t> attachmentKeyFromTransferId(const std::string& transferId);
   // Consecutive copies of kChunkBytes, the last one the rest; one empty piece for no bytes.
   static std::vector<vessa::Bytes> chunkUploadBytes(const vessa::Bytes& bytes);
+  // The same chunks made from bytes that arrive in pieces (stored files read in turn), so
+  // that the files are never held joined beside their chunks.
+  class UploadChunker {
+   public:
+    void append(const uint8_t* data, size_t size);
+    // Bytes appended so far.
+    size_t size() const { return size_; }
+    // Drops what was appended after the first `size` bytes (a file that failed midway).
+    void truncate(size_t size);
+    std::vector<vessa::Bytes> finish() &&;
+
+   private:
+    std::vector<vessa::Bytes> chunks_;
+    size_t size_ = 0;
+  };
 
  private:
   AttachmentFileManager& files_;

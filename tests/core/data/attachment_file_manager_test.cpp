@@ -156,6 +156,21 @@ TEST_F(AttachmentFileManagerTest, FilesAreStoredEncryptedAndReadBack) {
   EXPECT_EQ(fileText(channelDir() / copyId), onDisk);
   EXPECT_EQ(read(copyId), plain);
 
+  // Stored bytes read in bounded pieces come out whole and in order.
+  const std::string largeId = IdUtilz::cuid2();
+  std::string large(2 * 1024 * 1024 + 777, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 4096);
+  files_->writeEncryptedFile(kChan, largeId, bytesOf(large));
+  std::string pieced;
+  size_t pieces = 0;
+  files_->readEncryptedFileInPieces(kChan, largeId, [&](const uint8_t* data, size_t size) {
+    EXPECT_LE(size, 1024u * 1024u);
+    pieced.append(reinterpret_cast<const char*>(data), size);
+    ++pieces;
+  });
+  EXPECT_EQ(pieced, large);
+  EXPECT_GE(pieces, 3u);
+
   fs::create_directories(channelDir() / "sub");
   EXPECT_EQ(files_->getChannelFileCount(kChan), 3);
   EXPECT_EQ(files_->getChannelFileCount(kChan + 1), 0);
@@ -172,6 +187,15 @@ TEST_F(AttachmentFileManagerTest, ReadFailuresAreReportedAndLoggedOnce) {
     EXPECT_EQ(e.path1(), channelDir() / missing);
   }
   EXPECT_EQ(linesWith("[ATTACH-FILE] Failed to read attachment: " + missing), 1u);
+  bool handed = false;
+  auto take = [&](const uint8_t*, size_t) { handed = true; };
+  try {
+    files_->readEncryptedFileInPieces(kChan, missing, take);
+    FAIL() << "a missing file must not read in pieces";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_NE(std::string(e.what()).find("Attachment file not found"), std::string::npos);
+  }
+  EXPECT_FALSE(handed);
   EXPECT_THROW(read(missing, true), fs::filesystem_error);
   EXPECT_EQ(linesWith("Thumbnail not found"), 1u);
 
@@ -282,6 +306,8 @@ TEST_F(AttachmentFileManagerTest, LinkedFoldersAndFilesAreRefused) {
   fs::create_directories(channelDir());
   fs::create_symlink(outside_ / id, channelDir() / id);
   EXPECT_THROW(read(id), AttachmentPathRefused);
+  EXPECT_THROW(files_->readEncryptedFileInPieces(kChan, id, [](const uint8_t*, size_t) {}),
+               AttachmentPathRefused);
   EXPECT_THROW(files_->writeEncryptedFile(kChan, id, bytesOf("evil")), AttachmentPathRefused);
   files_->deleteAttachment(kChan, id);
   EXPECT_EQ(fileText(outside_ / id), "outside secret");

@@ -505,6 +505,18 @@ TEST_F(ZaqRouterChains, InPlaceChainKeepsTheLayerByLayerFormat) {
 
     const Bytes sealed = both_.encrypt(kUuid, sequence, params, message, 21);
     ASSERT_EQ(sealed.size(), padded + overhead);
+    // A message handed over is sealed in its own storage when its capacity has the room, else
+    // in a copy; the same bytes either way.
+    for (size_t room : {size_t{0}, padded - n + overhead}) {
+      Bytes own;
+      own.reserve(n + room);
+      own.assign(message.begin(), message.end());
+      const uint8_t* storage = own.data();
+      const Bytes moved = both_.encrypt(kUuid, sequence, params, std::move(own), 21);
+      ASSERT_EQ(moved.size(), sealed.size());
+      EXPECT_EQ(moved.data() == storage, room > 0);
+      EXPECT_EQ(nativeOnly_.decrypt(sequence, moved, params), message);
+    }
     Bytes peeled = sealed;
     for (size_t i = sequence.size(); i-- > 0;)
       peeled = software_->executeSingleCipher(peeled, sequence[i], params, false,

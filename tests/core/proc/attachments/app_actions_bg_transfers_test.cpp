@@ -96,7 +96,26 @@ TEST(AppActionsBGTransfers, ChunksAreConsecutiveCopiesWithTheRestLast) {
       joined.insert(joined.end(), chunks[i].begin(), chunks[i].end());
     }
     EXPECT_EQ(joined, bytes);
+
+    // The same chunks from the bytes fed in uneven pieces (files read in turn), also after a
+    // further file that failed midway was taken back.
+    for (size_t piece : {size_t{7}, k - 1, size_t{1024 * 1024 + 3}}) {
+      SCOPED_TRACE(piece);
+      AppActionsBGTransfers::UploadChunker chunker;
+      for (size_t at = 0; at < total; at += piece)
+        chunker.append(bytes.data() + at, std::min(piece, total - at));
+      ASSERT_EQ(chunker.size(), total);
+      const vessa::Bytes partial(k + 5, 0xEE);
+      chunker.append(partial.data(), partial.size());
+      chunker.truncate(total);
+      EXPECT_EQ(std::move(chunker).finish(), chunks);
+    }
   }
+  AppActionsBGTransfers::UploadChunker emptied;
+  const vessa::Bytes some(10, 1);
+  emptied.append(some.data(), some.size());
+  emptied.truncate(0);
+  EXPECT_EQ(std::move(emptied).finish(), none);
 }
 
 // Two connected relays (dbids 1 and 2) in one pool carrying the channel.
