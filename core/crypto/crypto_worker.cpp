@@ -96,13 +96,12 @@ CryptoResult cipherJob(const CryptoOperation& op, const std::string& id, Clock::
   };
   try {
     const ZaqProviderRouter& router = routerOfThisWorker();
-    vessa::Bytes out =
-        op.type() != OperationType::encrypt
-            ? router.decrypt(op.cipherSequence(), op.data(), op.params())
-        : own ? router.encrypt(op.channelUuid(), op.cipherSequence(), op.params(),
-                               std::move(*own), op.ratchetCounter())
-              : router.encrypt(op.channelUuid(), op.cipherSequence(), op.params(), op.data(),
-                               op.ratchetCounter());
+    vessa::Bytes out = op.type() != OperationType::encrypt
+                           ? router.decrypt(op.cipherSequence(), op.data(), op.params())
+                       : own ? router.encrypt(op.channelUuid(), op.cipherSequence(), op.params(),
+                                              std::move(*own), op.ratchetCounter())
+                             : router.encrypt(op.channelUuid(), op.cipherSequence(), op.params(),
+                                              op.data(), op.ratchetCounter());
     return CryptoResult::success(std::move(out), op.id(), elapsed(), worker);
   } catch (const std::exception& e) {
     return CryptoResult::error(e.what(), id, elapsed(), traceOf(e), worker);

@@ -32,6 +32,7 @@
 #include "core/proc/attachments/app_actions_bg_attachments.h"
 #include "core/proc/cmd/iso_cmds.h"
 #include "core/store_key/file_store_key_provider.h"
+#include "tests/core/proc/actions/app_actions_bg_fixture.h"
 #include "tests/core/relay/relay_test_support.h"
 #include "vessa/vessa_impl.h"
 
@@ -78,14 +79,12 @@ struct Side {
 
   void start() {
     root = std::make_unique<vessa::VessaImpl>();
-    AppActionsBGOptions options;
-    options.storeKeys = keyProvider();
-    options.clock = &clock;
-    options.openLogFile = false;
+    AppActionsBGOptions options =
+        vornel_test::inProcessActionsOptions(keyProvider(), clock, nullptr);
+    options.initCipherLibrary = true;  // the real message crypto runs here
     options.storeRoot = root.get();
-    auto made = vornel_test::startTask(
-        AppActionsBG::create(dir.string(), [this](const IsoCmd& m) { ui.push_back(m.toMap()); },
-                             options));
+    auto made = vornel_test::startTask(AppActionsBG::create(
+        dir.string(), [this](const IsoCmd& m) { ui.push_back(m.toMap()); }, options));
     ASSERT_TRUE(vornel_test::spinUntil([&] { return made->ended(); }, 60s));
     if (made->failure) std::rethrow_exception(made->failure);
     actions = std::move(*made->value);
@@ -219,11 +218,9 @@ TEST_F(AttachmentNoticeResendTest, AFailedNotificationIsDeliveredOnceAfterTheRel
   ASSERT_TRUE(reading->value);
   const std::string received(reading->value->begin(), reading->value->end());
   ASSERT_EQ(received.size(), content.size());
-  EXPECT_TRUE(received == content) << "first difference at byte "
-                                   << std::mismatch(received.begin(), received.end(),
-                                                    content.begin())
-                                              .first -
-                                          received.begin();
+  EXPECT_TRUE(received == content)
+      << "first difference at byte "
+      << std::mismatch(received.begin(), received.end(), content.begin()).first - received.begin();
 }
 
 }  // namespace
