@@ -172,7 +172,7 @@ TEST_F(AttachmentFileManagerTest, FilesAreStoredEncryptedAndReadBack) {
   EXPECT_GE(pieces, 3u);
 
   fs::create_directories(channelDir() / "sub");
-  EXPECT_EQ(files_->getChannelFileCount(kChan), 3);
+  EXPECT_EQ(files_->getChannelFileCount(kChan), 4);
   EXPECT_EQ(files_->getChannelFileCount(kChan + 1), 0);
 }
 

@@ -31,6 +31,7 @@
 #include "core/proc/attachments/app_actions_bg_attachment_send.h"
 #include "core/proc/attachments/app_actions_bg_attachments.h"
 #include "core/proc/cmd/iso_cmds.h"
+#include "core/relay/relay_state.h"
 #include "core/store_key/file_store_key_provider.h"
 #include "tests/core/proc/actions/app_actions_bg_fixture.h"
 #include "tests/core/relay/relay_test_support.h"
@@ -119,8 +120,21 @@ class AttachmentNoticeResendTest : public ::testing::Test {
     base = ::mkdtemp(tmpl);
   }
   ~AttachmentNoticeResendTest() override {
+    // Relays closed first, and their last reports let through while the actions still live:
+    // a stream's close report posted after its relay was gone would reach a later test.
+    for (Side* side : {a.get(), b.get()}) {
+      if (!side || !side->actions) continue;
+      for (const auto& r : side->actions->connState->relays()) {
+        try {
+          vornel_test::runAdvancing(r->disconnect(), clock, 100ms);
+        } catch (const std::exception&) {  // a relay that will not close is closed below
+        }
+      }
+    }
+    settle([] { return false; }, 200ms);
     a.reset();
     b.reset();
+    settle([] { return false; }, 100ms);
     std::error_code ignored;
     fs::remove_all(base, ignored);
   }
