@@ -98,6 +98,9 @@ RelayPoolData RelayPoolData::sanitize(const RelayPoolData& pool) {
 void RelayPoolData::initRelayMode(const std::vector<std::shared_ptr<RelayData>>& relays) {
   switch (relayMode) {
     case RelayMode::single:
+    // Mirror sends to every connected member: nothing to prepare, and a shared mirror chat
+    // space must be joinable.
+    case RelayMode::mirror:
       relayModeData.reset();
       return;
     case RelayMode::multi:

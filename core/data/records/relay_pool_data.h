@@ -64,7 +64,8 @@ class RelayPoolData : public vessa::VessaObject {
 
   // Prepares the mode data from the pool's relay records (already numbered on import, maybe
   // still -1 for seed pools); may set the relays' `priorityId`. Every pointer must be set.
-  // Throws std::runtime_error, after clearing the mode data, for a mode not implemented.
+  // A mirror pool sends to every member and, like a single pool, keeps no mode data. Throws
+  // std::runtime_error, after clearing the mode data, for a reserved mode.
   void initRelayMode(const std::vector<std::shared_ptr<RelayData>>& relays);
 
   // Repairs the dbid priority list against the members: known members in their priority

@@ -127,7 +127,7 @@ TEST_F(MyVessaTest, ImportIntoAPoolThatRunsHereAddsOnlyChannels) {
 TEST_F(MyVessaTest, FailedImportKeepsWhatWasAdded) {
   start();
   Qlog::clearLogList();
-  EXPECT_EQ(store->storePkgDataAll(onePoolPackage(RelayMode::mirror)), nullptr);
+  EXPECT_EQ(store->storePkgDataAll(onePoolPackage(RelayMode::backup)), nullptr);
   EXPECT_TRUE(logged("[MyVessa] ERR: storePkgDataAll()"));
   EXPECT_EQ(store->relayPoolDataMap().size(), 2u);
   EXPECT_EQ(store->relayDataMap().size(), 3u);

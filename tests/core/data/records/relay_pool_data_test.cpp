@@ -97,14 +97,17 @@ TEST_F(RelayPoolDataTest, InitRelayModeMultiLogsPriorityIdsWithoutRelay) {
   EXPECT_EQ(linesWith(log_.lines(), "[RPD] Building sequential priority ID list from"), 0u);
 }
 
-TEST_F(RelayPoolDataTest, InitRelayModeSingleClearsAndUnbuiltModesFail) {
-  RelayPoolData single = multiPool(Ids{1});
-  single.relayMode = RelayMode::single;
-  single.initRelayMode({relay(1)});
-  EXPECT_FALSE(single.relayModeData);
+TEST_F(RelayPoolDataTest, InitRelayModeSingleAndMirrorClearAndReservedModesFail) {
+  for (RelayMode mode : {RelayMode::single, RelayMode::mirror}) {
+    RelayPoolData p = multiPool(Ids{1});
+    p.relayMode = mode;
+    auto r = relay(1);
+    p.initRelayMode({r});
+    EXPECT_FALSE(p.relayModeData) << relayModeToString(mode);
+    EXPECT_FALSE(r->priorityId) << relayModeToString(mode);
+  }
 
-  for (RelayMode mode : {RelayMode::mirror, RelayMode::split, RelayMode::backup,
-                         RelayMode::random}) {
+  for (RelayMode mode : {RelayMode::split, RelayMode::backup, RelayMode::random}) {
     RelayPoolData p = multiPool(Ids{1});
     p.relayMode = mode;
     try {
@@ -113,9 +116,9 @@ TEST_F(RelayPoolDataTest, InitRelayModeSingleClearsAndUnbuiltModesFail) {
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), "RelayPoolData.initRelayMode: relay mode " +
                                            relayModeToString(mode) + " not implemented yet");
-      if (mode == RelayMode::mirror) {
+      if (mode == RelayMode::backup) {
         EXPECT_STREQ(e.what(),
-                     "RelayPoolData.initRelayMode: relay mode RelayMode.mirror not implemented "
+                     "RelayPoolData.initRelayMode: relay mode RelayMode.backup not implemented "
                      "yet");
       }
     }
