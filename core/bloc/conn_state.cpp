@@ -230,7 +230,30 @@ QCoro::Task<void> ConnState::reportRelay(RelayState& relay) {
                                              relay.relayData->lastConnected);
 }
 
+bool ConnState::holds(const RelayState& relay, const char* event) const {
+  if (relayState(relay.dbid()).get() == &relay) return true;
+  Qlog::log().info(std::string("[CS ] relay ") + event + " dropped, relay no longer held: " +
+                   relay.name() + " dbid=" + std::to_string(relay.dbid()));
+  return false;
+}
+
+void ConnState::cancelReconnect(RelayState& relay) {
+  if (procConn_) procConn_->cancelReConnect(relay);
+}
+
 QCoro::Task<void> ConnState::procRelayOnline(RelayState& relay) {
+  if (!holds(relay, "online")) {
+    // Its record is gone: it must neither count as online nor be stored again, and its
+    // connection must not stay open.
+    if (auto gone = relay.weak_from_this().lock()) {
+      startDetached(
+          [](std::shared_ptr<RelayState> r) -> QCoro::Task<void> {
+            co_await r->disconnect();
+          }(gone),
+          "procRelayOnline() close of a removed relay");
+    }
+    co_return;
+  }
   auto guard = scope_.enter();
   // Keeps the relay for the waits below, also when it leaves the lists meanwhile.
   auto held = relayState(relay.dbid());
@@ -297,6 +320,7 @@ void ConnState::markRelayDown(const RelayState& relay, const char* what) {
 }
 
 QCoro::Task<void> ConnState::procRelayOffline(RelayState& relay, bool reconnect) {
+  if (!holds(relay, "offline")) co_return;
   auto guard = scope_.enter();
   auto held = relayState(relay.dbid());
   const int64_t dbid = relay.dbid();
@@ -316,6 +340,7 @@ QCoro::Task<void> ConnState::procRelayOffline(RelayState& relay, bool reconnect)
 }
 
 QCoro::Task<void> ConnState::procRelayError(RelayState& relay) {
+  if (!holds(relay, "error")) co_return;
   auto guard = scope_.enter();
   auto held = relayState(relay.dbid());
   const int64_t dbid = relay.dbid();

@@ -51,11 +51,15 @@ class ConnState : public NetworkSendAbstract, public ProcConnStateAbstract {
                                          std::set<int64_t> preferredRelayDbids = {});
   std::vector<int64_t> lastConnectAttemptPlan() const { return lastConnectAttemptPlan_; }
 
-  // ---- relay events (never throw) ----
+  // ---- relay events (never throw); an event of a relay this state no longer holds (removed
+  // while it connected) is dropped: nothing stored or reported, and a relay that connected is
+  // closed again ----
   QCoro::Task<void> procRelayOnline(RelayState& relay) override;
   QCoro::Task<void> procRelayOffline(RelayState& relay, bool reconnect = true) override;
   QCoro::Task<void> procRelayError(RelayState& relay) override;
   void requestFcmTokenRefresh(int64_t relayDbid) override;
+  // Takes the relay out of the reconnect loop (disconnected, switched off or removed).
+  void cancelReconnect(RelayState& relay);
   // Set before the data is erased and never cleared: every connect attempt (pools, the
   // reconnect loop, a relay's own) checks it, so nothing reconnects into the wiped folder.
   void beginShutdown() { *shuttingDown_ = true; }
@@ -125,6 +129,9 @@ class ConnState : public NetworkSendAbstract, public ProcConnStateAbstract {
   // Hands the queued outgoing messages of the relay's channels to the message engine.
   void relayOnlineSendMsgOutCache(int64_t relayDbid);
   QCoro::Task<void> reportRelay(RelayState& relay);
+  // Whether the relay is the one this state holds under its dbid; logs the dropped event when
+  // not.
+  bool holds(const RelayState& relay, const char* event) const;
 
   MyVessa& store_;
   Clock& clock_;

@@ -430,7 +430,8 @@ void RelayPoolState::dispatchResult(RelayState& relay, RelayConnectResult result
         state->procRelayError(relay);
         break;
       case RelayConnectResult::disconnected:
-        state->procRelayOffline(relay, true);
+        // A relay disconnected on purpose while it connected stays disconnected.
+        state->procRelayOffline(relay, !relay.endedByDisconnect());
         break;
     }
   }

@@ -165,15 +165,30 @@ QCoro::Task<RelayConnectResult> RelayState::runConnect() {
   Qlog::log().info("[RLY] connect() " + name() + "  " + endpoint() + "  " +
                    std::to_string(channelUuids.size()) + "chs  " +
                    relayConnectionStatusName(status).toStdString());
+  endedByDisconnect_ = false;
   if (connectChecks()) {
     ++connectAttempts;
     status = RelayConnectionStatus::connecting;
     // Read after the answer without the connection state, which may be gone by then.
     const std::shared_ptr<const bool> shutdown = connState ? connState->shutdownFlag() : nullptr;
+    const uint64_t disconnectsBefore = disconnects_;
     GrpcService::RegisterOutcome outcome = co_await rpc->registerClient();
     if (shutdown && *shutdown) {
       // The data was erased while the relay answered: no stream, no messages into it.
       Qlog::log().info("[RLY] connect() " + name() + " dropped: shutting down");
+      status = RelayConnectionStatus::disconnected;
+    } else if (disconnects_ != disconnectsBefore) {
+      // Disconnected (or removed) while the relay answered: the close found no connection yet,
+      // so a registration that succeeded is closed here rather than left connected.
+      Qlog::log().info("[RLY] connect() " + name() + " dropped: disconnected meanwhile");
+      endedByDisconnect_ = true;
+      if (outcome.second) {
+        status = RelayConnectionStatus::disconnecting;
+        disconnectRunning_ = true;
+        co_await rpc->close();
+        disconnectRunning_ = false;
+      }
+      relayUserID = -1;
       status = RelayConnectionStatus::disconnected;
     } else if (!outcome.second) {
       status = processGrpcState(rpc->grpcState());
@@ -361,6 +376,7 @@ QCoro::Task<bool> RelayState::ackReplayThrough(int64_t sequence) {
 QCoro::Task<void> RelayState::disconnect() {
   Qlog::log().info("[RLY] disconnect() " + name() + "  " + std::to_string(channelUuids.size()) +
                    "  " + relayConnectionStatusName(status).toStdString());
+  ++disconnects_;
   if (status == RelayConnectionStatus::disconnected ||
       status == RelayConnectionStatus::disconnecting) {
     co_return;

@@ -29,7 +29,7 @@ class ProcConnStateAbstract;
 class ProcMsgAbstract;
 class RelayData;
 
-class RelayState {
+class RelayState : public std::enable_shared_from_this<RelayState> {
  public:
   // Disconnected (reserved for a reserved orchestrator relay); the client is made last.
   explicit RelayState(std::shared_ptr<RelayData> relayData, Clock& clock = Clock::system(),
@@ -43,8 +43,12 @@ class RelayState {
                                           ProcConnStateAbstract* connState);
   // One attempt, without joining (the reconnect loop calls it directly).
   QCoro::Task<RelayConnectResult> reconnect();
-  // Never reports the relay offline.
+  // Never reports the relay offline. An attempt under way when it is called ends without
+  // connecting (`endedByDisconnect`).
   QCoro::Task<void> disconnect();
+  // Whether the last connect attempt ended because the relay was disconnected meanwhile (it
+  // must then not be handed to the reconnect loop).
+  bool endedByDisconnect() const { return endedByDisconnect_; }
   // Empty while connected; else the relay state's own error, else the client's.
   std::string lastError() const;
   std::string authChannelUuid() const;
@@ -155,6 +159,9 @@ class RelayState {
   Clock& clock_;
   std::shared_ptr<ConnectFlight> connectFuture_;
   bool disconnectRunning_ = false;
+  // Counts `disconnect` calls, so an attempt can tell that one came while it waited.
+  uint64_t disconnects_ = 0;
+  bool endedByDisconnect_ = false;
   std::vector<std::shared_ptr<ChannelState>> channelStatesByUuid_;  // insertion order
   std::map<int64_t, std::shared_ptr<ChannelState>> channelStatesByDbid_;
 };

@@ -97,6 +97,7 @@ void ProcBgConn::reConnect(RelayState& relay) {
       relay.status == RelayConnectionStatus::connecting)
     return;
   if (isQueued(relay)) return;
+  cancelled_.erase(&relay);
   auto live = relays_ ? relays_(relay.dbid()) : nullptr;
   if (live.get() != &relay) {
     Qlog::log().warning("[PBC] reConnect() relay not held by the connection state: " +
@@ -105,6 +106,31 @@ void ProcBgConn::reConnect(RelayState& relay) {
   }
   pendingRelays_.push_back(std::move(live));
   startGuarded(connectOnce());
+}
+
+void ProcBgConn::cancelReConnect(RelayState& relay) {
+  auto same = [&](const std::shared_ptr<RelayState>& r) { return r.get() == &relay; };
+  std::erase_if(pendingRelays_, same);
+  std::erase_if(failedRelays_, same);
+  std::erase_if(retryRelays_, same);
+  jitterByRelay_.erase(&relay);
+  const bool taken = std::any_of(onceTaken_.begin(), onceTaken_.end(), same);
+  if (taken || loopAttempt_ == &relay) cancelled_.insert(&relay);
+}
+
+bool ProcBgConn::takeCancelled(const std::shared_ptr<RelayState>& relay,
+                               std::optional<RelayConnectResult> result) {
+  if (!cancelled_.erase(relay.get())) return false;
+  Qlog::log().info("[PBC] connect attempt cancelled: " + relay->name());
+  if (result == RelayConnectResult::connected) {
+    startDetached(
+        relay->disconnect(),
+        [](const std::string& error) {
+          Qlog::log().error("[PBC] cancelled relay close: " + error);
+        },
+        relay);
+  }
+  return true;
 }
 
 void ProcBgConn::cancellAll() {
@@ -135,21 +161,28 @@ QCoro::Task<void> ProcBgConn::connectOnce() {
   auto guard = scope_.enter();
   connectOnceRunning = true;
   try {
-    auto taken = std::exchange(pendingRelays_, {});
+    onceTaken_ = std::exchange(pendingRelays_, {});
+    const auto taken = onceTaken_;
     for (auto& relay : taken) {
       if (procConnState_.isShuttingDown()) break;
+      if (takeCancelled(relay)) continue;
       const RelayConnectResult result = co_await reconnect_(*relay);
       guard.check();
       if (procConnState_.isShuttingDown()) break;
+      if (takeCancelled(relay, result)) continue;
       if (result == RelayConnectResult::connected)
         reportDetached(procConnState_.procRelayOnline(*relay), relay);
       else
         failedRelays_.push_back(relay);
     }
   } catch (...) {
-    if (!guard.closed()) connectOnceRunning = false;
+    if (!guard.closed()) {
+      connectOnceRunning = false;
+      for (const auto& relay : std::exchange(onceTaken_, {})) cancelled_.erase(relay.get());
+    }
     throw;
   }
+  for (const auto& relay : std::exchange(onceTaken_, {})) cancelled_.erase(relay.get());
   startGuarded(procConnectLoopBG());
   connectOnceRunning = false;
   if (!pendingRelays_.empty()) startGuarded(connectOnce());
@@ -204,10 +237,13 @@ QCoro::Task<bool> ProcBgConn::connect(std::shared_ptr<RelayState> relay) {
   if (procConnState_.isShuttingDown()) co_return true;
   auto guard = scope_.enter();
   printConnectAttempt(*relay);
+  loopAttempt_ = relay.get();
   const RelayConnectResult result = co_await reconnect_(*relay);
   guard.check();
+  loopAttempt_ = nullptr;
   // An attempt that ends after the shutdown began reports nothing.
   if (procConnState_.isShuttingDown()) co_return true;
+  if (takeCancelled(relay, result)) co_return true;
   switch (result) {
     case RelayConnectResult::connected:
       reportDetached(procConnState_.procRelayOnline(*relay), relay);

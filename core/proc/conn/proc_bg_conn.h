@@ -6,7 +6,8 @@
 //
 // A connect error (credentials refused, nothing to register) is reported once to the
 // connection state and takes the relay out of the loop; a plain disconnected result keeps it.
-// Relays that the connection state no longer holds leave the loop at the next pass.
+// Relays that the connection state no longer holds leave the loop at the next pass; a relay
+// disconnected, switched off or removed on purpose leaves it at once (`cancelReConnect`).
 //
 // Runs on the background worker's event loop; nothing locks. The clock and the random source
 // are injectable so the tiers run in virtual time.
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,7 @@ class ProcBgConn : public ProcConnAbstract {
   // Queues the relay for an immediate attempt unless it is connected, connecting or already
   // queued; returns at once.
   void reConnect(RelayState& relay) override;
+  void cancelReConnect(RelayState& relay) override;
   // Empties every queue and forgets every jitter; running passes end on their own.
   void cancellAll();
 
@@ -88,6 +91,10 @@ class ProcBgConn : public ProcConnAbstract {
   void startGuarded(QCoro::Task<void> task);
   // Drops relays the connection state no longer holds (deleted while they waited).
   void dropGoneRelays();
+  // Whether the relay's attempt (just ended, or still to come in this run) was cancelled;
+  // clears the mark. A cancelled attempt that connected anyway is closed again.
+  bool takeCancelled(const std::shared_ptr<RelayState>& relay,
+                     std::optional<RelayConnectResult> result = std::nullopt);
 
   ProcConnStateAbstract& procConnState_;
   RelayLookup relays_;
@@ -99,5 +106,10 @@ class ProcBgConn : public ProcConnAbstract {
   std::vector<std::shared_ptr<RelayState>> failedRelays_;
   std::vector<std::shared_ptr<RelayState>> pendingRelays_;
   std::map<const RelayState*, int> jitterByRelay_;
+  // Relays taken by the running immediate attempts, and the one the loop attempts now.
+  std::vector<std::shared_ptr<RelayState>> onceTaken_;
+  const RelayState* loopAttempt_ = nullptr;
+  // Relays cancelled while they were taken or attempted.
+  std::set<const RelayState*> cancelled_;
   TaskScope scope_{"ProcBgConn"};
 };

@@ -132,10 +132,13 @@ QCoro::Task<bool> AppActionsBGRelays::setRelayActive(int64_t relayDbid, bool act
       if (connectRelay_) co_await connectRelay_(relayDbid);
       guard.check();
     } else {
-      if (relay->status == RelayConnectionStatus::connected) {
+      // Also an attempt under way: it must not connect a relay switched off.
+      if (relay->status == RelayConnectionStatus::connected ||
+          relay->status == RelayConnectionStatus::connecting) {
         co_await disconnectRelay(relayDbid);
         guard.check();
       }
+      conn_.cancelReconnect(*relay);
       relay->relayData->isActive = false;
       store_.storeRelay(relay->relayData);
     }
@@ -160,6 +163,8 @@ QCoro::Task<bool> AppActionsBGRelays::disconnectRelay(int64_t relayDbid) {
     }
     co_await relay->disconnect();
     guard.check();
+    // A relay waiting for its next retry would otherwise be connected again by the loop.
+    conn_.cancelReconnect(*relay);
     // Not awaited: the reply may come before the UI hears of the relay's state.
     startDetached(conn_.procRelayOffline(*relay, false), logOfflineError, relay);
     co_return true;
@@ -177,6 +182,7 @@ QCoro::Task<void> AppActionsBGRelays::closeRelay(std::shared_ptr<RelayState> rel
                       conn_.onlineRelayDbids().count(relay->dbid()) > 0;
   co_await relay->disconnect();
   guard.check();
+  conn_.cancelReconnect(*relay);
   if (online) {
     co_await conn_.procRelayOffline(*relay, false);
     guard.check();
@@ -208,9 +214,10 @@ QCoro::Task<bool> AppActionsBGRelays::removeRelay(int64_t relayDbid) {
       guard.check();
       store_.storeRelayPool(pool->relayPoolData);
     }
-    // Also a relay in no pool: a removed relay must not stay connected.
+    // Also a relay in no pool: a removed relay must not stay connected, nor be retried.
     co_await relay->disconnect();
     guard.check();
+    conn_.cancelReconnect(*relay);
     // Reported while the record still exists (the report stores the relay's last connection).
     if (online) {
       co_await conn_.procRelayOffline(*relay, false);

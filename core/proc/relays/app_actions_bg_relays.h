@@ -65,7 +65,8 @@ class AppActionsBGRelays {
   // Active: the flag is set and stored, then the relay is connected. Inactive: a connected
   // relay is disconnected, then the flag is stored.
   QCoro::Task<bool> setRelayActive(int64_t relayDbid, bool active);
-  // Closes the relay's client and reports it offline without a reconnect.
+  // Closes the relay's client (an attempt under way ends unconnected), takes it out of the
+  // reconnect loop and reports it offline.
   QCoro::Task<bool> disconnectRelay(int64_t relayDbid);
   // Takes the relay out of every pool that lists it (each pool stored), closes it, deletes its
   // record and its live state. Channels are not touched.

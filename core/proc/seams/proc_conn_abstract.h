@@ -11,4 +11,7 @@ class ProcConnAbstract {
   // Queues the relay for reconnecting unless it is connected, connecting or already queued.
   // Returns at once.
   virtual void reConnect(RelayState& relay) = 0;
+  // Takes the relay out of the loop (it was disconnected, switched off or removed): it is not
+  // attempted again, and an attempt under way reports nothing and leaves it disconnected.
+  virtual void cancelReConnect(RelayState& relay) = 0;
 };

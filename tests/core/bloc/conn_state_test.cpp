@@ -260,6 +260,34 @@ TEST_F(ConnStateTest, OfflineAndErrorEventsLeaveTheOnlineSetAndTellTheRightParti
   EXPECT_EQ(ui.fcmRefreshes, std::vector<int64_t>{r1->dbid});
 }
 
+// A connect that ends after its relay was removed: the relay is closed, and nothing counts it
+// online, stores its record again, reports it or hands it to the reconnect loop.
+TEST_F(ConnStateTest, EventsOfARelayNoLongerHeldAreDropped) {
+  auto r1 = relay("r1");
+  auto p = pool("p", RelayMode::single, {r1->dbid});
+  channel("c", p->dbid);
+  load();
+  bindWithoutDialling();
+  auto gone = conn->relayState(r1->dbid);
+  store->deleteRelay(r1->dbid);
+  runTask(conn->delRelay(r1->dbid));
+
+  gone->status = RelayConnectionStatus::connected;
+  runTask(conn->procRelayOnline(*gone));
+  EXPECT_TRUE(spinUntil([&] { return gone->status == RelayConnectionStatus::disconnected; }));
+  gone->status = RelayConnectionStatus::fatal_error_auth;
+  runTask(conn->procRelayError(*gone));
+  runTask(conn->procRelayOffline(*gone, true));
+
+  EXPECT_TRUE(conn->onlineRelayDbids().empty());
+  EXPECT_EQ(store->relayDataMap().count(r1->dbid), 0u);
+  EXPECT_TRUE(engine.preActivated.empty());
+  EXPECT_TRUE(engine.syncFailed.empty());
+  EXPECT_TRUE(loop.reconnects.empty());
+  EXPECT_TRUE(ui.relayReports.empty());
+  EXPECT_TRUE(ui.connectionErrors.empty());
+}
+
 TEST_F(ConnStateTest, AFailedOnlineHandlingIsUndoneSoTheNextOneRunsInFull) {
   auto r1 = relay("r1");
   auto p = pool("p", RelayMode::single, {r1->dbid});

@@ -21,6 +21,11 @@ class RecordingProcConn : public ProcConnAbstract {
     if (std::find(queued.begin(), queued.end(), &relay) == queued.end()) queued.push_back(&relay);
   }
 
+  void cancelReConnect(RelayState& relay) override {
+    cancels.push_back(relay.dbid());
+    std::erase(queued, &relay);
+  }
+
   // One attempt for every queued relay, in turn; the relays must still be alive.
   QCoro::Task<void> reconnectQueued(ProcConnStateAbstract& state) {
     for (RelayState* relay : std::exchange(queued, {})) {
@@ -40,6 +45,7 @@ class RecordingProcConn : public ProcConnAbstract {
   }
 
   std::vector<int64_t> reconnects;
+  std::vector<int64_t> cancels;
   std::vector<RelayState*> queued;
 };
 

@@ -1,13 +1,15 @@
 // Relay and pool administration over the whole background actions (real store, connection
 // state and reconnect loop on a virtual clock) against test relays on 127.0.0.1: two pools
 // sharing a relay with one removed, a changed endpoint dialled by the reconnect loop, relay
-// removal from every pool, adding relays and pools, switching relays on and off, changing a
-// pool, the owner going while an operation waits, and the commands through the worker program.
+// removal from every pool, adding relays and pools, switching relays on and off, relays taken
+// out of the reconnect loop and attempts under way ended unconnected, changing a pool, the
+// owner going while an operation waits, and the commands through the worker program.
 #include "core/proc/relays/app_actions_bg_relays.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -408,6 +410,104 @@ TEST_F(AppActionsBGRelaysTest, SwitchesRelaysOnAndOffAndDisconnectsThem) {
     EXPECT_FALSE(done) << name;
     EXPECT_TRUE(logged("[AABG] " + name + "() relay not found: 99")) << name;
   }
+}
+
+TEST_F(AppActionsBGRelaysTest, ARelayDisconnectedSwitchedOffOrRemovedLeavesTheReconnectLoop) {
+  // Every relay's registration fails at first, so each one waits in the loop's retry list.
+  const grpc::Status down(grpc::StatusCode::UNAVAILABLE, "down");
+  struct Case {
+    std::string what;
+    std::function<bool(int64_t)> apply;
+  };
+  const std::vector<Case> cases{
+      {"disconnected", [&](int64_t d) { return run(relays().disconnectRelay(d)); }},
+      {"switched off", [&](int64_t d) { return run(relays().setRelayActive(d, false)); }},
+      {"removed", [&](int64_t d) { return run(relays().removeRelay(d)); }},
+      {"left alone", [](int64_t) { return true; }},
+  };
+  std::vector<vornel_test::TestRelayServer*> relayServers;
+  Dbids dbids;
+  for (const auto& c : cases) {
+    relayServers.push_back(&server());
+    relayServers.back()->service().script().set(vornel_test::RelayMethod::RegisterClient,
+                                                {.status = down});
+    dbids.push_back(seedRelay(c.what, relayServers.back()->port()));
+  }
+  seedChannel("c", seedPool("p", dbids));
+  create();
+  std::vector<std::shared_ptr<RelayState>> held;
+  for (int64_t d : dbids) held.push_back(conn().relayState(d));
+  ASSERT_TRUE(spinAdvancing([&] {
+    return std::all_of(dbids.begin(), dbids.end(), [&](int64_t d) { return inReconnectLoop(d); });
+  }));
+
+  std::vector<int> registered;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_TRUE(cases[i].apply(dbids[i])) << cases[i].what;
+    relayServers[i]->service().script().clear();
+    registered.push_back(
+        relayServers[i]->service().callCount(vornel_test::RelayMethod::RegisterClient));
+  }
+  // The relay left alone shows that the loop would have connected the others by now.
+  ASSERT_TRUE(spinAdvancing([&] { return connected(dbids.back()); }, 500ms));
+  advanceFor(60s);
+  for (size_t i = 0; i + 1 < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_FALSE(inReconnectLoop(dbids[i]));
+    EXPECT_NE(held[i]->status, RelayConnectionStatus::connected);
+    EXPECT_FALSE(online(dbids[i]));
+    EXPECT_EQ(relayServers[i]->service().callCount(vornel_test::RelayMethod::RegisterClient),
+              registered[i]);
+  }
+}
+
+// An attempt under way when its relay is disconnected or removed: the relay answers slowly,
+// and the attempt ends without connecting it, reporting it online or storing it again.
+TEST_F(AppActionsBGRelaysTest,
+       AnAttemptUnderWayEndsUnconnectedWhenItsRelayIsDisconnectedOrRemoved) {
+  auto& slow = server();
+  auto& failing = server();
+  const int64_t removed = seedRelay("removed", slow.port());
+  const int64_t looping = seedRelay("looping", failing.port());
+  seedChannel("c", seedPool("p", {removed, looping}));
+  slow.service().script().set(vornel_test::RelayMethod::RegisterClient, {.delay = 800ms});
+  failing.service().script().set(vornel_test::RelayMethod::RegisterClient,
+                                 {.status = grpc::Status(grpc::StatusCode::UNAVAILABLE, "down")});
+  create();
+  auto removedRelay = conn().relayState(removed);
+  auto loopingRelay = conn().relayState(looping);
+
+  // Removed while the pool's connect waits for the relay's answer.
+  ASSERT_TRUE(spinUntil([&] { return removedRelay->status == RelayConnectionStatus::connecting; }));
+  EXPECT_TRUE(run(relays().removeRelay(removed)));
+  // The pool's attempt ends when the relay's answer (a success) comes: nothing of the relay
+  // may come back.
+  ASSERT_TRUE(spinUntil([&] { return logged("  relay=removed  "); }));
+  spinUntil([&] { return !removedRelay->rpc->connectedFlag(); }, 2s);
+  EXPECT_EQ(removedRelay->status, RelayConnectionStatus::disconnected);
+  EXPECT_FALSE(removedRelay->rpc->connectedFlag());
+  EXPECT_FALSE(online(removed));
+  EXPECT_EQ(actions->myVessa->relayDataMap().count(removed), 0u);
+  for (int64_t state : reportedStates(removed))
+    EXPECT_NE(state, static_cast<int64_t>(RelayConnectionStatus::connected));
+
+  // Disconnected while the loop's attempt waits for the relay's answer.
+  ASSERT_TRUE(spinAdvancing([&] { return inReconnectLoop(looping); }));
+  failing.service().script().set(vornel_test::RelayMethod::RegisterClient, {.delay = 800ms});
+  ASSERT_TRUE(spinAdvancing(
+      [&] { return loopingRelay->status == RelayConnectionStatus::connecting; }, 500ms));
+  const int registered = failing.service().callCount(vornel_test::RelayMethod::RegisterClient);
+  EXPECT_TRUE(run(relays().disconnectRelay(looping)));
+  ASSERT_TRUE(spinUntil([&] {
+    return loopingRelay->status == RelayConnectionStatus::connected ||
+           logged("[PBC] connect attempt cancelled: looping");
+  }));
+  advanceFor(60s);
+  EXPECT_EQ(loopingRelay->status, RelayConnectionStatus::disconnected);
+  EXPECT_FALSE(loopingRelay->rpc->connectedFlag());
+  EXPECT_FALSE(online(looping));
+  EXPECT_FALSE(inReconnectLoop(looping));
+  EXPECT_EQ(failing.service().callCount(vornel_test::RelayMethod::RegisterClient), registered);
 }
 
 TEST_F(AppActionsBGRelaysTest, ChangingAPoolKeepsItsIdentityUuidAndChannels) {
