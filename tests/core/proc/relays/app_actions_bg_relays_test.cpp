@@ -496,12 +496,13 @@ TEST_F(AppActionsBGRelaysTest,
   failing.service().script().set(vornel_test::RelayMethod::RegisterClient, {.delay = 800ms});
   ASSERT_TRUE(spinAdvancing(
       [&] { return loopingRelay->status == RelayConnectionStatus::connecting; }, 500ms));
-  const int registered = failing.service().callCount(vornel_test::RelayMethod::RegisterClient);
   EXPECT_TRUE(run(relays().disconnectRelay(looping)));
   ASSERT_TRUE(spinUntil([&] {
     return loopingRelay->status == RelayConnectionStatus::connected ||
            logged("[PBC] connect attempt cancelled: looping");
   }));
+  // Counted once the attempt has ended: the relay has seen its registration by then.
+  const int registered = failing.service().callCount(vornel_test::RelayMethod::RegisterClient);
   advanceFor(60s);
   EXPECT_EQ(loopingRelay->status, RelayConnectionStatus::disconnected);
   EXPECT_FALSE(loopingRelay->rpc->connectedFlag());
