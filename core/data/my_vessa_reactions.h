@@ -7,8 +7,14 @@
 // reactions to one message (an incoming one and the local user's) are applied one after the
 // other and neither is lost.
 //
-// procReaction, populateMsgReactions and getEntryCount pass store errors to the caller; the
-// deletions log a failed removal from disk and go on.
+// Beside it, one small box per channel (the reaction box's name + "_applied") keeps the keys of
+// reaction messages already applied whose own message records are gone, with when each was
+// applied. A reaction toggles, so the copy a relay hands over again (to a worker started anew
+// before the relay learnt that the message was received) must be recognised after a restart
+// too. The newest kMaxAppliedKeys keys per channel are kept, far more than a relay replays.
+//
+// procReaction, populateMsgReactions, getEntryCount and the applied keys pass store errors to the
+// caller; the deletions log a failed removal from disk and go on.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +34,7 @@ class MyVessaReactions {
   // With `cipher` every box is sealed with it.
   explicit MyVessaReactions(vessa::VessaImpl& root = vessa::Vessa(),
                             vessa::FrameCipherPtr cipher = nullptr)
-      : boxes_(root, std::move(cipher)) {}
+      : boxes_(root, cipher), applied_(root, std::move(cipher)) {}
 
   // Toggles the user's reaction on the target message and stores the record, also when its
   // map became empty. True when the reaction was added, false when it was withdrawn.
@@ -50,16 +56,25 @@ class MyVessaReactions {
     }
   }
 
+  static constexpr int64_t kMaxAppliedKeys = 1024;
+
+  // Records `keys` as applied at `appliedAtMs`; beyond kMaxAppliedKeys the oldest go.
+  void noteApplied(int64_t channelDbid, const std::string& boxName,
+                   const std::vector<std::string>& keys, int64_t appliedAtMs);
+  // The channel's applied keys that start with `prefix`, without it.
+  std::vector<std::string> appliedKeys(int64_t channelDbid, const std::string& boxName,
+                                       const std::string& prefix);
+
   // Number of records in the channel's reaction box (opens it when needed).
   int64_t getEntryCount(int64_t channelDbid, const std::string& boxName);
 
-  // Empties, closes and forgets the channel's open box, then deletes the box files by name
-  // (also when it was not open). A failed deletion from disk is logged, not thrown.
+  // Empties, closes and forgets the channel's open box and its applied keys, then deletes their
+  // box files by name (also when not open). A failed deletion from disk is logged, not thrown.
   void deleteChannelReactionVessaBox(int64_t channelDbid, const std::string& boxName);
 
   // Closes every open reaction box; the cache keeps its entries until nullReactionsBoxes.
   void closeAllReactionsBoxes();
-  void nullReactionsBoxes() { boxes_.forget(); }
+  void nullReactionsBoxes();
 
   // Closes the open boxes and deletes every named box from disk, logging a failed one and
   // going on; the cache is emptied in every case.
@@ -76,5 +91,8 @@ class MyVessaReactions {
   const std::optional<Boxes::BoxMap>& reactionBoxes() const { return boxes_.boxes(); }
 
  private:
+  static std::string appliedBoxName(const std::string& boxName) { return boxName + "_applied"; }
+
   Boxes boxes_;
+  ChannelLazyBoxes<vessa::Value> applied_;
 };

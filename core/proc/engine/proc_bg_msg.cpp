@@ -572,6 +572,7 @@ QCoro::Task<bool> ProcBgMsg::isInboundAlreadyStored(const InMsgData& msg) {
           keys.insert(std::to_string(*m->relayDbid) + ":" + std::to_string(*m->relaySequence));
       }
     }
+    for (auto& key : appliedReactionKeys(channel, kAppliedRelay)) keys.insert(std::move(key));
     // Another flow may have built it while this one read.
     storedInboundRelayKeys_.try_emplace(channel, std::move(keys));
   }
@@ -583,6 +584,35 @@ void ProcBgMsg::noteInboundStored(int64_t channelDbid, int64_t relayDbid, int64_
   auto it = storedInboundRelayKeys_.find(channelDbid);
   if (it != storedInboundRelayKeys_.end())
     it->second.insert(std::to_string(relayDbid) + ":" + std::to_string(relaySequence));
+}
+
+std::vector<std::string> ProcBgMsg::appliedReactionKeys(int64_t channelDbid,
+                                                        const std::string& prefix) {
+  const auto& channels = myVessa_.channelDataMap();
+  auto it = channels.find(channelDbid);
+  if (it == channels.end() || !it->second) return {};
+  try {
+    return myVessa_.reactionsStore().appliedKeys(channelDbid, it->second->reactionsBoxCuid, prefix);
+  } catch (const std::exception& e) {
+    Qlog::log().error("[PMSG] applied reaction keys unreadable: channelDbid=" +
+                      std::to_string(channelDbid) + " " + e.what());
+    return {};
+  }
+}
+
+bool ProcBgMsg::noteAppliedReaction(int64_t channelDbid, const std::vector<std::string>& keys) {
+  const auto& channels = myVessa_.channelDataMap();
+  auto it = channels.find(channelDbid);
+  if (it == channels.end() || !it->second) return false;
+  try {
+    myVessa_.reactionsStore().noteApplied(channelDbid, it->second->reactionsBoxCuid, keys,
+                                          clock_.nowMs());
+    return true;
+  } catch (const std::exception& e) {
+    Qlog::log().error("[PMSG] applied reaction keys not stored: channelDbid=" +
+                      std::to_string(channelDbid) + " " + e.what());
+    return false;
+  }
 }
 
 void ProcBgMsg::releaseInboundSeenThrough(int64_t relayDbid, int64_t relaySequence) {

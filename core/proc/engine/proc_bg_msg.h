@@ -116,6 +116,15 @@ class ProcBgMsg : public ProcMsgAbstract {
   QCoro::Task<bool> isInboundAlreadyStored(const InMsgData& msg);
   // Called by the inbound step for each message it stored.
   void noteInboundStored(int64_t channelDbid, int64_t relayDbid, int64_t relaySequence);
+  // Inbound keys of applied reactions whose message records are gone (a reaction toggles, so
+  // the duplicate checks count them as stored), of the kind `prefix` names, without it; none when
+  // the store cannot read them.
+  static constexpr const char* kAppliedRelay = "relay/";
+  static constexpr const char* kAppliedCounter = "counter/";
+  static constexpr const char* kAppliedTime = "time/";
+  std::vector<std::string> appliedReactionKeys(int64_t channelDbid, const std::string& prefix);
+  // Keeps such keys in the store before the reaction's record goes; false when that failed.
+  bool noteAppliedReaction(int64_t channelDbid, const std::vector<std::string>& keys);
 
   // ---- lifecycle steps
   void beginSuspendPreparation();

@@ -269,9 +269,24 @@ QCoro::Task<bool> ProcBgMsgInbound::processDecryptedInMessage(InMsgData msg, ves
     outcome = co_await xtra_->processExtraMessageTypes(msg, shown);
     guard.check();
   }
+  // An applied reaction's keys outlive its record: applied again, it would be withdrawn.
+  if (decoded.type() == MsgType::reaction &&
+      outcome == MsgXtraProcessResult::remove_message_send_ui) {
+    std::vector<std::string> keys;
+    if (origin)
+      keys.push_back(std::string(ProcBgMsg::kAppliedRelay) + std::to_string(msg.relayDbid) + ":" +
+                     std::to_string(msg.relaySequence));
+    if (msg.senderCounter >= 1)
+      keys.push_back(ProcBgMsg::kAppliedCounter + senderCounterKey(senderUuid, msg.senderCounter));
+    else if (counterless)
+      keys.push_back(ProcBgMsg::kAppliedTime +
+                     senderTimeKey(senderUuid, decoded.timestampMillis()));
+    engine_.noteAppliedReaction(channelDbid, keys);
+  }
   if (outcome == MsgXtraProcessResult::remove_message ||
       outcome == MsgXtraProcessResult::remove_message_send_ui) {
-    const bool deleted = co_await engine_.store().msgBoxManager().deleteMessage(channelDbid, *serial);
+    const bool deleted =
+        co_await engine_.store().msgBoxManager().deleteMessage(channelDbid, *serial);
     guard.check();
     if (deleted)
       log.info("[PMSG] _processDecryptedInMessage: message deleted from DB");
@@ -322,6 +337,8 @@ QCoro::Task<bool> ProcBgMsgInbound::isStoredFromSender(int64_t channelDbid,
           keys.insert(senderCounterKey(*m->sender, *m->counter));
       }
     }
+    for (auto& key : engine_.appliedReactionKeys(channelDbid, ProcBgMsg::kAppliedCounter))
+      keys.insert(std::move(key));
     // Another flow may have built it while this one read.
     storedSenderCounters_.try_emplace(channelDbid, std::move(keys));
   }
@@ -353,6 +370,8 @@ QCoro::Task<bool> ProcBgMsgInbound::isStoredFromSenderAt(int64_t channelDbid,
         if (at) keys.insert(senderTimeKey(*m->sender, millisOf(*at)));
       }
     }
+    for (auto& key : engine_.appliedReactionKeys(channelDbid, ProcBgMsg::kAppliedTime))
+      keys.insert(std::move(key));
     // Another flow may have built it while this one read.
     storedSenderTimes_.try_emplace(channelDbid, std::move(keys));
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include "core/data/my_vessa_reactions.h"
 #include "core/data/records/ratchet_state.h"
@@ -38,6 +39,17 @@ class RelayControlTest : public RelayPairTest {
     for (const auto& [mark, text] : with)
       for (size_t at; (at = line.find(mark)) != std::string::npos;) line.replace(at, 1, text);
     return line;
+  }
+  int reactionsShownAtB() {
+    int n = 0;
+    for (const auto& call : b.actions->calls) n += call.rfind("ui reaction ", 0) == 0;
+    return n;
+  }
+  ReactionMap reactionsAtB() {
+    auto channel = b.channelData();
+    auto record =
+        b.store->reactionsStore().loadReactions(channel->dbid, channel->reactionsBoxCuid, kTarget);
+    return record ? record->userReactions : ReactionMap{};
   }
 };
 
@@ -175,6 +187,45 @@ TEST_F(RelayControlTest, AMessageLostAtAKeyStepIsRecoveredThroughTheKeyRequestAn
   EXPECT_EQ(b.storedTexts().front(), "m5");
 }
 
+// A reaction toggles: the copy the relay hands over again to a receiver started anew on its
+// folder (before the relay learnt it was received) is recognised and not applied a second time,
+// while the sender's next toggle still withdraws it.
+TEST_F(RelayControlTest, AReactionReplayedAfterTheReceiverRestartsIsAppliedOnce) {
+  startBoth(5);
+  relay(a, b, "m1");
+  b.actions->calls.clear();
+  const std::string toggled = "ui reaction $ " + std::to_string(kTarget) + " 👍 @ added=";
+  std::multiset<int64_t> arrived;  // relay sequences that reached b
+  b.handle.lose = [&](const InMsgData& m) {
+    arrived.insert(m.relaySequence);
+    return false;
+  };
+  const int before = a.net.sent;
+  post(a, "👍", MsgType::reaction, MsgDataOptions{.content2 = std::to_string(kTarget)});
+  caughtUp(a, b, before);
+  ASSERT_EQ(reactionsShownAtB(), 1);
+  const std::set<int64_t> reactionStep(arrived.begin(), arrived.end());
+  const int64_t kept = b.storedCount();
+
+  restart(b);
+  settle();
+  relay(a, b, "m2");
+  for (int64_t seq : reactionStep)
+    EXPECT_GE(arrived.count(seq), 2u) << "not handed over again: seq " << seq;
+  EXPECT_EQ(reactionsShownAtB(), 1);
+  EXPECT_EQ(b.actions->calls.front(), expand(toggled + "true"));
+  EXPECT_EQ(reactionsAtB(), (ReactionMap{{"👍", std::vector<std::string>{a.me()}}}));
+  EXPECT_EQ(b.storedCount(), kept + 1);
+
+  b.actions->calls.clear();
+  const int again = a.net.sent;
+  post(a, "👍", MsgType::reaction, MsgDataOptions{.content2 = std::to_string(kTarget)});
+  caughtUp(a, b, again);
+  b.handle.lose = nullptr;
+  EXPECT_EQ(b.actions->calls, std::vector<std::string>{expand(toggled + "false")});
+  EXPECT_EQ(reactionsAtB(), ReactionMap{});
+}
+
 // A reaction that cannot go out when it is queued (no relay up, or the relay refuses it)
 // waits in the sender's durable outgoing queue, never in its message box, and reaches the
 // other member once when the relay is back, also when the sender was started again on its
@@ -197,11 +248,6 @@ class QueuedReactionTest : public RelayControlTest, public ::testing::WithParamI
         clock.advance(ProcBgMsg::kAckRetryPoll);
       return p.ready();
     }));
-  }
-  int reactionsShownAtB() {
-    int n = 0;
-    for (const auto& call : b.actions->calls) n += call.rfind("ui reaction ", 0) == 0;
-    return n;
   }
 };
 
@@ -242,12 +288,7 @@ TEST_P(QueuedReactionTest, ArrivesOnceWhenTheRelayIsBack) {
   EXPECT_EQ(b.actions->calls.front(),
             expand("ui reaction $ " + std::to_string(kTarget) + " 👍 @ added=true"));
   EXPECT_EQ(reactionsShownAtB(), 1);
-  auto channel = b.channelData();
-  auto record = b.store->reactionsStore().loadReactions(channel->dbid, channel->reactionsBoxCuid,
-                                                        kTarget);
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->userReactions,
-            (ReactionMap{{"👍", std::vector<std::string>{a.me()}}}));
+  EXPECT_EQ(reactionsAtB(), (ReactionMap{{"👍", std::vector<std::string>{a.me()}}}));
   EXPECT_EQ(outgoing(a), 0u);
   // Only the texts are kept on either side.
   EXPECT_EQ(a.storedCount(), keptAtA + 1);
