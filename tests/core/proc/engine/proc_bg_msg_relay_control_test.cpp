@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <set>
 
 #include "core/data/my_vessa_reactions.h"
@@ -195,32 +196,34 @@ TEST_F(RelayControlTest, AReactionReplayedAfterTheReceiverRestartsIsAppliedOnce)
   relay(a, b, "m1");
   b.actions->calls.clear();
   const std::string toggled = "ui reaction $ " + std::to_string(kTarget) + " 👍 @ added=";
-  std::multiset<int64_t> arrived;  // relay sequences that reached b
-  b.handle.lose = [&](const InMsgData& m) {
-    arrived.insert(m.relaySequence);
+  // Relay sequences that reached b (shared: the handle outlives a failed check).
+  auto arrived = std::make_shared<std::multiset<int64_t>>();
+  b.handle.lose = [arrived](const InMsgData& m) {
+    arrived->insert(m.relaySequence);
     return false;
   };
-  const int before = a.net.sent;
   post(a, "👍", MsgType::reaction, MsgDataOptions{.content2 = std::to_string(kTarget)});
-  caughtUp(a, b, before);
+  ASSERT_TRUE(waitFor([&] { return reactionsShownAtB() >= 1; }));
+  settle();
   ASSERT_EQ(reactionsShownAtB(), 1);
-  const std::set<int64_t> reactionStep(arrived.begin(), arrived.end());
+  EXPECT_EQ(b.actions->calls.front(), expand(toggled + "true"));
+  const std::set<int64_t> reactionStep(arrived->begin(), arrived->end());
   const int64_t kept = b.storedCount();
 
   restart(b);
   settle();
   relay(a, b, "m2");
   for (int64_t seq : reactionStep)
-    EXPECT_GE(arrived.count(seq), 2u) << "not handed over again: seq " << seq;
-  EXPECT_EQ(reactionsShownAtB(), 1);
-  EXPECT_EQ(b.actions->calls.front(), expand(toggled + "true"));
+    EXPECT_GE(arrived->count(seq), 2u) << "not handed over again: seq " << seq;
+  // The new run's handler (its calls start empty) was not asked to toggle it again.
+  EXPECT_EQ(reactionsShownAtB(), 0);
   EXPECT_EQ(reactionsAtB(), (ReactionMap{{"👍", std::vector<std::string>{a.me()}}}));
   EXPECT_EQ(b.storedCount(), kept + 1);
 
   b.actions->calls.clear();
-  const int again = a.net.sent;
   post(a, "👍", MsgType::reaction, MsgDataOptions{.content2 = std::to_string(kTarget)});
-  caughtUp(a, b, again);
+  ASSERT_TRUE(waitFor([&] { return reactionsShownAtB() >= 1; }));
+  settle();
   b.handle.lose = nullptr;
   EXPECT_EQ(b.actions->calls, std::vector<std::string>{expand(toggled + "false")});
   EXPECT_EQ(reactionsAtB(), ReactionMap{});
