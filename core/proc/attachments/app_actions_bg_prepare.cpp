@@ -16,7 +16,6 @@
 #include "core/utilz/attachment_format_utilz.h"
 #include "core/utilz/attachment_naming_utilz.h"
 #include "core/utilz/error_text.h"
-#include "core/utilz/huge_pages.h"
 #include "core/utilz/qlog.h"
 
 namespace {
@@ -101,7 +100,6 @@ vessa::Bytes AppActionsBGPrepare::readPickedBytes(const std::string& path, size_
   const qint64 expected = std::max<qint64>(file.size(), 0);
   vessa::Bytes out;
   out.reserve(static_cast<size_t>(expected) + roomBehind);
-  adviseHugePages(out.data(), out.capacity());
   out.resize(static_cast<size_t>(expected));
   qint64 have = 0;
   while (have < expected) {

@@ -15,7 +15,6 @@
 #include "core/proc/cmd/iso_fields.h"
 #include "core/relay/relay_state.h"
 #include "core/utilz/error_text.h"
-#include "core/utilz/huge_pages.h"
 #include "core/utilz/json_value.h"
 #include "core/utilz/qlog.h"
 
@@ -104,7 +103,6 @@ void AppActionsBGTransfers::UploadChunker::append(const uint8_t* data, size_t si
     if (chunks_.empty() || chunks_.back().size() == kChunkBytes) {
       chunks_.emplace_back();
       chunks_.back().reserve(kChunkBytes);  // untouched room costs no memory
-      adviseHugePages(chunks_.back().data(), kChunkBytes);
     }
     vessa::Bytes& chunk = chunks_.back();
     const size_t n = std::min(size, kChunkBytes - chunk.size());
