@@ -1,5 +1,6 @@
 // Two background workers' actions in this process, each on its own data folder and store root,
-// one chat space between them on a pool of test relays (single, mirror or failover), driven
+// one chat space between them on a pool of test relays (single, mirror or failover), made by
+// the first through its commands and joined by the second by its invite code, driven
 // through a run of sends, reactions and faults that a seed decides: the relays drop, delay,
 // duplicate and reorder messages and acknowledgements, end streams and refuse calls; relays
 // are stopped and restarted on their store; a worker's actions are closed and made again on
@@ -10,7 +11,8 @@
 //   - every text message that a relay kept is in the receiver's store;
 //   - every reaction that was queued is in the receiver's reaction store;
 //   - no queue is left holding work (inbound, outbound, retry, durable outgoing copies);
-//   - no relay received a channel uuid or a message text;
+//   - no relay (the share relay included) received the channel uuid, the invite code or a
+//     message text;
 //   - once the workers are closed, none of their relay connections stays alive.
 //
 // Timers run on a virtual clock that the run moves while it turns the event loop; the network
@@ -56,8 +58,8 @@ struct FaultRunReport {
   std::string summary() const;
 };
 
-// The pool mode and relay count of a seed: single on one relay, mirror or failover on two or
-// three, in turn.
+// The pool mode and relay count of a seed: single on one relay, mirror or failover (the
+// priority mode) on two or three, in turn.
 FaultRunConfig faultConfigOf(uint64_t seed);
 
 FaultRunReport runFaultSeed(const FaultRunConfig& config);

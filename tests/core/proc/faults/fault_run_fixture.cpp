@@ -1,16 +1,14 @@
-#include "tests/core/proc/faults/fault_run.h"
+#include <stdlib.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
-#include <stdlib.h>
-
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
-#include <fstream>
 #include <thread>
 
 #include "core/async/clock.h"
@@ -22,14 +20,18 @@
 #include "core/data/records/msg_data_enc.h"
 #include "core/data/records/relay_data.h"
 #include "core/data/records/relay_pool_data.h"
-#include "core/data/records/somebody_data.h"
 #include "core/proc/actions/app_actions_bg.h"
+#include "core/proc/channels/app_actions_bg_channels.h"
+#include "core/proc/channels/app_actions_bg_share.h"
 #include "core/proc/cmd/iso_cmds.h"
 #include "core/proc/engine/proc_bg_msg.h"
+#include "core/proc/relays/app_actions_bg_relays.h"
 #include "core/proc/view/app_actions_bg_view.h"
 #include "core/relay/relay_state.h"
 #include "core/store_key/file_store_key_provider.h"
 #include "tests/core/async/run_task.h"
+#include "tests/core/proc/faults/channel_join.h"
+#include "tests/core/proc/faults/fault_run.h"
 #include "tests/core/qlog_capture.h"
 #include "tests/core/relay/relay_test_support.h"
 #include "vessa/vessa_impl.h"
@@ -47,13 +49,22 @@ constexpr auto kStep = 20ms;
 // How long the workers may take to settle once the faults stop, in real time.
 constexpr auto kSettleLimit = 45s;
 
+// A fresh invite code (the form users are given) drawn from the run's seed.
+std::string inviteCodeOf(std::mt19937_64& rng) {
+  const std::string hex = "0123456789abcdef";
+  std::string code;
+  for (char c : std::string("xxxxxxxx-xxxx-4xxx-8xxx-xxxxxxxxxxxx"))
+    code += c == 'x' ? hex[rng() % 16] : c;
+  return code;
+}
+
 const char* modeText(RelayMode mode) {
   switch (mode) {
     case RelayMode::single:
       return "single";
     case RelayMode::mirror:
       return "mirror";
-    case RelayMode::backup:
+    case RelayMode::multi:
       return "failover";
     default:
       return "other";
@@ -63,6 +74,34 @@ const char* modeText(RelayMode mode) {
 std::string classOf(const vessa::Map& m) {
   const vessa::Value* name = m.find(vessa::Value("isoCmd"));
   return name && name->isText() ? name->asText() : "";
+}
+
+using Reply = std::function<void(const IsoCmd& message)>;
+
+// Runs one handler on its own copy of the command (the handler reads it after its waits).
+template <typename Owner, typename Cmd>
+QCoro::Task<void> runHandler(Owner* owner, QCoro::Task<void> (Owner::*handler)(const Cmd&, Reply),
+                             Cmd cmd, Reply reply) {
+  co_await (owner->*handler)(cmd, std::move(reply));
+}
+
+// The commands of a join, each to the handler the worker program gives it.
+QCoro::Task<void> handleJoinCommand(AppActionsBG& a, const IsoCmd& cmd, Reply reply) {
+  if (auto c = dynamic_cast<const AddRelayPoolCmd*>(&cmd))
+    return runHandler(a.relayActions.get(), &AppActionsBGRelays::addRelayPoolCmd, *c, reply);
+  if (auto c = dynamic_cast<const AddRelayAddPoolsCmd*>(&cmd))
+    return runHandler(a.relayActions.get(), &AppActionsBGRelays::addRelayAddPoolsCmd, *c, reply);
+  if (auto c = dynamic_cast<const AddChannelCmd*>(&cmd))
+    return runHandler(a.channelActions.get(), &AppActionsBGChannels::addChannelCmd, *c, reply);
+  if (auto c = dynamic_cast<const ShareChannelCmd*>(&cmd))
+    return runHandler(a.shareActions.get(), &AppActionsBGShare::shareChannelCmd, *c, reply);
+  if (auto c = dynamic_cast<const GetSharedChannelCmd*>(&cmd))
+    return runHandler(a.shareActions.get(), &AppActionsBGShare::getSharedChannelCmd, *c, reply);
+  if (auto c = dynamic_cast<const SetSharedChannelConfirmationCmd*>(&cmd)) {
+    return runHandler(a.shareActions.get(), &AppActionsBGShare::setSharedChannelConfirmationCmd, *c,
+                      reply);
+  }
+  throw std::invalid_argument("not a command of a join");
 }
 
 // Turns the event loop and moves the virtual clock along with real time (kTimeFactor times
@@ -123,31 +162,25 @@ struct Reaction {
 // One worker's actions on its data folder, made again on the same folder when restarted.
 class Side {
  public:
-  Side(std::string name, std::filesystem::path base, VirtualClock& clock, uint64_t seed)
-      : name(std::move(name)), dir(base / this->name / "data"), keys(base / this->name / "keys"),
-        clock_(clock), seed_(seed) {
+  Side(std::string name, std::filesystem::path base, VirtualClock& clock, uint64_t seed,
+       std::string shareRelay)
+      : name(std::move(name)),
+        dir(base / this->name / "data"),
+        keys(base / this->name / "keys"),
+        clock_(clock),
+        seed_(seed),
+        shareRelay_(std::move(shareRelay)) {
     std::filesystem::create_directories(dir);
     std::filesystem::create_directories(keys);
   }
   ~Side() { stop(); }
 
-  // Replaces the first run's seed with the relays, one pool over them and the channel.
-  void seed(const std::vector<int>& ports, RelayMode mode, const ChannelData& channel) {
+  // Clears the first run's demonstration relays and channels: the folder starts empty.
+  void clearFirstRunSeed() {
     vessa::VessaImpl root;
     auto store = runTask(MyVessa::init1(dir.string(), root, nullptr, keyProvider()));
     store->init2();
     removeStoreSeed(*store);
-    auto pool = RelayPoolData::blank("pool", mode);
-    for (size_t i = 0; i < ports.size(); ++i) {
-      auto relay = store->addRelay(RelayData(-1, "relay" + std::to_string(i), "127.0.0.1",
-                                             ports[i], kToken, 60, "user-" + name));
-      pool.relayDbIdList.push_back(relay->dbid);
-    }
-    const int64_t poolDbid = store->addRelayPool(pool)->dbid;
-    auto record = channel.copyWith();
-    record->relayPoolDbid = poolDbid;
-    channelDbid = store->addChannel(*record)->dbid;
-    me = channel.me->uuid;
     store.reset();
     root.close();
   }
@@ -159,6 +192,7 @@ class Side {
     options.clock = &clock_;
     options.openLogFile = false;
     options.storeRoot = root_.get();
+    options.shareRelayAddress = shareRelay_;
     options.random = [gen = std::make_shared<std::mt19937_64>(mixSeed(seed_ ^ ++starts_))](
                          int bound) { return bound > 0 ? int((*gen)() % uint64_t(bound)) : 0; };
     auto made = startTask(AppActionsBG::create(
@@ -176,8 +210,12 @@ class Side {
           return a->procMsg->extractMessageTimestamp(d, std::move(e));
         },
         clock_);
-    view->setActiveViewingChannels(vessa::IntSet{channelDbid});
+    showChannel();
     actions->viewing = view.get();
+  }
+  // The channel is on screen (what arrives for it reaches the UI).
+  void showChannel() {
+    if (view && channelDbid >= 0) view->setActiveViewingChannels(vessa::IntSet{channelDbid});
   }
 
   // Runs one lifecycle step of the actions (suspend, wake) to its end; its error, if any.
@@ -234,6 +272,8 @@ class Side {
   std::map<std::string, int> uiTexts;
   // The relay connections of every closed run of the actions: none may outlive them for long.
   std::vector<std::weak_ptr<RelayState>> relayStates;
+  // The import reports this worker sent its UI.
+  std::vector<vessa::Map> shareReports;
 
  private:
   std::shared_ptr<StoreKeyProvider> keyProvider() const {
@@ -242,6 +282,7 @@ class Side {
   void onUI(const vessa::Map& m) {
     const std::string cls = classOf(m);
     if (cls == "UIRelaySyncDoneCmd") syncDone_.insert(UIRelaySyncDoneCmd::fromMap(m).relayDbid);
+    if (cls == "IsoSharePkgResult") shareReports.push_back(m);
     if (cls != "UISendMsgCmd") return;
     try {
       const MsgData msg = UISendMsgCmd::fromMap(m).data.msg().msgData;
@@ -253,6 +294,7 @@ class Side {
 
   VirtualClock& clock_;
   const uint64_t seed_;
+  const std::string shareRelay_;
   uint64_t starts_ = 0;
   std::set<int64_t> syncDone_;
   std::unique_ptr<vessa::VessaImpl> root_;
@@ -326,6 +368,7 @@ class Run {
         },
         kSettleLimit);
     relays_.clear();
+    shareRelay_.reset();
     // The relays' last events (streams they ended) arrive while the clock is still here.
     pump_.run(200ms);
     return gone;
@@ -347,23 +390,61 @@ class Run {
     std::vector<int> ports;
     for (auto& r : relays_) ports.push_back(r->port());
 
+    // The first worker creates the channel and shares it, the other joins it by its invite
+    // code: no faults meanwhile.
+    for (auto& f : faults_) f->setEnabled(false);
     channel_ = ChannelData::blank({.name = "Harbour"});
-    sides_.push_back(std::make_unique<Side>("a", base_, clock_, mixSeed(config_.seed + 1)));
-    sides_.push_back(std::make_unique<Side>("b", base_, clock_, mixSeed(config_.seed + 2)));
-    sides_[0]->seed(ports, config_.mode, *channel_);
-    auto forB = channel_->copyWith();
-    forB->me = std::make_shared<SomebodyData>(-1, "member-of-b");
-    sides_[1]->seed(ports, config_.mode, *forB);
+    inviteCode_ = inviteCodeOf(rng_);
+    sides_.push_back(std::make_unique<Side>("a", base_, clock_, mixSeed(config_.seed + 1),
+                                            shareRelay_->target()));
+    sides_.push_back(std::make_unique<Side>("b", base_, clock_, mixSeed(config_.seed + 2),
+                                            shareRelay_->target()));
+    for (auto& side : sides_) {
+      side->clearFirstRunSeed();
+      side->start(pump_);
+    }
+    const JoinedChannel joined = createAndJoin(joinThroughHandlers(), sides_.size(), ports, kToken,
+                                               config_.mode, *channel_, inviteCode_);
+    for (size_t i = 0; i < sides_.size(); ++i) {
+      sides_[i]->channelDbid = joined.channelDbids[i];
+      sides_[i]->me = joined.members[i];
+      sides_[i]->showChannel();
+    }
     // Joining a chat space makes each member known to every relay of its pool (a relay keeps
     // a message only for the members it knows): the faults begin once both are.
-    for (auto& f : faults_) f->setEnabled(false);
-    for (auto& side : sides_) side->start(pump_);
     const size_t all = relays_.size();
     if (!pump_.until(
             [&] { return sides_[0]->relaysSynced() == all && sides_[1]->relaysSynced() == all; },
             30s))
       throw std::runtime_error("the workers did not join every relay");
     for (auto& f : faults_) f->setEnabled(true);
+  }
+
+  // Commands reach the workers' handlers directly; answers and UI reports are awaited while
+  // the loop turns.
+  ChannelJoin joinThroughHandlers() {
+    ChannelJoin how;
+    how.ask = [this](size_t worker, const IsoCmd& cmd,
+                     const std::string& resultClass) -> std::optional<vessa::Map> {
+      auto answer = std::make_shared<std::optional<vessa::Map>>();
+      auto running = startTask(handleJoinCommand(
+          *sides_[worker]->actions, cmd, [answer](const IsoCmd& m) { *answer = m.toMap(); }));
+      pump_.until([&] { return answer->has_value() || running->ended(); }, 30s);
+      if (running->failure) std::rethrow_exception(running->failure);
+      if (*answer && classOf(**answer) != resultClass) return std::nullopt;
+      return *answer;
+    };
+    how.tell = [this](size_t worker, const IsoCmd& cmd) {
+      startTask(handleJoinCommand(*sides_[worker]->actions, cmd, [](const IsoCmd&) {}));
+    };
+    how.awaitUI = [this](size_t worker, const std::string& cls) -> std::optional<vessa::Map> {
+      Side& side = *sides_[worker];
+      if (cls != "IsoSharePkgResult") return std::nullopt;
+      pump_.until([&] { return !side.shareReports.empty(); }, 30s);
+      if (side.shareReports.empty()) return std::nullopt;
+      return side.shareReports.back();
+    };
+    return how;
   }
 
   int64_t nextTimestamp() {
@@ -521,9 +602,11 @@ class Run {
     checkRelayBytes();
     for (const auto& batch : logLines_->batches) {
       for (const std::string& line : batch) {
-        if (line.find(channel_->uuid) != std::string::npos) {
-          problem("a log line shows the channel uuid: " + line);
-          return;
+        for (const std::string* secret : {&channel_->uuid, &inviteCode_}) {
+          if (line.find(*secret) != std::string::npos) {
+            problem("a log line shows the channel uuid or the invite code: " + line);
+            return;
+          }
         }
       }
     }
@@ -610,11 +693,15 @@ class Run {
 
   // A relay operator learns no channel uuid and no message text.
   void checkRelayBytes() {
-    std::vector<std::string> secrets{channel_->uuid};
+    std::vector<std::string> secrets{channel_->uuid, inviteCode_};
     for (auto& list : sent_)
       for (auto& s : list) secrets.push_back(s->text);
-    for (size_t i = 0; i < relays_.size(); ++i) {
-      const std::string bytes = relays_[i]->service().receivedBytes();
+    // The share relay (the last one searched) keeps the sealed package.
+    std::vector<TestRelayServer*> searched;
+    for (auto& r : relays_) searched.push_back(r.get());
+    searched.push_back(shareRelay_.get());
+    for (size_t i = 0; i < searched.size(); ++i) {
+      const std::string bytes = searched[i]->service().receivedBytes();
       if (bytes.empty()) problem("relay " + std::to_string(i) + " recorded nothing");
       for (const std::string& secret : secrets) {
         if (bytes.find(secret) != std::string::npos)
@@ -630,10 +717,13 @@ class Run {
   Pump pump_;
   std::filesystem::path base_;
   FaultRunReport report_;
+  // Keeps the share package; no faults there.
+  std::unique_ptr<TestRelayServer> shareRelay_ = std::make_unique<TestRelayServer>();
   std::vector<std::unique_ptr<TestRelayServer>> relays_;
   std::vector<std::shared_ptr<RelayFaultScript>> faults_;
   std::vector<int> downFor_;
   std::shared_ptr<ChannelData> channel_;
+  std::string inviteCode_;
   std::vector<std::unique_ptr<Side>> sides_;
   std::vector<std::shared_ptr<Sent>> sent_[2];
   std::vector<std::shared_ptr<Reaction>> reactions_[2];
@@ -667,7 +757,7 @@ FaultRunConfig faultConfigOf(uint64_t seed) {
       config.relays = 2 + int(mixSeed(seed) % 2);
       break;
     default:
-      config.mode = RelayMode::backup;
+      config.mode = RelayMode::multi;
       config.relays = 2 + int(mixSeed(seed) % 2);
       break;
   }

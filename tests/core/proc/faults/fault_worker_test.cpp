@@ -1,10 +1,11 @@
-// Two real worker programs under seeded faults: the relays (in this process) drop, delay,
-// duplicate and reorder messages and acknowledgements, end streams, refuse calls and are
-// restarted on their store, and a worker is killed outright (SIGKILL) and started again on its
-// folder, while both send texts. Once the faults stop and the workers settle, every text whose
-// sender was answered "sent" or "queued" is in the other worker's store exactly once (read back
-// through the worker's own page command), reached its UI at most once across restarts, and no
-// relay received the channel uuid or a text. Each run prints its seed.
+// Two real worker programs under seeded faults, the second joined to the first's channel by
+// its invite code: the relays (in this process) drop, delay, duplicate and reorder messages and
+// acknowledgements, end streams, refuse calls and are restarted on their store, and a worker is
+// killed outright (SIGKILL) and started again on its folder, while both send texts. Once the
+// faults stop and the workers settle, every text whose sender was answered "sent" or "queued"
+// is in the other worker's store exactly once (read back through the worker's own page
+// command), reached its UI at most once across restarts, and no relay received the channel
+// uuid, the invite code or a text. Each run prints its seed.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -24,9 +25,9 @@
 #include "core/data/records/channel_data.h"
 #include "core/data/records/relay_data.h"
 #include "core/data/records/relay_pool_data.h"
-#include "core/data/records/somebody_data.h"
 #include "core/proc/cmd/iso_cmds.h"
 #include "core/proc/harness/bg_worker_store_fixture.h"
+#include "tests/core/proc/faults/channel_join.h"
 #include "tests/core/proc/faults/fault_run.h"
 #include "tests/core/relay/relay_test_support.h"
 
@@ -50,28 +51,21 @@ struct Worker {
     harness = std::make_unique<BgWorkerHarness>((root / "data").string(), (root / "keys").string());
   }
 
-  void seed(const std::vector<int>& ports, RelayMode mode, const ChannelData& channel) {
-    vornel_test::withWorkerStore(root / "data", root / "keys", [&](MyVessa& store) {
-      removeStoreSeed(store);
-      auto pool = RelayPoolData::blank("pool", mode);
-      for (size_t i = 0; i < ports.size(); ++i) {
-        pool.relayDbIdList.push_back(store
-                                         .addRelay(RelayData(-1, "relay" + std::to_string(i),
-                                                             "127.0.0.1", ports[i], kToken, 60,
-                                                             "user-" + name))
-                                         ->dbid);
-      }
-      auto record = channel.copyWith();
-      record->relayPoolDbid = store.addRelayPool(pool)->dbid;
-      channelDbid = store.addChannel(*record)->dbid;
-    });
-    me = channel.me->uuid;
+  // Clears the first run's demonstration relays and channels: the folder starts empty.
+  void clearFirstRunSeed() {
+    vornel_test::withWorkerStore(root / "data", root / "keys",
+                                 [](MyVessa& store) { removeStoreSeed(store); });
   }
 
-  void start(bool again) {
-    harness->start(BgWorkerStart{.isReCreate = again});
+  void start(bool again, const std::string& shareRelay) {
+    harness->start(BgWorkerStart{.isReCreate = again, .shareRelay = shareRelay});
     seen = 0;
-    harness->send(SetActiveViewingChannelsCmd(++nextId, vessa::IntSet{channelDbid}, false));
+    showChannel();
+  }
+  // The channel is on screen (what arrives for it reaches the UI).
+  void showChannel() {
+    if (channelDbid >= 0)
+      harness->send(SetActiveViewingChannelsCmd(++nextId, vessa::IntSet{channelDbid}, false));
   }
 
   // Takes in what arrived since the last look: answers to sends and texts shown.
@@ -118,7 +112,25 @@ class FaultWorkers : public ::testing::TestWithParam<uint64_t> {
     vornel_test::spinUntil([] { return false; }, span);
   }
 
+  // Commands go through the worker programs' ports.
+  vornel_test::ChannelJoin joinThroughPorts() {
+    vornel_test::ChannelJoin how;
+    how.ask = [this](size_t worker, const IsoCmd& cmd, const std::string& resultClass) {
+      workers[worker]->harness->send(cmd);
+      return workers[worker]->harness->awaitMessage(resultClass.c_str(), cmd.id);
+    };
+    how.tell = [this](size_t worker, const IsoCmd& cmd) { workers[worker]->harness->send(cmd); };
+    how.awaitUI = [this](size_t worker, const std::string& cls) -> std::optional<vessa::Map> {
+      BgWorkerHarness& harness = *workers[worker]->harness;
+      if (!harness.waitUntil([&] { return !harness.receivedOf(cls.c_str()).empty(); }))
+        return std::nullopt;
+      return harness.receivedOf(cls.c_str()).back();
+    };
+    return how;
+  }
+
   std::filesystem::path base;
+  vornel_test::TestRelayServer shareRelay;
   std::vector<std::unique_ptr<vornel_test::TestRelayServer>> relays;
   std::vector<std::shared_ptr<RelayFaultScript>> faults;
   std::vector<std::unique_ptr<Worker>> workers;
@@ -140,14 +152,26 @@ TEST_P(FaultWorkers, KilledWorkersAndFaultyRelaysLoseNothingAndShowNothingTwice)
     relays.back()->service().setFaults(faults.back());
     ports.push_back(relays.back()->port());
   }
+  // The first worker creates the channel and shares it; the second joins by the invite code.
   auto channel = ChannelData::blank({.name = "Harbour"});
+  std::string code = "xxxxxxxx-xxxx-4xxx-8xxx-xxxxxxxxxxxx";
+  for (char& c : code)
+    if (c == 'x') c = "0123456789abcdef"[rng() % 16];
   workers.push_back(std::make_unique<Worker>(base, "a"));
   workers.push_back(std::make_unique<Worker>(base, "b"));
-  workers[0]->seed(ports, config.mode, *channel);
-  auto forB = channel->copyWith();
-  forB->me = std::make_shared<SomebodyData>(-1, "member-of-b");
-  workers[1]->seed(ports, config.mode, *forB);
-  for (auto& w : workers) w->start(false);
+  for (auto& w : workers) {
+    w->clearFirstRunSeed();
+    w->start(false, shareRelay.target());
+  }
+  vornel_test::JoinedChannel joined;
+  ASSERT_NO_THROW(joined = vornel_test::createAndJoin(joinThroughPorts(), workers.size(), ports,
+                                                      kToken, config.mode, *channel, code))
+      << "seed " << seed;
+  for (size_t i = 0; i < workers.size(); ++i) {
+    workers[i]->channelDbid = joined.channelDbids[i];
+    workers[i]->me = joined.members[i];
+    workers[i]->showChannel();
+  }
   // Joined: each worker is known to every relay of the pool before the faults begin.
   ASSERT_TRUE(vornel_test::spinUntil(
       [&] {
@@ -168,7 +192,7 @@ TEST_P(FaultWorkers, KilledWorkersAndFaultyRelaysLoseNothingAndShowNothingTwice)
     if (rng() % 5 == 0) {
       Worker& w = *workers[rng() % 2];
       w.harness->kill();
-      w.start(true);
+      w.start(true, shareRelay.target());
       ++fired["killWorker"];
     }
     const size_t r = rng() % relays.size();
@@ -250,12 +274,16 @@ TEST_P(FaultWorkers, KilledWorkersAndFaultyRelaysLoseNothingAndShowNothingTwice)
           << text << " shown twice at " << to.name << ", seed " << seed;
     }
   }
-  for (size_t i = 0; i < relays.size(); ++i) {
-    const std::string bytes = relays[i]->service().receivedBytes();
+  // No relay, the share relay included, learned the channel uuid, the invite code or a text.
+  for (size_t i = 0; i <= relays.size(); ++i) {
+    const std::string bytes =
+        (i < relays.size() ? relays[i]->service() : shareRelay.service()).receivedBytes();
     EXPECT_EQ(bytes.find(channel->uuid), std::string::npos) << "seed " << seed;
+    EXPECT_EQ(bytes.find(code), std::string::npos) << "seed " << seed;
     for (auto& w : workers)
       for (const auto& [sendId, text] : w->texts)
         EXPECT_EQ(bytes.find(text), std::string::npos) << text << ", seed " << seed;
+    if (i == relays.size()) continue;
     for (size_t k = 0; k < vornel_test::kRelayFaultKinds; ++k)
       fired[vornel_test::relayFaultName(RelayFault(k))] +=
           faults[i]->firedCount(RelayFault(k));
