@@ -131,16 +131,20 @@ class BareRoundTrips {
 
 // ---- jobs ----
 
+// A channel's layers and parameters; its jobs share the one parameter map, as the message
+// engine's do.
 struct Channel {
   std::vector<int> ciphers;
-  vessa::Map params;
+  CryptoOperation::Params params;
 };
 
 inline Channel channelOf(int64_t combo) {
   const ZAQData zaq(combo, 1);
   const ChannelZaqProfile profile = ChannelZaqProfile::fromZaqData(&zaq);
   return {profile.cipherSequence(),
-          ZaqKeySchedule::buildMessageParams(profile.params(), &zaq, kPoolChannel, true).params};
+          CryptoOperation::shareParams(
+              ZaqKeySchedule::buildMessageParams(profile.params(), &zaq, kPoolChannel, true)
+                  .params)};
 }
 
 inline Bytes sealedOnThisThread(const Channel& c, const Bytes& plain) {

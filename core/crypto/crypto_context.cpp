@@ -5,11 +5,18 @@
 CryptoContext::CryptoContext(std::string channelUuid, int64_t messageSequence, bool isUserMessage,
                              std::vector<int> cipherSequence, vessa::Map params,
                              int64_t ratchetCounter)
+    : CryptoContext(std::move(channelUuid), messageSequence, isUserMessage,
+                    std::move(cipherSequence), CryptoOperation::shareParams(std::move(params)),
+                    ratchetCounter) {}
+
+CryptoContext::CryptoContext(std::string channelUuid, int64_t messageSequence, bool isUserMessage,
+                             std::vector<int> cipherSequence, Params params,
+                             int64_t ratchetCounter)
     : channelUuid_(std::move(channelUuid)),
       messageSequence_(messageSequence),
       isUserMessage_(isUserMessage),
       cipherSequence_(std::move(cipherSequence)),
-      params_(std::move(params)),
+      params_(params ? std::move(params) : CryptoOperation::shareParams({})),
       ratchetCounter_(ratchetCounter) {}
 
 std::string CryptoContext::toString() const {

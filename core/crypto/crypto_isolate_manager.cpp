@@ -82,6 +82,17 @@ QCoro::Task<CryptoResult> CryptoIsolateManager::encrypt(vessa::Bytes data, std::
                                                         bool isUserMessage,
                                                         std::optional<int64_t> messageSequence,
                                                         vessa::Map params, int64_t ratchetCounter) {
+  return encrypt(std::move(data), std::move(channelUuid), std::move(cipherSequence), isUserMessage,
+                 messageSequence, CryptoOperation::shareParams(std::move(params)),
+                 ratchetCounter);
+}
+
+QCoro::Task<CryptoResult> CryptoIsolateManager::encrypt(vessa::Bytes data, std::string channelUuid,
+                                                        std::vector<int> cipherSequence,
+                                                        bool isUserMessage,
+                                                        std::optional<int64_t> messageSequence,
+                                                        CryptoOperation::Params params,
+                                                        int64_t ratchetCounter) {
   requireInitialized();
   auto guard = scope_.enter();
   auto job = executeOperation(
@@ -96,6 +107,15 @@ QCoro::Task<CryptoResult> CryptoIsolateManager::decrypt(vessa::Bytes data, std::
                                                         std::vector<int> cipherSequence,
                                                         std::optional<int64_t> messageSequence,
                                                         vessa::Map params, int64_t ratchetCounter) {
+  return decrypt(std::move(data), std::move(channelUuid), std::move(cipherSequence),
+                 messageSequence, CryptoOperation::shareParams(std::move(params)), ratchetCounter);
+}
+
+QCoro::Task<CryptoResult> CryptoIsolateManager::decrypt(vessa::Bytes data, std::string channelUuid,
+                                                        std::vector<int> cipherSequence,
+                                                        std::optional<int64_t> messageSequence,
+                                                        CryptoOperation::Params params,
+                                                        int64_t ratchetCounter) {
   requireInitialized();
   auto guard = scope_.enter();
   auto job = executeOperation(CryptoOperation::decrypt(std::move(data), std::move(channelUuid),

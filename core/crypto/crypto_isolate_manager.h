@@ -72,14 +72,23 @@ class CryptoIsolateManager {
   // Never fails for a job failure, a time-out or a malformed reply: the result says so.
   // Before `initialize` they throw ZaqStateError
   // "CryptoIsolateManager must be initialized before use".
+  // The map forms take the map over; the `Params` forms share it with the caller.
   QCoro::Task<CryptoResult> encrypt(vessa::Bytes data, std::string channelUuid,
                                     std::vector<int> cipherSequence, bool isUserMessage,
                                     std::optional<int64_t> messageSequence, vessa::Map params,
                                     int64_t ratchetCounter = 0);
+  QCoro::Task<CryptoResult> encrypt(vessa::Bytes data, std::string channelUuid,
+                                    std::vector<int> cipherSequence, bool isUserMessage,
+                                    std::optional<int64_t> messageSequence,
+                                    CryptoOperation::Params params, int64_t ratchetCounter = 0);
   QCoro::Task<CryptoResult> decrypt(vessa::Bytes data, std::string channelUuid,
                                     std::vector<int> cipherSequence,
                                     std::optional<int64_t> messageSequence, vessa::Map params,
                                     int64_t ratchetCounter = 0);
+  QCoro::Task<CryptoResult> decrypt(vessa::Bytes data, std::string channelUuid,
+                                    std::vector<int> cipherSequence,
+                                    std::optional<int64_t> messageSequence,
+                                    CryptoOperation::Params params, int64_t ratchetCounter = 0);
   // Encryptions or decryptions handed to the pool together (a page of stored messages): one
   // submission spread over the workers, the results back in the given order with a single
   // wake-up. Each result is what `encrypt` or `decrypt` answers for its operation, so a job

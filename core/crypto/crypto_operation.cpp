@@ -59,6 +59,13 @@ T takeOrRead(M&& map, const RecordMap& reader, const char* key) {
   return reader.required<T>(key);
 }
 
+// Shared by every job made without parameters. Never destroyed: jobs may still end on a
+// worker while statics go away.
+const CryptoOperation::Params& emptyParams() {
+  static const auto* empty = new CryptoOperation::Params(std::make_shared<const vessa::Map>());
+  return *empty;
+}
+
 }  // namespace
 
 std::string operationTypeName(OperationType type) {
@@ -98,14 +105,18 @@ std::string CryptoOperationId::generate() {
   return s.sessionId + "_" + std::to_string(++s.counter);
 }
 
+CryptoOperation::Params CryptoOperation::shareParams(vessa::Map params) {
+  return std::make_shared<const vessa::Map>(std::move(params));
+}
+
 CryptoOperation::CryptoOperation(std::string id, Bytes data, std::vector<int> cipherSequence,
-                                 vessa::Map params, OperationType type, int priority,
+                                 Params params, OperationType type, int priority,
                                  std::string channelUuid, std::optional<int64_t> messageSequence,
                                  int64_t ratchetCounter)
     : id_(std::move(id)),
       data_(std::move(data)),
       cipherSequence_(std::move(cipherSequence)),
-      params_(std::move(params)),
+      params_(params ? std::move(params) : emptyParams()),
       type_(type),
       priority_(priority),
       channelUuid_(std::move(channelUuid)),
@@ -117,6 +128,14 @@ CryptoOperation CryptoOperation::encrypt(Bytes data, std::string channelUuid,
                                          std::vector<int> cipherSequence, bool isUserMessage,
                                          std::optional<int64_t> messageSequence, vessa::Map params,
                                          int64_t ratchetCounter) {
+  return encrypt(std::move(data), std::move(channelUuid), std::move(cipherSequence), isUserMessage,
+                 messageSequence, shareParams(std::move(params)), ratchetCounter);
+}
+
+CryptoOperation CryptoOperation::encrypt(Bytes data, std::string channelUuid,
+                                         std::vector<int> cipherSequence, bool isUserMessage,
+                                         std::optional<int64_t> messageSequence, Params params,
+                                         int64_t ratchetCounter) {
   return CryptoOperation(CryptoOperationId::generate(), std::move(data), std::move(cipherSequence),
                          std::move(params), OperationType::encrypt,
                          isUserMessage ? CryptoJobPriority::ownMessage : CryptoJobPriority::normal,
@@ -127,6 +146,14 @@ CryptoOperation CryptoOperation::decrypt(Bytes data, std::string channelUuid,
                                          std::vector<int> cipherSequence,
                                          std::optional<int64_t> messageSequence, vessa::Map params,
                                          int64_t ratchetCounter) {
+  return decrypt(std::move(data), std::move(channelUuid), std::move(cipherSequence),
+                 messageSequence, shareParams(std::move(params)), ratchetCounter);
+}
+
+CryptoOperation CryptoOperation::decrypt(Bytes data, std::string channelUuid,
+                                         std::vector<int> cipherSequence,
+                                         std::optional<int64_t> messageSequence, Params params,
+                                         int64_t ratchetCounter) {
   return CryptoOperation(CryptoOperationId::generate(), std::move(data), std::move(cipherSequence),
                          std::move(params), OperationType::decrypt, CryptoJobPriority::normal,
                          std::move(channelUuid), messageSequence, ratchetCounter);
@@ -134,7 +161,7 @@ CryptoOperation CryptoOperation::decrypt(Bytes data, std::string channelUuid,
 
 CryptoOperation CryptoOperation::decrypt(std::shared_ptr<const Bytes> data,
                                          std::string channelUuid, std::vector<int> cipherSequence,
-                                         std::optional<int64_t> messageSequence, vessa::Map params,
+                                         std::optional<int64_t> messageSequence, Params params,
                                          int64_t ratchetCounter) {
   CryptoOperation op = decrypt(Bytes{}, std::move(channelUuid), std::move(cipherSequence),
                                messageSequence, std::move(params), ratchetCounter);
@@ -142,14 +169,22 @@ CryptoOperation CryptoOperation::decrypt(std::shared_ptr<const Bytes> data,
   return op;
 }
 
+CryptoOperation CryptoOperation::decrypt(std::shared_ptr<const Bytes> data,
+                                         std::string channelUuid, std::vector<int> cipherSequence,
+                                         std::optional<int64_t> messageSequence, vessa::Map params,
+                                         int64_t ratchetCounter) {
+  return decrypt(std::move(data), std::move(channelUuid), std::move(cipherSequence),
+                 messageSequence, shareParams(std::move(params)), ratchetCounter);
+}
+
 CryptoOperation CryptoOperation::benchmark(vessa::Map settings) {
-  return CryptoOperation(CryptoOperationId::generate(), {}, {}, std::move(settings),
+  return CryptoOperation(CryptoOperationId::generate(), {}, {}, shareParams(std::move(settings)),
                          OperationType::benchmark, CryptoJobPriority::normal, kBenchmarkChannel,
                          std::nullopt, 0);
 }
 
 CryptoOperation CryptoOperation::probe() {
-  return CryptoOperation(CryptoOperationId::generate(), {}, {}, {}, OperationType::probe,
+  return CryptoOperation(CryptoOperationId::generate(), {}, {}, nullptr, OperationType::probe,
                          CryptoJobPriority::normal, kProbeChannel, std::nullopt, 0);
 }
 
@@ -160,7 +195,7 @@ vessa::Map CryptoOperation::toMap() && {
   m.set("id", id_);
   m.set("data", shared_ ? Bytes(*shared_) : std::move(data_));
   m.set("cipherSequence", vessa::IntList(cipherSequence_.begin(), cipherSequence_.end()));
-  m.set("params", std::move(params_));
+  m.set("params", *params_);
   m.set("type", operationTypeName(type_));
   m.set("priority", priority_);
   m.set("channelUuid", channelUuid_);
@@ -179,7 +214,7 @@ CryptoOperation CryptoOperation::read(M&& map) {
   std::string id = r.required<std::string>("id");
   auto cipherSequence =
       intsOf(r.required<std::vector<int64_t>>("cipherSequence"), "cipherSequence");
-  vessa::Map params = takeOrRead<vessa::Map>(map, r, "params");
+  Params params = shareParams(takeOrRead<vessa::Map>(map, r, "params"));
   const int priority = r.required<int>("priority");
   std::string channelUuid = r.required<std::string>("channelUuid");
   const auto messageSequence = r.optional<int64_t>("messageSequence");

@@ -2,6 +2,10 @@
 // entries, at which priority. An encrypt or decrypt crosses to the worker as itself; a probe
 // or benchmark crosses in its map form and is rebuilt there.
 //
+// The parameter map is shared and never changed: the jobs of one channel (a page of messages)
+// may all read one map, so that no job copies it on the caller's thread or frees it on a
+// worker's.
+//
 // The channel uuid and the parameter map are key material: the text form shows a short
 // fingerprint of the channel and nothing of the parameters.
 #pragma once
@@ -50,18 +54,36 @@ class CryptoOperation {
  public:
   using Bytes = vessa::Bytes;
   using Clock = std::chrono::system_clock;
+  // A parameter map shared by every job and context made with it; null stands for an empty
+  // one.
+  using Params = std::shared_ptr<const vessa::Map>;
+  // `params` taken over, to share.
+  static Params shareParams(vessa::Map params);
 
-  // Priority `ownMessage` for the user's own message, else `normal`.
+  // Priority `ownMessage` for the user's own message, else `normal`. The map forms take the
+  // map over; the `Params` forms share it.
   static CryptoOperation encrypt(Bytes data, std::string channelUuid,
                                  std::vector<int> cipherSequence, bool isUserMessage,
                                  std::optional<int64_t> messageSequence, vessa::Map params,
+                                 int64_t ratchetCounter = 0);
+  static CryptoOperation encrypt(Bytes data, std::string channelUuid,
+                                 std::vector<int> cipherSequence, bool isUserMessage,
+                                 std::optional<int64_t> messageSequence, Params params,
                                  int64_t ratchetCounter = 0);
   static CryptoOperation decrypt(Bytes data, std::string channelUuid,
                                  std::vector<int> cipherSequence,
                                  std::optional<int64_t> messageSequence, vessa::Map params,
                                  int64_t ratchetCounter = 0);
+  static CryptoOperation decrypt(Bytes data, std::string channelUuid,
+                                 std::vector<int> cipherSequence,
+                                 std::optional<int64_t> messageSequence, Params params,
+                                 int64_t ratchetCounter = 0);
   // The same on bytes the caller keeps (a page of stored messages): the job reads them where
   // they lie, and copies of the job share them. A null pointer stands for no bytes.
+  static CryptoOperation decrypt(std::shared_ptr<const Bytes> data, std::string channelUuid,
+                                 std::vector<int> cipherSequence,
+                                 std::optional<int64_t> messageSequence, Params params,
+                                 int64_t ratchetCounter = 0);
   static CryptoOperation decrypt(std::shared_ptr<const Bytes> data, std::string channelUuid,
                                  std::vector<int> cipherSequence,
                                  std::optional<int64_t> messageSequence, vessa::Map params,
@@ -94,7 +116,9 @@ class CryptoOperation {
     return std::exchange(data_, Bytes());
   }
   const std::vector<int>& cipherSequence() const { return cipherSequence_; }
-  const vessa::Map& params() const { return params_; }
+  const vessa::Map& params() const { return *params_; }
+  // The same map, to share with other jobs; never null.
+  const Params& sharedParams() const { return params_; }
   OperationType type() const { return type_; }
   int priority() const { return priority_; }
   const std::string& channelUuid() const { return channelUuid_; }
@@ -115,7 +139,7 @@ class CryptoOperation {
   }
 
  private:
-  CryptoOperation(std::string id, Bytes data, std::vector<int> cipherSequence, vessa::Map params,
+  CryptoOperation(std::string id, Bytes data, std::vector<int> cipherSequence, Params params,
                   OperationType type, int priority, std::string channelUuid,
                   std::optional<int64_t> messageSequence, int64_t ratchetCounter);
   template <typename M>
@@ -126,7 +150,7 @@ class CryptoOperation {
   Bytes data_;
   std::shared_ptr<const Bytes> shared_;
   std::vector<int> cipherSequence_;
-  vessa::Map params_;
+  Params params_;
   OperationType type_;
   int priority_;
   std::string channelUuid_;

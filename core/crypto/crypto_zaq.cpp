@@ -33,7 +33,7 @@ QCoro::Task<vessa::Bytes> CryptoZaq::encrypt(vessa::Map message, CryptoContext c
   vessa::Bytes plaintext = EncDecJson::toJsonBytes(message);
   CryptoResult result = co_await manager_->encrypt(
       std::move(plaintext), channelUuid, context.cipherSequence(), context.isUserMessage(),
-      context.messageSequence(), context.params(), context.ratchetCounter());
+      context.messageSequence(), context.sharedParams(), context.ratchetCounter());
   if (!result.isSuccess()) throw CryptoZaqError(failureText("encrypt", result));
   co_return std::move(result).data();
 }
@@ -45,7 +45,7 @@ QCoro::Task<vessa::Map> CryptoZaq::decrypt(vessa::Bytes ciphertext, CryptoContex
   const std::string& channelUuid = requireChannelUuid(context);
   CryptoResult result = co_await manager_->decrypt(
       std::move(ciphertext), channelUuid, context.cipherSequence(), context.messageSequence(),
-      context.params(), context.ratchetCounter());
+      context.sharedParams(), context.ratchetCounter());
   co_return openedMessage(result);
 }
 
@@ -67,7 +67,7 @@ QCoro::Task<std::vector<CryptoAbstract::Opened>> CryptoZaq::decryptAll(
     try {
       operations.push_back(CryptoOperation::decrypt(
           std::move(batch[i].ciphertext), requireChannelUuid(context), context.cipherSequence(),
-          context.messageSequence(), context.params(), context.ratchetCounter()));
+          context.messageSequence(), context.sharedParams(), context.ratchetCounter()));
       sentAt.push_back(i);
     } catch (...) {
       out[i].failure = std::current_exception();

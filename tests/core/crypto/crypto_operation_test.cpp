@@ -26,7 +26,7 @@ vessa::Map someParams() {
 
 TEST(CryptoOperation, NamedConstructorsSetTypePriorityAndChannel) {
   const auto own = CryptoOperation::encrypt({1, 2}, kUuid, {12}, true, 3, someParams(), 9);
-  const auto other = CryptoOperation::encrypt({1}, kUuid, {12}, false, std::nullopt, {});
+  const auto other = CryptoOperation::encrypt({1}, kUuid, {12}, false, std::nullopt, vessa::Map{});
   const auto dec = CryptoOperation::decrypt({1}, kUuid, {12, 13}, 4, someParams(), 4);
   const auto probe = CryptoOperation::probe();
   const auto bench = CryptoOperation::benchmark(someParams());
@@ -73,7 +73,7 @@ TEST(CryptoOperation, DecryptOnSharedBytes) {
   }
   EXPECT_EQ(*bytes, (Bytes{4, 5, 6}));
   EXPECT_EQ(op.data(), (Bytes{4, 5, 6}));
-  EXPECT_TRUE(CryptoOperation::decrypt(nullptr, kUuid, {12}, 2, {}).data().empty());
+  EXPECT_TRUE(CryptoOperation::decrypt(nullptr, kUuid, {12}, 2, vessa::Map{}).data().empty());
 }
 
 TEST(CryptoOperation, MapFormRoundTrip) {

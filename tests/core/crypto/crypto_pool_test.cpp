@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/async/time_limit.h"
+#include "core/crypto/crypto_context.h"
 #include "core/crypto/crypto_isolate_manager.h"
 #include "core/crypto/crypto_worker.h"
 #include "core/crypto/crypto_worker_pool.h"
@@ -193,7 +194,7 @@ TEST(CryptoIsolateManager, UseBeforeInitializeFails) {
   vornel_test::qtApp();
   CryptoIsolateManager manager;
   try {
-    run(manager.encrypt(payload(4), kUuid, {12}, true, std::nullopt, {}));
+    run(manager.encrypt(payload(4), kUuid, {12}, true, std::nullopt, vessa::Map{}));
     FAIL() << "ran";
   } catch (const ZaqStateError& e) {
     EXPECT_STREQ(e.what(), "CryptoIsolateManager must be initialized before use");
@@ -299,6 +300,57 @@ TEST(CryptoIsolateManager, BatchAnswersAsSingleJobsInOrder) {
   }
   CryptoWorkerPool::instance().setLinger(CryptoWorkerPool::kDefaultLinger);
   EXPECT_TRUE(run(manager.runBatch({})).empty());
+}
+
+// Jobs and contexts share one parameter map instead of copying it per message; the jobs keep
+// it alive after every other owner let it go, and read it as a copy would be read.
+TEST(CryptoIsolateManager, JobsShareOneParameterMap) {
+  vornel_test::qtApp();
+  CryptoIsolateManager manager;
+  initialized(manager);
+  const Channel ch = channelFor(5);
+  std::vector<Bytes> plains;
+  std::vector<Bytes> sealed;
+  for (size_t size : {0, 300, 70000}) {
+    plains.push_back(payload(size));
+    const CryptoResult enc = run(manager.encrypt(plains.back(), kUuid, ch.ciphers, false, 1,
+                                                 vessa::Map(ch.params), 1));
+    ASSERT_TRUE(enc.isSuccess());
+    sealed.push_back(enc.data());
+  }
+  CryptoOperation::Params shared = CryptoOperation::shareParams(vessa::Map(ch.params));
+  const vessa::Map* map = shared.get();
+  const CryptoContext context(kUuid, 1, false, ch.ciphers, shared, 1);
+  const CryptoContext copy = context;
+  EXPECT_EQ(copy.sharedParams().get(), map);
+  std::vector<CryptoOperation> ops;
+  for (const Bytes& s : sealed) {
+    ops.push_back(CryptoOperation::decrypt(s, kUuid, ch.ciphers, 1, copy.sharedParams(), 1));
+    EXPECT_EQ(&ops.back().params(), map);
+  }
+  auto batch = manager.runBatch(std::move(ops));
+  shared.reset();
+  const std::vector<CryptoResult> results = run(std::move(batch));
+  ASSERT_EQ(results.size(), plains.size());
+  for (size_t i = 0; i < plains.size(); ++i) {
+    ASSERT_TRUE(results[i].isSuccess()) << i << ": " << results[i].errorText().value_or("");
+    EXPECT_EQ(results[i].data(), plains[i]) << i;
+  }
+  // The other way round, one job at a time: sealed with a shared map nobody else holds, opened
+  // with a copy.
+  const CryptoResult enc = run(manager.encrypt(plains[1], kUuid, ch.ciphers, false, 2,
+                                               CryptoOperation::shareParams(ch.params), 2));
+  ASSERT_TRUE(enc.isSuccess());
+  const CryptoResult dec =
+      run(manager.decrypt(enc.data(), kUuid, ch.ciphers, 2, vessa::Map(ch.params), 2));
+  ASSERT_TRUE(dec.isSuccess()) << dec.errorText().value_or("");
+  EXPECT_EQ(dec.data(), plains[1]);
+  // No map at all reads as an empty one, which holds no key: an error result, not a crash.
+  const CryptoContext none(kUuid, 0, false, ch.ciphers, CryptoOperation::Params(), 0);
+  EXPECT_TRUE(none.params().empty());
+  const CryptoResult keyless =
+      run(manager.decrypt(sealed[1], kUuid, ch.ciphers, 1, none.sharedParams(), 1));
+  EXPECT_FALSE(keyless.isSuccess());
 }
 
 // The batch's owner goes away while its jobs wait for workers: the caller gets TaskScopeClosed
