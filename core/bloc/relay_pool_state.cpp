@@ -389,9 +389,11 @@ QCoro::Task<void> RelayPoolState::connectStep(std::shared_ptr<RelayState> relay)
 QCoro::Task<void> RelayPoolState::connectSync(std::shared_ptr<RelayState> relay) {
   if (shouldSkipConnectAttempt(*relay, "_connectSync()")) co_return;
   auto guard = scope_.enter();
+  const uint64_t disconnects = relay->disconnectCount();
   auto result = co_await relay->connect(procMsg, connState);
   // A pool that went meanwhile reports nothing (a connect started live is not awaited).
   if (guard.closed()) co_return;
+  if (relay->overtaken(disconnects, "pool")) co_return;
   procConnectResult(*relay, result);
 }
 
@@ -408,9 +410,11 @@ void RelayPoolState::connectBG(std::shared_ptr<RelayState> relay) {
      ProcConnStateAbstract* state) -> QCoro::Task<void> {
     const std::weak_ptr<const void> alive = state->lifetime();
     const bool tracked = !alive.expired();
+    const uint64_t disconnects = r->disconnectCount();
     auto result = co_await r->connect(engine, state);
     // The connection state went while the relay answered: nobody is left to tell.
     if (tracked && alive.expired()) co_return;
+    if (r->overtaken(disconnects, "pool")) co_return;
     RelayPoolState::dispatchResult(*r, result, state);
   }(std::move(relay), procMsg, connState);
 }
@@ -430,8 +434,7 @@ void RelayPoolState::dispatchResult(RelayState& relay, RelayConnectResult result
         state->procRelayError(relay);
         break;
       case RelayConnectResult::disconnected:
-        // A relay disconnected on purpose while it connected stays disconnected.
-        state->procRelayOffline(relay, !relay.endedByDisconnect());
+        state->procRelayOffline(relay, true);
         break;
     }
   }

@@ -110,21 +110,45 @@ QCoro::Task<RelayConnectResult> RelayState::connect(ProcMsgAbstract* engine,
   connectFuture_ = flight;
   RelayConnectResult result = co_await reconnect();
   if (connectFuture_ == flight) connectFuture_.reset();
-  flight->result = result;
-  for (auto h : std::exchange(flight->waiters, {})) h.resume();
+  land(*flight, result);
   co_return result;
 }
 
+void RelayState::land(ConnectFlight& flight, RelayConnectResult result) {
+  flight.result = result;
+  for (auto h : std::exchange(flight.waiters, {})) h.resume();
+}
+
 QCoro::Task<RelayConnectResult> RelayState::reconnect() {
+  const uint64_t disconnectsBefore = disconnects_;
+  // A registration answered after its attempt was overtaken is closed by that attempt; one
+  // started meanwhile would be refused by the client ("already registered|connecting").
+  while (auto earlier = attempt_) {
+    Qlog::log().info("[RLY] connect() " + name() + " waits for an earlier attempt to end");
+    if (status == RelayConnectionStatus::disconnected) status = RelayConnectionStatus::connecting;
+    co_await FlightAwaiter{earlier.get()};
+  }
+  auto mine = std::make_shared<ConnectFlight>();
+  attempt_ = mine;
+  RelayConnectResult result = RelayConnectResult::disconnected;
   try {
-    co_return co_await runConnect();
+    result = co_await runConnect(disconnectsBefore);
   } catch (const std::exception& e) {
     // Registration reports its own failures; anything else still ends the attempt cleanly.
     relayError = std::string("connect failed: ") + e.what();
     status = RelayConnectionStatus::disconnected;
     Qlog::log().error("[RLY] connect() unexpected failure " + name() + "  " + relayError);
-    co_return RelayConnectResult::disconnected;
   }
+  attempt_.reset();
+  land(*mine, result);
+  co_return result;
+}
+
+bool RelayState::overtaken(uint64_t disconnectsBefore, const std::string& by) const {
+  if (disconnects_ == disconnectsBefore || status == RelayConnectionStatus::connected) return false;
+  Qlog::log().info("[RLY] connect of " + name() + " (" + by +
+                   ") overtaken by a disconnect, not reported");
+  return true;
 }
 
 bool RelayState::shuttingDown() const { return connState && connState->isShuttingDown(); }
@@ -161,27 +185,29 @@ bool RelayState::connectChecks() {
   return false;
 }
 
-QCoro::Task<RelayConnectResult> RelayState::runConnect() {
+QCoro::Task<RelayConnectResult> RelayState::runConnect(uint64_t disconnectsBefore) {
   Qlog::log().info("[RLY] connect() " + name() + "  " + endpoint() + "  " +
                    std::to_string(channelUuids.size()) + "chs  " +
                    relayConnectionStatusName(status).toStdString());
-  endedByDisconnect_ = false;
+  if (disconnects_ != disconnectsBefore) {
+    // Disconnected while it waited for an earlier attempt: there is nothing to register.
+    Qlog::log().info("[RLY] connect() " + name() + " dropped: disconnected meanwhile");
+    if (status == RelayConnectionStatus::connecting) status = RelayConnectionStatus::disconnected;
+    co_return RelayConnectResult::disconnected;
+  }
   if (connectChecks()) {
     ++connectAttempts;
     status = RelayConnectionStatus::connecting;
     // Read after the answer without the connection state, which may be gone by then.
     const std::shared_ptr<const bool> shutdown = connState ? connState->shutdownFlag() : nullptr;
-    const uint64_t disconnectsBefore = disconnects_;
     GrpcService::RegisterOutcome outcome = co_await rpc->registerClient();
-    if (shutdown && *shutdown) {
-      // The data was erased while the relay answered: no stream, no messages into it.
-      Qlog::log().info("[RLY] connect() " + name() + " dropped: shutting down");
-      status = RelayConnectionStatus::disconnected;
-    } else if (disconnects_ != disconnectsBefore) {
-      // Disconnected (or removed) while the relay answered: the close found no connection yet,
-      // so a registration that succeeded is closed here rather than left connected.
-      Qlog::log().info("[RLY] connect() " + name() + " dropped: disconnected meanwhile");
-      endedByDisconnect_ = true;
+    const bool erased = shutdown && *shutdown;
+    if (erased || disconnects_ != disconnectsBefore) {
+      // The data was erased, or the relay disconnected (or removed), while the relay answered:
+      // the close found no connection yet, so a registration that succeeded is closed here
+      // rather than left connected without a stream.
+      Qlog::log().info("[RLY] connect() " + name() +
+                       " dropped: " + (erased ? "shutting down" : "disconnected meanwhile"));
       if (outcome.second) {
         status = RelayConnectionStatus::disconnecting;
         disconnectRunning_ = true;

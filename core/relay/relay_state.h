@@ -41,14 +41,18 @@ class RelayState : public std::enable_shared_from_this<RelayState> {
   // Joins a running attempt; else runs `reconnect`. Both seams are kept for later reports.
   QCoro::Task<RelayConnectResult> connect(ProcMsgAbstract* procMsg,
                                           ProcConnStateAbstract* connState);
-  // One attempt, without joining (the reconnect loop calls it directly).
+  // One attempt, without joining (the reconnect loop calls it directly). The client takes one
+  // registration at a time: an attempt that finds an earlier one still waiting for the relay's
+  // answer (one a disconnect overtook) waits for it to end, then registers anew.
   QCoro::Task<RelayConnectResult> reconnect();
-  // Never reports the relay offline. An attempt under way when it is called ends without
-  // connecting (`endedByDisconnect`).
+  // Never reports the relay offline. An attempt under way when it is called is overtaken: it
+  // opens nothing (a registration answered later is closed again), see `overtaken`.
   QCoro::Task<void> disconnect();
-  // Whether the last connect attempt ended because the relay was disconnected meanwhile (it
-  // must then not be handed to the reconnect loop).
-  bool endedByDisconnect() const { return endedByDisconnect_; }
+  // How many disconnects were asked for: read before an attempt, handed to `overtaken` after.
+  uint64_t disconnectCount() const { return disconnects_; }
+  // Whether a disconnect came since `disconnectsBefore` and left the relay unconnected: the
+  // attempt's outcome is then not the relay's, and nobody reports or retries it. Logs so.
+  bool overtaken(uint64_t disconnectsBefore, const std::string& by) const;
   // Empty while connected; else the relay state's own error, else the client's.
   std::string lastError() const;
   std::string authChannelUuid() const;
@@ -152,16 +156,22 @@ class RelayState : public std::enable_shared_from_this<RelayState> {
   RelayConnectionStatus processGrpcState(GrpcState state) const;
   void processResponse(const messaging::RegisterResponse& response);
   static RelayConnectResult convertStatusToConnectResult(RelayConnectionStatus status);
-  QCoro::Task<RelayConnectResult> runConnect();
+  // `disconnectsBefore`: the count when the attempt was asked for.
+  QCoro::Task<RelayConnectResult> runConnect(uint64_t disconnectsBefore);
+  // Ends the flight with `result` and resumes the callers that joined it.
+  static void land(ConnectFlight& flight, RelayConnectResult result);
   // Pairs a channel dbid with its relay channel id both ways.
   void mapChannel(int64_t dbid, int64_t relayChanId);
 
   Clock& clock_;
+  // The attempt that `connect` callers join; a disconnect lets it go.
   std::shared_ptr<ConnectFlight> connectFuture_;
+  // The attempt that runs, kept until it has ended also when a disconnect overtook it: its
+  // registration may still be waiting for the relay's answer.
+  std::shared_ptr<ConnectFlight> attempt_;
   bool disconnectRunning_ = false;
   // Counts `disconnect` calls, so an attempt can tell that one came while it waited.
   uint64_t disconnects_ = 0;
-  bool endedByDisconnect_ = false;
   std::vector<std::shared_ptr<ChannelState>> channelStatesByUuid_;  // insertion order
   std::map<int64_t, std::shared_ptr<ChannelState>> channelStatesByDbid_;
 };

@@ -12,6 +12,21 @@ void RelayScript::clear() {
   scripts_.clear();
 }
 
+void RelayScript::hold(RelayMethod method) {
+  std::lock_guard lock(mutex_);
+  held_.insert(method);
+}
+
+void RelayScript::release(RelayMethod method) {
+  std::lock_guard lock(mutex_);
+  held_.erase(method);
+}
+
+bool RelayScript::held(RelayMethod method) const {
+  std::lock_guard lock(mutex_);
+  return held_.count(method) > 0;
+}
+
 std::optional<MethodScript> RelayScript::take(RelayMethod method) {
   std::lock_guard lock(mutex_);
   auto it = scripts_.find(method);

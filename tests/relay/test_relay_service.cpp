@@ -201,15 +201,13 @@ grpc::Status TestRelayService::begin(RelayMethod method, grpc::ServerContext* co
   std::optional<MethodScript> scripted = script_.take(method);
   auto delay = scripted ? scripted->delay : std::chrono::milliseconds(0);
   if (faults && faults->fires(RelayFault::delayCall)) delay += faults->delay();
-  if (delay.count() > 0) {
-    const auto until = Clock::now() + delay;
-    while (Clock::now() < until && !context->IsCancelled()) {
-      {
-        std::lock_guard lock(mutex_);
-        if (stopping_) break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto until = Clock::now() + delay;
+  while ((Clock::now() < until || script_.held(method)) && !context->IsCancelled()) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) break;
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (context->IsCancelled()) return grpc::Status(grpc::StatusCode::CANCELLED, "cancelled");
   if (scripted && scripted->status) return *scripted->status;

@@ -166,10 +166,13 @@ QCoro::Task<void> ProcBgConn::connectOnce() {
     for (auto& relay : taken) {
       if (procConnState_.isShuttingDown()) break;
       if (takeCancelled(relay)) continue;
+      const uint64_t disconnects = relay->disconnectCount();
       const RelayConnectResult result = co_await reconnect_(*relay);
       guard.check();
       if (procConnState_.isShuttingDown()) break;
       if (takeCancelled(relay, result)) continue;
+      // Disconnected on purpose meanwhile (a sleep, a removal): whoever did wants it down.
+      if (relay->overtaken(disconnects, "reconnect loop")) continue;
       if (result == RelayConnectResult::connected)
         reportDetached(procConnState_.procRelayOnline(*relay), relay);
       else
@@ -193,8 +196,7 @@ QCoro::Task<void> ProcBgConn::procConnectLoopBG() {
   auto guard = scope_.enter();
   loopRunning = true;
   try {
-    while (!procConnState_.isShuttingDown() &&
-           (!retryRelays_.empty() || !failedRelays_.empty())) {
+    while (!procConnState_.isShuttingDown() && (!retryRelays_.empty() || !failedRelays_.empty())) {
       // Admission: a fresh jitter for every newcomer.
       for (const auto& relay : failedRelays_) jitterByRelay_[relay.get()] = random_(kJitterSpread);
       retryRelays_.insert(retryRelays_.end(), failedRelays_.begin(), failedRelays_.end());
@@ -238,12 +240,14 @@ QCoro::Task<bool> ProcBgConn::connect(std::shared_ptr<RelayState> relay) {
   auto guard = scope_.enter();
   printConnectAttempt(*relay);
   loopAttempt_ = relay.get();
+  const uint64_t disconnects = relay->disconnectCount();
   const RelayConnectResult result = co_await reconnect_(*relay);
   guard.check();
   loopAttempt_ = nullptr;
   // An attempt that ends after the shutdown began reports nothing.
   if (procConnState_.isShuttingDown()) co_return true;
   if (takeCancelled(relay, result)) co_return true;
+  if (relay->overtaken(disconnects, "reconnect loop")) co_return true;
   switch (result) {
     case RelayConnectResult::connected:
       reportDetached(procConnState_.procRelayOnline(*relay), relay);

@@ -7,7 +7,9 @@
 // A connect error (credentials refused, nothing to register) is reported once to the
 // connection state and takes the relay out of the loop; a plain disconnected result keeps it.
 // Relays that the connection state no longer holds leave the loop at the next pass; a relay
-// disconnected, switched off or removed on purpose leaves it at once (`cancelReConnect`).
+// disconnected, switched off or removed on purpose leaves it at once (`cancelReConnect`), and
+// an attempt that a disconnect overtook (a sleep closing every relay) is neither reported nor
+// retried.
 //
 // Runs on the background worker's event loop; nothing locks. The clock and the random source
 // are injectable so the tiers run in virtual time.

@@ -1,8 +1,10 @@
 // Suspend, wake, close and reset of the background actions over a real store on a temporary
 // folder, time on a virtual clock, relays that refuse every connection (a reconnect loop that
-// keeps trying), and the acknowledgement ranges of a replay.
+// keeps trying), sleep and wake around a registration that live test relays hold (a peer's
+// text to the sleeper arrives once), and the acknowledgement ranges of a replay.
 #include <gtest/gtest.h>
 
+#include <QtCore/QElapsedTimer>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -13,21 +15,27 @@
 #include "core/bloc/conn_state.h"
 #include "core/data/my_vessa_fixture.h"
 #include "core/data/records/channel_data.h"
+#include "core/data/records/msg_data.h"
 #include "core/data/records/relay_data.h"
 #include "core/data/records/relay_pool_data.h"
+#include "core/data/records/somebody_data.h"
 #include "core/proc/actions/ack_pending_replay.h"
 #include "core/proc/actions/app_actions_bg.h"
+#include "core/proc/cmd/iso_cmds.h"
+#include "core/proc/conn/proc_bg_conn.h"
 #include "core/proc/engine/proc_bg_msg.h"
 #include "core/proc/msg/proc_lifecycle_serial_executor.h"
 #include "core/proc/msg/proc_processing_coordinator.h"
 #include "core/proc/seams/in_msg_data.h"
 #include "core/relay/relay_state.h"
+#include "tests/core/proc/actions/app_actions_bg_fixture.h"
 #include "tests/core/proc/fakes/fake_msg_crypto.h"
 #include "tests/core/relay/relay_test_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using vornel_test::RelayMethod;
 using vornel_test::runAdvancing;
 using vornel_test::runTask;
 
@@ -81,7 +89,8 @@ class AppActionsBGLifecycleTest : public MyVessaTest {
     options.openLogFile = false;
     options.initCipherLibrary = false;
     options.crypto = std::make_shared<vornel_test::FakeMsgCrypto>();
-    actions = runTask(AppActionsBG::create(dir, [](const IsoCmd&) {}, options));
+    actions = runTask(AppActionsBG::create(
+        dir, [](const IsoCmd&) {}, options));
   }
 
   // Moves virtual time in small slices, letting real network answers in between.
@@ -117,7 +126,8 @@ class AppActionsBGLifecycleTest : public MyVessaTest {
     }
     return out;
   }
-  static std::vector<std::string> prefixed(const char* flow, const std::vector<std::string>& steps) {
+  static std::vector<std::string> prefixed(const char* flow,
+                                           const std::vector<std::string>& steps) {
     std::vector<std::string> out;
     for (const auto& s : steps) out.push_back(std::string(flow) + ":" + s);
     return out;
@@ -189,8 +199,8 @@ TEST_F(AppActionsBGLifecycleTest, PendingMessagesAreReplayedAtEachPostWakeTimerO
   const std::string counts = ": {" + std::to_string(quay) + ": 1}";
   EXPECT_TRUE(loggedNow("[AABG] post-resume pending replay after 750ms" + counts));
   // The replay finds the parked message's channel among the live ones.
-  EXPECT_TRUE(loggedNow("[PMSG] Reprocessing 1 pending messages for channelDbid=" +
-                        std::to_string(quay)));
+  EXPECT_TRUE(
+      loggedNow("[PMSG] Reprocessing 1 pending messages for channelDbid=" + std::to_string(quay)));
   EXPECT_FALSE(loggedNow("after 2000ms"));
   pass(1300ms);
   EXPECT_TRUE(loggedNow("[AABG] post-resume pending replay after 2000ms" + counts));
@@ -200,10 +210,10 @@ TEST_F(AppActionsBGLifecycleTest, PendingMessagesAreReplayedAtEachPostWakeTimerO
 
 TEST_F(AppActionsBGLifecycleTest, CloseAlwaysAnswersWithIdZeroAndLeavesQueuedMessagesStored) {
   create();
-  MsgData msg("kept", MsgType::text, actions->connState->channelState(harbour)->channelData->me->uuid);
-  const auto ack =
-      runAdvancing(actions->sendMessageFromUI(SendMsgCmd(3, SendMsgData(harbour, msg.toMap()))),
-                   clock, 100ms);
+  MsgData msg("kept", MsgType::text,
+              actions->connState->channelState(harbour)->channelData->me->uuid);
+  const auto ack = runAdvancing(
+      actions->sendMessageFromUI(SendMsgCmd(3, SendMsgData(harbour, msg.toMap()))), clock, 100ms);
   ASSERT_TRUE(ack.success);
   ASSERT_TRUE(ack.queued);
 
@@ -234,7 +244,8 @@ TEST_F(AppActionsBGLifecycleTest, ResetDuringReconnectsEmptiesTheFolderAndNothin
   // The first attempts fail and the reconnect loop takes the relays over.
   pass(12s);
   ASSERT_GT(relay(0)->connectAttempts, 0);
-  ASSERT_FALSE(actions->procConn->retryRelays().empty() && actions->procConn->failedRelays().empty());
+  ASSERT_FALSE(actions->procConn->retryRelays().empty() &&
+               actions->procConn->failedRelays().empty());
   std::ofstream(dir + "/qex_ui.log") << "ui\n";
   std::ofstream(dir + "/qex_bg.log") << "bg\n";
 
@@ -266,6 +277,222 @@ TEST_F(AppActionsBGLifecycleTest, ResetDuringReconnectsEmptiesTheFolderAndNothin
   EXPECT_EQ(lifecycle(), ProcessingLifecycleState::shuttingDown);
   EXPECT_TRUE(actions->procConn->retryRelays().empty());
   EXPECT_FALSE(actions->procMsg->loopRunning());
+}
+
+// A mirror pool over two live test relays, one of which is slow to answer a registration.
+class AppActionsBGSleepRelaysTest : public MyVessaTest {
+ protected:
+  void SetUp() override {
+    start();
+    dropFirstRunSeed();
+    auto pool = RelayPoolData::blank("pool", RelayMode::mirror);
+    for (auto [name, server] : {std::pair{"east", &east}, std::pair{"west", &west}})
+      pool.relayDbIdList.push_back(store
+                                       ->addRelay(RelayData(-1, name, "127.0.0.1", server->port(),
+                                                            vornel_test::kRelayToken, 60, "user-1"))
+                                       ->dbid);
+    relays = pool.relayDbIdList;
+    auto channel = newChannel("Quay");
+    channel->relayPoolDbid = store->addRelayPool(pool)->dbid;
+    store->addChannel(*channel);
+    stop();
+  }
+  void TearDown() override {
+    if (actions)
+      for (const auto& r : actions->connState->relays()) runAdvancing(r->disconnect(), clock);
+    actions.reset();
+  }
+
+  // Waits for `done`, moving the clock about as fast as real time (relay call deadlines run
+  // on it while the relays answer in real time).
+  bool settle(const std::function<bool()>& done) {
+    return vornel_test::spinUntil([&] {
+      clock.advance(1ms);
+      return done();
+    });
+  }
+  void run(QCoro::Task<void> step) {
+    auto running = vornel_test::startTask(std::move(step));
+    ASSERT_TRUE(settle([&] { return running->ended(); }));
+    ASSERT_FALSE(running->failure);
+  }
+  void pause(std::chrono::milliseconds span) {
+    QElapsedTimer timer;
+    timer.start();
+    settle([&] { return timer.elapsed() >= span.count(); });
+  }
+  bool online(size_t i) const {
+    return actions->connState->onlineRelayDbids().count(relays[i]) > 0;
+  }
+  ProcessingLifecycleState lifecycle() const {
+    return actions->procMsg->coordinator().lifecycleState();
+  }
+  std::shared_ptr<RelayState> relay(size_t i) const {
+    return actions->connState->relayState(relays[i]);
+  }
+
+  VirtualClock clock;
+  vornel_test::TestRelayServer east{
+      vornel_test::TestRelayOptions{"127.0.0.1", 0, std::nullopt, vornel_test::kRelayToken}};
+  vornel_test::TestRelayServer west{
+      vornel_test::TestRelayOptions{"127.0.0.1", 0, std::nullopt, vornel_test::kRelayToken}};
+  std::vector<int64_t> relays;
+  std::unique_ptr<AppActionsBG> actions;
+};
+
+TEST_F(AppActionsBGSleepRelaysTest, ARelayStillRegisteringAtSleepStaysClosedAndWakeReconnectsBoth) {
+  west.service().script().hold(RelayMethod::RegisterClient);
+  actions = runTask(AppActionsBG::create(
+      dir, [](const IsoCmd&) {},
+      vornel_test::inProcessActionsOptions(keys, clock,
+                                           std::make_shared<vornel_test::FakeMsgCrypto>())));
+  ASSERT_TRUE(settle([&] { return online(0); }));
+  ASSERT_EQ(relay(1)->status, RelayConnectionStatus::connecting);
+
+  run(actions->desktopSuspend());
+  ASSERT_EQ(lifecycle(), ProcessingLifecycleState::suspended);
+  // The registration's late answer opens no stream and brings nothing online or back into
+  // the reconnect loop while the worker sleeps.
+  west.service().script().release(RelayMethod::RegisterClient);
+  ASSERT_TRUE(settle([&] { return logged("connect() west dropped: disconnected meanwhile"); }));
+  pause(100ms);
+  EXPECT_EQ(west.service().openStreams(), 0);
+  EXPECT_EQ(west.service().callCount(RelayMethod::GetMessages), 0);
+  EXPECT_NE(relay(1)->status, RelayConnectionStatus::connected);
+  EXPECT_TRUE(actions->connState->onlineRelayDbids().empty());
+  EXPECT_TRUE(actions->procConn->retryRelays().empty());
+  EXPECT_TRUE(actions->procConn->failedRelays().empty());
+
+  // Awake, both relays of the mirror pool are back, each with one stream.
+  run(actions->desktopWake());
+  // (A relay notices the stream the sleep closed a little later.)
+  EXPECT_TRUE(settle([&] {
+    return online(0) && online(1) && east.service().openStreams() == 1 &&
+           west.service().openStreams() == 1;
+  }));
+}
+
+// Two workers' actions in this process on one test relay (a pool of that relay alone): the one
+// under test on the fixture's folder, a peer on a folder and store root of its own.
+class AppActionsBGWakeTest : public AppActionsBGSleepRelaysTest {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vornel-peer-XXXXXX";
+    peerDir = ::mkdtemp(tmpl);
+    auto channel = newChannel("Quay");
+    start();
+    dropFirstRunSeed();
+    channelDbid = seedSinglePool(*store, "user-self", *channel);
+    stop();
+    auto forPeer = channel->copyWith();
+    forPeer->me = std::make_shared<SomebodyData>(-1, "peer");
+    peerMe = forPeer->me->uuid;
+    vessa::VessaImpl root;
+    auto peerStore = runTask(MyVessa::init1(peerDir, root, nullptr, peerKeys));
+    peerStore->init2();
+    removeStoreSeed(*peerStore);
+    peerChannelDbid = seedSinglePool(*peerStore, "user-peer", *forPeer);
+    peerStore.reset();
+    root.close();
+  }
+  void TearDown() override {
+    for (auto* side : {&actions, &peer}) {
+      if (!*side) continue;
+      for (const auto& r : (*side)->connState->relays()) runAdvancing(r->disconnect(), clock);
+      side->reset();
+    }
+    peerRoot.close();
+    std::filesystem::remove_all(peerDir);
+  }
+
+  int64_t seedSinglePool(MyVessa& into, const std::string& user, const ChannelData& channel) {
+    auto pool = RelayPoolData::blank("pool", RelayMode::single);
+    pool.relayDbIdList.push_back(into.addRelay(RelayData(-1, "quay", "127.0.0.1", east.port(),
+                                                         vornel_test::kRelayToken, 60, user))
+                                     ->dbid);
+    relays = pool.relayDbIdList;
+    auto record = channel.copyWith();
+    record->relayPoolDbid = into.addRelayPool(pool)->dbid;
+    return into.addChannel(*record)->dbid;
+  }
+  void startSelf() {
+    actions = runTask(AppActionsBG::create(
+        dir,
+        [this](const IsoCmd& cmd) {
+          if (cmd.toMap().find(vessa::Value("isoCmd"))->asText() == "UINewMsgCountCmd") ++notices;
+        },
+        options(keys)));
+  }
+  void startPeer() {
+    auto peerOptions = options(peerKeys);
+    peerOptions.storeRoot = &peerRoot;
+    peer = runTask(AppActionsBG::create(
+        peerDir, [](const IsoCmd&) {}, peerOptions));
+  }
+  // The cipher chain itself: the two sides really encrypt to each other.
+  AppActionsBGOptions options(std::shared_ptr<StoreKeyProvider> storeKeys) {
+    auto made = vornel_test::inProcessActionsOptions(std::move(storeKeys), clock, nullptr);
+    made.initCipherLibrary = true;
+    return made;
+  }
+  static bool up(const AppActionsBG& side) { return !side.connState->onlineRelayDbids().empty(); }
+  // How often `text` is in the store of the actions under test.
+  int stored(const std::string& text) {
+    auto records = runAdvancing(actions->myVessa->getChannelRecentMsgs(channelDbid, 1000), clock);
+    auto messages = runAdvancing(actions->procMsg->decryptStoredMsgs(channelDbid, records), clock);
+    return int(std::count_if(messages.begin(), messages.end(),
+                             [&](const MsgData& m) { return m.content() == text; }));
+  }
+
+  std::string peerDir;
+  std::shared_ptr<MemoryStoreKeyProvider> peerKeys = std::make_shared<MemoryStoreKeyProvider>();
+  vessa::VessaImpl peerRoot;
+  int64_t channelDbid = -1;
+  int64_t peerChannelDbid = -1;
+  std::string peerMe;
+  int notices = 0;
+  std::unique_ptr<AppActionsBG> peer;
+};
+
+TEST_F(AppActionsBGWakeTest, AWakeDuringAHeldRegistrationBringsTheRelayBackAndTheTextArrivesOnce) {
+  auto& service = east.service();
+  // Both join the relay once, so that it keeps texts for each; then the worker under test
+  // starts again and finds the relay slow to answer its registration.
+  startPeer();
+  startSelf();
+  ASSERT_TRUE(settle([&] { return up(*peer) && up(*actions); }));
+  runAdvancing(relay(0)->disconnect(), clock);
+  actions.reset();
+  vessa::Vessa().close();
+  service.script().hold(RelayMethod::RegisterClient);
+  const int registrations = service.callCount(RelayMethod::RegisterClient);
+  startSelf();
+  ASSERT_TRUE(
+      settle([&] { return service.callCount(RelayMethod::RegisterClient) == registrations + 1; }));
+
+  // Asleep while the registration waits; the peer's text is kept for the sleeper.
+  run(actions->desktopSuspend());
+  const std::string text = "sent to the sleeper";
+  const auto ack = runAdvancing(
+      peer->sendMessageFromUI(SendMsgCmd(
+          1, SendMsgData(peerChannelDbid, MsgData(text, MsgType::text, peerMe).toMap()))),
+      clock, 1ms);
+  ASSERT_TRUE(ack.success && !ack.queued);
+  const uint32_t self = *service.relayClientIdOf("user-self");
+  ASSERT_EQ(service.retainedFor(self).size(), 1u);
+
+  // Woken while that registration is still held: the wake's connect must not fail on it.
+  auto waking = vornel_test::startTask(actions->desktopWake());
+  pause(200ms);
+  EXPECT_EQ(service.callCount(RelayMethod::RegisterClient), registrations + 1);
+  service.script().release(RelayMethod::RegisterClient);
+  ASSERT_TRUE(settle([&] { return waking->ended(); }));
+  ASSERT_FALSE(waking->failure);
+  EXPECT_TRUE(settle([&] { return up(*actions) && service.openStreams() == 2; }));
+  EXPECT_TRUE(settle([&] { return service.retainedFor(self).empty(); }));
+  EXPECT_EQ(stored(text), 1);
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(relay(0)->status, RelayConnectionStatus::connected);
 }
 
 TEST(ResolveAckPendingReplayRanges, AcknowledgesOnlyWhenAllowedAndAnswersWhatTheRelaysAccepted) {

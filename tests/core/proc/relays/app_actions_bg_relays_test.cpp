@@ -414,7 +414,6 @@ TEST_F(AppActionsBGRelaysTest, SwitchesRelaysOnAndOffAndDisconnectsThem) {
 
 TEST_F(AppActionsBGRelaysTest, ARelayDisconnectedSwitchedOffOrRemovedLeavesTheReconnectLoop) {
   // Every relay's registration fails at first, so each one waits in the loop's retry list.
-  const grpc::Status down(grpc::StatusCode::UNAVAILABLE, "down");
   struct Case {
     std::string what;
     std::function<bool(int64_t)> apply;
@@ -429,8 +428,9 @@ TEST_F(AppActionsBGRelaysTest, ARelayDisconnectedSwitchedOffOrRemovedLeavesTheRe
   Dbids dbids;
   for (const auto& c : cases) {
     relayServers.push_back(&server());
-    relayServers.back()->service().script().set(vornel_test::RelayMethod::RegisterClient,
-                                                {.status = down});
+    relayServers.back()->service().script().set(
+        vornel_test::RelayMethod::RegisterClient,
+        vornel_test::statusScript(grpc::StatusCode::UNAVAILABLE, "down"));
     dbids.push_back(seedRelay(c.what, relayServers.back()->port()));
   }
   seedChannel("c", seedPool("p", dbids));
@@ -470,9 +470,10 @@ TEST_F(AppActionsBGRelaysTest,
   const int64_t removed = seedRelay("removed", slow.port());
   const int64_t looping = seedRelay("looping", failing.port());
   seedChannel("c", seedPool("p", {removed, looping}));
-  slow.service().script().set(vornel_test::RelayMethod::RegisterClient, {.delay = 800ms});
+  slow.service().script().set(vornel_test::RelayMethod::RegisterClient,
+                              vornel_test::delayScript(800ms));
   failing.service().script().set(vornel_test::RelayMethod::RegisterClient,
-                                 {.status = grpc::Status(grpc::StatusCode::UNAVAILABLE, "down")});
+                                 vornel_test::statusScript(grpc::StatusCode::UNAVAILABLE, "down"));
   create();
   auto removedRelay = conn().relayState(removed);
   auto loopingRelay = conn().relayState(looping);
@@ -482,7 +483,7 @@ TEST_F(AppActionsBGRelaysTest,
   EXPECT_TRUE(run(relays().removeRelay(removed)));
   // The pool's attempt ends when the relay's answer (a success) comes: nothing of the relay
   // may come back.
-  ASSERT_TRUE(spinUntil([&] { return logged("  relay=removed  "); }));
+  ASSERT_TRUE(spinUntil([&] { return logged("connect of removed (pool) overtaken"); }));
   spinUntil([&] { return !removedRelay->rpc->connectedFlag(); }, 2s);
   EXPECT_EQ(removedRelay->status, RelayConnectionStatus::disconnected);
   EXPECT_FALSE(removedRelay->rpc->connectedFlag());
@@ -493,7 +494,8 @@ TEST_F(AppActionsBGRelaysTest,
 
   // Disconnected while the loop's attempt waits for the relay's answer.
   ASSERT_TRUE(spinAdvancing([&] { return inReconnectLoop(looping); }));
-  failing.service().script().set(vornel_test::RelayMethod::RegisterClient, {.delay = 800ms});
+  failing.service().script().set(vornel_test::RelayMethod::RegisterClient,
+                                 vornel_test::delayScript(800ms));
   ASSERT_TRUE(spinAdvancing(
       [&] { return loopingRelay->status == RelayConnectionStatus::connecting; }, 500ms));
   EXPECT_TRUE(run(relays().disconnectRelay(looping)));
