@@ -557,11 +557,16 @@ class Run {
           return true;
         },
         kSettleLimit);
+    // A reaction can still be on its way once every text arrived: it waited in the outgoing
+    // queue while no relay was up, or a relay that took it came back after the other's.
     pump_.until(
         [&] {
-          for (size_t from = 0; from < sides_.size(); ++from)
+          for (size_t from = 0; from < sides_.size(); ++from) {
             for (auto& s : sent_[from])
               if (s->counted && !sides_[1 - from]->uiTexts.count(s->text)) return false;
+            for (auto& r : reactions_[from])
+              if (r->counted && !hasReaction(*sides_[from], *sides_[1 - from], *r)) return false;
+          }
           return idle();
         },
         kSettleLimit);
@@ -665,6 +670,20 @@ class Run {
     }
   }
 
+  // Whether `to` holds the reaction of `sender` in its reaction store.
+  static bool hasReaction(const Side& sender, const Side& to, const Reaction& r) {
+    auto channel = to.actions->connState->channelState(to.channelDbid);
+    if (!channel || !channel->channelData) return false;
+    auto record = to.actions->myVessa->reactionsStore().loadReactions(
+        to.channelDbid, channel->channelData->reactionsBoxCuid, r.target);
+    if (!record) return false;
+    for (const auto& [emoji, users] : record->userReactions) {
+      if (emoji == r.emoji && std::find(users.begin(), users.end(), sender.me) != users.end())
+        return true;
+    }
+    return false;
+  }
+
   void checkReactions(size_t from, Side& to) {
     Side& sender = *sides_[from];
     auto channel = to.actions->connState->channelState(to.channelDbid);
@@ -675,16 +694,7 @@ class Run {
     for (const auto& r : reactions_[from]) {
       if (!r->counted) continue;
       ++report_.reactionsChecked;
-      auto record = to.actions->myVessa->reactionsStore().loadReactions(
-          to.channelDbid, channel->channelData->reactionsBoxCuid, r->target);
-      bool found = false;
-      if (record) {
-        for (const auto& [emoji, users] : record->userReactions) {
-          if (emoji == r->emoji && std::find(users.begin(), users.end(), sender.me) != users.end())
-            found = true;
-        }
-      }
-      if (!found) {
+      if (!hasReaction(sender, to, *r)) {
         problem("reaction " + r->emoji + " on " + std::to_string(r->target) + " from " +
                 sender.name + " is missing at " + to.name);
       }

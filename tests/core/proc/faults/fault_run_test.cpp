@@ -76,6 +76,9 @@ constexpr KeptSeed kKeptSeeds[] = {
     {13, "a reaction queued while no relay was up was dropped (mirror pool, relay restarts)"},
     {15, "a reaction queued while no relay was up was dropped (single relay, worker restart)"},
     {16, "a reaction queued while no relay was up was dropped (mirror pool, dropped acks)"},
+    {3189010006,
+     "a reaction that waited for a relay was checked before it arrived (mirror pool, worker "
+     "restarts)"},
 };
 
 bool isKept(uint64_t seed) {
