@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -21,6 +22,16 @@ QEvent::Type runEventType() {
 }
 
 constexpr const char* kNotRunningText = "The crypto worker pool is not running";
+
+// Tells the processor that this thread only waits for memory to change (it then saves power
+// and leaves more to another thread on the same core).
+inline void pauseProcessor() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 // Every cipher layer writes a fresh buffer as large as the message. Left to its defaults,
 // glibc maps each buffer above 128 KiB anew and hands it back on free, so every layer of a
@@ -55,8 +66,9 @@ class CryptoPoolWorker final : public QObject {
     if (e->type() != runEventType()) return QObject::event(e);
     std::optional<Entry> entry = std::move(static_cast<RunEvent*>(e)->entry);
     while (entry) {
-      (*entry)->run();
-      entry = pool_.next(this);
+      const Entry done = std::move(*entry);
+      done->run();
+      entry = pool_.next(this, *done);
     }
     return true;
   }
@@ -120,33 +132,28 @@ void CryptoWorkerPool::submit(Entry entry, int priority) {
 
 void CryptoWorkerPool::submitAll(std::vector<Entry> entries, int priority) {
   const int level = std::clamp(priority, 0, kPriorityLevels - 1);
-  size_t toLingerers = 0;
-  {
-    std::lock_guard lock(mutex_);
-    if (threads_.empty() || stopped_) {
-      for (Entry& entry : entries) entry->fail(kNotRunningText);
-      return;
-    }
-    for (Entry& entry : entries) {
-      // A lingering worker takes a queued job as soon as it is signalled; beyond those, a
-      // sleeping worker gets the job handed into its event loop; beyond those, it waits in
-      // the queue.
-      if (queued_ < lingering_ || idle_.empty()) {
-        if (queued_ < lingering_) ++toLingerers;
-        queue_[level].push_back(std::move(entry));
-        ++queued_;
-      } else {
-        CryptoPoolWorker* worker = idle_.back();
-        idle_.pop_back();
-        QCoreApplication::postEvent(worker, new CryptoPoolWorker::RunEvent(std::move(entry)));
-      }
+  std::lock_guard lock(mutex_);
+  if (threads_.empty() || stopped_) {
+    for (Entry& entry : entries) entry->fail(kNotRunningText);
+    return;
+  }
+  for (Entry& entry : entries) {
+    // A lingering worker takes a queued job as soon as it sees it; beyond those, a sleeping
+    // worker gets the job handed into its event loop; beyond those, it waits in the queue.
+    if (queued_ < lingering_ || idle_.empty()) {
+      queue_[level].push_back(std::move(entry));
+      setQueuedLocked(queued_ + 1);
+    } else {
+      CryptoPoolWorker* worker = idle_.back();
+      idle_.pop_back();
+      QCoreApplication::postEvent(worker, new CryptoPoolWorker::RunEvent(std::move(entry)));
     }
   }
-  if (toLingerers > 1) {
-    jobQueued_.notify_all();
-  } else if (toLingerers == 1) {
-    jobQueued_.notify_one();
-  }
+}
+
+void CryptoWorkerPool::setQueuedLocked(size_t queued) {
+  queued_ = queued;
+  queuedHint_.store(queued, std::memory_order_release);
 }
 
 std::optional<CryptoWorkerPool::Entry> CryptoWorkerPool::popLocked() {
@@ -155,7 +162,7 @@ std::optional<CryptoWorkerPool::Entry> CryptoWorkerPool::popLocked() {
     if (level.empty()) continue;
     Entry entry = std::move(level.front());
     level.pop_front();
-    --queued_;
+    setQueuedLocked(queued_ - 1);
     return entry;
   }
   return std::nullopt;
@@ -165,20 +172,45 @@ void CryptoWorkerPool::setLinger(std::chrono::microseconds linger) {
   lingerMicros_.store(std::max<int64_t>(0, linger.count()), std::memory_order_relaxed);
 }
 
-std::optional<CryptoWorkerPool::Entry> CryptoWorkerPool::next(CryptoPoolWorker* worker) {
+std::optional<CryptoWorkerPool::Entry> CryptoWorkerPool::next(CryptoPoolWorker* worker,
+                                                              Work& done) {
   std::unique_lock lock(mutex_);
-  if (auto entry = popLocked()) return entry;
+  std::optional<Entry> entry = popLocked();
   const std::chrono::microseconds linger(lingerMicros_.load(std::memory_order_relaxed));
-  if (!stopped_ && linger.count() > 0) {
-    // A job queued meanwhile wakes this thread straight out of the wait, without a trip
-    // through its event loop; the waiting thread takes no processor time.
+  const bool lingers = !entry && !stopped_ && linger.count() > 0;
+  if (lingers) {
     ++lingering_;
-    jobQueued_.wait_for(lock, linger, [this] { return stopped_ || queued_ > 0; });
-    --lingering_;
-    if (auto entry = popLocked()) return entry;
+  } else if (!entry) {
+    idle_.push_back(worker);
   }
-  idle_.push_back(worker);
-  return std::nullopt;
+  lock.unlock();
+  done.deliver();
+  if (!lingers) return entry;
+  const auto until = std::chrono::steady_clock::now() + linger;
+  for (;;) {
+    pollForJob(until);
+    lock.lock();
+    // Another worker may have taken the job first; watch on until the time is up.
+    if ((entry = popLocked()) || stopped_ || std::chrono::steady_clock::now() >= until) break;
+    lock.unlock();
+  }
+  --lingering_;
+  if (!entry) idle_.push_back(worker);
+  return entry;
+}
+
+void CryptoWorkerPool::pollForJob(std::chrono::steady_clock::time_point until) const {
+  for (unsigned looks = 1;; ++looks) {
+    if (queuedHint_.load(std::memory_order_acquire) > 0 ||
+        stopping_.load(std::memory_order_relaxed))
+      return;
+    if (looks % 16 == 0) {
+      if (std::chrono::steady_clock::now() >= until) return;
+      // A busy machine gets the processor back every few microseconds.
+      std::this_thread::yield();
+    }
+    pauseProcessor();
+  }
 }
 
 void CryptoWorkerPool::stop() {
@@ -189,13 +221,13 @@ void CryptoWorkerPool::stop() {
     std::lock_guard lock(mutex_);
     if (stopped_) return;
     stopped_ = true;
+    stopping_.store(true, std::memory_order_relaxed);
     threads.swap(threads_);
     workers.swap(workers_);
     idle_.clear();
     waiting.swap(queue_);
-    queued_ = 0;
+    setQueuedLocked(0);
   }
-  jobQueued_.notify_all();
   for (auto& level : waiting)
     for (auto& entry : level) entry->fail(kNotRunningText);
   for (QThread* thread : threads) {

@@ -6,17 +6,17 @@
 // Waiting jobs sit in a queue of seven priority levels (0 first, then the order of arrival);
 // the first idle worker takes the most urgent one. Workers run one job at a time and live
 // until the application object goes away. A worker that finds the queue empty after a job
-// may wait a while for the next one before it goes back to its event loop (`setLinger`): a
-// timed wait on a condition variable, which takes no processor time and which a queued job
-// ends at once, without the event loop's wake-up. Off by default: on the busy machine it was
-// measured on it gained nothing that rose above the noise.
+// watches the queue a little longer before it goes back to its event loop (`setLinger`): a
+// job queued meanwhile starts at once, without waking a sleeping thread, which costs the
+// caller and the job tens of microseconds on a virtual machine. Jobs come in bursts (a page
+// of messages, a conversation's back and forth), so the short watch catches most of them;
+// it pauses the processor between looks and hands it to any other thread that wants it.
 #pragma once
 
 #include <QCoro/QCoroTask>
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -68,10 +68,10 @@ class CryptoWorkerPool {
   template <typename T>
   QCoro::Task<std::vector<T>> runBatch(std::vector<std::function<T()>> jobs, int priority);
 
-  // How long a worker that finished a job waits for the next before it goes back to sleep in
-  // its event loop: none by default; kLinger is the setting the benchmark compares with it.
+  // How long a worker that finished a job watches for the next before it goes back to sleep
+  // in its event loop; 0 sends it to sleep at once. The benchmark compares settings.
   static constexpr std::chrono::microseconds kLinger{200};
-  static constexpr std::chrono::microseconds kDefaultLinger{0};
+  static constexpr std::chrono::microseconds kDefaultLinger = kLinger;
   void setLinger(std::chrono::microseconds linger);
 
  private:
@@ -80,8 +80,10 @@ class CryptoWorkerPool {
   class Work {
    public:
     virtual ~Work() = default;
-    // Runs the job; a job that throws fails with its text.
+    // Runs the job and keeps its answer; a job that throws fails with its text.
     virtual void run() = 0;
+    // Hands the answer kept by `run` to the waiter.
+    virtual void deliver() = 0;
     virtual void fail(std::string error) = 0;
   };
   template <typename T>
@@ -96,8 +98,16 @@ class CryptoWorkerPool {
   void submitAll(std::vector<Entry> entries, int priority);
   // The most urgent waiting job; the lock is held.
   std::optional<Entry> popLocked();
-  // The next job for a worker that finished one, or none (the worker is then idle).
-  std::optional<Entry> next(CryptoPoolWorker* worker);
+  // The next job for a worker that ran `done`, or none (the worker is then idle). `done`'s
+  // answer goes out on the way, once the worker counts as idle or lingering again: a caller
+  // that queues its next job as soon as the answer arrives then finds this worker awake
+  // rather than waking another one.
+  std::optional<Entry> next(CryptoPoolWorker* worker, Work& done);
+  // Returns once a job may be waiting, the pool stops, or `until` passes; the lock is not
+  // held.
+  void pollForJob(std::chrono::steady_clock::time_point until) const;
+  // Keeps `queuedHint_` in step with `queued_`; the lock is held.
+  void setQueuedLocked(size_t queued);
   void stop();
 
   mutable std::mutex mutex_;
@@ -106,10 +116,11 @@ class CryptoWorkerPool {
   std::vector<CryptoPoolWorker*> workers_;
   std::vector<CryptoPoolWorker*> idle_;
   std::array<std::deque<Entry>, kPriorityLevels> queue_;
-  // Waiting jobs; workers lingering now, and what wakes them.
+  // Waiting jobs, and workers lingering now. Lingering workers watch the hint, not the lock.
   size_t queued_ = 0;
   size_t lingering_ = 0;
-  std::condition_variable jobQueued_;
+  std::atomic<size_t> queuedHint_{0};
+  std::atomic<bool> stopping_{false};
   std::atomic<int64_t> lingerMicros_{kDefaultLinger.count()};
 };
 
@@ -120,11 +131,18 @@ class CryptoWorkerPool::TypedWork final : public CryptoWorkerPool::Work {
       : job_(std::move(job)), reply_(std::move(reply)) {}
   void run() override {
     try {
-      reply_.send(job_());
+      answer_.emplace(job_());
     } catch (const std::exception& e) {
-      reply_.fail(e.what());
+      failure_ = e.what();
     } catch (...) {
-      reply_.fail("Crypto job failed");
+      failure_ = "Crypto job failed";
+    }
+  }
+  void deliver() override {
+    if (answer_) {
+      reply_.send(std::move(*answer_));
+    } else {
+      reply_.fail(failure_.value_or("Crypto job failed"));
     }
   }
   void fail(std::string error) override { reply_.fail(std::move(error)); }
@@ -132,6 +150,8 @@ class CryptoWorkerPool::TypedWork final : public CryptoWorkerPool::Work {
  private:
   std::function<T()> job_;
   JobResultSender<T> reply_;
+  std::optional<T> answer_;
+  std::optional<std::string> failure_;
 };
 
 // What the jobs of one batch share: their answers in order, and one sender for all of them.
@@ -176,8 +196,8 @@ class CryptoWorkerPool::BatchWork final : public CryptoWorkerPool::Work {
     } catch (...) {
       batch_->failWith("Crypto job failed");
     }
-    batch_->finish();
   }
+  void deliver() override { batch_->finish(); }
   void fail(std::string error) override {
     batch_->failWith(std::move(error));
     batch_->finish();

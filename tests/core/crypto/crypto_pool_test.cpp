@@ -190,6 +190,26 @@ TEST(CryptoWorkerPool, StoppedWithABatchInFlight) {
                JobFailed);
 }
 
+// A worker counts as free again before its answer goes out, so a caller that queues its next
+// job as soon as the answer arrives hands it to the same worker, lingering or not, instead of
+// waking another one. A pool stopped while a worker lingers (here for an hour) ends at once.
+TEST(CryptoWorkerPool, BackToBackJobsStayOnOneWorker) {
+  vornel_test::qtApp();
+  auto pool = std::make_unique<CryptoWorkerPool>();
+  pool->start(3);
+  const auto threadOf = [] { return std::hash<std::thread::id>{}(std::this_thread::get_id()); };
+  for (auto linger : {0us, CryptoWorkerPool::kLinger, std::chrono::microseconds(1h)}) {
+    SCOPED_TRACE("linger " + std::to_string(linger.count()));
+    pool->setLinger(linger);
+    std::set<size_t> threads;
+    for (int i = 0; i < 20; ++i)
+      threads.insert(run(pool->run(std::function<size_t()>(threadOf), 2)));
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_FALSE(threads.count(threadOf()));
+  }
+  pool.reset();
+}
+
 TEST(CryptoIsolateManager, UseBeforeInitializeFails) {
   vornel_test::qtApp();
   CryptoIsolateManager manager;
