@@ -8,8 +8,8 @@
 //   several lengths of lingering (the ratio line is for the pool's own setting);
 // - 64 decryptions of 64 KiB handed to the pool as one batch (`CryptoIsolateManager::runBatch`,
 //   as a page of stored messages goes) against the same decryptions one after another on the
-//   calling thread. Only with four or more workers (the pool runs one less than the
-//   processors).
+//   calling thread, each side keeping the page's results to its end. Only with four or more
+//   workers (the pool runs one less than the processors).
 //
 // Every figure is the best of several runs taken in turn, so that the machine's other work
 // falls on all of them alike. Ends with one `ratio` line per target.
@@ -251,10 +251,16 @@ inline void run() {
   for (const CryptoResult& r : QCoro::waitFor(manager.runBatch(batchOf(c, sealedBig))))
     if (!r.isSuccess() || r.data() != big) throw std::runtime_error("batch decrypt differs");
   const std::vector<double> batchUs = bestCallMicros({
+      // Both sides hold the page's results until the page is done, as the batch answers
+      // them: a loop that dropped each result at once would reuse one output buffer, hot in
+      // its cache, where the batch needs 64.
       [&] {
+        std::vector<CryptoResult> results;
+        results.reserve(kBatch);
         for (const CryptoOperation& op : batchOf(c, sealedBig))
-          if (CryptoWorker::runCipherJob(op).data().size() != big.size())
-            throw std::runtime_error("decrypt differs");
+          results.push_back(CryptoWorker::runCipherJob(op));
+        for (const CryptoResult& r : results)
+          if (r.data().size() != big.size()) throw std::runtime_error("decrypt differs");
       },
       [&] {
         for (const CryptoResult& r : QCoro::waitFor(manager.runBatch(batchOf(c, sealedBig))))
