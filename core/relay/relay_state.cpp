@@ -228,6 +228,7 @@ QCoro::Task<RelayConnectResult> RelayState::runConnect(uint64_t disconnectsBefor
       highestRelaySeq = 0;
       missingSeqCount = 0;
       connectedAt = clock_.steadyNow();
+      disconnectsAtConnect_ = disconnectsBefore;
       connectAttempts = 0;
       reconnectPasses = 0;
       relayError.clear();
@@ -317,8 +318,11 @@ void RelayState::streamCloseCallback() {
           : 0;
   Qlog::log().info("[RLY]  " + name() + " was connected for: " + std::to_string(seconds) +
                    " seconds");
-  // A requested disconnect is not a lost connection, also when the report arrives late in it.
-  if (previous == RelayConnectionStatus::disconnecting || disconnectRunning_) {
+  // A requested disconnect is not a lost connection, also when the report arrives late in it
+  // or after it (a close the client began on its own that ended later): reported, it would
+  // bring the relay back into the reconnect loop, during a sleep too.
+  if (previous == RelayConnectionStatus::disconnecting || disconnectRunning_ ||
+      disconnects_ != disconnectsAtConnect_) {
     Qlog::log().info("[RLY]  suppressing procRelayOffline() for intentional disconnect: " + name());
     return;
   }

@@ -172,6 +172,8 @@ class RelayState : public std::enable_shared_from_this<RelayState> {
   bool disconnectRunning_ = false;
   // Counts `disconnect` calls, so an attempt can tell that one came while it waited.
   uint64_t disconnects_ = 0;
+  // The count when the relay last connected: a disconnect since then was asked for.
+  uint64_t disconnectsAtConnect_ = 0;
   std::vector<std::shared_ptr<ChannelState>> channelStatesByUuid_;  // insertion order
   std::map<int64_t, std::shared_ptr<ChannelState>> channelStatesByDbid_;
 };

@@ -327,6 +327,28 @@ TEST_F(RelayStateTest, ARefusedKnockClosesAndReportsTheRelayOffline) {
   EXPECT_EQ(probe.state.status, RelayConnectionStatus::disconnected);
 }
 
+// The client reports a closed connection when its close ends; a close it began on its own (a
+// failed call) can end after a disconnect was asked for, and must not bring the relay back.
+TEST_F(RelayStateTest, AClosedConnectionIsReportedLostOnlyWithoutADisconnectSinceItWasMade) {
+  Member& m = member("user-1");
+  ASSERT_EQ(m.connect(), RelayConnectResult::connected);
+  vornel_test::runAdvancing(m.state.disconnect(), clock);
+  m.state.streamCloseCallback();
+  EXPECT_TRUE(m.connState.offline.empty());
+  EXPECT_EQ(m.state.status, RelayConnectionStatus::disconnected);
+
+  // Connected again, a stream the relay ends is a lost connection. (The relay notices the
+  // closed stream a little later; the new one has opened once its headers arrived.)
+  ASSERT_TRUE(spinUntil([&] { return service.openStreams() == 0; }));
+  const size_t streams = m.engine.totalCounts.size();
+  ASSERT_EQ(m.connect(), RelayConnectResult::connected);
+  ASSERT_TRUE(spinUntil([&] { return m.engine.totalCounts.size() > streams; }));
+  service.endStreams();
+  ASSERT_TRUE(spinUntil([&] { return !m.connState.offline.empty(); }));
+  EXPECT_TRUE(m.connState.offline.front().reconnect);
+  EXPECT_EQ(m.state.status, RelayConnectionStatus::disconnected);
+}
+
 TEST_F(RelayStateTest, BadHostsAndPortsFailClearlyWithoutTraffic) {
   struct Case {
     std::string host;

@@ -54,20 +54,8 @@ FaultRunReport runAndPrint(const vornel_test::FaultRunConfig& config) {
   return report;
 }
 
-// The CI set leaves out what still loses messages in some runs, which the replay and the soak
-// keep showing: reactions (a worker started again on its folder is handed again the reactions
-// its relay kept, and applies each once more, which withdraws it) and a worker's sleep and
-// wake (a text sent around a wake can be lost).
-vornel_test::FaultRunConfig ciConfigOf(uint64_t seed) {
-  auto config = faultConfigOf(seed);
-  config.reactions = false;
-  config.suspendWorkers = false;
-  return config;
-}
-
-// Seeds that once broke the promise, each with the fault it showed, replayed as they failed
-// (sleep and wake included); they run in every build (the sanitizer's too) and the shards leave
-// them out.
+// Seeds that once broke the promise, each with the fault it showed, replayed as they failed;
+// they run in every build (the sanitizer's too) and the shards leave them out.
 struct KeptSeed {
   uint64_t seed;
   const char* fault;
@@ -96,7 +84,8 @@ std::vector<std::string> faultsNotFired(std::map<std::string, int>& fired) {
     const char* name = vornel_test::relayFaultName(vornel_test::RelayFault(k));
     if (fired[name] == 0) missing.push_back(name);
   }
-  for (const char* name : {"killRelay", "restartRelay", "endStreams", "restartWorker"})
+  for (const char* name :
+       {"killRelay", "restartRelay", "endStreams", "restartWorker", "suspendWorker"})
     if (fired[name] == 0) missing.push_back(name);
   return missing;
 }
@@ -113,12 +102,12 @@ TEST_P(FaultSeeds, EverySentMessageArrivesOnceUnderEveryFault) {
                               ? 1 + uint64_t(GetParam()) * kSeedsPerShard + i
                               : 100000 + uint64_t(GetParam()) * kExtraSeeds + (i - kSeedsPerShard);
     if (isKept(seed)) continue;
-    FaultRunReport report = runAndPrint(ciConfigOf(seed));
+    FaultRunReport report = runAndPrint(faultConfigOf(seed));
     if (!report.passed()) {
       // A guard for what depends on thread timing alone: the run is printed above (the soak
       // shows such a seed too); a second run of the seed must keep the promise.
       std::cout << "[fault run FLAKY] seed=" << seed << ", running it once more" << std::endl;
-      report = runAndPrint(ciConfigOf(seed));
+      report = runAndPrint(faultConfigOf(seed));
     }
     EXPECT_TRUE(report.passed()) << report.summary();
     EXPECT_GT(report.messagesChecked, 0) << "seed " << seed;
