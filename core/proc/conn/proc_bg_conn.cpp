@@ -96,7 +96,11 @@ void ProcBgConn::reConnect(RelayState& relay) {
   if (relay.status == RelayConnectionStatus::connected ||
       relay.status == RelayConnectionStatus::connecting)
     return;
-  if (isQueued(relay)) return;
+  if (isQueued(relay)) {
+    // Still listed by a pass that connected it: that pass must not drop it when it ends.
+    askedAgain_.insert(&relay);
+    return;
+  }
   cancelled_.erase(&relay);
   auto live = relays_ ? relays_(relay.dbid()) : nullptr;
   if (live.get() != &relay) {
@@ -114,6 +118,7 @@ void ProcBgConn::cancelReConnect(RelayState& relay) {
   std::erase_if(failedRelays_, same);
   std::erase_if(retryRelays_, same);
   jitterByRelay_.erase(&relay);
+  askedAgain_.erase(&relay);
   const bool taken = std::any_of(onceTaken_.begin(), onceTaken_.end(), same);
   if (taken || loopAttempt_ == &relay) cancelled_.insert(&relay);
 }
@@ -138,6 +143,7 @@ void ProcBgConn::cancellAll() {
   retryRelays_.clear();
   failedRelays_.clear();
   jitterByRelay_.clear();
+  askedAgain_.clear();
 }
 
 void ProcBgConn::startGuarded(QCoro::Task<void> task) {
@@ -217,6 +223,8 @@ QCoro::Task<void> ProcBgConn::procConnectLoopBG() {
       }
 
       for (const RelayState* done : finished) {
+        // Connected in this pass and lost again before it ended: it stays for the next one.
+        if (askedAgain_.erase(done)) continue;
         auto it =
             std::find_if(retryRelays_.begin(), retryRelays_.end(),
                          [&](const std::shared_ptr<RelayState>& r) { return r.get() == done; });
@@ -240,6 +248,7 @@ QCoro::Task<bool> ProcBgConn::connect(std::shared_ptr<RelayState> relay) {
   auto guard = scope_.enter();
   printConnectAttempt(*relay);
   loopAttempt_ = relay.get();
+  askedAgain_.erase(relay.get());
   const uint64_t disconnects = relay->disconnectCount();
   const RelayConnectResult result = co_await reconnect_(*relay);
   guard.check();

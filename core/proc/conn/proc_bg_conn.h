@@ -113,5 +113,7 @@ class ProcBgConn : public ProcConnAbstract {
   const RelayState* loopAttempt_ = nullptr;
   // Relays cancelled while they were taken or attempted.
   std::set<const RelayState*> cancelled_;
+  // Relays asked for again while the loop still listed them (after their attempt).
+  std::set<const RelayState*> askedAgain_;
   TaskScope scope_{"ProcBgConn"};
 };

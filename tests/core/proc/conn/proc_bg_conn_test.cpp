@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -58,6 +59,7 @@ class ProcBgConnTest : public ::testing::Test {
   // connected.
   QCoro::Task<RelayConnectResult> fakeReconnect(RelayState& relay) {
     attempts.push_back({relay.dbid(), relay.reconnectPasses, relay.connectAttempts});
+    if (onAttempt) onAttempt(relay.dbid());
     RelayConnectResult result = RelayConnectResult::disconnected;
     if (up.count(relay.dbid())) result = RelayConnectResult::connected;
     if (refusing.count(relay.dbid())) result = RelayConnectResult::error;
@@ -92,6 +94,7 @@ class ProcBgConnTest : public ::testing::Test {
   std::set<int64_t> up;
   std::set<int64_t> refusing;
   std::vector<Attempt> attempts;
+  std::function<void(int64_t)> onAttempt;
   std::vector<std::string> uncaught;
   std::unique_ptr<ProcBgConn> loop;
 };
@@ -243,6 +246,28 @@ TEST_F(ProcBgConnTest, RelayThatComesBackIsReconnectedAtTheFirstPassItsTierAllow
   clock.advance(10s);  // the pause after the last pass, then the loop ends
   EXPECT_FALSE(loop->loopRunning);
   EXPECT_EQ(clock.pendingTimers(), 0);
+}
+
+// A relay that connects in a pass and is lost again while the pass attempts another one: the
+// offline report finds it still listed, and the end of the pass must not drop it.
+TEST_F(ProcBgConnTest, ARelayLostAgainBeforeItsPassEndsStaysInTheLoop) {
+  RelayState& a = addRelay(1);
+  RelayState& b = addRelay(2);
+  loop->reConnect(a);
+  loop->reConnect(b);
+  clock.runDue();  // the immediate attempts and the first pass fail
+  up.insert(1);
+  onAttempt = [&](int64_t dbid) {
+    if (dbid != 2 || a.status != RelayConnectionStatus::connected) return;
+    a.status = RelayConnectionStatus::disconnected;
+    up.erase(1);
+    loop->reConnect(a);
+  };
+  clock.advance(7s);  // a connects, then drops while b is attempted
+  EXPECT_EQ(events.online, std::vector<int64_t>{1});
+  ASSERT_EQ(loop->retryRelays().size(), 2u);
+  clock.advance(7s);
+  EXPECT_EQ(passesOf(1).size(), 4u);  // attempted again in the next pass
 }
 
 TEST_F(ProcBgConnTest, CancelAllEmptiesEveryQueueAndTheLoopEndsAfterItsPause) {
