@@ -142,7 +142,7 @@ void CryptoWorkerPool::submitAll(std::vector<Entry> entries, int priority) {
     // worker gets the job handed into its event loop; beyond those, it waits in the queue.
     if (queued_ < lingering_ || idle_.empty()) {
       queue_[level].push_back(std::move(entry));
-      setQueuedLocked(queued_ + 1);
+      ++queued_;
     } else {
       CryptoPoolWorker* worker = idle_.back();
       idle_.pop_back();
@@ -151,18 +151,13 @@ void CryptoWorkerPool::submitAll(std::vector<Entry> entries, int priority) {
   }
 }
 
-void CryptoWorkerPool::setQueuedLocked(size_t queued) {
-  queued_ = queued;
-  queuedHint_.store(queued, std::memory_order_release);
-}
-
 std::optional<CryptoWorkerPool::Entry> CryptoWorkerPool::popLocked() {
   if (stopped_) return std::nullopt;
   for (auto& level : queue_) {
     if (level.empty()) continue;
     Entry entry = std::move(level.front());
     level.pop_front();
-    setQueuedLocked(queued_ - 1);
+    --queued_;
     return entry;
   }
   return std::nullopt;
@@ -201,8 +196,7 @@ std::optional<CryptoWorkerPool::Entry> CryptoWorkerPool::next(CryptoPoolWorker* 
 
 void CryptoWorkerPool::pollForJob(std::chrono::steady_clock::time_point until) const {
   for (unsigned looks = 1;; ++looks) {
-    if (queuedHint_.load(std::memory_order_acquire) > 0 ||
-        stopping_.load(std::memory_order_relaxed))
+    if (queued_.load(std::memory_order_acquire) > 0 || stopped_.load(std::memory_order_relaxed))
       return;
     if (looks % 16 == 0) {
       if (std::chrono::steady_clock::now() >= until) return;
@@ -221,12 +215,11 @@ void CryptoWorkerPool::stop() {
     std::lock_guard lock(mutex_);
     if (stopped_) return;
     stopped_ = true;
-    stopping_.store(true, std::memory_order_relaxed);
     threads.swap(threads_);
     workers.swap(workers_);
     idle_.clear();
     waiting.swap(queue_);
-    setQueuedLocked(0);
+    queued_ = 0;
   }
   for (auto& level : waiting)
     for (auto& entry : level) entry->fail(kNotRunningText);

@@ -106,21 +106,19 @@ class CryptoWorkerPool {
   // Returns once a job may be waiting, the pool stops, or `until` passes; the lock is not
   // held.
   void pollForJob(std::chrono::steady_clock::time_point until) const;
-  // Keeps `queuedHint_` in step with `queued_`; the lock is held.
-  void setQueuedLocked(size_t queued);
   void stop();
 
   mutable std::mutex mutex_;
-  bool stopped_ = false;
+  // Changed under the lock; atomic so that lingering workers can watch it without the lock.
+  std::atomic<bool> stopped_{false};
   std::vector<QThread*> threads_;
   std::vector<CryptoPoolWorker*> workers_;
   std::vector<CryptoPoolWorker*> idle_;
   std::array<std::deque<Entry>, kPriorityLevels> queue_;
-  // Waiting jobs, and workers lingering now. Lingering workers watch the hint, not the lock.
-  size_t queued_ = 0;
+  // Waiting jobs (changed under the lock; lingering workers watch it without the lock), and
+  // workers lingering now.
+  std::atomic<size_t> queued_{0};
   size_t lingering_ = 0;
-  std::atomic<size_t> queuedHint_{0};
-  std::atomic<bool> stopping_{false};
   std::atomic<int64_t> lingerMicros_{kDefaultLinger.count()};
 };
 
