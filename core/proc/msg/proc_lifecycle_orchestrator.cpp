@@ -23,6 +23,7 @@ QCoro::Task<void> ProcLifecycleOrchestrator::runStep(ProcLifecycleFlow flow, Pro
                                                      const ProcLifecycleAction& action) {
   const QString prefix =
       QStringLiteral("lifecycle flow=%1 step=%2 ").arg(enumText(flow), enumText(step));
+  auto guard = scope_.enter();
   log(prefix + QStringLiteral("start"));
   std::exception_ptr failure;
   try {
@@ -31,6 +32,7 @@ QCoro::Task<void> ProcLifecycleOrchestrator::runStep(ProcLifecycleFlow flow, Pro
   } catch (...) {
     failure = std::current_exception();
   }
+  guard.check();  // the log sink is the orchestrator's
   if (failure) {
     log(prefix + QStringLiteral("failed error=") + lifecycleErrorText(failure));
     throw ProcLifecycleStepException(flow, step, failure);

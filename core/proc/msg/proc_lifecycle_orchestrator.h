@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <functional>
 
+#include "core/async/task_scope.h"
 #include "core/proc/msg/proc_log_sink.h"
 #include "core/proc/msg/processing_states.h"
 
@@ -48,4 +49,5 @@ class ProcLifecycleOrchestrator {
   void log(const QString& line) const;
 
   ProcLogSink log_;
+  TaskScope scope_{"ProcLifecycleOrchestrator"};
 };

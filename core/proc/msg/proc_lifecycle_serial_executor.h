@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/async/task_scope.h"
 #include "core/proc/msg/proc_lifecycle_orchestrator.h"
 #include "core/proc/msg/proc_log_sink.h"
 #include "core/proc/msg/processing_states.h"
@@ -46,4 +47,5 @@ class ProcLifecycleSerialExecutor {
   ProcLogSink log_;
   std::shared_ptr<Gate> tail_;
   int waiting_ = 0;
+  TaskScope scope_{"ProcLifecycleSerialExecutor"};
 };

@@ -495,6 +495,27 @@ TEST_F(AppActionsBGWakeTest, AWakeDuringAHeldRegistrationBringsTheRelayBackAndTh
   EXPECT_EQ(relay(0)->status, RelayConnectionStatus::connected);
 }
 
+TEST_F(AppActionsBGWakeTest, ClosingWhileAWakeWaitsForAHeldRegistrationLeavesNothingBehind) {
+  auto& service = east.service();
+  startPeer();
+  service.script().hold(RelayMethod::RegisterClient);
+  const int registrations = service.callCount(RelayMethod::RegisterClient);
+  startSelf();
+  ASSERT_TRUE(
+      settle([&] { return service.callCount(RelayMethod::RegisterClient) >= registrations + 1; }));
+  run(actions->desktopSuspend());
+  auto waking = vornel_test::startTask(actions->desktopWake());
+  pause(200ms);
+  ASSERT_FALSE(waking->ended());
+
+  // The worker goes while its wake still waits for the earlier registration: when the relay
+  // answers, the wake ends without resuming into the lifecycle steps of the worker that went.
+  actions.reset();
+  service.script().release(RelayMethod::RegisterClient);
+  EXPECT_TRUE(settle([&] { return waking->ended(); }));
+  EXPECT_TRUE(waking->failure);
+}
+
 TEST(ResolveAckPendingReplayRanges, AcknowledgesOnlyWhenAllowedAndAnswersWhatTheRelaysAccepted) {
   struct Row {
     const char* name;
