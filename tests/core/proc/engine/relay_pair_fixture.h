@@ -304,7 +304,9 @@ class RelayPairTest : public ::testing::Test {
   // pool, then until both are quiet. `sentBefore`: what had been sent before the step, so the
   // step's own sending is awaited first.
   void caughtUp(RelayPeer& from, RelayPeer& to, int sentBefore = -1) {
-    if (sentBefore >= 0) EXPECT_TRUE(waitFor([&] { return from.net.sent > sentBefore; }));
+    if (sentBefore >= 0) {
+      EXPECT_TRUE(waitFor([&] { return from.net.sent > sentBefore; }));
+    }
     settle();
     EXPECT_TRUE(waitFor([&] {
       for (int64_t relay : to.relayDbids)
