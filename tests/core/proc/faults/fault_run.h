@@ -1,15 +1,15 @@
-// Two background workers' actions in this process, each on its own data folder and store root,
-// one chat space between them on a pool of test relays (single, mirror or failover), made by
-// the first through its commands and joined by the second by its invite code, driven
+// Two or three background workers' actions in this process, each on its own data folder and
+// store root, one chat space between them on a pool of test relays (single, mirror or failover),
+// made by the first through its commands and joined by the others by its invite code, driven
 // through a run of sends, reactions and faults that a seed decides: the relays drop, delay,
 // duplicate and reorder messages and acknowledgements, end streams and refuse calls; relays
 // are stopped and restarted on their store; a worker's actions are closed and made again on
 // their folder. Then the faults stop, the workers settle and the run checks the promise:
 //
-//   - every message whose sender was told it was sent or queued is in the other worker's store
-//     exactly once, and reached that worker's UI at most once;
-//   - every text message that a relay kept is in the receiver's store;
-//   - every reaction that was queued is in the receiver's reaction store;
+//   - every message whose sender was told it was sent or queued is in each other worker's store
+//     exactly once, and reached each other worker's UI at most once;
+//   - every text message that a relay kept is in every other member's store;
+//   - every reaction that was queued is in every other member's reaction store;
 //   - no queue is left holding work (inbound, outbound, retry, durable outgoing copies);
 //   - no relay (the share relay included) received the channel uuid, the invite code or a
 //     message text;
@@ -33,6 +33,8 @@ struct FaultRunConfig {
   uint64_t seed = 1;
   RelayMode mode = RelayMode::single;
   int relays = 1;
+  // The members of the chat space: 2, or 3 for a group.
+  int workers = 2;
   // Rounds of sends and faults before the run settles.
   int rounds = 24;
   // Whether a worker's actions may be closed and made again.
@@ -46,6 +48,8 @@ struct FaultRunConfig {
 struct FaultRunReport {
   uint64_t seed = 0;
   std::string config;
+  // How many workers took part.
+  int workers = 0;
   // What went wrong; empty when the run kept the promise.
   std::vector<std::string> problems;
   int messagesChecked = 0;
@@ -58,8 +62,9 @@ struct FaultRunReport {
   std::string summary() const;
 };
 
-// The pool mode and relay count of a seed: single on one relay, mirror or failover (the
-// priority mode) on two or three, in turn.
+// The pool mode, relay count and members of a seed: single on one relay, mirror or failover
+// (the priority mode) on two or three, in turn; every third block of three seeds (one of each
+// mode) is a group of three workers, the others have two.
 FaultRunConfig faultConfigOf(uint64_t seed);
 
 FaultRunReport runFaultSeed(const FaultRunConfig& config);

@@ -311,7 +311,8 @@ class Run {
     base_ = ::mkdtemp(tmpl);
     report_.seed = config.seed;
     report_.config = std::string("mode=") + modeText(config.mode) +
-                     " relays=" + std::to_string(config.relays);
+                     " relays=" + std::to_string(config.relays) +
+                     " workers=" + std::to_string(config.workers);
   }
   ~Run() {
     // The workers' log of a failed run, for whoever looks into it.
@@ -390,15 +391,21 @@ class Run {
     std::vector<int> ports;
     for (auto& r : relays_) ports.push_back(r->port());
 
-    // The first worker creates the channel and shares it, the other joins it by its invite
+    // The first worker creates the channel and shares it, the others join it by its invite
     // code: no faults meanwhile.
     for (auto& f : faults_) f->setEnabled(false);
     channel_ = ChannelData::blank({.name = "Harbour"});
     inviteCode_ = inviteCodeOf(rng_);
-    sides_.push_back(std::make_unique<Side>("a", base_, clock_, mixSeed(config_.seed + 1),
-                                            shareRelay_->target()));
-    sides_.push_back(std::make_unique<Side>("b", base_, clock_, mixSeed(config_.seed + 2),
-                                            shareRelay_->target()));
+    const size_t workers = size_t(std::clamp(config_.workers, 2, 3));
+    for (size_t i = 0; i < workers; ++i) {
+      sides_.push_back(std::make_unique<Side>(std::string(1, char('a' + i)), base_, clock_,
+                                              mixSeed(config_.seed + 1 + i),
+                                              shareRelay_->target()));
+    }
+    report_.workers = int(workers);
+    sent_.resize(workers);
+    reactions_.resize(workers);
+    reacted_.resize(workers);
     for (auto& side : sides_) {
       side->clearFirstRunSeed();
       side->start(pump_);
@@ -411,10 +418,13 @@ class Run {
       sides_[i]->showChannel();
     }
     // Joining a chat space makes each member known to every relay of its pool (a relay keeps
-    // a message only for the members it knows): the faults begin once both are.
+    // a message only for the members it knows): the faults begin once all are.
     const size_t all = relays_.size();
     if (!pump_.until(
-            [&] { return sides_[0]->relaysSynced() == all && sides_[1]->relaysSynced() == all; },
+            [&] {
+              return std::all_of(sides_.begin(), sides_.end(),
+                                 [&](const auto& side) { return side->relaysSynced() == all; });
+            },
             30s))
       throw std::runtime_error("the workers did not join every relay");
     for (auto& f : faults_) f->setEnabled(true);
@@ -562,10 +572,13 @@ class Run {
     pump_.until(
         [&] {
           for (size_t from = 0; from < sides_.size(); ++from) {
-            for (auto& s : sent_[from])
-              if (s->counted && !sides_[1 - from]->uiTexts.count(s->text)) return false;
-            for (auto& r : reactions_[from])
-              if (r->counted && !hasReaction(*sides_[from], *sides_[1 - from], *r)) return false;
+            for (size_t to = 0; to < sides_.size(); ++to) {
+              if (to == from) continue;
+              for (auto& s : sent_[from])
+                if (s->counted && !sides_[to]->uiTexts.count(s->text)) return false;
+              for (auto& r : reactions_[from])
+                if (r->counted && !hasReaction(*sides_[from], *sides_[to], *r)) return false;
+            }
           }
           return idle();
         },
@@ -585,7 +598,9 @@ class Run {
   }
 
   void check() {
-    for (size_t from = 0; from < sides_.size(); ++from) checkDelivery(from, *sides_[1 - from]);
+    for (size_t from = 0; from < sides_.size(); ++from)
+      for (size_t to = 0; to < sides_.size(); ++to)
+        if (to != from) checkDelivery(from, *sides_[to]);
     if (!idle()) problem("a worker's queues did not drain");
     // A copy that waits for its retry may still go out on a loaded machine: the queue is read
     // (taken and put back) until it is empty or the limit passed.
@@ -735,9 +750,10 @@ class Run {
   std::shared_ptr<ChannelData> channel_;
   std::string inviteCode_;
   std::vector<std::unique_ptr<Side>> sides_;
-  std::vector<std::shared_ptr<Sent>> sent_[2];
-  std::vector<std::shared_ptr<Reaction>> reactions_[2];
-  std::set<std::pair<int64_t, std::string>> reacted_[2];
+  // By sending worker.
+  std::vector<std::vector<std::shared_ptr<Sent>>> sent_;
+  std::vector<std::vector<std::shared_ptr<Reaction>>> reactions_;
+  std::vector<std::set<std::pair<int64_t, std::string>>> reacted_;
   std::vector<int64_t> texts_;
   int64_t lastTs_ = 0;
   int64_t nextId_ = 100;
@@ -757,6 +773,8 @@ std::string FaultRunReport::summary() const {
 FaultRunConfig faultConfigOf(uint64_t seed) {
   FaultRunConfig config;
   config.seed = seed;
+  // Whole blocks of three seeds, so that groups meet every pool mode.
+  config.workers = (seed / 3) % 3 == 0 ? 3 : 2;
   switch (seed % 3) {
     case 0:
       config.mode = RelayMode::single;

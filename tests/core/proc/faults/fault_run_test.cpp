@@ -1,4 +1,4 @@
-// Two workers' actions under seeded faults keep their promise: nothing sent is lost, nothing
+// Two or three workers' actions under seeded faults keep their promise: nothing sent is lost, nothing
 // is stored or shown twice, the queues drain and the relays learn no secret. The CI set runs
 // in shards (ctest runs them side by side); each shard's seeds make every fault happen.
 //
@@ -54,25 +54,40 @@ FaultRunReport runAndPrint(const vornel_test::FaultRunConfig& config) {
   return report;
 }
 
-// Seeds that once broke the promise, each with the fault it showed, replayed as they failed;
-// they run in every build (the sanitizer's too) and the shards leave them out.
+// Seeds that once broke the promise, each with the fault it showed, replayed as they failed:
+// with the members they failed with, whatever the seed's configuration became since. They run
+// in every build (the sanitizer's too) and the shards leave them out.
 struct KeptSeed {
   uint64_t seed;
+  int workers;
   const char* fault;
 };
 constexpr KeptSeed kKeptSeeds[] = {
-    {13, "a reaction queued while no relay was up was dropped (mirror pool, relay restarts)"},
-    {15, "a reaction queued while no relay was up was dropped (single relay, worker restart)"},
-    {16, "a reaction queued while no relay was up was dropped (mirror pool, dropped acks)"},
-    {3189010006,
+    {13, 2, "a reaction queued while no relay was up was dropped (mirror pool, relay restarts)"},
+    {15, 2, "a reaction queued while no relay was up was dropped (single relay, worker restart)"},
+    {16, 2, "a reaction queued while no relay was up was dropped (mirror pool, dropped acks)"},
+    {3189010006, 2,
      "a reaction that waited for a relay was checked before it arrived (mirror pool, worker "
      "restarts)"},
 };
+
+vornel_test::FaultRunConfig keptConfig(const KeptSeed& kept) {
+  auto config = faultConfigOf(kept.seed);
+  config.workers = kept.workers;
+  return config;
+}
 
 bool isKept(uint64_t seed) {
   for (const auto& kept : kKeptSeeds)
     if (kept.seed == seed) return true;
   return false;
+}
+
+// A kept seed replays as it was kept.
+vornel_test::FaultRunConfig replayConfig(uint64_t seed) {
+  for (const auto& kept : kKeptSeeds)
+    if (kept.seed == seed) return keptConfig(kept);
+  return faultConfigOf(seed);
 }
 
 class FaultSeeds : public ::testing::TestWithParam<int> {};
@@ -92,12 +107,14 @@ std::vector<std::string> faultsNotFired(std::map<std::string, int>& fired) {
 
 TEST_P(FaultSeeds, EverySentMessageArrivesOnceUnderEveryFault) {
   std::map<std::string, int> fired;
+  int groupRuns = 0;
   // Which calls reach a relay depends on thread timing, so a fault kind with few chances (a
   // stream batch to reorder) can miss a shard's seeds; the shard then runs further seeds of
   // its own until every kind has fired, a bounded number.
   constexpr uint64_t kExtraSeeds = 12;
   for (uint64_t i = 0; i < kSeedsPerShard + kExtraSeeds; ++i) {
-    if (i >= kSeedsPerShard && (!kWholeSet || faultsNotFired(fired).empty())) break;
+    if (i >= kSeedsPerShard && (!kWholeSet || (faultsNotFired(fired).empty() && groupRuns > 0)))
+      break;
     const uint64_t seed = i < kSeedsPerShard
                               ? 1 + uint64_t(GetParam()) * kSeedsPerShard + i
                               : 100000 + uint64_t(GetParam()) * kExtraSeeds + (i - kSeedsPerShard);
@@ -112,17 +129,19 @@ TEST_P(FaultSeeds, EverySentMessageArrivesOnceUnderEveryFault) {
     EXPECT_TRUE(report.passed()) << report.summary();
     EXPECT_GT(report.messagesChecked, 0) << "seed " << seed;
     for (const auto& [name, count] : report.faults) fired[name] += count;
+    if (report.workers == 3) ++groupRuns;
   }
   if (!kWholeSet) return;
   for (const auto& name : faultsNotFired(fired))
     ADD_FAILURE() << name << " never happened in this shard";
+  EXPECT_GT(groupRuns, 0) << "no group of three workers ran in this shard";
 }
 
 INSTANTIATE_TEST_SUITE_P(InProcess, FaultSeeds, ::testing::Range(0, kShards));
 
 TEST(FaultKeptSeeds, EachKeepsThePromise) {
   for (const auto& kept : kKeptSeeds) {
-    const FaultRunReport report = runAndPrint(faultConfigOf(kept.seed));
+    const FaultRunReport report = runAndPrint(keptConfig(kept));
     EXPECT_TRUE(report.passed()) << "once: " << kept.fault << "\n" << report.summary();
     EXPECT_GT(report.reactionsChecked, 0) << "seed " << kept.seed;
   }
@@ -131,7 +150,7 @@ TEST(FaultKeptSeeds, EachKeepsThePromise) {
 TEST(FaultReplay, OneSeed) {
   const auto seed = envNumber("VORNEL_FAULT_SEED");
   if (!seed) GTEST_SKIP() << "set VORNEL_FAULT_SEED to replay a seed";
-  const FaultRunReport report = runAndPrint(faultConfigOf(*seed));
+  const FaultRunReport report = runAndPrint(replayConfig(*seed));
   EXPECT_TRUE(report.passed()) << report.summary();
 }
 

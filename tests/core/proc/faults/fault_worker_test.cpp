@@ -1,11 +1,11 @@
-// Two real worker programs under seeded faults, the second joined to the first's channel by
-// its invite code: the relays (in this process) drop, delay, duplicate and reorder messages and
-// acknowledgements, end streams, refuse calls and are restarted on their store, and a worker is
-// killed outright (SIGKILL) and started again on its folder, while both send texts. Once the
-// faults stop and the workers settle, every text whose sender was answered "sent" or "queued"
-// is in the other worker's store exactly once (read back through the worker's own page
-// command), reached its UI at most once across restarts, and no relay received the channel
-// uuid, the invite code or a text. Each run prints its seed.
+// Two or three real worker programs under seeded faults, the others joined to the first's
+// channel by its invite code: the relays (in this process) drop, delay, duplicate and reorder
+// messages and acknowledgements, end streams, refuse calls and are restarted on their store,
+// and a worker is killed outright (SIGKILL) and started again on its folder, while all send
+// texts. Once the faults stop and the workers settle, every text whose sender was answered
+// "sent" or "queued" is in each other worker's store exactly once (read back through the
+// worker's own page command), reached its UI at most once across restarts, and no relay
+// received the channel uuid, the invite code or a text. Each run prints its seed.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -152,13 +152,13 @@ TEST_P(FaultWorkers, KilledWorkersAndFaultyRelaysLoseNothingAndShowNothingTwice)
     relays.back()->service().setFaults(faults.back());
     ports.push_back(relays.back()->port());
   }
-  // The first worker creates the channel and shares it; the second joins by the invite code.
+  // The first worker creates the channel and shares it; the others join by the invite code.
   auto channel = ChannelData::blank({.name = "Harbour"});
   std::string code = "xxxxxxxx-xxxx-4xxx-8xxx-xxxxxxxxxxxx";
   for (char& c : code)
     if (c == 'x') c = "0123456789abcdef"[rng() % 16];
-  workers.push_back(std::make_unique<Worker>(base, "a"));
-  workers.push_back(std::make_unique<Worker>(base, "b"));
+  for (int i = 0; i < config.workers; ++i)
+    workers.push_back(std::make_unique<Worker>(base, std::string(1, char('a' + i))));
   for (auto& w : workers) {
     w->clearFirstRunSeed();
     w->start(false, shareRelay.target());
@@ -190,7 +190,7 @@ TEST_P(FaultWorkers, KilledWorkersAndFaultyRelaysLoseNothingAndShowNothingTwice)
   for (int round = 0; round < 14; ++round) {
     for (auto& w : workers) w->collect();
     if (rng() % 5 == 0) {
-      Worker& w = *workers[rng() % 2];
+      Worker& w = *workers[rng() % workers.size()];
       w.harness->kill();
       w.start(true, shareRelay.target());
       ++fired["killWorker"];
@@ -204,7 +204,7 @@ TEST_P(FaultWorkers, KilledWorkersAndFaultyRelaysLoseNothingAndShowNothingTwice)
       ++fired["endStreams"];
     }
     for (int s = int(rng() % 3); s > 0; --s) {
-      Worker& w = *workers[rng() % 2];
+      Worker& w = *workers[rng() % workers.size()];
       std::ostringstream text;
       text << "word " << w.name << " " << std::hex << rng();
       const int64_t id = ++w.nextId;
@@ -216,7 +216,7 @@ TEST_P(FaultWorkers, KilledWorkersAndFaultyRelaysLoseNothingAndShowNothingTwice)
   }
 
   for (auto& f : faults) f->setEnabled(false);
-  // Settled: every counted text is in the other worker's store (read through its page).
+  // Settled: every counted text is in each other worker's store (read through its page).
   auto storedAt = [&](Worker& to) {
     std::map<std::string, int> stored;
     const int64_t id = ++to.nextId;
@@ -246,10 +246,13 @@ TEST_P(FaultWorkers, KilledWorkersAndFaultyRelaysLoseNothingAndShowNothingTwice)
       30s);
   const bool settled = vornel_test::spinUntil(
       [&] {
-        for (size_t from = 0; from < 2; ++from) {
-          const auto stored = storedAt(*workers[1 - from]);
-          for (const auto& [id, text] : workers[from]->texts)
-            if (counted(*workers[from], id) && !stored.count(text)) return false;
+        for (auto& to : workers) {
+          const auto stored = storedAt(*to);
+          for (auto& from : workers) {
+            if (from == to) continue;
+            for (const auto& [id, text] : from->texts)
+              if (counted(*from, id) && !stored.count(text)) return false;
+          }
         }
         return true;
       },
@@ -258,20 +261,23 @@ TEST_P(FaultWorkers, KilledWorkersAndFaultyRelaysLoseNothingAndShowNothingTwice)
   pause(1s);
 
   int checked = 0;
-  for (size_t from = 0; from < 2; ++from) {
-    Worker& to = *workers[1 - from];
+  for (auto& receiver : workers) {
+    Worker& to = *receiver;
     to.collect();
     auto stored = storedAt(to);
-    for (const auto& [sendId, text] : workers[from]->texts) {
-      const int times = stored.count(text) ? stored[text] : 0;
-      if (counted(*workers[from], sendId)) {
-        ++checked;
-        EXPECT_EQ(times, 1) << text << " at " << to.name << ", seed " << seed;
-      } else {
-        EXPECT_LE(times, 1) << text << " at " << to.name << ", seed " << seed;
+    for (auto& from : workers) {
+      if (from == receiver) continue;
+      for (const auto& [sendId, text] : from->texts) {
+        const int times = stored.count(text) ? stored[text] : 0;
+        if (counted(*from, sendId)) {
+          ++checked;
+          EXPECT_EQ(times, 1) << text << " at " << to.name << ", seed " << seed;
+        } else {
+          EXPECT_LE(times, 1) << text << " at " << to.name << ", seed " << seed;
+        }
+        EXPECT_LE(to.shown.count(text) ? to.shown[text] : 0, 1)
+            << text << " shown twice at " << to.name << ", seed " << seed;
       }
-      EXPECT_LE(to.shown.count(text) ? to.shown[text] : 0, 1)
-          << text << " shown twice at " << to.name << ", seed " << seed;
     }
   }
   // No relay, the share relay included, learned the channel uuid, the invite code or a text.
@@ -289,12 +295,18 @@ TEST_P(FaultWorkers, KilledWorkersAndFaultyRelaysLoseNothingAndShowNothingTwice)
           faults[i]->firedCount(RelayFault(k));
   }
   EXPECT_GT(checked, 0) << "seed " << seed;
-  std::cout << "[fault workers] seed=" << seed << " messages=" << checked << " faults:";
+  // A group seed is kept for its killed worker among three.
+  if (workers.size() == 3) {
+    EXPECT_GT(fired["killWorker"], 0) << "seed " << seed;
+  }
+  std::cout << "[fault workers] seed=" << seed << " workers=" << workers.size()
+            << " messages=" << checked << " faults:";
   for (const auto& [name, count] : fired)
     if (count) std::cout << " " << name << "=" << count;
   std::cout << std::endl;
 }
 
-INSTANTIATE_TEST_SUITE_P(RealProcesses, FaultWorkers, ::testing::Values(3, 4, 5, 6, 8));
+// 3 to 8 have two workers, 10 is a group of three (mirror pool).
+INSTANTIATE_TEST_SUITE_P(RealProcesses, FaultWorkers, ::testing::Values(3, 4, 5, 6, 8, 10));
 
 }  // namespace
