@@ -68,11 +68,9 @@ ConnState::ConnState(MyVessa& store, Clock& clock) : store_(store), clock_(clock
 ConnState::~ConnState() {
   scope_.close();
   // A relay or pool state can outlive this object (a connect attempt or a close still holds
-  // it): from now on it must call neither this object nor the engine wired to it.
-  for (const auto& relay : relays_) {
-    relay->procMsg = nullptr;
-    relay->connState = nullptr;
-  }
+  // it): from now on it must call neither this object nor the engine wired to it, and a
+  // relay's attempt under way must not connect for nobody.
+  for (const auto& relay : relays_) relay->abandon();
   for (const auto& pool : relayPools_) {
     pool->procMsg = nullptr;
     pool->connState = nullptr;

@@ -403,6 +403,13 @@ QCoro::Task<bool> RelayState::ackReplayThrough(int64_t sequence) {
   co_return co_await rpc->ackReplayThrough(relayUserID, sequence);
 }
 
+void RelayState::abandon() {
+  procMsg = nullptr;
+  connState = nullptr;
+  ++disconnects_;
+  connectFuture_.reset();
+}
+
 QCoro::Task<void> RelayState::disconnect() {
   Qlog::log().info("[RLY] disconnect() " + name() + "  " + std::to_string(channelUuids.size()) +
                    "  " + relayConnectionStatusName(status).toStdString());

@@ -48,6 +48,10 @@ class RelayState : public std::enable_shared_from_this<RelayState> {
   // Never reports the relay offline. An attempt under way when it is called is overtaken: it
   // opens nothing (a registration answered later is closed again), see `overtaken`.
   QCoro::Task<void> disconnect();
+  // Its owner (the connection state) is going: the seams to it and its engine are cut, and an
+  // attempt under way is overtaken as by a disconnect, so it opens no stream nobody would read
+  // and closes a registration answered later.
+  void abandon();
   // How many disconnects were asked for: read before an attempt, handed to `overtaken` after.
   uint64_t disconnectCount() const { return disconnects_; }
   // Whether a disconnect came since `disconnectsBefore` and left the relay unconnected: the
@@ -170,7 +174,8 @@ class RelayState : public std::enable_shared_from_this<RelayState> {
   // registration may still be waiting for the relay's answer.
   std::shared_ptr<ConnectFlight> attempt_;
   bool disconnectRunning_ = false;
-  // Counts `disconnect` calls, so an attempt can tell that one came while it waited.
+  // Counts `disconnect` and `abandon` calls, so an attempt can tell that one came while it
+  // waited.
   uint64_t disconnects_ = 0;
   // The count when the relay last connected: a disconnect since then was asked for.
   uint64_t disconnectsAtConnect_ = 0;

@@ -498,22 +498,31 @@ TEST_F(AppActionsBGWakeTest, AWakeDuringAHeldRegistrationBringsTheRelayBackAndTh
 TEST_F(AppActionsBGWakeTest, ClosingWhileAWakeWaitsForAHeldRegistrationLeavesNothingBehind) {
   auto& service = east.service();
   startPeer();
+  ASSERT_TRUE(settle([&] { return up(*peer) && service.openStreams() == 1; }));
   service.script().hold(RelayMethod::RegisterClient);
   const int registrations = service.callCount(RelayMethod::RegisterClient);
   startSelf();
   ASSERT_TRUE(
-      settle([&] { return service.callCount(RelayMethod::RegisterClient) >= registrations + 1; }));
+      settle([&] { return service.callCount(RelayMethod::RegisterClient) == registrations + 1; }));
   run(actions->desktopSuspend());
   auto waking = vornel_test::startTask(actions->desktopWake());
   pause(200ms);
   ASSERT_FALSE(waking->ended());
 
   // The worker goes while its wake still waits for the earlier registration: when the relay
-  // answers, the wake ends without resuming into the lifecycle steps of the worker that went.
+  // answers, the wake ends without resuming into the lifecycle steps of the worker that went,
+  // and neither that registration nor the wake's own opens a stream nobody reads. The relay's
+  // state is kept here as a connect attempt or a close may keep it.
+  const std::shared_ptr<RelayState> left = relay(0);
   actions.reset();
   service.script().release(RelayMethod::RegisterClient);
   EXPECT_TRUE(settle([&] { return waking->ended(); }));
   EXPECT_TRUE(waking->failure);
+  pause(300ms);
+  EXPECT_NE(left->status, RelayConnectionStatus::connected);
+  EXPECT_EQ(left->status, RelayConnectionStatus::disconnected);
+  EXPECT_EQ(service.openStreams(), 1);  // the peer's
+  EXPECT_EQ(service.callCount(RelayMethod::RegisterClient), registrations + 1);
 }
 
 TEST(ResolveAckPendingReplayRanges, AcknowledgesOnlyWhenAllowedAndAnswersWhatTheRelaysAccepted) {
