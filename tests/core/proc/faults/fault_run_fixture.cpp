@@ -651,8 +651,7 @@ class Run {
                 to.name);
       }
       if (shown > 1) {
-        problem(s->text + " reached the UI of " + to.name + " " + std::to_string(shown) +
-                " times");
+        problem(s->text + " reached the UI of " + to.name + " " + std::to_string(shown) + " times");
       }
     }
     checkRelayKept(from, to, storedTexts);

@@ -1,6 +1,6 @@
-// Two or three workers' actions under seeded faults keep their promise: nothing sent is lost, nothing
-// is stored or shown twice, the queues drain and the relays learn no secret. The CI set runs
-// in shards (ctest runs them side by side); each shard's seeds make every fault happen.
+// Two or three workers' actions under seeded faults keep their promise: nothing sent is lost,
+// nothing is stored or shown twice, the queues drain and the relays learn no secret. The CI set
+// runs in shards (ctest runs them side by side); each shard's seeds make every fault happen.
 //
 //   VORNEL_FAULT_SEED=<n>          replays one seed (FaultReplay.OneSeed)
 //   VORNEL_SOAK_SECONDS=<s>        runs seeds until the time is up (FaultSoak.UntilTimeIsUp),

@@ -90,7 +90,7 @@ struct Worker {
   std::string me;
   size_t seen = 0;
   int64_t nextId = 1000;
-  std::map<int64_t, bool> answers;     // send id -> counted
+  std::map<int64_t, bool> answers;       // send id -> counted
   std::map<int64_t, std::string> texts;  // send id -> text
   std::map<std::string, int> shown;
 };
@@ -291,8 +291,7 @@ TEST_P(FaultWorkers, KilledWorkersAndFaultyRelaysLoseNothingAndShowNothingTwice)
         EXPECT_EQ(bytes.find(text), std::string::npos) << text << ", seed " << seed;
     if (i == relays.size()) continue;
     for (size_t k = 0; k < vornel_test::kRelayFaultKinds; ++k)
-      fired[vornel_test::relayFaultName(RelayFault(k))] +=
-          faults[i]->firedCount(RelayFault(k));
+      fired[vornel_test::relayFaultName(RelayFault(k))] += faults[i]->firedCount(RelayFault(k));
   }
   EXPECT_GT(checked, 0) << "seed " << seed;
   // A group seed is kept for its killed worker among three.
