@@ -473,11 +473,13 @@ TEST_F(AppActionsBGWakeTest, AWakeDuringAHeldRegistrationBringsTheRelayBackAndTh
   // Asleep while the registration waits; the peer's text is kept for the sleeper.
   run(actions->desktopSuspend());
   const std::string text = "sent to the sleeper";
-  const auto ack = runAdvancing(
-      peer->sendMessageFromUI(SendMsgCmd(
-          1, SendMsgData(peerChannelDbid, MsgData(text, MsgType::text, peerMe).toMap()))),
-      clock, 1ms);
-  ASSERT_TRUE(ack.success && !ack.queued);
+  // The clock moves no faster than real time here: the held registration must not reach its
+  // call deadline while the peer's cipher work takes long on a busy machine.
+  auto sending = vornel_test::startTask(peer->sendMessageFromUI(SendMsgCmd(
+      1, SendMsgData(peerChannelDbid, MsgData(text, MsgType::text, peerMe).toMap()))));
+  ASSERT_TRUE(settle([&] { return sending->ended(); }));
+  ASSERT_FALSE(sending->failure);
+  ASSERT_TRUE(sending->value->success && !sending->value->queued);
   const uint32_t self = *service.relayClientIdOf("user-self");
   ASSERT_EQ(service.retainedFor(self).size(), 1u);
 
