@@ -19,25 +19,26 @@ int64_t wholeMillis(std::chrono::microseconds d) {
 
 // The job on the pool at its priority, within `limit`: the worker function runs the job's
 // map form (probes and benchmarks, whose replies carry more than a result).
-QCoro::Task<vessa::Map> runLimited(CryptoOperation operation, std::chrono::milliseconds limit) {
+QCoro::Task<vessa::Map> runLimited(CryptoOperation operation, std::chrono::milliseconds limit,
+                                   Clock& clock) {
   const int priority = operation.priority();
   CryptoWorkerPool::Job job = [op = std::make_shared<CryptoOperation>(std::move(operation))] {
     return CryptoWorker::cryptoWorkerFunction(std::move(*op).toMap());
   };
-  return withTimeLimit(CryptoWorkerPool::instance().run(std::move(job), priority), limit);
+  return withTimeLimit(CryptoWorkerPool::instance().run(std::move(job), priority), limit, clock);
 }
 
 // An encrypt or decrypt on the pool at its priority, within `limit`. The operation and its
 // result cross as themselves: they are values, moved and never shared, and converting both to
 // and from their map forms costs several microseconds a job, on threads just woken.
 QCoro::Task<CryptoResult> runCipherJobLimited(CryptoOperation operation,
-                                              std::chrono::milliseconds limit) {
+                                              std::chrono::milliseconds limit, Clock& clock) {
   const int priority = operation.priority();
   // Run once: the job's bytes are handed on to the cipher, which may encrypt in them.
   std::function<CryptoResult()> job = [op = std::move(operation)]() mutable {
     return CryptoWorker::runCipherJob(std::move(op));
   };
-  return withTimeLimit(CryptoWorkerPool::instance().run(std::move(job), priority), limit);
+  return withTimeLimit(CryptoWorkerPool::instance().run(std::move(job), priority), limit, clock);
 }
 
 }  // namespace
@@ -137,7 +138,7 @@ QCoro::Task<CryptoResult> CryptoIsolateManager::executeOperation(CryptoOperation
   std::string failure;
   std::string trace;
   try {
-    auto reply = runCipherJobLimited(std::move(operation), limits_.job);
+    auto reply = runCipherJobLimited(std::move(operation), limits_.job, *clock_);
     result = co_await reply;
   } catch (const std::exception& e) {
     failure = e.what();
@@ -153,40 +154,35 @@ QCoro::Task<std::vector<CryptoResult>> CryptoIsolateManager::runBatch(
     std::vector<CryptoOperation> operations) {
   requireInitialized();
   auto guard = scope_.enter();
-  struct Sent {
-    std::string id;
-    OperationType type;
-    int priority;
-    CryptoOperation::Clock::time_point createdAt;
-  };
-  std::vector<Sent> sent;
-  sent.reserve(operations.size());
-  std::vector<std::function<CryptoResult()>> jobs;
-  jobs.reserve(operations.size());
+  // The jobs read their operations where they lie: the caller hands over no copy per job.
+  // The operations stay unchanged, so the reads of ids and types below are safe even while a
+  // job abandoned at its time limit still runs.
+  const auto ops = std::make_shared<const std::vector<CryptoOperation>>(std::move(operations));
   // The batch goes in at its most urgent operation's level.
   int priority = CryptoJobPriority::lowest;
-  for (CryptoOperation& op : operations) {
-    sent.push_back({op.id(), op.type(), op.priority(), op.createdAt()});
-    priority = std::min(priority, op.priority());
-    jobs.push_back([op = std::move(op)] { return CryptoWorker::runCipherJob(op); });
-  }
+  for (const CryptoOperation& op : *ops) priority = std::min(priority, op.priority());
   std::vector<CryptoResult> results;
   std::string failure;
   std::string trace;
   try {
-    auto reply = withTimeLimit(CryptoWorkerPool::instance().runBatch(std::move(jobs), priority),
-                               limits_.job);
+    auto reply = withTimeLimit(
+        CryptoWorkerPool::instance().runBatch<CryptoResult>(
+            ops->size(), [ops](size_t i) { return CryptoWorker::runCipherJob((*ops)[i]); },
+            priority),
+        limits_.job, *clock_);
     results = co_await reply;
   } catch (const std::exception& e) {
     failure = e.what();
     trace = vessa::demangledName(typeid(e));
   }
   guard.check();  // the metrics below are the manager's
-  if (results.size() != sent.size()) {
+  if (results.size() != ops->size()) {
     results.clear();
-    for (const Sent& s : sent) results.push_back(managerError(failure, trace, s.id, s.createdAt));
+    for (const CryptoOperation& op : *ops)
+      results.push_back(managerError(failure, trace, op.id(), op.createdAt()));
   }
-  for (size_t i = 0; i < sent.size(); ++i) record(sent[i].type, sent[i].priority, results[i]);
+  for (size_t i = 0; i < ops->size(); ++i)
+    record((*ops)[i].type(), (*ops)[i].priority(), results[i]);
   co_return results;
 }
 
@@ -215,7 +211,7 @@ QCoro::Task<ZaqBenchmarkResult> CryptoIsolateManager::runBenchmark(ZaqBenchmarkC
   auto guard = scope_.enter();
   co_await initialize();
   guard.check();
-  auto job = runLimited(CryptoOperation::benchmark(config.toJson()), limits_.benchmark);
+  auto job = runLimited(CryptoOperation::benchmark(config.toJson()), limits_.benchmark, *clock_);
   const vessa::Map reply = co_await job;
   const vessa::Value* success = reply.find(vessa::Value("success"));
   const vessa::Value* json = reply.find(vessa::Value("benchmarkResultJson"));
@@ -230,7 +226,7 @@ QCoro::Task<ZaqBenchmarkResult> CryptoIsolateManager::runBenchmark(ZaqBenchmarkC
 QCoro::Task<ZaqProviderStatus> CryptoIsolateManager::probeProviders() {
   requireInitialized();
   auto guard = scope_.enter();
-  auto job = runLimited(CryptoOperation::probe(), limits_.probe);
+  auto job = runLimited(CryptoOperation::probe(), limits_.probe, *clock_);
   const vessa::Map reply = co_await job;
   guard.check();
   std::vector<ZaqProviderProbeResult> results;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async/clock.h"
 #include "core/async/task_scope.h"
 #include "core/crypto/crypto_operation.h"
 #include "core/crypto/crypto_result.h"
@@ -60,7 +61,9 @@ class CryptoIsolateManager {
   };
 
   CryptoIsolateManager() = default;
-  explicit CryptoIsolateManager(TimeLimits limits) : limits_(limits) {}
+  // `clock` runs the time limits and outlives the manager.
+  explicit CryptoIsolateManager(TimeLimits limits, Clock& clock = Clock::system())
+      : limits_(limits), clock_(&clock) {}
   CryptoIsolateManager(const CryptoIsolateManager&) = delete;
   CryptoIsolateManager& operator=(const CryptoIsolateManager&) = delete;
 
@@ -117,6 +120,7 @@ class CryptoIsolateManager {
                                                               createdAt);
 
   TimeLimits limits_;
+  Clock* clock_ = &Clock::system();
   TaskScope scope_{"The crypto manager"};
   CryptoMetrics metrics_;
   bool initialized_ = false;

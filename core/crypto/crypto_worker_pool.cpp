@@ -23,16 +23,6 @@ QEvent::Type runEventType() {
 
 constexpr const char* kNotRunningText = "The crypto worker pool is not running";
 
-// Tells the processor that this thread only waits for memory to change (it then saves power
-// and leaves more to another thread on the same core).
-inline void pauseProcessor() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 // Every cipher layer writes a fresh buffer as large as the message. Left to its defaults,
 // glibc maps each buffer above 128 KiB anew and hands it back on free, so every layer of a
 // large attachment pays page faults over its whole length (several times the cipher's own
@@ -132,23 +122,28 @@ void CryptoWorkerPool::submit(Entry entry, int priority) {
 
 void CryptoWorkerPool::submitAll(std::vector<Entry> entries, int priority) {
   const int level = std::clamp(priority, 0, kPriorityLevels - 1);
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_, std::defer_lock);
+  lockAwake(lock);
   if (threads_.empty() || stopped_) {
     for (Entry& entry : entries) entry->fail(kNotRunningText);
     return;
   }
+  // Shown to the lingering workers once all are in, so that they do not queue up for the
+  // lock while it is still being filled.
+  size_t queued = queued_.load(std::memory_order_relaxed);
   for (Entry& entry : entries) {
     // A lingering worker takes a queued job as soon as it sees it; beyond those, a sleeping
     // worker gets the job handed into its event loop; beyond those, it waits in the queue.
-    if (queued_ < lingering_ || idle_.empty()) {
+    if (queued < lingering_ || idle_.empty()) {
       queue_[level].push_back(std::move(entry));
-      ++queued_;
+      ++queued;
     } else {
       CryptoPoolWorker* worker = idle_.back();
       idle_.pop_back();
       QCoreApplication::postEvent(worker, new CryptoPoolWorker::RunEvent(std::move(entry)));
     }
   }
+  queued_.store(queued, std::memory_order_release);
 }
 
 std::optional<CryptoWorkerPool::Entry> CryptoWorkerPool::popLocked() {
@@ -167,9 +162,21 @@ void CryptoWorkerPool::setLinger(std::chrono::microseconds linger) {
   lingerMicros_.store(std::max<int64_t>(0, linger.count()), std::memory_order_relaxed);
 }
 
+void CryptoWorkerPool::lockAwake(std::unique_lock<std::mutex>& lock) {
+  // The lock is only ever held for a few list operations: a thread that waits for it in the
+  // kernel costs far more (a system call each way, and a wake-up) than a few looks.
+  constexpr int kLooks = 64;
+  for (int i = 0; i < kLooks; ++i) {
+    if (lock.try_lock()) return;
+    pauseProcessor();
+  }
+  lock.lock();
+}
+
 std::optional<CryptoWorkerPool::Entry> CryptoWorkerPool::next(CryptoPoolWorker* worker,
                                                               Work& done) {
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(mutex_, std::defer_lock);
+  lockAwake(lock);
   std::optional<Entry> entry = popLocked();
   const std::chrono::microseconds linger(lingerMicros_.load(std::memory_order_relaxed));
   const bool lingers = !entry && !stopped_ && linger.count() > 0;
@@ -184,7 +191,7 @@ std::optional<CryptoWorkerPool::Entry> CryptoWorkerPool::next(CryptoPoolWorker* 
   const auto until = std::chrono::steady_clock::now() + linger;
   for (;;) {
     pollForJob(until);
-    lock.lock();
+    lockAwake(lock);
     // Another worker may have taken the job first; watch on until the time is up.
     if ((entry = popLocked()) || stopped_ || std::chrono::steady_clock::now() >= until) break;
     lock.unlock();
@@ -195,17 +202,25 @@ std::optional<CryptoWorkerPool::Entry> CryptoWorkerPool::next(CryptoPoolWorker* 
 }
 
 void CryptoWorkerPool::pollForJob(std::chrono::steady_clock::time_point until) const {
-  for (unsigned looks = 1;; ++looks) {
-    if (queued_.load(std::memory_order_acquire) > 0 || stopped_.load(std::memory_order_relaxed))
-      return;
-    if (looks % 16 == 0) {
-      if (std::chrono::steady_clock::now() >= until) return;
-      // A busy machine gets the processor back every few microseconds.
-      std::this_thread::yield();
-    }
-    pauseProcessor();
-  }
+  watch(
+      [this] {
+        return queued_.load(std::memory_order_acquire) > 0 ||
+               stopped_.load(std::memory_order_relaxed);
+      },
+      until);
 }
+
+// Tells the processor that this thread only waits for memory to change (it then saves power
+// and leaves more to another thread on the same core).
+void CryptoWorkerPool::pauseProcessor() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+void CryptoWorkerPool::yieldProcessor() { std::this_thread::yield(); }
 
 void CryptoWorkerPool::stop() {
   std::vector<QThread*> threads;

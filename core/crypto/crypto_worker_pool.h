@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -63,16 +64,28 @@ class CryptoWorkerPool {
   template <typename T>
   QCoro::Task<T> run(std::function<T()> job, int priority);
   // Several jobs queued together (a page of messages), spread over the idle workers at once,
-  // answered together in their order with a single wake-up of the caller. A job that throws
-  // fails the task with its text once the others have ended.
+  // answered together in their order. A job that throws fails the task with its text once the
+  // others have ended. The caller's thread is woken shortly before the batch is expected to
+  // end and then watches for the answer for at most `kCallerLinger`: a thread left asleep
+  // until the answer itself arrives takes tens of microseconds to run again on a virtual
+  // machine, a good part of a page's time.
   template <typename T>
   QCoro::Task<std::vector<T>> runBatch(std::vector<std::function<T()>> jobs, int priority);
+  // The same for `count` jobs that one function runs by their index (0 .. count - 1): the
+  // caller hands over no function per job.
+  template <typename T>
+  QCoro::Task<std::vector<T>> runBatch(size_t count, std::function<T(size_t)> job, int priority);
 
   // How long a worker that finished a job watches for the next before it goes back to sleep
   // in its event loop; 0 sends it to sleep at once. The benchmark compares settings.
   static constexpr std::chrono::microseconds kLinger{200};
   static constexpr std::chrono::microseconds kDefaultLinger = kLinger;
   void setLinger(std::chrono::microseconds linger);
+
+  // How long before a batch's expected end its caller is woken (about what a sleeping thread
+  // needs to run again here), and how long the caller then watches for the answer at most.
+  static constexpr std::chrono::microseconds kCallerWakeLead{100};
+  static constexpr std::chrono::microseconds kCallerLinger{200};
 
  private:
   friend class CryptoPoolWorker;
@@ -106,6 +119,13 @@ class CryptoWorkerPool {
   // Returns once a job may be waiting, the pool stops, or `until` passes; the lock is not
   // held.
   void pollForJob(std::chrono::steady_clock::time_point until) const;
+  // Returns once `ready()` holds or `until` passes, keeping the thread awake meanwhile.
+  template <typename Ready>
+  static void watch(Ready ready, std::chrono::steady_clock::time_point until);
+  static void pauseProcessor();
+  // Takes the pool's lock, looking for it a little before waiting in the kernel.
+  static void lockAwake(std::unique_lock<std::mutex>& lock);
+  static void yieldProcessor();
   void stop();
 
   mutable std::mutex mutex_;
@@ -152,28 +172,57 @@ class CryptoWorkerPool::TypedWork final : public CryptoWorkerPool::Work {
   std::optional<std::string> failure_;
 };
 
-// What the jobs of one batch share: their answers in order, and one sender for all of them.
+// What the jobs of one batch share: the function that runs them, their answers in order, and
+// where the answer goes. The caller's first wait ends early, before the batch's expected end
+// (it then watches for the answer), or with the answer itself when the batch ends first.
 template <typename T>
 struct CryptoWorkerPool::Batch {
-  explicit Batch(size_t n, JobResultSender<std::vector<T>> r)
-      : answers(n), left(n), reply(std::move(r)) {}
+  Batch(std::function<T(size_t)> j, size_t n, size_t workers,
+        JobResultSender<std::optional<std::vector<T>>> early, JobResultSender<std::vector<T>> r,
+        std::shared_ptr<std::atomic<bool>> sent)
+      : job(std::move(j)),
+        answers(n),
+        left(n),
+        workers(std::max<size_t>(1, std::min(n, workers))),
+        first(std::move(early)),
+        reply(std::move(r)),
+        answered(std::move(sent)) {}
+  std::function<T(size_t)> job;
   std::vector<std::optional<T>> answers;
   std::atomic<size_t> left;
+  // Workers that run the batch's jobs at once.
+  size_t workers;
   std::mutex failureMutex;
   std::optional<std::string> failure;
+  // The early wake-up (no value) or the answer; the answer after an early wake-up.
+  JobResultSender<std::optional<std::vector<T>>> first;
   JobResultSender<std::vector<T>> reply;
+  std::atomic<bool> firstUsed{false};
+  // Set once the answer is on its way; a caller woken early watches it.
+  std::shared_ptr<std::atomic<bool>> answered;
 
-  // Each job's end; the last one answers for the batch.
-  void finish() {
-    if (left.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    if (failure) {
-      reply.fail(*failure);
+  // Each job's end, after `jobTime`; the last one answers for the batch. The caller is woken
+  // early once the jobs left, at this one's length, fill no more than the lead time.
+  void finish(std::chrono::steady_clock::duration jobTime) {
+    const size_t stillLeft = left.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (stillLeft > 0) {
+      const size_t rounds = (stillLeft + workers - 1) / workers;
+      if (jobTime * static_cast<int64_t>(rounds) <= kCallerWakeLead &&
+          !firstUsed.exchange(true, std::memory_order_relaxed)) {
+        first.send(std::nullopt);
+      }
       return;
     }
-    std::vector<T> out;
-    out.reserve(answers.size());
-    for (auto& a : answers) out.push_back(std::move(*a));
-    reply.send(std::move(out));
+    const bool woken = firstUsed.exchange(true, std::memory_order_relaxed);
+    if (failure) {
+      woken ? reply.fail(*failure) : first.fail(*failure);
+    } else {
+      std::vector<T> out;
+      out.reserve(answers.size());
+      for (auto& a : answers) out.push_back(std::move(*a));
+      woken ? reply.send(std::move(out)) : first.send(std::move(out));
+    }
+    answered->store(true, std::memory_order_release);
   }
   void failWith(std::string error) {
     std::lock_guard lock(failureMutex);
@@ -184,43 +233,79 @@ struct CryptoWorkerPool::Batch {
 template <typename T>
 class CryptoWorkerPool::BatchWork final : public CryptoWorkerPool::Work {
  public:
-  BatchWork(std::function<T()> job, std::shared_ptr<Batch<T>> batch, size_t index)
-      : job_(std::move(job)), batch_(std::move(batch)), index_(index) {}
+  BatchWork(std::shared_ptr<Batch<T>> batch, size_t index)
+      : batch_(std::move(batch)), index_(index) {}
   void run() override {
+    const auto start = std::chrono::steady_clock::now();
     try {
-      batch_->answers[index_] = job_();
+      batch_->answers[index_] = batch_->job(index_);
     } catch (const std::exception& e) {
       batch_->failWith(e.what());
     } catch (...) {
       batch_->failWith("Crypto job failed");
     }
+    took_ = std::chrono::steady_clock::now() - start;
   }
-  void deliver() override { batch_->finish(); }
+  void deliver() override { batch_->finish(took_); }
   void fail(std::string error) override {
     batch_->failWith(std::move(error));
-    batch_->finish();
+    batch_->finish({});
   }
 
  private:
-  std::function<T()> job_;
   std::shared_ptr<Batch<T>> batch_;
   size_t index_;
+  std::chrono::steady_clock::duration took_{};
 };
 
 template <typename T>
 QCoro::Task<std::vector<T>> CryptoWorkerPool::runBatch(std::vector<std::function<T()>> jobs,
                                                        int priority) {
-  if (jobs.empty()) co_return std::vector<T>{};
+  const size_t count = jobs.size();
+  return runBatch<T>(
+      count,
+      [jobs = std::make_shared<std::vector<std::function<T()>>>(std::move(jobs))](size_t i) {
+        return (*jobs)[i]();
+      },
+      priority);
+}
+
+template <typename T>
+QCoro::Task<std::vector<T>> CryptoWorkerPool::runBatch(size_t count, std::function<T(size_t)> job,
+                                                       int priority) {
+  if (count == 0) co_return std::vector<T>{};
+  JobResult<std::optional<std::vector<T>>> first;
   JobResult<std::vector<T>> result;
-  auto batch = std::make_shared<Batch<T>>(jobs.size(), result.sender());
+  // Only the jobs hold the batch: if they are all lost, so are its senders, and the waits
+  // below fail instead of hanging.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto batch = std::make_shared<Batch<T>>(std::move(job), count,
+                                          static_cast<size_t>(workerCount()), first.sender(),
+                                          result.sender(), answered);
   std::vector<Entry> entries;
-  entries.reserve(jobs.size());
-  for (size_t i = 0; i < jobs.size(); ++i)
-    entries.push_back(std::make_unique<BatchWork<T>>(std::move(jobs[i]), batch, i));
+  entries.reserve(count);
+  for (size_t i = 0; i < count; ++i) entries.push_back(std::make_unique<BatchWork<T>>(batch, i));
   batch.reset();
   submitAll(std::move(entries), priority);
+  std::optional<std::vector<T>> early = co_await first;
+  if (early) co_return std::move(*early);
+  watch([&answered] { return answered->load(std::memory_order_acquire); },
+        std::chrono::steady_clock::now() + kCallerLinger);
   std::vector<T> reply = co_await result;
   co_return reply;
+}
+
+template <typename Ready>
+void CryptoWorkerPool::watch(Ready ready, std::chrono::steady_clock::time_point until) {
+  for (unsigned looks = 1;; ++looks) {
+    if (ready()) return;
+    if (looks % 16 == 0) {
+      if (std::chrono::steady_clock::now() >= until) return;
+      // A busy machine gets the processor back every few microseconds.
+      yieldProcessor();
+    }
+    pauseProcessor();
+  }
 }
 
 template <typename T>

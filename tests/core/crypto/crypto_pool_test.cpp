@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/async/clock.h"
 #include "core/async/time_limit.h"
 #include "core/crypto/crypto_context.h"
 #include "core/crypto/crypto_isolate_manager.h"
@@ -188,6 +189,59 @@ TEST(CryptoWorkerPool, StoppedWithABatchInFlight) {
   CryptoWorkerPool idle;
   EXPECT_THROW(run(idle.runBatch(std::vector<std::function<int()>>{[] { return 1; }}, 2)),
                JobFailed);
+}
+
+// A batch wakes its caller early once little work seems left. Here the first job ends at
+// once while the others are held: the caller is woken, watches in vain, and must still get
+// every answer in order (or the failure of a held job) when they end, not an early empty
+// answer.
+TEST(CryptoWorkerPool, CallerWokenEarlyStillGetsTheWholeBatch) {
+  vornel_test::qtApp();
+  auto pool = std::make_unique<CryptoWorkerPool>();
+  const int workers = pool->start(2);
+  for (const bool oneThrows : {false, true}) {
+    SCOPED_TRACE(oneThrows ? "a held job throws" : "all succeed");
+    auto gate = std::make_shared<std::counting_semaphore<64>>(0);
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    const int held = workers + 2;
+    std::vector<std::function<int()>> jobs;
+    jobs.push_back([ran] {
+      ++*ran;
+      return 100;
+    });
+    for (int i = 1; i <= held; ++i) {
+      jobs.push_back([i, gate, ran, oneThrows]() -> int {
+        gate->acquire();
+        ++*ran;
+        if (oneThrows && i == 2) throw std::runtime_error("held entry broke");
+        return 100 + i;
+      });
+    }
+    auto pending = pool->runBatch(std::move(jobs), 2);
+    QElapsedTimer clock;
+    clock.start();
+    // The quick job ends and its early wake-up is handled (the caller's watch included).
+    while (*ran < 1 && clock.elapsed() < 5000) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(pending.isReady());
+    gate->release(held);
+    if (oneThrows) {
+      try {
+        run(std::move(pending));
+        ADD_FAILURE() << "the batch did not fail";
+      } catch (const JobFailed& e) {
+        EXPECT_STREQ(e.what(), "held entry broke");
+      }
+    } else {
+      const std::vector<int> answers = run(std::move(pending));
+      ASSERT_EQ(answers.size(), static_cast<size_t>(held + 1));
+      for (int i = 0; i <= held; ++i) EXPECT_EQ(answers[i], 100 + i);
+    }
+    EXPECT_EQ(ran->load(), held + 1);
+  }
 }
 
 // A worker counts as free again before its answer goes out, so a caller that queues its next
@@ -388,6 +442,53 @@ TEST(CryptoIsolateManager, OwnerDestroyedWhileABatchIsInFlight) {
   zaq.reset();
   block.releaseAll();
   EXPECT_THROW(run(std::move(pending)), TaskScopeClosed);
+}
+
+// A batch stuck behind busy workers answers at its time limit, on the manager's clock: every
+// operation gets a manager error of its own and counts as one. The jobs still run later and
+// read their operations then; their late answers change nothing, and the next batch works.
+TEST(CryptoIsolateManager, StuckBatchAnswersAtItsTimeLimit) {
+  vornel_test::qtApp();
+  VirtualClock clock;
+  CryptoIsolateManager::TimeLimits limits;
+  limits.job = 30s;
+  CryptoIsolateManager manager(limits, clock);
+  initialized(manager);
+  const Channel ch = channelFor(5);
+  const Bytes sealed =
+      run(manager.encrypt(payload(700), kUuid, ch.ciphers, false, 1, ch.params, 0)).data();
+  const auto batchOf = [&](int n) {
+    std::vector<CryptoOperation> ops;
+    for (int i = 0; i < n; ++i)
+      ops.push_back(CryptoOperation::decrypt(sealed, kUuid, ch.ciphers, 1, ch.params, 0));
+    return ops;
+  };
+  {
+    WorkerBlock block;
+    std::vector<CryptoOperation> ops = batchOf(3);
+    std::vector<std::string> ids;
+    for (const CryptoOperation& op : ops) ids.push_back(op.id());
+    auto pending = manager.runBatch(std::move(ops));
+    clock.advance(29999ms);
+    EXPECT_FALSE(pending.isReady());
+    clock.advance(1ms);
+    ASSERT_TRUE(pending.isReady());
+    const std::vector<CryptoResult> late = run(std::move(pending));
+    ASSERT_EQ(late.size(), 3u);
+    for (size_t i = 0; i < late.size(); ++i) {
+      EXPECT_FALSE(late[i].isSuccess());
+      EXPECT_EQ(late[i].operationId(), ids[i]);
+      EXPECT_EQ(late[i].workerId(), CryptoResult::kManagerWorkerId);
+      EXPECT_EQ(late[i].errorText(), "Timed out after 30000 ms");
+    }
+    EXPECT_EQ(manager.metrics().errors, 3);
+  }
+  const std::vector<CryptoResult> next = run(manager.runBatch(batchOf(2)));
+  ASSERT_EQ(next.size(), 2u);
+  for (const CryptoResult& r : next) EXPECT_EQ(r.data(), payload(700));
+  run(QCoro::sleepFor(20ms));
+  EXPECT_EQ(manager.metrics().errors, 3);
+  EXPECT_EQ(manager.metrics().decryptions, 2);
 }
 
 TEST(CryptoIsolateManager, OwnMessageOvertakesWaitingJobs) {
