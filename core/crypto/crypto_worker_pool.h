@@ -66,9 +66,9 @@ class CryptoWorkerPool {
   // Several jobs queued together (a page of messages), spread over the idle workers at once,
   // answered together in their order. A job that throws fails the task with its text once the
   // others have ended. The caller's thread is woken shortly before the batch is expected to
-  // end and then watches for the answer for at most `kCallerLinger`: a thread left asleep
-  // until the answer itself arrives takes tens of microseconds to run again on a virtual
-  // machine, a good part of a page's time.
+  // end and then watches for at most `kCallerLinger`, while the last job hands the answer
+  // over directly: a thread left asleep until the answer itself arrives takes tens of
+  // microseconds to run again on a virtual machine, a good part of a page's time.
   template <typename T>
   QCoro::Task<std::vector<T>> runBatch(std::vector<std::function<T()>> jobs, int priority);
   // The same for `count` jobs that one function runs by their index (0 .. count - 1): the
@@ -105,6 +105,8 @@ class CryptoWorkerPool {
   struct Batch;
   template <typename T>
   class BatchWork;
+  template <typename T>
+  struct Handover;
   using Entry = std::unique_ptr<Work>;
 
   void submit(Entry entry, int priority);
@@ -172,6 +174,46 @@ class CryptoWorkerPool::TypedWork final : public CryptoWorkerPool::Work {
   std::optional<std::string> failure_;
 };
 
+// Between a batch's last job and a caller woken early that watches for the answer: the job
+// hands the answer over directly while the caller watches, and posts it otherwise. One
+// compare-and-swap decides which, so the answer takes exactly one way.
+template <typename T>
+struct CryptoWorkerPool::Handover {
+  enum State : int { kAway, kWatching, kHanded, kPosted, kGaveUp };
+  std::atomic<int> state{kAway};
+  // Written by the job before `kHanded`, read by the caller after it.
+  std::optional<std::vector<T>> answer;
+  std::optional<std::string> failure;
+
+  // The job's side: true when the caller took the answer (`out` is then empty).
+  bool hand(std::optional<std::vector<T>>& out, const std::optional<std::string>& error) {
+    int s = state.load(std::memory_order_acquire);
+    for (;;) {
+      if (s == kWatching) {
+        answer = std::move(out);
+        failure = error;
+        if (state.compare_exchange_strong(s, kHanded, std::memory_order_acq_rel)) return true;
+        out = std::move(answer);
+        answer.reset();
+        failure.reset();
+      } else if (s == kAway) {
+        if (state.compare_exchange_strong(s, kPosted, std::memory_order_acq_rel)) return false;
+      } else {
+        return false;
+      }
+    }
+  }
+  // The caller's side: watches for at most `limit`; true when the answer was handed over.
+  bool watchFor(std::chrono::microseconds limit) {
+    int s = kAway;
+    if (!state.compare_exchange_strong(s, kWatching, std::memory_order_acq_rel)) return false;
+    watch([this] { return state.load(std::memory_order_acquire) == kHanded; },
+          std::chrono::steady_clock::now() + limit);
+    s = kWatching;
+    return !state.compare_exchange_strong(s, kGaveUp, std::memory_order_acq_rel);
+  }
+};
+
 // What the jobs of one batch share: the function that runs them, their answers in order, and
 // where the answer goes. The caller's first wait ends early, before the batch's expected end
 // (it then watches for the answer), or with the answer itself when the batch ends first.
@@ -179,14 +221,14 @@ template <typename T>
 struct CryptoWorkerPool::Batch {
   Batch(std::function<T(size_t)> j, size_t n, size_t workers,
         JobResultSender<std::optional<std::vector<T>>> early, JobResultSender<std::vector<T>> r,
-        std::shared_ptr<std::atomic<bool>> sent)
+        std::shared_ptr<Handover<T>> h)
       : job(std::move(j)),
         answers(n),
         left(n),
         workers(std::max<size_t>(1, std::min(n, workers))),
         first(std::move(early)),
         reply(std::move(r)),
-        answered(std::move(sent)) {}
+        handover(std::move(h)) {}
   std::function<T(size_t)> job;
   std::vector<std::optional<T>> answers;
   std::atomic<size_t> left;
@@ -194,12 +236,12 @@ struct CryptoWorkerPool::Batch {
   size_t workers;
   std::mutex failureMutex;
   std::optional<std::string> failure;
-  // The early wake-up (no value) or the answer; the answer after an early wake-up.
+  // The early wake-up (no value) or the answer; the answer after an early wake-up, unless
+  // it was handed over.
   JobResultSender<std::optional<std::vector<T>>> first;
   JobResultSender<std::vector<T>> reply;
   std::atomic<bool> firstUsed{false};
-  // Set once the answer is on its way; a caller woken early watches it.
-  std::shared_ptr<std::atomic<bool>> answered;
+  std::shared_ptr<Handover<T>> handover;
 
   // Each job's end, after `jobTime`; the last one answers for the batch. The caller is woken
   // early once the jobs left, at this one's length, fill no more than the lead time.
@@ -208,21 +250,21 @@ struct CryptoWorkerPool::Batch {
     if (stillLeft > 0) {
       const size_t rounds = (stillLeft + workers - 1) / workers;
       if (jobTime * static_cast<int64_t>(rounds) <= kCallerWakeLead &&
-          !firstUsed.exchange(true, std::memory_order_relaxed)) {
+          !firstUsed.exchange(true, std::memory_order_relaxed))
         first.send(std::nullopt);
-      }
       return;
     }
-    const bool woken = firstUsed.exchange(true, std::memory_order_relaxed);
-    if (failure) {
-      woken ? reply.fail(*failure) : first.fail(*failure);
-    } else {
-      std::vector<T> out;
-      out.reserve(answers.size());
-      for (auto& a : answers) out.push_back(std::move(*a));
-      woken ? reply.send(std::move(out)) : first.send(std::move(out));
+    std::optional<std::vector<T>> out;
+    if (!failure) {
+      out.emplace();
+      out->reserve(answers.size());
+      for (auto& a : answers) out->push_back(std::move(*a));
     }
-    answered->store(true, std::memory_order_release);
+    if (!firstUsed.exchange(true, std::memory_order_relaxed)) {
+      failure ? first.fail(*failure) : first.send(std::move(out));
+    } else if (!handover->hand(out, failure)) {
+      failure ? reply.fail(*failure) : reply.send(std::move(*out));
+    }
   }
   void failWith(std::string error) {
     std::lock_guard lock(failureMutex);
@@ -278,10 +320,10 @@ QCoro::Task<std::vector<T>> CryptoWorkerPool::runBatch(size_t count, std::functi
   JobResult<std::vector<T>> result;
   // Only the jobs hold the batch: if they are all lost, so are its senders, and the waits
   // below fail instead of hanging.
-  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto handover = std::make_shared<Handover<T>>();
   auto batch = std::make_shared<Batch<T>>(std::move(job), count,
                                           static_cast<size_t>(workerCount()), first.sender(),
-                                          result.sender(), answered);
+                                          result.sender(), handover);
   std::vector<Entry> entries;
   entries.reserve(count);
   for (size_t i = 0; i < count; ++i) entries.push_back(std::make_unique<BatchWork<T>>(batch, i));
@@ -289,8 +331,10 @@ QCoro::Task<std::vector<T>> CryptoWorkerPool::runBatch(size_t count, std::functi
   submitAll(std::move(entries), priority);
   std::optional<std::vector<T>> early = co_await first;
   if (early) co_return std::move(*early);
-  watch([&answered] { return answered->load(std::memory_order_acquire); },
-        std::chrono::steady_clock::now() + kCallerLinger);
+  if (handover->watchFor(kCallerLinger)) {
+    if (handover->failure) throw JobFailed(*handover->failure);
+    co_return std::move(*handover->answer);
+  }
   std::vector<T> reply = co_await result;
   co_return reply;
 }

@@ -192,55 +192,68 @@ TEST(CryptoWorkerPool, StoppedWithABatchInFlight) {
 }
 
 // A batch wakes its caller early once little work seems left. Here the first job ends at
-// once while the others are held: the caller is woken, watches in vain, and must still get
-// every answer in order (or the failure of a held job) when they end, not an early empty
-// answer.
+// once while the others take longer: held until long after the caller gave up watching (the
+// answer is posted), or a few tens of microseconds each (mostly handed over while it
+// watches). Either way the caller gets every answer in order, or a job's failure, and never
+// an early empty answer.
 TEST(CryptoWorkerPool, CallerWokenEarlyStillGetsTheWholeBatch) {
   vornel_test::qtApp();
   auto pool = std::make_unique<CryptoWorkerPool>();
   const int workers = pool->start(2);
-  for (const bool oneThrows : {false, true}) {
-    SCOPED_TRACE(oneThrows ? "a held job throws" : "all succeed");
+  const struct {
+    bool heldLong, oneThrows;
+  } cases[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.heldLong ? "held long" : "short jobs") +
+                 (c.oneThrows ? ", one throws" : ""));
     auto gate = std::make_shared<std::counting_semaphore<64>>(0);
     auto ran = std::make_shared<std::atomic<int>>(0);
-    const int held = workers + 2;
+    const int later = workers + 2;
     std::vector<std::function<int()>> jobs;
     jobs.push_back([ran] {
       ++*ran;
       return 100;
     });
-    for (int i = 1; i <= held; ++i) {
-      jobs.push_back([i, gate, ran, oneThrows]() -> int {
-        gate->acquire();
+    for (int i = 1; i <= later; ++i) {
+      jobs.push_back([i, gate, ran, c]() -> int {
+        if (c.heldLong) {
+          gate->acquire();
+        } else {
+          const auto until = std::chrono::steady_clock::now() + 40us;
+          while (std::chrono::steady_clock::now() < until) {
+          }
+        }
         ++*ran;
-        if (oneThrows && i == 2) throw std::runtime_error("held entry broke");
+        if (c.oneThrows && i == 2) throw std::runtime_error("later entry broke");
         return 100 + i;
       });
     }
     auto pending = pool->runBatch(std::move(jobs), 2);
-    QElapsedTimer clock;
-    clock.start();
-    // The quick job ends and its early wake-up is handled (the caller's watch included).
-    while (*ran < 1 && clock.elapsed() < 5000) std::this_thread::sleep_for(1ms);
-    for (int i = 0; i < 5; ++i) {
-      QCoreApplication::processEvents();
-      std::this_thread::sleep_for(1ms);
+    if (c.heldLong) {
+      QElapsedTimer clock;
+      clock.start();
+      // The quick job ends and its early wake-up is handled (the caller's watch included).
+      while (*ran < 1 && clock.elapsed() < 5000) std::this_thread::sleep_for(1ms);
+      for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(1ms);
+      }
+      EXPECT_FALSE(pending.isReady());
+      gate->release(later);
     }
-    EXPECT_FALSE(pending.isReady());
-    gate->release(held);
-    if (oneThrows) {
+    if (c.oneThrows) {
       try {
         run(std::move(pending));
         ADD_FAILURE() << "the batch did not fail";
       } catch (const JobFailed& e) {
-        EXPECT_STREQ(e.what(), "held entry broke");
+        EXPECT_STREQ(e.what(), "later entry broke");
       }
     } else {
       const std::vector<int> answers = run(std::move(pending));
-      ASSERT_EQ(answers.size(), static_cast<size_t>(held + 1));
-      for (int i = 0; i <= held; ++i) EXPECT_EQ(answers[i], 100 + i);
+      ASSERT_EQ(answers.size(), static_cast<size_t>(later + 1));
+      for (int i = 0; i <= later; ++i) EXPECT_EQ(answers[i], 100 + i);
     }
-    EXPECT_EQ(ran->load(), held + 1);
+    EXPECT_EQ(ran->load(), later + 1);
   }
 }
 
