@@ -254,6 +254,9 @@ struct CryptoWorkerPool::Batch {
         first.send(std::nullopt);
       return;
     }
+    // What the jobs captured goes now, so that its last owner is normally the caller, which
+    // allocated it: freed here, it would go back to the caller's heap from another thread.
+    job = nullptr;
     std::optional<std::vector<T>> out;
     if (!failure) {
       out.emplace();
