@@ -423,6 +423,16 @@ class AppActionsBGWakeTest : public AppActionsBGSleepRelaysTest {
         },
         options(keys)));
   }
+  // Starts the actions under test while the relay holds its registration answer; returns
+  // once that registration has reached the relay, with the count of those made before it.
+  void startSelfWithHeldRegistration(int& registrationsBefore) {
+    auto& service = east.service();
+    service.script().hold(RelayMethod::RegisterClient);
+    registrationsBefore = service.callCount(RelayMethod::RegisterClient);
+    startSelf();
+    ASSERT_TRUE(settle(
+        [&] { return service.callCount(RelayMethod::RegisterClient) == registrationsBefore + 1; }));
+  }
   void startPeer() {
     auto peerOptions = options(peerKeys);
     peerOptions.storeRoot = &peerRoot;
@@ -464,19 +474,16 @@ TEST_F(AppActionsBGWakeTest, AWakeDuringAHeldRegistrationBringsTheRelayBackAndTh
   runAdvancing(relay(0)->disconnect(), clock);
   actions.reset();
   vessa::Vessa().close();
-  service.script().hold(RelayMethod::RegisterClient);
-  const int registrations = service.callCount(RelayMethod::RegisterClient);
-  startSelf();
-  ASSERT_TRUE(
-      settle([&] { return service.callCount(RelayMethod::RegisterClient) == registrations + 1; }));
+  int registrations = 0;
+  ASSERT_NO_FATAL_FAILURE(startSelfWithHeldRegistration(registrations));
 
   // Asleep while the registration waits; the peer's text is kept for the sleeper.
   run(actions->desktopSuspend());
   const std::string text = "sent to the sleeper";
   // The clock moves no faster than real time here: the held registration must not reach its
   // call deadline while the peer's cipher work takes long on a busy machine.
-  auto sending = vornel_test::startTask(peer->sendMessageFromUI(SendMsgCmd(
-      1, SendMsgData(peerChannelDbid, MsgData(text, MsgType::text, peerMe).toMap()))));
+  auto sending = vornel_test::startTask(peer->sendMessageFromUI(
+      SendMsgCmd(1, SendMsgData(peerChannelDbid, MsgData(text, MsgType::text, peerMe).toMap()))));
   ASSERT_TRUE(settle([&] { return sending->ended(); }));
   ASSERT_FALSE(sending->failure);
   ASSERT_TRUE(sending->value->success && !sending->value->queued);
@@ -501,11 +508,8 @@ TEST_F(AppActionsBGWakeTest, ClosingWhileAWakeWaitsForAHeldRegistrationLeavesNot
   auto& service = east.service();
   startPeer();
   ASSERT_TRUE(settle([&] { return up(*peer) && service.openStreams() == 1; }));
-  service.script().hold(RelayMethod::RegisterClient);
-  const int registrations = service.callCount(RelayMethod::RegisterClient);
-  startSelf();
-  ASSERT_TRUE(
-      settle([&] { return service.callCount(RelayMethod::RegisterClient) == registrations + 1; }));
+  int registrations = 0;
+  ASSERT_NO_FATAL_FAILURE(startSelfWithHeldRegistration(registrations));
   run(actions->desktopSuspend());
   auto waking = vornel_test::startTask(actions->desktopWake());
   pause(200ms);
