@@ -9,7 +9,9 @@
 // - 64 decryptions of 64 KiB handed to the pool as one batch (`CryptoIsolateManager::runBatch`,
 //   as a page of stored messages goes) against the same decryptions one after another on the
 //   calling thread, each side keeping the page's results to its end. Only with four or more
-//   workers (the pool runs one less than the processors).
+//   workers (the pool runs one less than the processors). The same page also runs on as many
+//   plain threads of the benchmark's own, with no pool around them, to show what the machine
+//   allows in this run.
 //
 // Every figure is the best of several runs taken in turn, so that the machine's other work
 // falls on all of them alike. Ends with one `ratio` line per target.
@@ -21,12 +23,15 @@
 #include <QtCore/QEventLoop>
 #include <QtCore/QThread>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/crypto/crypto_isolate_manager.h"
@@ -129,6 +134,66 @@ class BareRoundTrips {
   Pinger pinger_;
 };
 
+// ---- plain threads: a page's jobs on threads of our own, with no pool ----
+
+// What the machine itself allows for a page: `n` threads that take the page's jobs by index,
+// as the pool's workers do, but with nothing around them (no queue, lock, event loop or
+// answer hand-over). Each watches for the next page for a while after one ends (as long as a
+// pool worker lingers), then sleeps; the caller watches for the page's end.
+class PlainThreads {
+ public:
+  explicit PlainThreads(int n) {
+    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { serve(); });
+  }
+  ~PlainThreads() {
+    quit_.store(true);
+    page_.fetch_add(1);
+    page_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  // Runs job(0) .. job(count - 1) on the threads; returns once all have ended.
+  void run(size_t count, const std::function<void(size_t)>& job) {
+    job_ = &job;
+    count_ = count;
+    next_.store(0);
+    ended_.store(0);
+    page_.fetch_add(1, std::memory_order_release);
+    page_.notify_all();
+    while (ended_.load(std::memory_order_acquire) < threads_.size()) pause();
+  }
+
+ private:
+  void serve() {
+    uint64_t seen = 0;
+    for (;;) {
+      const auto until = Steady::now() + CryptoWorkerPool::kLinger;
+      uint64_t page;
+      for (int looks = 1; (page = page_.load(std::memory_order_acquire)) == seen; ++looks) {
+        if (looks % 64 == 0 && Steady::now() >= until) page_.wait(seen);
+        pause();
+      }
+      seen = page;
+      if (quit_.load()) return;
+      for (size_t i; (i = next_.fetch_add(1)) < count_;) (*job_)(i);
+      ended_.fetch_add(1, std::memory_order_release);
+    }
+  }
+
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
+  std::atomic<uint64_t> page_{0};
+  std::atomic<bool> quit_{false};
+  const std::function<void(size_t)>* job_ = nullptr;
+  size_t count_ = 0;
+  std::atomic<size_t> next_{0};
+  std::atomic<size_t> ended_{0};
+  std::vector<std::thread> threads_;
+};
+
 // ---- jobs ----
 
 // A channel's layers and parameters; its jobs share the one parameter map, as the message
@@ -141,10 +206,10 @@ struct Channel {
 inline Channel channelOf(int64_t combo) {
   const ZAQData zaq(combo, 1);
   const ChannelZaqProfile profile = ChannelZaqProfile::fromZaqData(&zaq);
-  return {profile.cipherSequence(),
-          CryptoOperation::shareParams(
-              ZaqKeySchedule::buildMessageParams(profile.params(), &zaq, kPoolChannel, true)
-                  .params)};
+  return {
+      profile.cipherSequence(),
+      CryptoOperation::shareParams(
+          ZaqKeySchedule::buildMessageParams(profile.params(), &zaq, kPoolChannel, true).params)};
 }
 
 inline Bytes sealedOnThisThread(const Channel& c, const Bytes& plain) {
@@ -155,13 +220,15 @@ inline Bytes sealedOnThisThread(const Channel& c, const Bytes& plain) {
 }
 
 inline QCoro::Task<void> emptyJobs(int n) {
-  for (int i = 0; i < n; ++i) co_await CryptoWorkerPool::instance().run([] { return vessa::Map{}; }, 2);
+  for (int i = 0; i < n; ++i)
+    co_await CryptoWorkerPool::instance().run([] { return vessa::Map{}; }, 2);
 }
 
 inline QCoro::Task<void> poolDecryptions(CryptoIsolateManager& manager, const Channel& c,
                                          const Bytes& sealed, size_t plainSize, int n) {
   for (int i = 0; i < n; ++i) {
-    const CryptoResult r = co_await manager.decrypt(sealed, kPoolChannel, c.ciphers, 1, c.params, 1);
+    const CryptoResult r =
+        co_await manager.decrypt(sealed, kPoolChannel, c.ciphers, 1, c.params, 1);
     if (!r.isSuccess() || r.data().size() != plainSize)
       throw std::runtime_error(r.errorText().value_or("pool decrypt differs"));
   }
@@ -176,8 +243,8 @@ inline void directDecryptions(const Channel& c, const Bytes& sealed, size_t plai
   }
 }
 
-inline std::vector<CryptoOperation> batchOf(const Channel& c,
-                                            const std::vector<std::shared_ptr<const Bytes>>& sealed) {
+inline std::vector<CryptoOperation> batchOf(
+    const Channel& c, const std::vector<std::shared_ptr<const Bytes>>& sealed) {
   std::vector<CryptoOperation> ops;
   ops.reserve(sealed.size());
   for (const auto& s : sealed)
@@ -204,10 +271,9 @@ inline void run() {
               "1KiB direct", "1KiB pool", "1KiB added");
   // Every linger setting's runs interleaved with the baselines' (the machine's other work
   // then falls on all of them alike).
-  const std::chrono::microseconds lingers[] = {std::chrono::microseconds{0},
-                                               std::chrono::microseconds{50},
-                                               CryptoWorkerPool::kLinger,
-                                               std::chrono::microseconds{1000}};
+  const std::chrono::microseconds lingers[] = {
+      std::chrono::microseconds{0}, std::chrono::microseconds{50}, CryptoWorkerPool::kLinger,
+      std::chrono::microseconds{1000}};
   std::vector<std::function<void()>> calls = {
       [&] { bare.run(kJobsPerRun); },
       [&] { directDecryptions(c, sealed, plain.size(), kJobsPerRun); },
@@ -231,13 +297,13 @@ inline void run() {
     std::printf("%-10lld %12.1f %10.1f %12.1f %12.1f %12.1f\n",
                 static_cast<long long>(lingers[i].count()), bareUs, us[2 + 2 * i] / kJobsPerRun,
                 directUs, poolUs, poolUs - directUs);
-    if (lingers[i] == CryptoWorkerPool::kDefaultLinger)
-      defaultRatio = (poolUs - directUs) / bareUs;
+    if (lingers[i] == CryptoWorkerPool::kDefaultLinger) defaultRatio = (poolUs - directUs) / bareUs;
   }
   pool.setLinger(CryptoWorkerPool::kDefaultLinger);
-  std::printf("(the pool's setting: linger %lld us; \"added\" is the pool's time less the "
-              "direct time)\n",
-              static_cast<long long>(CryptoWorkerPool::kDefaultLinger.count()));
+  std::printf(
+      "(the pool's setting: linger %lld us; \"added\" is the pool's time less the "
+      "direct time)\n",
+      static_cast<long long>(CryptoWorkerPool::kDefaultLinger.count()));
   std::snprintf(line, sizeof line, "ratio pool 1KiB job/bare round trip: %.2f (target <= 2)",
                 defaultRatio);
   ratios.push_back(line);
@@ -250,6 +316,7 @@ inline void run() {
   // Checked once against the plaintext; the timed runs check sizes only.
   for (const CryptoResult& r : QCoro::waitFor(manager.runBatch(batchOf(c, sealedBig))))
     if (!r.isSuccess() || r.data() != big) throw std::runtime_error("batch decrypt differs");
+  PlainThreads plainThreads(workers);
   const std::vector<double> batchUs = bestCallMicros({
       // Both sides hold the page's results until the page is done, as the batch answers
       // them: a loop that dropped each result at once would reuse one output buffer, hot in
@@ -266,9 +333,25 @@ inline void run() {
         for (const CryptoResult& r : QCoro::waitFor(manager.runBatch(batchOf(c, sealedBig))))
           if (r.data().size() != big.size()) throw std::runtime_error("batch decrypt differs");
       },
+      [&] {
+        const std::vector<CryptoOperation> ops = batchOf(c, sealedBig);
+        std::vector<std::optional<CryptoResult>> results(ops.size());
+        plainThreads.run(ops.size(),
+                         [&](size_t i) { results[i] = CryptoWorker::runCipherJob(ops[i]); });
+        for (const std::optional<CryptoResult>& r : results)
+          if (r->data().size() != big.size()) throw std::runtime_error("decrypt differs");
+      },
   });
-  std::printf("batch of %d x 64 KiB decryptions: one thread %.0f us, %d workers %.0f us\n",
-              kBatch, batchUs[0], workers, batchUs[1]);
+  std::printf(
+      "batch of %d x 64 KiB decryptions: one thread %.0f us, %d workers %.0f us, "
+      "%d plain threads %.0f us\n",
+      kBatch, batchUs[0], workers, batchUs[1], workers, batchUs[2]);
+  // The plain threads show what this machine allows in this run; on a virtual machine some
+  // processors can run a job far slower than others while the host is busy elsewhere.
+  std::printf(
+      "(plain threads: the same jobs with no pool around them; workers / plain threads "
+      "%.2f)\n",
+      batchUs[1] / batchUs[2]);
   if (workers >= 4) {
     std::snprintf(line, sizeof line,
                   "ratio batch 64KiB %d workers/single thread: %.2f (target >= 3)", workers,
