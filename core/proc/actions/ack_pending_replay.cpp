@@ -15,6 +15,8 @@ QCoro::Task<AckReplayPairs> resolveAckPendingReplayRanges(
 }
 
 QCoro::Task<void> ackPendingReplayOnInboundIdle(ConnState& connState, ProcBgMsg& procMsg) {
+  // Started detached: the engine can go while the relays answer.
+  auto guard = procMsg.enterScope();
   ProcBgMsg* engine = &procMsg;
   ConnState* conn = &connState;
   const AckReplayPairs pairs = co_await resolveAckPendingReplayRanges(
@@ -23,6 +25,7 @@ QCoro::Task<void> ackPendingReplayOnInboundIdle(ConnState& connState, ProcBgMsg&
         return conn->ackReplayThroughBoundaries(std::move(boundaries));
       },
       [engine] { return engine->canAckPendingReplay(); });
+  guard.check();
   for (const auto& [relayDbid, sequence] : pairs)
     engine->releaseInboundSeenThrough(relayDbid, sequence);
 }

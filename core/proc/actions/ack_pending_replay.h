@@ -25,5 +25,6 @@ QCoro::Task<AckReplayPairs> resolveAckPendingReplayRanges(
     std::function<bool()> canAckPendingReplay);
 
 // Acknowledges what may be acknowledged and releases the engine's seen marks through each
-// accepted pair, in the returned order. Both objects must outlive the call.
+// accepted pair, in the returned order. The connection state must outlive the call; an engine
+// that goes while the relays answer ends it with TaskScopeClosed, its seen marks untouched.
 QCoro::Task<void> ackPendingReplayOnInboundIdle(ConnState& connState, ProcBgMsg& procMsg);

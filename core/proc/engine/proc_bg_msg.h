@@ -82,8 +82,7 @@ class ProcBgMsg : public ProcMsgAbstract {
                                          std::shared_ptr<CryptoAbstract> crypto = nullptr);
   // The same with the engine's own inbound step (decrypt, ratchet keys, store, show).
   static std::unique_ptr<ProcBgMsg> init(MyVessa& myVessa, NetworkSendAbstract& connState,
-                                         UISendAbstract& appActions,
-                                         Clock& clock = Clock::system(),
+                                         UISendAbstract& appActions, Clock& clock = Clock::system(),
                                          std::shared_ptr<CryptoAbstract> crypto = nullptr);
   ~ProcBgMsg() override;
 
@@ -107,6 +106,9 @@ class ProcBgMsg : public ProcMsgAbstract {
   // ---- callbacks (set once; see the setters)
   void setOutMsgQueCallback(std::function<void()> callback);
   void setInMsgQueCallback(std::function<void()> callback);
+  // A pass for work that uses the engine across a wait (the acknowledgement started when the
+  // inbound queue goes idle): its `check` throws TaskScopeClosed once the engine is gone.
+  [[nodiscard]] TaskScope::Guard enterScope() { return scope_.enter(); }
   // The ratchet sync sent after a message that published a new public key.
   void setRatchetSyncSender(std::function<QCoro::Task<void>(int64_t channelDbid)> sender);
 
@@ -181,8 +183,7 @@ class ProcBgMsg : public ProcMsgAbstract {
   QCoro::Task<int64_t> getChannelRatchetStateCount(std::string channelUuid);
   // Encrypts an own message as if sent (no "lc", no published key) and stores it; the
   // serial, or none when the store refused it.
-  QCoro::Task<std::optional<int64_t>> encryptAndStoreTestMessage(int64_t channelDbid,
-                                                                 MsgData msg);
+  QCoro::Task<std::optional<int64_t>> encryptAndStoreTestMessage(int64_t channelDbid, MsgData msg);
   // Decrypts stored messages for display (see ProcBgMsgColdStartDecrypt).
   QCoro::Task<std::vector<MsgData>> decryptStoredMsgs(
       int64_t channelDbid, std::vector<std::shared_ptr<MsgDataEnc>> messages);

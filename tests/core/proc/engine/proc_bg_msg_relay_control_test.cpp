@@ -8,9 +8,11 @@
 #include <memory>
 #include <set>
 
+#include "core/async/task_scope.h"
 #include "core/data/my_vessa_reactions.h"
 #include "core/data/records/ratchet_state.h"
 #include "core/data/records/somebody_data.h"
+#include "core/proc/actions/ack_pending_replay.h"
 #include "core/zaq/ratchet_state_manager.h"
 #include "tests/core/proc/engine/relay_pair_fixture.h"
 
@@ -25,8 +27,8 @@ struct ControlCase {
   // Prefixes of the handler's calls in order: "$" the receiver's channel, "@" the sender's
   // uuid, "%" the sender's relay id, "&" the receiver's own uuid.
   std::vector<std::string> calls;
-  bool kept;   // the stored copy stays
-  bool shown;  // the UI gets it
+  bool kept;                                  // the stored copy stays
+  bool shown;                                 // the UI gets it
   std::function<void(RelayPairTest&)> check;  // the store's state after, when it tells more
 };
 
@@ -110,17 +112,16 @@ TEST_F(RelayControlTest, EachControlKindFromTheOtherEngine) {
        }},
       {"reaction",
        [](RelayPairTest& t) {
-         t.post(t.a, "👍", MsgType::reaction,
-                MsgDataOptions{.content2 = std::to_string(kTarget)});
+         t.post(t.a, "👍", MsgType::reaction, MsgDataOptions{.content2 = std::to_string(kTarget)});
        },
        {"ui reaction $ " + std::to_string(kTarget) + " 👍 @ added=true"},
        false,
        true,
        [](RelayPairTest& t) {
          auto channel = t.b.channelData();
-         EXPECT_EQ(t.b.store->reactionsStore().getEntryCount(channel->dbid,
-                                                             channel->reactionsBoxCuid),
-                   1);
+         EXPECT_EQ(
+             t.b.store->reactionsStore().getEntryCount(channel->dbid, channel->reactionsBoxCuid),
+             1);
        }},
       {"history cleared",
        [](RelayPairTest& t) { t.post(t.a, "", MsgType::clear_messages); },
@@ -227,6 +228,44 @@ TEST_F(RelayControlTest, AReactionReplayedAfterTheReceiverRestartsIsAppliedOnce)
   b.handle.lose = nullptr;
   EXPECT_EQ(b.actions->calls, std::vector<std::string>{expand(toggled + "false")});
   EXPECT_EQ(reactionsAtB(), ReactionMap{});
+}
+
+// The acknowledgement the background actions start when the inbound queue goes idle runs
+// detached: the engine can go while the relay answers, and the answer must then end it without
+// touching the engine's seen marks.
+TEST_F(RelayControlTest, AnAcknowledgementAnsweredAfterTheEngineWentEndsWithoutTouchingIt) {
+  startBoth(5);
+  relay(a, b, "m1");
+  settle();
+  auto& service = relays[0]->service();
+  const int64_t kept = b.storedCount();
+  b.down();
+  const int sentBefore = a.net.sent;
+  post(a, "m2");  // kept by the relay for b
+  ASSERT_TRUE(waitFor([&] { return a.net.sent > sentBefore; }));
+  service.script().hold(RelayMethod::AckMessages);
+  const int acksBefore = service.callCount(RelayMethod::AckMessages);
+  b.up();
+  ASSERT_TRUE(waitFor([&] { return b.storedCount() == kept + 1; }));
+  // The test's own handler acknowledged first; the background actions' acknowledgement is
+  // held at the relay in its turn.
+  ASSERT_TRUE(
+      waitFor([&] { return service.callCount(RelayMethod::AckMessages) >= acksBefore + 1; }));
+  auto acking = startTask(ackPendingReplayOnInboundIdle(*b.conn, *b.engine));
+  ASSERT_TRUE(
+      waitFor([&] { return service.callCount(RelayMethod::AckMessages) >= acksBefore + 2; }));
+  ASSERT_FALSE(acking->ended());
+
+  b.dropEngine();
+  service.script().release(RelayMethod::AckMessages);
+  ASSERT_TRUE(waitFor([&] { return acking->ended(); }));
+  ASSERT_TRUE(acking->failure);
+  try {
+    std::rethrow_exception(acking->failure);
+  } catch (const TaskScopeClosed&) {
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "ended by " << e.what();
+  }
 }
 
 // A reaction that cannot go out when it is queued (no relay up, or the relay refuses it)

@@ -143,7 +143,8 @@ class RelayPeer {
     return !engine->loopRunning() && engine->outQueueLength() == 0 &&
            engine->retryQueueLength() == 0 && engine->pendingStoreCount() == 0;
   }
-  void down() {
+  // The engine and its handler go; the connection state stays.
+  void dropEngine() {
     *alive_ = false;
     alive_ = std::make_shared<bool>(true);
     acksInFlight = 0;
@@ -151,6 +152,9 @@ class RelayPeer {
     engine.reset();
     xtra.reset();
     actions.reset();
+  }
+  void down() {
+    dropEngine();
     if (conn) {
       for (const auto& r : conn->relays()) runAdvancing(r->disconnect(), clock_);
     }
@@ -260,10 +264,9 @@ class RelayPairTest : public ::testing::Test {
       if (!p.ready() && p.acksInFlight == 0 && p.engine->canAckPendingReplay())
         clock.advance(ProcBgMsg::kAckRetryPoll);
       return p.ready();
-    }))
-        << "online=" << p.conn->onlineRelayDbids().size()
-        << " syncing=" << p.engine->syncingRelays().size() << " "
-        << runTask(p.engine->debugQueueSummary(p.channel));
+    })) << "online="
+        << p.conn->onlineRelayDbids().size() << " syncing=" << p.engine->syncingRelays().size()
+        << " " << runTask(p.engine->debugQueueSummary(p.channel));
   }
   std::vector<TestRelayServer*> servers() {
     std::vector<TestRelayServer*> out;
@@ -287,7 +290,8 @@ class RelayPairTest : public ::testing::Test {
     EXPECT_TRUE(waitFor([&] {
       quiet = a.idle() && b.idle() ? quiet + 1 : 0;
       return quiet >= 5;
-    })) << a.engine->loopRunning() << a.engine->outQueueLength() << a.engine->retryQueueLength()
+    })) << a.engine->loopRunning()
+        << a.engine->outQueueLength() << a.engine->retryQueueLength()
         << a.engine->pendingStoreCount() << " " << b.engine->loopRunning()
         << b.engine->outQueueLength() << b.engine->retryQueueLength()
         << b.engine->pendingStoreCount();
