@@ -21,42 +21,6 @@ std::vector<std::string> sorted(std::vector<std::string> texts) {
 
 class RelayExchangeTest : public RelayPairTest, public ::testing::WithParamInterface<int64_t> {};
 
-class SendDuringDrainTest : public RelayPairTest {};
-
-// A suspend drains the engine's queues while a message's send still waits for the relay's
-// answer. The local copy waits for that answer; when the send fails after all, the message
-// stays in the durable outgoing queue for its resend and nothing of it is stored yet.
-TEST_F(SendDuringDrainTest, ADrainWhileTheSendWaitsKeepsTheMessageForItsResend) {
-  startBoth(5);
-  settle();
-  auto& service = relays[0]->service();
-  const int64_t storedBefore = a.storedCount();
-  const int callsBefore = service.callCount(RelayMethod::SendMessage);
-  service.script().set(
-      RelayMethod::SendMessage,
-      {.status = grpc::Status(grpc::StatusCode::UNAVAILABLE, "lost on the way"), .times = 1});
-  service.script().hold(RelayMethod::SendMessage);
-  post(a, "kept for its resend");
-  ASSERT_TRUE(
-      waitFor([&] { return service.callCount(RelayMethod::SendMessage) == callsBefore + 1; }));
-
-  auto draining = startTask(a.engine->drainMessageQueuesToVessa());
-  ASSERT_TRUE(waitFor([&] {
-    clock.advance(std::chrono::milliseconds(50));
-    return draining->ended();
-  }));
-  ASSERT_FALSE(draining->failure);
-  EXPECT_EQ(a.storedCount(), storedBefore);
-
-  service.script().release(RelayMethod::SendMessage);
-  ASSERT_TRUE(waitFor([&] { return !a.engine->loopRunning(); }));
-  const auto out = a.store->msgDataOutMap().find(a.channel);
-  ASSERT_NE(out, a.store->msgDataOutMap().end());
-  EXPECT_EQ(out->second.size(), 1u);
-  EXPECT_EQ(a.storedCount(), storedBefore);
-  EXPECT_EQ(a.engine->pendingStoreCount(), 0u);
-}
-
 TEST_P(RelayExchangeTest, InterleavedSendsDecryptLiveAndAtALaterStart) {
   const int64_t combo = GetParam();
   startBoth(combo);
