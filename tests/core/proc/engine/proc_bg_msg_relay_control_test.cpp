@@ -260,12 +260,7 @@ TEST_F(RelayControlTest, AnAcknowledgementAnsweredAfterTheEngineWentEndsWithoutT
   service.script().release(RelayMethod::AckMessages);
   ASSERT_TRUE(waitFor([&] { return acking->ended(); }));
   ASSERT_TRUE(acking->failure);
-  try {
-    std::rethrow_exception(acking->failure);
-  } catch (const TaskScopeClosed&) {
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "ended by " << e.what();
-  }
+  EXPECT_THROW(std::rethrow_exception(acking->failure), TaskScopeClosed);
 }
 
 // A reaction that cannot go out when it is queued (no relay up, or the relay refuses it)
