@@ -159,7 +159,8 @@ class PlainThreads {
     ended_.store(0);
     page_.fetch_add(1, std::memory_order_release);
     page_.notify_all();
-    while (ended_.load(std::memory_order_acquire) < threads_.size()) pause();
+    while (ended_.load(std::memory_order_acquire) < threads_.size())
+      CryptoWorkerPool::pauseProcessor();
   }
 
  private:
@@ -170,19 +171,13 @@ class PlainThreads {
       uint64_t page;
       for (int looks = 1; (page = page_.load(std::memory_order_acquire)) == seen; ++looks) {
         if (looks % 64 == 0 && Steady::now() >= until) page_.wait(seen);
-        pause();
+        CryptoWorkerPool::pauseProcessor();
       }
       seen = page;
       if (quit_.load()) return;
       for (size_t i; (i = next_.fetch_add(1)) < count_;) (*job_)(i);
       ended_.fetch_add(1, std::memory_order_release);
     }
-  }
-
-  static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
   }
 
   std::atomic<uint64_t> page_{0};

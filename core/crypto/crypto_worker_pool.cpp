@@ -210,8 +210,6 @@ void CryptoWorkerPool::pollForJob(std::chrono::steady_clock::time_point until) c
       until);
 }
 
-// Tells the processor that this thread only waits for memory to change (it then saves power
-// and leaves more to another thread on the same core).
 void CryptoWorkerPool::pauseProcessor() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();

@@ -87,6 +87,10 @@ class CryptoWorkerPool {
   static constexpr std::chrono::microseconds kCallerWakeLead{100};
   static constexpr std::chrono::microseconds kCallerLinger{200};
 
+  // One look of a thread that only waits for memory to change: the processor saves power and
+  // leaves more to another thread on the same core.
+  static void pauseProcessor();
+
  private:
   friend class CryptoPoolWorker;
   // A job and where its answer goes, with the answer's type erased.
@@ -124,7 +128,6 @@ class CryptoWorkerPool {
   // Returns once `ready()` holds or `until` passes, keeping the thread awake meanwhile.
   template <typename Ready>
   static void watch(Ready ready, std::chrono::steady_clock::time_point until);
-  static void pauseProcessor();
   // Takes the pool's lock, looking for it a little before waiting in the kernel.
   static void lockAwake(std::unique_lock<std::mutex>& lock);
   static void yieldProcessor();
