@@ -64,6 +64,8 @@ struct PendingOutboundStore {
   int64_t senderCounter = 0;
   int64_t timestampMs = 0;
   int64_t outSerial = 0;
+  // The relay took the message: its local copy may go in and its mirror go.
+  bool sent = false;
 };
 
 class ProcBgMsg : public ProcMsgAbstract {

@@ -223,6 +223,9 @@ QCoro::Task<OutMsgProcessResult> ProcBgMsg::procMsgOutStep(std::shared_ptr<OutMs
                                              : DeferredOutboundReleaseResultSignal::failed};
     }
 
+    for (PendingOutboundStore& pending : pendingOutboundStores_)
+      if (pending.channelDbid == channel && pending.timestampMs == timestamp) pending.sent = true;
+
     if (publishedKey && ratchetSyncSender_) {
       try {
         auto syncing = ratchetSyncSender_(channel);
@@ -270,7 +273,14 @@ QCoro::Task<void> ProcBgMsg::flushPendingOutboundStore() {
   if (pendingOutboundStores_.empty()) co_return;
   auto guard = scope_.enter();
   auto& log = Qlog::log();
-  const auto entries = std::exchange(pendingOutboundStores_, {});
+  // Only what the relay took: a message still on its way (a suspend drains the queues while
+  // its send waits) keeps its mirror, so that a send failing after all goes out again.
+  std::vector<PendingOutboundStore> entries;
+  std::vector<PendingOutboundStore> onTheirWay;
+  for (PendingOutboundStore& pending : std::exchange(pendingOutboundStores_, {}))
+    (pending.sent ? entries : onTheirWay).push_back(std::move(pending));
+  pendingOutboundStores_ = std::move(onTheirWay);
+  if (entries.empty()) co_return;
   log.info("[PMSG] _flushPendingOutboundStore: flushing " + std::to_string(entries.size()) +
            " deferred outbound store(s)");
   for (const auto& entry : entries) {

@@ -10,6 +10,7 @@
 #include "core/data/records/ratchet_state.h"
 #include "core/zaq/ratchet_state_manager.h"
 #include "tests/core/proc/engine/relay_pair_fixture.h"
+#include "tests/core/relay/relay_test_support.h"
 
 namespace vornel_test {
 namespace {
@@ -20,6 +21,56 @@ std::vector<std::string> sorted(std::vector<std::string> texts) {
 }
 
 class RelayExchangeTest : public RelayPairTest, public ::testing::WithParamInterface<int64_t> {};
+
+// Whether the relay takes the message whose send a drain overtakes.
+class SendDuringDrainTest : public RelayPairTest, public ::testing::WithParamInterface<bool> {};
+
+// A suspend drains the engine's queues while a message's send still waits for the relay's
+// answer. Its local copy waits for that answer: a send that fails after all leaves the message
+// in the durable outgoing queue for its resend and nothing of it stored; a send that succeeds
+// stores the copy once and empties the queue.
+TEST_P(SendDuringDrainTest, ADrainWhileTheSendWaitsLeavesTheLocalCopyToTheSendsAnswer) {
+  const bool relayTakesIt = GetParam();
+  startBoth(5);
+  settle();
+  auto& service = relays[0]->service();
+  const int64_t storedBefore = a.storedCount();
+  const int callsBefore = service.callCount(RelayMethod::SendMessage);
+  if (!relayTakesIt) {
+    service.script().set(RelayMethod::SendMessage,
+                         statusScript(grpc::StatusCode::UNAVAILABLE, "lost on the way", 1));
+  }
+  service.script().hold(RelayMethod::SendMessage);
+  post(a, "overtaken by a drain");
+  ASSERT_TRUE(
+      waitFor([&] { return service.callCount(RelayMethod::SendMessage) == callsBefore + 1; }));
+
+  auto draining = startTask(a.engine->drainMessageQueuesToVessa());
+  ASSERT_TRUE(waitFor([&] {
+    clock.advance(std::chrono::milliseconds(50));
+    return draining->ended();
+  }));
+  ASSERT_FALSE(draining->failure);
+  EXPECT_EQ(a.storedCount(), storedBefore);
+
+  service.script().release(RelayMethod::SendMessage);
+  ASSERT_TRUE(waitFor([&] { return !a.engine->loopRunning(); }));
+  EXPECT_EQ(a.engine->pendingStoreCount(), 0u);
+  const auto out = a.store->msgDataOutMap().find(a.channel);
+  const size_t queued = out == a.store->msgDataOutMap().end() ? 0 : out->second.size();
+  if (relayTakesIt) {
+    EXPECT_EQ(queued, 0u);
+    EXPECT_EQ(a.storedCount(), storedBefore + 1);
+    ASSERT_TRUE(waitFor([&] { return b.shownTexts().size() == 1; }));
+    EXPECT_EQ(b.shownTexts(), std::vector<std::string>{"overtaken by a drain"});
+  } else {
+    EXPECT_EQ(queued, 1u);
+    EXPECT_EQ(a.storedCount(), storedBefore);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RelayAnswer, SendDuringDrainTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Takes" : "Fails"; });
 
 TEST_P(RelayExchangeTest, InterleavedSendsDecryptLiveAndAtALaterStart) {
   const int64_t combo = GetParam();
