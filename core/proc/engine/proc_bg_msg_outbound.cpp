@@ -150,6 +150,8 @@ QCoro::Task<OutMsgProcessResult> ProcBgMsg::procMsgOutStep(std::shared_ptr<OutMs
   const bool persistent = msg->isPersistent();
   bool publishedKey = false;
   int64_t timestamp = 0;
+  // A reaction's mirror, stored before its send: the sender was told it is on its way.
+  std::shared_ptr<MsgDataOutCache> reactionMirror;
   try {
     timestamp = msg->timestampMs();
     std::optional<vessa::Bytes> storageBytes;
@@ -194,6 +196,12 @@ QCoro::Task<OutMsgProcessResult> ProcBgMsg::procMsgOutStep(std::shared_ptr<OutMs
       log.info("[OUT_TRACE] procMsgOut.deferred.add channelDbid=" + channelText + " timestampMs=" +
                ms(timestamp) + " pendingDepth=" + std::to_string(pendingOutboundStores_.size()));
       msg->storedLocally = true;
+    } else if (msg->waitsForRoute()) {
+      // A reaction was answered as queued when it entered the queue. A suspend's drain does not
+      // see the pass's own batch: should the worker close while this send waits, the mirror
+      // sends it at the next start (a copy the relay took already is told apart by the
+      // receiver, as after a lost answer).
+      reactionMirror = storeMirror(*msg);
     }
 
     auto sending = networkSend_.sendOutDetailed(RelayMsgData::fromOutMsgData(*msg));
@@ -201,8 +209,9 @@ QCoro::Task<OutMsgProcessResult> ProcBgMsg::procMsgOutStep(std::shared_ptr<OutMs
     guard.check();
 
     if (!sent.sent()) {
-      // A persistent message already has its mirror; a reaction gets one now.
-      const bool canQueue = persistent || (msg->waitsForRoute() && storeMirror(*msg) != nullptr);
+      // A persistent message already has its mirror; a reaction has one or gets one now.
+      const bool canQueue =
+          persistent || (msg->waitsForRoute() && (reactionMirror || storeMirror(*msg) != nullptr));
       const std::string disposition = dispositionText(sent.disposition);
       log.info("[OUT_TRACE] procMsgOut.send.fail channelDbid=" + channelText +
                " timestampMs=" + ms(timestamp) + " disposition=" + disposition +
@@ -226,6 +235,7 @@ QCoro::Task<OutMsgProcessResult> ProcBgMsg::procMsgOutStep(std::shared_ptr<OutMs
     for (PendingOutboundStore& pending : pendingOutboundStores_)
       if (pending.channelDbid == channel && pending.timestampMs == timestamp) pending.sent = true;
 
+    if (reactionMirror) myVessa_.deleteMsgOut(*std::exchange(reactionMirror, nullptr));
     if (publishedKey && ratchetSyncSender_) {
       try {
         auto syncing = ratchetSyncSender_(channel);
@@ -245,7 +255,8 @@ QCoro::Task<OutMsgProcessResult> ProcBgMsg::procMsgOutStep(std::shared_ptr<OutMs
   } catch (const std::exception& e) {
     guard.check();
     const size_t withdrawn = withdrawPendingStores(channel, timestamp);
-    const bool promoted = persistent && withdrawn > 0 && msg->encData.has_value();
+    const bool promoted =
+        (persistent && withdrawn > 0 && msg->encData.has_value()) || reactionMirror != nullptr;
     if (promoted) {
       log.warning(
           "[PMSG] _procMsgOut Exception: promoted pending store entry to retry box channelDbid=" +

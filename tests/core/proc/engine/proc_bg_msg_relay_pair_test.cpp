@@ -72,6 +72,58 @@ TEST_P(SendDuringDrainTest, ADrainWhileTheSendWaitsLeavesTheLocalCopyToTheSendsA
 INSTANTIATE_TEST_SUITE_P(RelayAnswer, SendDuringDrainTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Takes" : "Fails"; });
 
+// Whether the relay takes the reaction whose worker closed while its send waited.
+class ReactionSendAtCloseTest : public RelayPairTest, public ::testing::WithParamInterface<bool> {};
+
+// A reaction is answered as queued when it enters the queue. When its worker closes while the
+// send waits for the relay (a suspend's drain does not see the loop's own batch), the next
+// start sends it again: the other member holds it once, whether the first send got through or
+// not.
+TEST_P(ReactionSendAtCloseTest, AReactionWhoseSendOutlivedItsWorkerArrivesOnce) {
+  const bool relayTakesIt = GetParam();
+  startBoth(5);
+  relay(a, b, "liked");
+  const int64_t target = micros / 1000;
+  auto reactorsAtB = [&] {
+    std::vector<std::string> users;
+    auto record = b.store->reactionsStore().loadReactions(
+        b.channel, b.channelData()->reactionsBoxCuid, target);
+    if (!record) return users;
+    for (const auto& [emoji, who] : record->userReactions)
+      if (emoji == "+1") users.insert(users.end(), who.begin(), who.end());
+    return users;
+  };
+  auto& service = relays[0]->service();
+  const int callsBefore = service.callCount(RelayMethod::SendMessage);
+  if (!relayTakesIt) {
+    service.script().set(RelayMethod::SendMessage,
+                         statusScript(grpc::StatusCode::UNAVAILABLE, "lost on the way", 1));
+  }
+  service.script().hold(RelayMethod::SendMessage);
+  MsgDataOptions options;
+  options.content2 = std::to_string(target);
+  options.reactionKey = target;
+  post(a, "+1", MsgType::reaction, options);
+  ASSERT_TRUE(
+      waitFor([&] { return service.callCount(RelayMethod::SendMessage) == callsBefore + 1; }));
+  const std::string reactor = a.me();
+
+  a.dropEngine();
+  service.script().release(RelayMethod::SendMessage);
+  if (relayTakesIt) {
+    ASSERT_TRUE(waitFor([&] { return reactorsAtB().size() == 1; }));
+  }
+  restart(a);
+  ASSERT_TRUE(waitFor([&] { return !reactorsAtB().empty(); }));
+  settle();
+  EXPECT_EQ(reactorsAtB(), std::vector<std::string>{reactor});
+  const auto out = a.store->msgDataOutMap().find(a.channel);
+  EXPECT_TRUE(out == a.store->msgDataOutMap().end() || out->second.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(RelayAnswer, ReactionSendAtCloseTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Takes" : "Fails"; });
+
 TEST_P(RelayExchangeTest, InterleavedSendsDecryptLiveAndAtALaterStart) {
   const int64_t combo = GetParam();
   startBoth(combo);
