@@ -18,6 +18,14 @@ MyVessa::MsgOutList::iterator findSerial(MyVessa::MsgOutList& list, int64_t seri
                       [serial](const auto& e) { return e && e->serial == serial; });
 }
 
+// An entry taken before a suspend closed the store stays tied to the box object it was read
+// from or written to; the box opened again at the resume refuses it, so a copy goes in instead.
+std::shared_ptr<MsgDataOutCache> forBox(const vessa::Box<MsgDataOutCache>& box,
+                                        const std::shared_ptr<MsgDataOutCache>& entry) {
+  if (!entry->isInBox() || entry->isInBoxObject(&box)) return entry;
+  return std::make_shared<MsgDataOutCache>(*entry);
+}
+
 }  // namespace
 
 // ---- outgoing queue ----
@@ -50,7 +58,8 @@ void MyVessa::addMsgOutToQueue(const std::shared_ptr<MsgDataOutCache>& entry) {
       *it = entry;
     else
       list.push_back(entry);
-    openBox(msgOutBox_, "outgoing message box").put(entry->serial, entry);
+    auto& box = openBox(msgOutBox_, "outgoing message box");
+    box.put(entry->serial, forBox(box, entry));
   } catch (const std::exception& e) {
     logQueueError("addMsgOutToQueue", e);
   }
@@ -68,7 +77,8 @@ void MyVessa::updateMsgOut(const std::shared_ptr<MsgDataOutCache>& entry) {
     auto& queues = loadedMap(msgDataOutMap_, "outgoing queue");
     if (auto q = queues.find(entry->channelDbid); q != queues.end())
       if (auto it = findSerial(q->second, entry->serial); it != q->second.end()) *it = entry;
-    openBox(msgOutBox_, "outgoing message box").put(entry->serial, entry);
+    auto& box = openBox(msgOutBox_, "outgoing message box");
+    box.put(entry->serial, forBox(box, entry));
   } catch (const std::exception& e) {
     logQueueError("updateMsgOut", e);
   }

@@ -65,6 +65,29 @@ TEST_F(MyVessaTest, QueueReplaceUpdateAndDelete) {
   EXPECT_EQ(serialsOf(store->msgDataOutMap().at(3)), (std::vector<int64_t>{next, 40, 41}));
 }
 
+// The engine keeps entries it took from the queue across a suspend (a resend in flight, the
+// retry queue): written back after the resume, they reach the reopened box, and a later start
+// reads what was written last.
+TEST_F(MyVessaTest, EntriesTakenBeforeASuspendAreWrittenAfterTheResume) {
+  start();
+  auto inFlight = store->storeMsgOut(1, 0, {1}, 1000, 1, "me", false);
+  ASSERT_TRUE(store->storeMsgOut(1, 0, {2}, 2000, 2, "me", false));
+  const auto taken = store->takeMsgOutQueue(1);
+  ASSERT_EQ(taken.size(), 2u);
+  store->closeAllBoxes();
+  store->resume();
+
+  inFlight->storedLocally = true;
+  store->updateMsgOut(inFlight);
+  store->addMsgOutToQueue(taken[1]);
+  EXPECT_FALSE(logged("updateMsgOut() error"));
+  EXPECT_FALSE(logged("addMsgOutToQueue() error"));
+  restart();
+  ASSERT_EQ(store->msgDataOutMap().at(1).size(), 2u);
+  EXPECT_TRUE(store->msgDataOutMap().at(1)[0]->storedLocally);
+  EXPECT_EQ(store->msgDataOutMap().at(1)[1]->timestamp, 2000);
+}
+
 TEST_F(MyVessaTest, PendingMessagesByChannel) {
   start();
   EXPECT_TRUE(store->getPendingMsgCountsByChannel().empty());
