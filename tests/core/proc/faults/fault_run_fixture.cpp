@@ -601,6 +601,15 @@ class Run {
     for (size_t from = 0; from < sides_.size(); ++from)
       for (size_t to = 0; to < sides_.size(); ++to)
         if (to != from) checkDelivery(from, *sides_[to]);
+    // A stored record that no longer opens counts as missing above; its metadata says which.
+    for (auto& side : sides_) {
+      for (const MsgData& m : side->storedMessages(pump_)) {
+        if (m.type() != MsgType::decrypt_error) continue;
+        std::string detail = m.content2().value_or("");
+        std::replace(detail.begin(), detail.end(), '\n', ' ');
+        problem("a record stored at " + side->name + " does not open: " + detail);
+      }
+    }
     if (!idle()) problem("a worker's queues did not drain");
     // A copy that waits for its retry may still go out on a loaded machine: the queue is read
     // (taken and put back) until it is empty or the limit passed.
