@@ -598,16 +598,17 @@ class Run {
   }
 
   void check() {
-    for (size_t from = 0; from < sides_.size(); ++from)
-      for (size_t to = 0; to < sides_.size(); ++to)
-        if (to != from) checkDelivery(from, *sides_[to]);
-    // A stored record that no longer opens counts as missing above; its metadata says which.
-    for (auto& side : sides_) {
-      for (const MsgData& m : side->storedMessages(pump_)) {
+    for (size_t to = 0; to < sides_.size(); ++to) {
+      // Read once per worker: the store no longer changes.
+      const std::vector<MsgData> stored = sides_[to]->storedMessages(pump_);
+      for (size_t from = 0; from < sides_.size(); ++from)
+        if (to != from) checkDelivery(from, *sides_[to], stored);
+      // A stored record that no longer opens counts as missing; its metadata says which.
+      for (const MsgData& m : stored) {
         if (m.type() != MsgType::decrypt_error) continue;
         std::string detail = m.content2().value_or("");
         std::replace(detail.begin(), detail.end(), '\n', ' ');
-        problem("a record stored at " + side->name + " does not open: " + detail);
+        problem("a record stored at " + sides_[to]->name + " does not open: " + detail);
       }
     }
     if (!idle()) problem("a worker's queues did not drain");
@@ -641,8 +642,7 @@ class Run {
     }
   }
 
-  void checkDelivery(size_t from, Side& to) {
-    const std::vector<MsgData> stored = to.storedMessages(pump_);
+  void checkDelivery(size_t from, Side& to, const std::vector<MsgData>& stored) {
     std::map<std::string, int> storedTexts;
     for (const MsgData& m : stored)
       if (m.type() == MsgType::text) ++storedTexts[m.content()];
