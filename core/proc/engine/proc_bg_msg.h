@@ -66,6 +66,10 @@ struct PendingOutboundStore {
   int64_t outSerial = 0;
   // The relay took the message: its local copy may go in and its mirror go.
   bool sent = false;
+
+  bool isFor(int64_t channel, int64_t timestamp) const {
+    return channelDbid == channel && timestampMs == timestamp;
+  }
 };
 
 class ProcBgMsg : public ProcMsgAbstract {

@@ -133,7 +133,7 @@ std::shared_ptr<MsgDataOutCache> ProcBgMsg::storeMirror(const OutMsgData& msg) {
 
 size_t ProcBgMsg::withdrawPendingStores(int64_t channelDbid, int64_t timestampMs) {
   return std::erase_if(pendingOutboundStores_, [&](const PendingOutboundStore& p) {
-    return p.channelDbid == channelDbid && p.timestampMs == timestampMs;
+    return p.isFor(channelDbid, timestampMs);
   });
 }
 
@@ -233,7 +233,7 @@ QCoro::Task<OutMsgProcessResult> ProcBgMsg::procMsgOutStep(std::shared_ptr<OutMs
     }
 
     for (PendingOutboundStore& pending : pendingOutboundStores_)
-      if (pending.channelDbid == channel && pending.timestampMs == timestamp) pending.sent = true;
+      if (pending.isFor(channel, timestamp)) pending.sent = true;
 
     if (reactionMirror) myVessa_.deleteMsgOut(*std::exchange(reactionMirror, nullptr));
     if (publishedKey && ratchetSyncSender_) {
