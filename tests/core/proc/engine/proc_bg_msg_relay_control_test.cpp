@@ -271,10 +271,6 @@ enum class Hold { relayDown, relayDownSenderRestarted, relayRefuses };
 
 class QueuedReactionTest : public RelayControlTest, public ::testing::WithParamInterface<Hold> {
  public:
-  size_t outgoing(RelayPeer& p) {
-    auto it = p.store->msgDataOutMap().find(p.channel);
-    return it == p.store->msgDataOutMap().end() ? 0 : it->second.size();
-  }
   bool offline(RelayPeer& p) { return p.conn->onlineRelayDbids().empty(); }
   // The reconnect loop's next pass for `p`.
   void reconnect(RelayPeer& p) {
@@ -301,7 +297,7 @@ TEST_P(QueuedReactionTest, ArrivesOnceWhenTheRelayIsBack) {
   }
   b.actions->calls.clear();
   post(a, "👍", MsgType::reaction, MsgDataOptions{.content2 = std::to_string(kTarget)});
-  ASSERT_TRUE(waitFor([&] { return outgoing(a) == 1; }));
+  ASSERT_TRUE(waitFor([&] { return a.outgoingCount() == 1; }));
   settle();
   EXPECT_EQ(a.storedCount(), keptAtA);
   EXPECT_EQ(reactionsShownAtB(), 0);
@@ -318,7 +314,7 @@ TEST_P(QueuedReactionTest, ArrivesOnceWhenTheRelayIsBack) {
     reconnect(a);
   }
   reconnect(b);
-  ASSERT_TRUE(waitFor([&] { return reactionsShownAtB() >= 1 && outgoing(a) == 0; }));
+  ASSERT_TRUE(waitFor([&] { return reactionsShownAtB() >= 1 && a.outgoingCount() == 0; }));
   settle();
   // A later copy would toggle it away: one copy only, and nothing left to resend.
   relay(a, b, "m2");
@@ -326,7 +322,7 @@ TEST_P(QueuedReactionTest, ArrivesOnceWhenTheRelayIsBack) {
             expand("ui reaction $ " + std::to_string(kTarget) + " 👍 @ added=true"));
   EXPECT_EQ(reactionsShownAtB(), 1);
   EXPECT_EQ(reactionsAtB(), (ReactionMap{{"👍", std::vector<std::string>{a.me()}}}));
-  EXPECT_EQ(outgoing(a), 0u);
+  EXPECT_EQ(a.outgoingCount(), 0u);
   // Only the texts are kept on either side.
   EXPECT_EQ(a.storedCount(), keptAtA + 1);
   EXPECT_EQ(b.storedCount(), keptAtB + 1);

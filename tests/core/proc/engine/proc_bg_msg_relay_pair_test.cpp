@@ -22,28 +22,34 @@ std::vector<std::string> sorted(std::vector<std::string> texts) {
 
 class RelayExchangeTest : public RelayPairTest, public ::testing::WithParamInterface<int64_t> {};
 
-// Whether the relay takes the message whose send a drain overtakes.
-class SendDuringDrainTest : public RelayPairTest, public ::testing::WithParamInterface<bool> {};
+// Whether the relay takes a send it held until its release (else it fails it).
+class RelayAnswerTest : public RelayPairTest, public ::testing::WithParamInterface<bool> {
+ public:
+  bool relayTakesIt() const { return GetParam(); }
+  // `send` queues a message of a; true once the relay holds that send.
+  bool holdTheSend(const std::function<void()>& send) {
+    auto& service = relays[0]->service();
+    const int callsBefore = service.callCount(RelayMethod::SendMessage);
+    if (!relayTakesIt()) {
+      service.script().set(RelayMethod::SendMessage,
+                           statusScript(grpc::StatusCode::UNAVAILABLE, "lost on the way", 1));
+    }
+    service.script().hold(RelayMethod::SendMessage);
+    send();
+    return waitFor([&] { return service.callCount(RelayMethod::SendMessage) == callsBefore + 1; });
+  }
+  void releaseTheSend() { relays[0]->service().script().release(RelayMethod::SendMessage); }
+};
 
 // A suspend drains the engine's queues while a message's send still waits for the relay's
 // answer. Its local copy waits for that answer: a send that fails after all leaves the message
 // in the durable outgoing queue for its resend and nothing of it stored; a send that succeeds
 // stores the copy once and empties the queue.
-TEST_P(SendDuringDrainTest, ADrainWhileTheSendWaitsLeavesTheLocalCopyToTheSendsAnswer) {
-  const bool relayTakesIt = GetParam();
+TEST_P(RelayAnswerTest, ADrainWhileTheSendWaitsLeavesTheLocalCopyToTheSendsAnswer) {
   startBoth(5);
   settle();
-  auto& service = relays[0]->service();
   const int64_t storedBefore = a.storedCount();
-  const int callsBefore = service.callCount(RelayMethod::SendMessage);
-  if (!relayTakesIt) {
-    service.script().set(RelayMethod::SendMessage,
-                         statusScript(grpc::StatusCode::UNAVAILABLE, "lost on the way", 1));
-  }
-  service.script().hold(RelayMethod::SendMessage);
-  post(a, "overtaken by a drain");
-  ASSERT_TRUE(
-      waitFor([&] { return service.callCount(RelayMethod::SendMessage) == callsBefore + 1; }));
+  ASSERT_TRUE(holdTheSend([&] { post(a, "overtaken by a drain"); }));
 
   auto draining = startTask(a.engine->drainMessageQueuesToVessa());
   ASSERT_TRUE(waitFor([&] {
@@ -53,34 +59,25 @@ TEST_P(SendDuringDrainTest, ADrainWhileTheSendWaitsLeavesTheLocalCopyToTheSendsA
   ASSERT_FALSE(draining->failure);
   EXPECT_EQ(a.storedCount(), storedBefore);
 
-  service.script().release(RelayMethod::SendMessage);
+  releaseTheSend();
   ASSERT_TRUE(waitFor([&] { return !a.engine->loopRunning(); }));
   EXPECT_EQ(a.engine->pendingStoreCount(), 0u);
-  const auto out = a.store->msgDataOutMap().find(a.channel);
-  const size_t queued = out == a.store->msgDataOutMap().end() ? 0 : out->second.size();
-  if (relayTakesIt) {
-    EXPECT_EQ(queued, 0u);
+  if (relayTakesIt()) {
+    EXPECT_EQ(a.outgoingCount(), 0u);
     EXPECT_EQ(a.storedCount(), storedBefore + 1);
     ASSERT_TRUE(waitFor([&] { return b.shownTexts().size() == 1; }));
     EXPECT_EQ(b.shownTexts(), std::vector<std::string>{"overtaken by a drain"});
   } else {
-    EXPECT_EQ(queued, 1u);
+    EXPECT_EQ(a.outgoingCount(), 1u);
     EXPECT_EQ(a.storedCount(), storedBefore);
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(RelayAnswer, SendDuringDrainTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Takes" : "Fails"; });
-
-// Whether the relay takes the reaction whose worker closed while its send waited.
-class ReactionSendAtCloseTest : public RelayPairTest, public ::testing::WithParamInterface<bool> {};
 
 // A reaction is answered as queued when it enters the queue. When its worker closes while the
 // send waits for the relay (a suspend's drain does not see the loop's own batch), the next
 // start sends it again: the other member holds it once, whether the first send got through or
 // not.
-TEST_P(ReactionSendAtCloseTest, AReactionWhoseSendOutlivedItsWorkerArrivesOnce) {
-  const bool relayTakesIt = GetParam();
+TEST_P(RelayAnswerTest, AReactionWhoseSendOutlivedItsWorkerArrivesOnce) {
   startBoth(5);
   relay(a, b, "liked");
   const int64_t target = micros / 1000;
@@ -93,35 +90,25 @@ TEST_P(ReactionSendAtCloseTest, AReactionWhoseSendOutlivedItsWorkerArrivesOnce) 
       if (emoji == "+1") users.insert(users.end(), who.begin(), who.end());
     return users;
   };
-  auto& service = relays[0]->service();
-  const int callsBefore = service.callCount(RelayMethod::SendMessage);
-  if (!relayTakesIt) {
-    service.script().set(RelayMethod::SendMessage,
-                         statusScript(grpc::StatusCode::UNAVAILABLE, "lost on the way", 1));
-  }
-  service.script().hold(RelayMethod::SendMessage);
   MsgDataOptions options;
   options.content2 = std::to_string(target);
   options.reactionKey = target;
-  post(a, "+1", MsgType::reaction, options);
-  ASSERT_TRUE(
-      waitFor([&] { return service.callCount(RelayMethod::SendMessage) == callsBefore + 1; }));
+  ASSERT_TRUE(holdTheSend([&] { post(a, "+1", MsgType::reaction, options); }));
   const std::string reactor = a.me();
 
   a.dropEngine();
-  service.script().release(RelayMethod::SendMessage);
-  if (relayTakesIt) {
+  releaseTheSend();
+  if (relayTakesIt()) {
     ASSERT_TRUE(waitFor([&] { return reactorsAtB().size() == 1; }));
   }
   restart(a);
   ASSERT_TRUE(waitFor([&] { return !reactorsAtB().empty(); }));
   settle();
   EXPECT_EQ(reactorsAtB(), std::vector<std::string>{reactor});
-  const auto out = a.store->msgDataOutMap().find(a.channel);
-  EXPECT_TRUE(out == a.store->msgDataOutMap().end() || out->second.empty());
+  EXPECT_EQ(a.outgoingCount(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(RelayAnswer, ReactionSendAtCloseTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Relay, RelayAnswerTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Takes" : "Fails"; });
 
 TEST_P(RelayExchangeTest, InterleavedSendsDecryptLiveAndAtALaterStart) {

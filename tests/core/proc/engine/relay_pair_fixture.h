@@ -173,6 +173,11 @@ class RelayPeer {
     return conn->relayState(relayDbids.at(i))->relayUserID;
   }
   int64_t storedCount() { return store->getOrCreateMsgBoxManagerData(channel)->totalMsgs; }
+  // Messages waiting in the durable outgoing queue of the channel.
+  size_t outgoingCount() const {
+    auto it = store->msgDataOutMap().find(channel);
+    return it == store->msgDataOutMap().end() ? 0 : it->second.size();
+  }
   std::vector<std::string> shownTexts() const { return ui.shownTexts(); }
   // The stored page of the channel, decrypted by a cold start's reader, newest first.
   std::vector<std::string> storedTexts() {
