@@ -139,6 +139,11 @@ bool ProcBgConn::takeCancelled(const std::shared_ptr<RelayState>& relay,
 }
 
 void ProcBgConn::cancellAll() {
+  // A running immediate pass holds its own list: the relays it has still to attempt are
+  // dropped as well, or a sleep that closed every relay would see the pass connect them again
+  // one by one. The attempt running now reports nothing (a connection it made is closed).
+  for (const auto& relay : onceTaken_) cancelled_.insert(relay.get());
+  if (loopAttempt_) cancelled_.insert(loopAttempt_);
   pendingRelays_.clear();
   retryRelays_.clear();
   failedRelays_.clear();

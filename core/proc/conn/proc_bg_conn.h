@@ -70,7 +70,8 @@ class ProcBgConn : public ProcConnAbstract {
   // queued; returns at once.
   void reConnect(RelayState& relay) override;
   void cancelReConnect(RelayState& relay) override;
-  // Empties every queue and forgets every jitter; running passes end on their own.
+  // Empties every queue and forgets every jitter, and cancels the attempts that running passes
+  // have taken but not ended; the passes end on their own.
   void cancellAll();
 
   // ---- steps (started by reConnect; public for tests) ----

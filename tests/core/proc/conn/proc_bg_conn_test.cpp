@@ -60,6 +60,7 @@ class ProcBgConnTest : public ::testing::Test {
   QCoro::Task<RelayConnectResult> fakeReconnect(RelayState& relay) {
     attempts.push_back({relay.dbid(), relay.reconnectPasses, relay.connectAttempts});
     if (onAttempt) onAttempt(relay.dbid());
+    if (auto held = holdFirstAttempt.extract(relay.dbid())) co_await clock.sleep(held.mapped());
     RelayConnectResult result = RelayConnectResult::disconnected;
     if (up.count(relay.dbid())) result = RelayConnectResult::connected;
     if (refusing.count(relay.dbid())) result = RelayConnectResult::error;
@@ -95,6 +96,8 @@ class ProcBgConnTest : public ::testing::Test {
   std::set<int64_t> refusing;
   std::vector<Attempt> attempts;
   std::function<void(int64_t)> onAttempt;
+  // Relays whose next attempt takes this long before it answers.
+  std::map<int64_t, std::chrono::milliseconds> holdFirstAttempt;
   std::vector<std::string> uncaught;
   std::unique_ptr<ProcBgConn> loop;
 };
@@ -285,6 +288,46 @@ TEST_F(ProcBgConnTest, CancelAllEmptiesEveryQueueAndTheLoopEndsAfterItsPause) {
   clock.advance(10s);
   EXPECT_FALSE(loop->loopRunning);
   EXPECT_EQ(attempts.size(), before);
+}
+
+// A sleep cancels the reconnects while an immediate pass waits for one of its relays: the
+// relays that pass has still to attempt are cancelled as well, whatever the waiting attempt
+// answers, and none of them comes online while the worker sleeps. A relay asked for again after
+// the pass (the wake) is attempted as usual.
+TEST_F(ProcBgConnTest, CancelAllDropsTheRelaysARunningImmediatePassHasStillToAttempt) {
+  for (const bool heldRelayConnects : {false, true}) {
+    SCOPED_TRACE(heldRelayConnects ? "the held attempt connects" : "the held attempt fails");
+    relays.clear();
+    attempts.clear();
+    up.clear();
+    events.online.clear();
+    loop = makeLoop();
+    RelayState& first = addRelay(1);
+    RelayState& held = addRelay(2);
+    RelayState& later = addRelay(3);
+    up.insert(3);
+    holdFirstAttempt = {{1, 1s}, {2, 5s}};
+    loop->reConnect(first);  // the first pass takes relay 1 alone and waits for it
+    loop->reConnect(held);
+    loop->reConnect(later);
+    clock.advance(1s);  // the next pass has taken relays 2 and 3 and waits for relay 2
+    ASSERT_EQ(passesOf(2).size(), 1u);
+    ASSERT_TRUE(passesOf(3).empty());
+
+    loop->cancellAll();
+    if (heldRelayConnects) up.insert(2);
+    clock.advance(5s);
+    EXPECT_TRUE(passesOf(3).empty()) << "attempted after the cancel";
+    EXPECT_TRUE(events.online.empty());
+    EXPECT_TRUE(loop->pendingRelays().empty());
+    EXPECT_TRUE(loop->retryRelays().empty() && loop->failedRelays().empty());
+
+    later.status = RelayConnectionStatus::disconnected;
+    loop->reConnect(later);
+    clock.runDue();
+    EXPECT_EQ(passesOf(3).size(), 1u);
+    EXPECT_EQ(events.online, std::vector<int64_t>{3});
+  }
 }
 
 TEST_F(ProcBgConnTest, RelayRemovedFromTheConnectionStateLeavesTheLoop) {
