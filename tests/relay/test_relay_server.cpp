@@ -1,7 +1,11 @@
 #include "test_relay_server.h"
 
+#include <grpc/grpc.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -37,6 +41,11 @@ void TestRelayServer::listen() {
     credentials = grpc::InsecureServerCredentials();
   }
   grpc::ServerBuilder builder;
+  // A port is one server's: with the port shared, a relay that comes back on its port could
+  // share it with a server that was given the port while it was down, and the kernel would
+  // hand that server some of this relay's connections.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  releasePort();
   const int wanted = port_ != 0 ? port_ : options_.port;
   builder.AddListeningPort(options_.host + ":" + std::to_string(wanted), credentials, &port_);
   builder.RegisterService(service_.get());
@@ -46,7 +55,10 @@ void TestRelayServer::listen() {
   }
 }
 
-TestRelayServer::~TestRelayServer() { stop(); }
+TestRelayServer::~TestRelayServer() {
+  stop();
+  releasePort();
+}
 
 void TestRelayServer::restart() {
   stop();
@@ -60,6 +72,36 @@ void TestRelayServer::stop() {
   server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
   server_->Wait();
   server_.reset();
+  holdPort();
+}
+
+void TestRelayServer::holdPort() {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(options_.host.c_str(), std::to_string(port_).c_str(), &hints, &found) != 0)
+    return;
+  for (addrinfo* a = found; a && heldPort_ < 0; a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (fd < 0) continue;
+    // The stopped server's connections may linger in TIME_WAIT on the port.
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0) {
+      heldPort_ = fd;
+    } else {
+      ::close(fd);
+    }
+  }
+  freeaddrinfo(found);
+}
+
+void TestRelayServer::releasePort() {
+  if (heldPort_ < 0) return;
+  ::close(heldPort_);
+  heldPort_ = -1;
 }
 
 }  // namespace vornel_test

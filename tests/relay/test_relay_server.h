@@ -48,7 +48,9 @@ class TestRelayServer {
   TestRelayServer(const TestRelayServer&) = delete;
   TestRelayServer& operator=(const TestRelayServer&) = delete;
 
-  // Ends open streams and stops within about a second. Idempotent.
+  // Ends open streams and stops within about a second. Idempotent. The port stays this relay's
+  // while it is down (connections to it are refused), so that no other server, of this
+  // process or another, is handed it before `restart`.
   void stop();
   // Listens again on the same port after `stop`, keeping what the relay stored (a relay that
   // was killed and comes back on its own store). Throws std::runtime_error when it cannot.
@@ -62,11 +64,15 @@ class TestRelayServer {
 
  private:
   void listen();
+  // Keeps the port bound, not listening, while the relay is down; and lets it go.
+  void holdPort();
+  void releasePort();
 
   TestRelayOptions options_;
   std::unique_ptr<TestRelayService> service_;
   std::unique_ptr<grpc::Server> server_;
   int port_ = 0;
+  int heldPort_ = -1;  // the socket that keeps the port while the relay is down
 };
 
 }  // namespace vornel_test

@@ -2,9 +2,13 @@
 // rely on it.
 #include "relay/test_relay_server.h"
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <grpcpp/create_channel.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -381,4 +385,43 @@ TEST(TestRelay, InjectsEachFaultAndKeepsItsStoreAcrossARestart) {
   const std::string bytes = service.receivedBytes();
   for (const char* seen : {"lost", "kept", "after restart", "authorization=relay-token"})
     EXPECT_NE(bytes.find(seen), std::string::npos) << seen;
+}
+
+namespace {
+
+// Whether a plain socket of this process can take the loopback port now.
+bool portIsFree(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<uint16_t>(port));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+  ::close(fd);
+  return bound;
+}
+
+}  // namespace
+
+// Relays are killed and brought back on their port while other servers (of this process or
+// of tests running beside it) ask for free ports: a relay's port is never shared, and while the
+// relay is down it stays bound (refusing connections), so that it is not handed out.
+TEST(TestRelay, APortIsOneRelaysAlsoWhileItIsDown) {
+  TestRelayServer server(TestRelayOptions{"127.0.0.1", 0, std::nullopt, kToken});
+  const int port = server.port();
+  EXPECT_THROW(TestRelayServer(TestRelayOptions{"127.0.0.1", port, std::nullopt, kToken}),
+               std::runtime_error);
+
+  server.stop();
+  EXPECT_FALSE(portIsFree(port));
+  {
+    Client down(server);
+    messaging::KnockKnockResponse knock;
+    EXPECT_EQ(down.knock(&knock).error_code(), grpc::StatusCode::UNAVAILABLE);
+  }
+
+  server.restart();
+  EXPECT_EQ(server.port(), port);
+  Client back(server);
+  EXPECT_GT(back.registerFor("alice", {"chan"}).relay_client_id(), 0u);
 }
