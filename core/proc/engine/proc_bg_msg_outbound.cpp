@@ -166,11 +166,20 @@ QCoro::Task<OutMsgProcessResult> ProcBgMsg::procMsgOutStep(std::shared_ptr<OutMs
       publishedKey = encrypted.ctx.newRatchetPublicKey.has_value();
     }
 
+    // The mirror is the one copy of a message that waits for its relay: one the store refused
+    // (it closes when a sleep begins while this pass runs) is not queued, and its sender is
+    // told so.
+    auto mirrorRefused = [&] {
+      log.error("[PMSG] _procMsgOut: failed to create durable outbound mirror channelDbid=" +
+                channelText + " timestampMs=" + ms(timestamp));
+      sendSentStatus(channel, timestamp, false, std::nullopt);
+      return OutMsgProcessResult{false, "failed to create durable outbound mirror", false,
+                                 DeferredOutboundReleaseResultSignal::failed};
+    };
+
     if (networkSend_.getRouteRelayDbidsForChannel(channel).empty()) {
-      // A persistent message counts as queued even when its mirror could not be stored; a
-      // reaction only when it was.
-      bool queued = persistent;
-      if (msg->waitsForRoute()) queued = storeMirror(*msg) != nullptr || persistent;
+      const bool queued = msg->waitsForRoute();
+      if (queued && !storeMirror(*msg)) co_return mirrorRefused();
       log.warning(
           "[PMSG] _procMsgOut no route available; queued without local channel storage "
           "channelDbid=" +
@@ -183,13 +192,7 @@ QCoro::Task<OutMsgProcessResult> ProcBgMsg::procMsgOutStep(std::shared_ptr<OutMs
 
     if (persistent) {
       auto mirror = storeMirror(*msg);
-      if (!mirror) {
-        log.error("[PMSG] _procMsgOut: failed to create durable outbound mirror channelDbid=" +
-                  channelText + " timestampMs=" + ms(timestamp));
-        sendSentStatus(channel, timestamp, false, std::nullopt);
-        co_return OutMsgProcessResult{false, "failed to create durable outbound mirror", false,
-                                      DeferredOutboundReleaseResultSignal::failed};
-      }
+      if (!mirror) co_return mirrorRefused();
       pendingOutboundStores_.push_back(
           PendingOutboundStore{channel, storageBytes.value_or(*msg->encData), msg->senderUuid,
                                msg->senderCounter, timestamp, mirror->serial});

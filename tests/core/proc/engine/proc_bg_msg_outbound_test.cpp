@@ -114,6 +114,41 @@ TEST_F(EngineTest, NoRouteQueuesPersistentMessagesAndReactionsAndFailsOtherContr
   EXPECT_FALSE(last.at(timestampOf(2)).localSerial.has_value());
 }
 
+// With no relay up, the durable mirror is a waiting message's one copy: when the store refuses
+// it (closed by a sleep that began while the pass ran), the sender hears the message was not
+// queued, with or without a route.
+TEST_F(EngineTest, AMessageWhoseMirrorTheStoreRefusesIsNotQueued) {
+  struct Row {
+    const char* name;
+    bool route;
+    MsgType type;
+  };
+  const Row rows[] = {{"text, no route", false, MsgType::text},
+                      {"reaction, no route", false, MsgType::reaction},
+                      {"text, with a route", true, MsgType::text}};
+  int i = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.route) {
+      net.routes[channel] = {kRelay};
+    } else {
+      net.routes.erase(channel);
+    }
+    store->closeAllBoxes();
+    ui.sentStatuses.clear();
+    const auto result = send(message(row.type, ++i));
+    store->resume();
+    EXPECT_FALSE(result.success);
+    EXPECT_FALSE(result.queued);
+    EXPECT_EQ(result.reason,
+              std::optional<std::string>("failed to create durable outbound mirror"));
+    EXPECT_EQ(result.releaseSignal, DeferredOutboundReleaseResultSignal::failed);
+    ASSERT_EQ(ui.sentStatuses.size(), 1u);
+    EXPECT_FALSE(ui.sentStatuses[0].success);
+    EXPECT_TRUE(net.sent.empty());
+  }
+}
+
 TEST_F(EngineTest, FailedSendKeepsOneMirrorAndNoLocalCopy) {
   net.results.push_back({SendOutDisposition::failed, {kRelay}, kRelay, " relay refused "});
   const auto result = send(text(1));
