@@ -84,7 +84,8 @@ void TestRelayServer::holdPort() {
   if (getaddrinfo(options_.host.c_str(), std::to_string(port_).c_str(), &hints, &found) != 0)
     return;
   for (addrinfo* a = found; a && heldPort_ < 0; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    // Not handed to programs this process starts (a relay of its own among them).
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) continue;
     // The stopped server's connections may linger in TIME_WAIT on the port.
     const int on = 1;
