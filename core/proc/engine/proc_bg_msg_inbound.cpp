@@ -71,7 +71,15 @@ ProcBgMsgInbound::ProcBgMsgInbound(ProcBgMsg& engine)
 
 ProcBgMsgInbound::~ProcBgMsgInbound() {
   scope_.close();
+  for (auto& [key, chain] : receiveChains_) chain->close();
   retryTimers_.clear();
+}
+
+TurnChain& ProcBgMsgInbound::receiveChainOf(int64_t channelDbid, const std::string& sender) {
+  if (scope_.closed()) throw TaskScopeClosed(scope_.owner());
+  auto& chain = receiveChains_[{channelDbid, sender}];
+  if (!chain) chain = std::make_shared<TurnChain>(scope_.owner());
+  return *chain;
 }
 
 QCoro::Task<InboundStepResult> ProcBgMsgInbound::procMsgInStep(InMsgData& msg) {
@@ -83,16 +91,17 @@ QCoro::Task<InboundStepResult> ProcBgMsgInbound::procMsgInStep(InMsgData& msg) {
     co_return InboundStepResult{false, InboundReplayFailureKind::local};
   }
   const int64_t channelDbid = channel->dbid;
-  log.debug("[PMSG][DIAG] _procMsgIn START  channel=" + channel->name +
-            "  uuid=" + secretFingerprint(channel->uuid) +
-            "  channelDbid=" + std::to_string(channelDbid) +
+  log.debug("[PMSG][DIAG] _procMsgIn START  channel=" + channel->name + "  uuid=" +
+            secretFingerprint(channel->uuid) + "  channelDbid=" + std::to_string(channelDbid) +
             "  zaqCombo=" + std::to_string(channel->zaq ? channel->zaq->combo() : 0) +
             "  senderUuid=\"" + msg.senderUuid + "\"" +
-            "  fromRelayUserId=" + std::to_string(msg.fromRelayUserId) +
-            "  senderCounter=" + std::to_string(msg.senderCounter) +
-            "  encLen=" + std::to_string(msg.data.size()) + "  relay=" + msg.relayName +
-            "  relaySeq=" + std::to_string(msg.relaySequence));
+            "  fromRelayUserId=" + std::to_string(msg.fromRelayUserId) + "  senderCounter=" +
+            std::to_string(msg.senderCounter) + "  encLen=" + std::to_string(msg.data.size()) +
+            "  relay=" + msg.relayName + "  relaySeq=" + std::to_string(msg.relaySequence));
 
+  // Held to the step's end, its failure handling included.
+  auto turn = co_await receiveChainOf(channelDbid, msg.senderUuid).acquire();
+  guard.check();
   if (co_await engine_.isInboundAlreadyStored(msg)) {
     log.info("[PMSG] _procMsgIn duplicate relay message already stored: channelDbid=" +
              std::to_string(channelDbid) + " relayDbid=" + std::to_string(msg.relayDbid) +
@@ -119,12 +128,11 @@ QCoro::Task<InboundStepResult> ProcBgMsgInbound::procMsgInStep(InMsgData& msg) {
   std::optional<CryptoContextResult> ctx;
   std::exception_ptr failure;
   try {
-    ctx = engine_.buildCryptoContext(channelDbid, channel->zaq, msg.senderCounter,
-                                     msg.senderUuid);
+    ctx = engine_.buildCryptoContext(channelDbid, channel->zaq, msg.senderCounter, msg.senderUuid);
     vessa::Map map = co_await engine_.crypto().decrypt(msg.data, ctx->cryptoContext);
     guard.check();
-    const bool stored = co_await processDecryptedInMessage(msg, std::move(map), *ctx,
-                                                           msg.senderUuid);
+    const bool stored =
+        co_await processDecryptedInMessage(msg, std::move(map), *ctx, msg.senderUuid);
     guard.check();
     // Not stored: the chain stays where the message put it; the retry reads the same key
     // from a checkpoint. The relay must not be acknowledged past it meanwhile.
@@ -185,7 +193,8 @@ QCoro::Task<InboundStepResult> ProcBgMsgInbound::handleFailure(InMsgData& msg,
   guard.check();
 
   // Ask the sender for its keys: once per sender and relay sync for replayed messages.
-  const std::string pair = std::to_string(channel->dbid) + "_" + std::to_string(msg.fromRelayUserId);
+  const std::string pair =
+      std::to_string(channel->dbid) + "_" + std::to_string(msg.fromRelayUserId);
   auto& requested = engine_.ratchetSyncRequested();
   if (msg.isCacheReplay && requested.contains(pair)) {
     log.debug("[PMSG] sendRatchetSyncRequest suppressed (cache-replay dedup) channel=" +
@@ -221,15 +230,16 @@ QCoro::Task<bool> ProcBgMsgInbound::processDecryptedInMessage(InMsgData msg, ves
   const bool counterless = msg.senderCounter < 1 && channel->zaq->combo() == 0;
   bool storedBefore = false;
   if (counterless) {
-    storedBefore = co_await isStoredFromSenderAt(channelDbid, senderUuid,
-                                                 decoded.timestampMillis());
+    storedBefore =
+        co_await isStoredFromSenderAt(channelDbid, senderUuid, decoded.timestampMillis());
     guard.check();
   }
   if (storedBefore) {
     ++mirrorDuplicatesDropped_;
-    log.info("[PMSG] _processDecryptedInMessage: duplicate of a stored message via another relay"
-             " (sender and time stamp): channelDbid=" +
-             std::to_string(channelDbid));
+    log.info(
+        "[PMSG] _processDecryptedInMessage: duplicate of a stored message via another relay"
+        " (sender and time stamp): channelDbid=" +
+        std::to_string(channelDbid));
     co_return true;
   }
 
@@ -321,16 +331,15 @@ void ProcBgMsgInbound::rememberStoredInboundRelayKey(const InMsgData& msg) {
 }
 
 QCoro::Task<bool> ProcBgMsgInbound::isStoredFromSender(int64_t channelDbid,
-                                                       const std::string& sender,
-                                                       int64_t counter) {
+                                                       const std::string& sender, int64_t counter) {
   auto guard = scope_.enter();
   if (!storedSenderCounters_.contains(channelDbid)) {
     std::set<std::string> keys;
     auto& store = engine_.store();
     auto index = store.getOrCreateMsgBoxManagerData(channelDbid);
     if (index && index->totalMsgs > 0) {
-      const auto stored = co_await store.msgBoxManager().getMsgsRangeEnc(channelDbid,
-                                                                          index->totalMsgs);
+      const auto stored =
+          co_await store.msgBoxManager().getMsgsRangeEnc(channelDbid, index->totalMsgs);
       guard.check();
       for (const auto& m : stored) {
         if (m && m->sender && m->counter && *m->counter >= 1)
@@ -402,18 +411,17 @@ bool ProcBgMsgInbound::scheduleInboundRetry(const InMsgData& msg) {
   InMsgData retry = msg;
   retry.retryCount = msg.retryCount + 1;
   const int attempt = retry.retryCount;
-  const auto key = ProcProcessingCoordinator::buildInboundReplayItemKey(msg.relayDbid,
-                                                                         msg.relaySequence);
+  const auto key =
+      ProcProcessingCoordinator::buildInboundReplayItemKey(msg.relayDbid, msg.relaySequence);
   if (!key) return false;
   engine_.coordinator().noteInboundReplayRetryScheduled(
       *key, channelDbid,
       QStringLiteral("live/cache inbound failed retry=") + QString::number(attempt));
   const auto delay = kInboundRetryStep * attempt;
-  Qlog::log().warning("[PMSG] scheduling inbound retry relay=" + std::to_string(msg.relayDbid) +
-                      " seq=" + std::to_string(msg.relaySequence) +
-                      " channelDbid=" + std::to_string(channelDbid) +
-                      " retry=" + std::to_string(attempt) +
-                      " delayMs=" + std::to_string(delay.count()));
+  Qlog::log().warning(
+      "[PMSG] scheduling inbound retry relay=" + std::to_string(msg.relayDbid) +
+      " seq=" + std::to_string(msg.relaySequence) + " channelDbid=" + std::to_string(channelDbid) +
+      " retry=" + std::to_string(attempt) + " delayMs=" + std::to_string(delay.count()));
   const uint64_t id = nextTimerId_++;
   retryTimers_[id] = engine_.clock().singleShot(delay, [this, id, retry]() mutable {
     auto handle = std::move(retryTimers_[id]);

@@ -25,6 +25,7 @@
 
 #include "core/async/clock.h"
 #include "core/async/task_scope.h"
+#include "core/async/turn_chain.h"
 #include "core/proc/engine/crypto_context_result.h"
 #include "core/proc/engine/proc_bg_msg_decrypt_diagnostics.h"
 #include "core/proc/engine/proc_bg_msg_resync_service.h"
@@ -74,6 +75,8 @@ class ProcBgMsgInbound : public ProcMsgInStepAbstract {
   QCoro::Task<InboundStepResult> handleFailure(InMsgData& msg, std::exception_ptr error,
                                                const CryptoContextResult* ctx);
   void raiseLogicalClock(int64_t channelDbid, int64_t clock);
+  // One step at a time for the messages of one sender in one channel.
+  TurnChain& receiveChainOf(int64_t channelDbid, const std::string& sender);
 
   ProcBgMsg& engine_;
   ProcBgMsgXtraAbstract* xtra_ = nullptr;
@@ -86,6 +89,11 @@ class ProcBgMsgInbound : public ProcMsgInStepAbstract {
   int64_t mirrorDuplicatesDropped_ = 0;
   uint64_t nextTimerId_ = 0;
   std::map<uint64_t, std::unique_ptr<TimerHandle>> retryTimers_;
+  // (channel, sender) -> its receiving turn. Two copies of one message (through two relays,
+  // or stored twice by one) may be stepped at once: the loop and a replay of parked messages
+  // run side by side. In turn, the second finds the first one stored, and the receiving chain
+  // is stepped by one message at a time.
+  std::map<std::pair<int64_t, std::string>, std::shared_ptr<TurnChain>> receiveChains_;
 
   TaskScope scope_{"The inbound step"};
 };

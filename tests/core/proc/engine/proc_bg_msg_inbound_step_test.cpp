@@ -74,8 +74,8 @@ TEST_F(InboundStepTest, ACopyThroughTheSameOrAnotherRelayIsStoredAndShownOnce) {
   startBoth(5);
   const RelayMsgData first = send(a, "once");
   deliver(b, b.inbound(first, 1));
-  deliver(b, b.inbound(first, 1));              // the same relay replays it
-  deliver(b, b.inbound(first, 40, 8));          // a mirror relay of the pool
+  deliver(b, b.inbound(first, 1));      // the same relay replays it
+  deliver(b, b.inbound(first, 40, 8));  // a mirror relay of the pool
   EXPECT_EQ(b.storedCount(), 1);
   EXPECT_EQ(b.shownTexts(), std::vector<std::string>{"once"});
   EXPECT_EQ(b.engine->inbound()->mirrorDuplicatesDropped(), 1);
@@ -90,6 +90,25 @@ TEST_F(InboundStepTest, ACopyThroughTheSameOrAnotherRelayIsStoredAndShownOnce) {
   // And the chain goes on.
   deliver(b, b.inbound(send(a, "next"), 2));
   EXPECT_EQ(b.shownTexts(), std::vector<std::string>{"next"});
+}
+
+// Two copies of one message stepped at once (the loop and a replay of parked messages run side
+// by side; the copies came through two relays, or one relay stored the message twice): the
+// second waits for the first and finds it stored.
+TEST_F(InboundStepTest, TwoCopiesSteppedAtOnceAreStoredOnce) {
+  startBoth(5);
+  const RelayMsgData sent = send(a, "once");
+  InMsgData first = b.inbound(sent, 8);
+  InMsgData second = b.inbound(sent, 9, 40);
+  auto stepping = startTask(b.engine->inbound()->procMsgInStep(first));
+  auto alsoStepping = startTask(b.engine->inbound()->procMsgInStep(second));
+  runUntil([&] { return stepping->ended() && alsoStepping->ended(); });
+  ASSERT_TRUE(stepping->value && alsoStepping->value);
+  EXPECT_TRUE(stepping->value->handled);
+  EXPECT_TRUE(alsoStepping->value->handled);
+  EXPECT_EQ(b.storedCount(), 1);
+  EXPECT_EQ(b.shownTexts(), std::vector<std::string>{"once"});
+  EXPECT_EQ(b.engine->inbound()->mirrorDuplicatesDropped(), 1);
 }
 
 TEST_F(InboundStepTest, ACounterlessCopyIsRecognisedByItsTimeStampAlsoAfterARestart) {
@@ -221,8 +240,8 @@ TEST_F(InboundStepTest, ABrokenReceivingChainIsRebuiltFromTheRootOnce) {
 
   relay(a, b, "m3");  // a boundary: its key is applied by the rebuilt chain
   relay(a, b, "m4");
-  EXPECT_EQ(b.shownTexts(), (std::vector<std::string>{"m1", "m2", "m3",
-                                                      "!Encryption ratchet resynced", "m4"}));
+  EXPECT_EQ(b.shownTexts(),
+            (std::vector<std::string>{"m1", "m2", "m3", "!Encryption ratchet resynced", "m4"}));
   EXPECT_TRUE(logged("[PMSG][RESYNC] Ratchet resync succeeded"));
 }
 
@@ -231,8 +250,8 @@ TEST_F(InboundStepTest, ARejectedRatchetKeyIsReportedWithAdviceAndNeverResynced)
   relay(a, b, "m1");
   relay(a, b, "m2");
   // Counter 3 is a boundary; a stored test message carries no published key.
-  const auto serial = runTask(a.engine->encryptAndStoreTestMessage(
-      a.channel, MsgData("no key", MsgType::text, a.me())));
+  const auto serial = runTask(
+      a.engine->encryptAndStoreTestMessage(a.channel, MsgData("no key", MsgType::text, a.me())));
   ASSERT_TRUE(serial);
   auto stored = runTask(a.store->msgBoxManager().getRecentMsgsEnc(a.channel, 1));
   ASSERT_EQ(stored.size(), 1u);
@@ -329,7 +348,6 @@ TEST_F(InboundStepTest, EngineDestroyedWhileAMessageDecryptsOrWaitsForItsRetry) 
   runUntil([&] { return std::chrono::steady_clock::now() > until; });
   EXPECT_EQ(b.storedCount(), 0);
 }
-
 
 TEST_F(InboundStepTest, EngineDestroyedWhileSyncMessagesAreSealedOrSent) {
   startBoth(5);
