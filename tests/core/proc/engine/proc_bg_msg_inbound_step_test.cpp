@@ -349,6 +349,25 @@ TEST_F(InboundStepTest, EngineDestroyedWhileAMessageDecryptsOrWaitsForItsRetry) 
   EXPECT_EQ(b.storedCount(), 0);
 }
 
+// The engine goes while one copy holds its sender's turn (decrypting on the pool) and the
+// other waits for it: both steps end without touching the engine, and nothing is stored.
+TEST_F(InboundStepTest, EngineDestroyedWhileACopyWaitsForItsSendersTurn) {
+  startBoth(5);
+  const RelayMsgData sent = send(a, "once");
+  InMsgData first = b.inbound(sent, 8);
+  InMsgData second = b.inbound(sent, 9, 40);
+  auto stepping = startTask(b.engine->inbound()->procMsgInStep(first));
+  auto waiting = startTask(b.engine->inbound()->procMsgInStep(second));
+  ASSERT_FALSE(stepping->ended());
+  ASSERT_FALSE(waiting->ended());
+  b.engine.reset();
+  runUntil([&] { return stepping->ended() && waiting->ended(); });
+  ASSERT_TRUE(waiting->failure);
+  EXPECT_THROW(std::rethrow_exception(waiting->failure), TaskScopeClosed);
+  EXPECT_TRUE(stepping->ended());
+  EXPECT_EQ(b.storedCount(), 0);
+}
+
 TEST_F(InboundStepTest, EngineDestroyedWhileSyncMessagesAreSealedOrSent) {
   startBoth(5);
   for (int i = 1; i <= 3; ++i) relay(a, b, "m" + std::to_string(i));  // a key to share
