@@ -28,6 +28,21 @@ class InboundStepTest : public EnginePairTest {
   static size_t count(const std::vector<std::string>& texts, const std::string& text) {
     return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
   }
+
+  // `a` sends a note; `b` steps two copies of it at once (relay sequences 8 and 9 through two
+  // relays), the first started first. The copies live in the fixture as the steps need.
+  std::pair<std::shared_ptr<Running<InboundStepResult>>,
+            std::shared_ptr<Running<InboundStepResult>>>
+  stepTwoCopiesAtOnce() {
+    startBoth(5);
+    const RelayMsgData sent = send(a, "once");
+    firstCopy = b.inbound(sent, 8);
+    secondCopy = b.inbound(sent, 9, 40);
+    auto first = startTask(b.engine->inbound()->procMsgInStep(firstCopy));
+    return {first, startTask(b.engine->inbound()->procMsgInStep(secondCopy))};
+  }
+  InMsgData firstCopy;
+  InMsgData secondCopy;
 };
 
 class ExchangeTest : public InboundStepTest, public ::testing::WithParamInterface<int64_t> {};
@@ -96,12 +111,7 @@ TEST_F(InboundStepTest, ACopyThroughTheSameOrAnotherRelayIsStoredAndShownOnce) {
 // by side; the copies came through two relays, or one relay stored the message twice): the
 // second waits for the first and finds it stored.
 TEST_F(InboundStepTest, TwoCopiesSteppedAtOnceAreStoredOnce) {
-  startBoth(5);
-  const RelayMsgData sent = send(a, "once");
-  InMsgData first = b.inbound(sent, 8);
-  InMsgData second = b.inbound(sent, 9, 40);
-  auto stepping = startTask(b.engine->inbound()->procMsgInStep(first));
-  auto alsoStepping = startTask(b.engine->inbound()->procMsgInStep(second));
+  const auto [stepping, alsoStepping] = stepTwoCopiesAtOnce();
   runUntil([&] { return stepping->ended() && alsoStepping->ended(); });
   ASSERT_TRUE(stepping->value && alsoStepping->value);
   EXPECT_TRUE(stepping->value->handled);
@@ -352,12 +362,7 @@ TEST_F(InboundStepTest, EngineDestroyedWhileAMessageDecryptsOrWaitsForItsRetry) 
 // The engine goes while one copy holds its sender's turn (decrypting on the pool) and the
 // other waits for it: both steps end without touching the engine, and nothing is stored.
 TEST_F(InboundStepTest, EngineDestroyedWhileACopyWaitsForItsSendersTurn) {
-  startBoth(5);
-  const RelayMsgData sent = send(a, "once");
-  InMsgData first = b.inbound(sent, 8);
-  InMsgData second = b.inbound(sent, 9, 40);
-  auto stepping = startTask(b.engine->inbound()->procMsgInStep(first));
-  auto waiting = startTask(b.engine->inbound()->procMsgInStep(second));
+  const auto [stepping, waiting] = stepTwoCopiesAtOnce();
   ASSERT_FALSE(stepping->ended());
   ASSERT_FALSE(waiting->ended());
   b.engine.reset();
