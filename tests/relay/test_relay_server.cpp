@@ -56,7 +56,7 @@ void TestRelayServer::listen() {
 }
 
 TestRelayServer::~TestRelayServer() {
-  stop();
+  shutDown();
   releasePort();
 }
 
@@ -68,11 +68,16 @@ void TestRelayServer::restart() {
 
 void TestRelayServer::stop() {
   if (!server_) return;
+  shutDown();
+  holdPort();
+}
+
+void TestRelayServer::shutDown() {
+  if (!server_) return;
   service_->stop();
   server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
   server_->Wait();
   server_.reset();
-  holdPort();
 }
 
 void TestRelayServer::holdPort() {

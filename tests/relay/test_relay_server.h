@@ -64,6 +64,8 @@ class TestRelayServer {
 
  private:
   void listen();
+  // Stops the server; the port goes free.
+  void shutDown();
   // Keeps the port bound, not listening, while the relay is down; and lets it go.
   void holdPort();
   void releasePort();
