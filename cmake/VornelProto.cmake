@@ -24,6 +24,8 @@ foreach(proto ${PROTO_FILES})
 endforeach()
 
 add_library(vornel_proto STATIC ${PROTO_GENERATED})
+# Generated files repeat file-scope names; each stays a unit of its own.
+set_target_properties(vornel_proto PROPERTIES UNITY_BUILD OFF)
 # Generated code is included as "core/gen/proto/<name>.pb.h" and finds its siblings by name.
 target_include_directories(vornel_proto SYSTEM PUBLIC ${PROJECT_BINARY_DIR}/generated
                                                       ${PROTO_OUT_DIR})

@@ -1,6 +1,12 @@
 if(TARGET vornel_core)
   add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/relay ${CMAKE_CURRENT_BINARY_DIR}/relay)
   vornel_test_program(core_tests ${CMAKE_CURRENT_SOURCE_DIR}/core vornel_core vornel_test_relay)
+  # Qt, coroutines, the wire schemas' generated code, the records' adapters and the store
+  # facade are in most core tests.
+  target_precompile_headers(core_tests PRIVATE <QtCore/QObject> <QtCore/QString>
+    <QtCore/QVariant> <QtCore/QDateTime> <QtCore/QCoreApplication> <QCoro/QCoroTask>
+    <grpcpp/grpcpp.h> <core/gen/proto/vornel.grpc.pb.h> <core/data/records/record_adapter.h>
+    <core/data/my_vessa.h>)
   # Its own entry (the test library's default one is then not linked in).
   target_sources(core_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/core/core_tests_main.cpp)
   # Checked-in certificate fixtures are read from the source tree.

@@ -13,11 +13,10 @@
 #include "core/proc/seams/proc_msg_abstract.h"
 #include "core/proc/seams/ui_send_abstract.h"
 #include "core/relay/relay_state.h"
+#include "core/utilz/log_text.h"
 #include "core/utilz/qlog.h"
 
 namespace {
-
-std::string flag(bool b) { return b ? "true" : "false"; }
 
 std::string setText(const std::set<int64_t>& dbids) {
   std::string text = "{";
@@ -145,7 +144,7 @@ std::string ConnState::toString() const {
 std::string ConnState::channelStateText(const ChannelState& channel) {
   const std::string name = channel.channelData ? channel.channelData->name : std::string();
   const std::string connected =
-      channel.relayPoolState ? flag(channel.relayPoolState->isConnected) : std::string("null");
+      channel.relayPoolState ? boolText(channel.relayPoolState->isConnected) : std::string("null");
   return "ChannelState{ name: " + name + ", isConnected: " + connected + " }";
 }
 
@@ -183,7 +182,7 @@ QCoro::Task<void> ConnState::connectAllRelayPools(bool connectSequentially,
   }
   auto guard = scope_.enter();
   Qlog::log().info(
-      "[CS ] connectAllRelayPools()  connectSequentially=" + flag(connectSequentially) +
+      "[CS ] connectAllRelayPools()  connectSequentially=" + boolText(connectSequentially) +
       "  forceConnectAll=false  preferredRelayDbids=" + setText(preferred));
   const auto ordered = orderedRelayPoolsForConnect(preferred);
   lastConnectAttemptPlan_.clear();
@@ -198,7 +197,7 @@ QCoro::Task<void> ConnState::connectAllRelayPools(bool connectSequentially,
         const bool connected = co_await pool->connect(procMsg_, this, true, preferred);
         guard.check();
         Qlog::log().info("[CS ] connectAllRelayPools() relay pool: " + pool->name() +
-                         " connected: " + flag(connected));
+                         " connected: " + boolText(connected));
       } else {
         // The pool starts each relay's connect in the background and returns.
         startDetached(pool->connect(procMsg_, this, false, preferred), "connectAllRelayPools()");

@@ -11,13 +11,12 @@
 #include "core/exceptionz/qex_wtf_exception.h"
 #include "core/proc/seams/proc_conn_state_abstract.h"
 #include "core/relay/relay_state.h"
+#include "core/utilz/log_text.h"
 #include "core/utilz/qlog.h"
 
 namespace {
 
 constexpr const char* kNoRoute = "No connected relays found";
-
-std::string flag(bool b) { return b ? "true" : "false"; }
 
 bool isConnectedRelay(const RelayState& r) { return r.status == RelayConnectionStatus::connected; }
 
@@ -39,7 +38,7 @@ RelayPoolState::RelayPoolState(std::shared_ptr<RelayPoolData> data)
 const std::string& RelayPoolState::name() const { return relayPoolData->name; }
 
 std::string RelayPoolState::toString() const {
-  return "RelayPoolState{ isConnected: " + flag(isConnected) +
+  return "RelayPoolState{ isConnected: " + boolText(isConnected) +
          ", relayPoolData: " + relayPoolData->toString() +
          ", relays: " + std::to_string(relays_.size()) + " }";
 }
@@ -117,7 +116,7 @@ void RelayPoolState::procRelayPoolStatus() { isConnected = connectedRelayCount()
 
 void RelayPoolState::updateRelayPoolStatus() {
   procRelayPoolStatus();
-  Qlog::log().info("[RPS] updateRelayPoolStatus()  isConnected: " + flag(isConnected));
+  Qlog::log().info("[RPS] updateRelayPoolStatus()  isConnected: " + boolText(isConnected));
 }
 
 // ---- sending ----
@@ -347,7 +346,7 @@ QCoro::Task<bool> RelayPoolState::connect(ProcMsgAbstract* engine, ProcConnState
   if (!initialized) throw QexWtfException("RelayPoolState.connect() called before initState()");
   if (isConnected && preferred.empty()) co_return true;
   Qlog::log().info("[RPS] connect()  relays: " + std::to_string(relays_.size()) +
-                   "  isConnected: " + flag(isConnected) + "  " +
+                   "  isConnected: " + boolText(isConnected) + "  " +
                    relayModeToString(relayPoolData->relayMode));
   auto guard = scope_.enter();
   procMsg = engine;

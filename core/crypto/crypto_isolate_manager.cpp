@@ -13,7 +13,7 @@
 
 namespace {
 
-int64_t wholeMillis(std::chrono::microseconds d) {
+int64_t millisOf(std::chrono::microseconds d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
@@ -44,11 +44,11 @@ QCoro::Task<CryptoResult> runCipherJobLimited(CryptoOperation operation,
 }  // namespace
 
 int64_t CryptoMetrics::averageEncryptionTimeMs() const {
-  return encryptions == 0 ? 0 : wholeMillis(totalEncryptionTime) / encryptions;
+  return encryptions == 0 ? 0 : millisOf(totalEncryptionTime) / encryptions;
 }
 
 int64_t CryptoMetrics::averageDecryptionTimeMs() const {
-  return decryptions == 0 ? 0 : wholeMillis(totalDecryptionTime) / decryptions;
+  return decryptions == 0 ? 0 : millisOf(totalDecryptionTime) / decryptions;
 }
 
 double CryptoMetrics::errorRate() const {

@@ -17,7 +17,7 @@
 
 namespace {
 
-using Clock = CryptoWorker::Clock;
+using WorkerClock = CryptoWorker::Clock;
 
 // Per worker thread: whether the native library is ready here, and why it is not.
 struct NativeState {
@@ -27,8 +27,8 @@ struct NativeState {
 };
 thread_local NativeState native;
 
-std::chrono::microseconds since(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+std::chrono::microseconds since(WorkerClock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(WorkerClock::now() - start);
 }
 
 ZaqProviderRouter::Executors executorsOfThisWorker() {
@@ -87,12 +87,13 @@ namespace {
 // is kept in whole milliseconds, all a result's map form carries, so a result reads the same
 // whether it travels as itself or in that form.
 // `own`: the job's bytes, taken over from it, for an encryption that may run in them.
-CryptoResult cipherJob(const CryptoOperation& op, const std::string& id, Clock::time_point start,
+CryptoResult cipherJob(const CryptoOperation& op, const std::string& id,
+                       WorkerClock::time_point start,
                        std::optional<vessa::Bytes> own = std::nullopt) {
   const std::string& worker = CryptoWorker::workerId();
   const auto elapsed = [start] {
     return std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::floor<std::chrono::milliseconds>(Clock::now() - start));
+        std::chrono::floor<std::chrono::milliseconds>(WorkerClock::now() - start));
   };
   try {
     const ZaqProviderRouter& router = routerOfThisWorker();
@@ -114,7 +115,7 @@ CryptoResult cipherJob(const CryptoOperation& op, const std::string& id, Clock::
 
 vessa::Map CryptoWorker::cryptoWorkerFunction(vessa::Map job) {
   const std::optional<std::string> nativeFailure = ensureWolfSslInitialized();
-  const Clock::time_point start = Clock::now();
+  const WorkerClock::time_point start = WorkerClock::now();
   const std::string& worker = workerId();
   const vessa::Value* rawId = job.find(vessa::Value("id"));
   const std::string id = rawId && rawId->isText() ? rawId->asText() : "unknown";
@@ -139,13 +140,13 @@ vessa::Map CryptoWorker::cryptoWorkerFunction(vessa::Map job) {
 
 CryptoResult CryptoWorker::runCipherJob(const CryptoOperation& op) {
   ensureWolfSslInitialized();
-  const Clock::time_point start = Clock::now();
+  const WorkerClock::time_point start = WorkerClock::now();
   return cipherJob(op, op.id(), start);
 }
 
 CryptoResult CryptoWorker::runCipherJob(CryptoOperation&& op) {
   ensureWolfSslInitialized();
-  const Clock::time_point start = Clock::now();
+  const WorkerClock::time_point start = WorkerClock::now();
   std::optional<vessa::Bytes> own;
   if (op.type() == OperationType::encrypt) own = op.takeOwnData();
   return cipherJob(op, op.id(), start, std::move(own));
@@ -153,7 +154,7 @@ CryptoResult CryptoWorker::runCipherJob(CryptoOperation&& op) {
 
 vessa::Map CryptoWorker::handleProbe(const std::string& workerId,
                                      const std::optional<std::string>& nativeFailure,
-                                     Clock::time_point jobStart) {
+                                     WorkerClock::time_point jobStart) {
   vessa::List probes;
   probes.push_back(
       ZaqProviderProbeResult(ZaqCryptoProvider::cryptography, true, since(jobStart)).toMap());
@@ -166,7 +167,8 @@ vessa::Map CryptoWorker::handleProbe(const std::string& workerId,
   return reply;
 }
 
-vessa::Map CryptoWorker::handleBenchmark(const std::string& workerId, Clock::time_point jobStart,
+vessa::Map CryptoWorker::handleBenchmark(const std::string& workerId,
+                                         WorkerClock::time_point jobStart,
                                          const vessa::Map& settings) {
   const ZaqBenchmarkResult result =
       ZaqBenchmark::runAll(ZaqBenchmarkConfig::fromJson(settings), executorsOfThisWorker());

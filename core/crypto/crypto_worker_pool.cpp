@@ -37,6 +37,16 @@ void keepLargeBuffersInTheHeap() {
 #endif
 }
 
+// A pool worker's thread: OpenSSL keeps state per thread (error queue, random generators, cipher
+// caches) that is freed only when the thread says it ends.
+class CryptoPoolThread final : public QThread {
+ protected:
+  void run() override {
+    QThread::run();
+    OPENSSL_thread_stop();
+  }
+};
+
 }  // namespace
 
 // Lives on its worker thread; runs the job it is handed, then every job the queue still has.
@@ -83,7 +93,7 @@ int CryptoWorkerPool::start(int requested) {
   keepLargeBuffersInTheHeap();
   const int count = workerCountFor(requested, QThread::idealThreadCount());
   for (int i = 0; i < count; ++i) {
-    auto* thread = new QThread;
+    auto* thread = new CryptoPoolThread;
     thread->setObjectName(QStringLiteral("crypto-worker-%1").arg(i));
     auto* worker = new CryptoPoolWorker(*this);
     worker->moveToThread(thread);

@@ -15,7 +15,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using Bytes = vessa::Bytes;
 
 constexpr double kMebibyte = 1048576.0;
@@ -32,9 +32,9 @@ struct Timing {
 template <typename Cycle>
 Timing measure(size_t payloadBytes, int iterations, Cycle cycle) {
   for (int i = 0; i < ZaqBenchmark::kWarmUpCycles; ++i) cycle(static_cast<int64_t>(i), false);
-  auto start = Clock::now();
+  auto start = SteadyClock::now();
   for (int i = 0; i < iterations; ++i) cycle(static_cast<int64_t>(i), true);
-  double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  double micros = std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count();
   double avg = micros / iterations;
   double throughput = micros > 0 ? static_cast<double>(payloadBytes) * 2 * iterations /
                                        (micros / 1'000'000) / kMebibyte
@@ -120,7 +120,7 @@ ZaqBenchmarkResult ZaqBenchmark::runAll(const ZaqBenchmarkConfig& config,
                   [](int s) { return s < 0; }))
     throw ZaqArgumentError("Benchmark payload sizes must not be negative");
 
-  auto start = Clock::now();
+  auto start = SteadyClock::now();
   ZaqBenchmarkResult result;
   result.wolfsslAvailable = executors.count(ZaqCryptoProvider::wolfssl) > 0;
 
@@ -138,7 +138,7 @@ ZaqBenchmarkResult ZaqBenchmark::runAll(const ZaqBenchmarkConfig& config,
 
   result.scores = computeScores(result.cipherBenchmarks, config.referencePayloadSize);
   result.totalDurationMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
   result.completedAt = RecordTime::now();
   return result;
 }

@@ -19,11 +19,11 @@
 
 namespace {
 
-constexpr int64_t kMicrosPerDay = 86'400'000'000LL;
+constexpr int64_t kFallbackDayMicros = 86'400'000'000LL;
 
 // The reader dates a payload without a usable date at the start of 1970-01-01, local time;
 // in any time zone that lies within a day of the epoch, and no stored message is that old.
-bool isEpochFallback(const vessa::DateTime& t) { return t.micros < kMicrosPerDay; }
+bool isEpochFallback(const vessa::DateTime& t) { return t.micros < kFallbackDayMicros; }
 
 bool isExpired(const vessa::DateTime& t, const vessa::DateTime& cutoff) {
   return t.micros <= cutoff.micros;

@@ -18,6 +18,7 @@
 #include "core/relay/relay_state.h"
 #include "core/relay/relay_target.h"
 #include "core/relay/relay_tls.h"
+#include "core/utilz/log_text.h"
 #include "core/utilz/qlog.h"
 #include "core/utilz/secret_fingerprint.h"
 
@@ -27,8 +28,6 @@ using messaging::MessagingService;
 using Stub = MessagingService::Stub;
 using AsyncApi = MessagingService::StubInterface::async_interface;
 using namespace std::chrono_literals;
-
-std::string boolText(bool b) { return b ? "true" : "false"; }
 
 std::string trimmed(const std::string& text) {
   auto begin =

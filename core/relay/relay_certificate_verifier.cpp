@@ -15,10 +15,10 @@ namespace {
 struct X509Free {
   void operator()(X509* x) const { X509_free(x); }
 };
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using OwnedX509 = std::unique_ptr<X509, X509Free>;
 
-std::vector<X509Ptr> readPemCertificates(const std::string& pem) {
-  std::vector<X509Ptr> out;
+std::vector<OwnedX509> readPemCertificates(const std::string& pem) {
+  std::vector<OwnedX509> out;
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), int(pem.size())),
                                                 BIO_free);
   while (bio) {
@@ -34,8 +34,8 @@ std::vector<X509Ptr> readPemCertificates(const std::string& pem) {
 
 std::string tlsLayerVerify(const std::string& presentedChainPem, const std::string& trustedPem,
                            const std::string& host) {
-  std::vector<X509Ptr> chain = readPemCertificates(presentedChainPem);
-  std::vector<X509Ptr> trusted = readPemCertificates(trustedPem);
+  std::vector<OwnedX509> chain = readPemCertificates(presentedChainPem);
+  std::vector<OwnedX509> trusted = readPemCertificates(trustedPem);
   if (chain.empty()) return "no server certificate presented";
   if (trusted.empty()) return "no trusted certificate";
 
@@ -45,7 +45,7 @@ std::string tlsLayerVerify(const std::string& presentedChainPem, const std::stri
   std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(),
                                                                       X509_STORE_CTX_free);
   if (!store || !untrusted || !ctx) return "out of memory";
-  for (const X509Ptr& t : trusted) X509_STORE_add_cert(store.get(), t.get());
+  for (const OwnedX509& t : trusted) X509_STORE_add_cert(store.get(), t.get());
   for (size_t i = 1; i < chain.size(); ++i) sk_X509_push(untrusted.get(), chain[i].get());
   if (X509_STORE_CTX_init(ctx.get(), store.get(), chain[0].get(), untrusted.get()) != 1) {
     return "verification set-up failed";

@@ -16,8 +16,8 @@
 
 namespace {
 
-const QStringList kImageExtensions = {"jpg", "jpeg", "png",  "gif", "webp", "bmp",  "tiff",
-                                      "tif", "heic", "heif", "svg", "ico",  "avif", "jfif"};
+const QStringList kNamedImageExtensions = {"jpg", "jpeg", "png",  "gif", "webp", "bmp",  "tiff",
+                                           "tif", "heic", "heif", "svg", "ico",  "avif", "jfif"};
 const QString kDefaultExtension = QStringLiteral("jpg");
 constexpr qint64 kSecondsPerDay = 24 * 60 * 60;
 
@@ -79,7 +79,7 @@ QString ResolvedAttachmentNames::toString() const {
 }
 
 bool AttachmentNamingUtilz::isImageExtension(const QString& extension) {
-  return kImageExtensions.contains(extension.toLower());
+  return kNamedImageExtensions.contains(extension.toLower());
 }
 
 std::optional<QDateTime> AttachmentNamingUtilz::tryExtractExifDate(const QByteArray& bytes) {

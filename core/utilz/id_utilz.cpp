@@ -17,7 +17,7 @@ namespace {
 
 constexpr char kBase36[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 
-void ensureSodium() {
+void sodiumForIds() {
   static const bool ready = sodium_init() >= 0;
   if (!ready) throw QexWtfException("secure random source unavailable");
 }
@@ -79,7 +79,7 @@ std::atomic<uint64_t>& counter() {
 }  // namespace
 
 std::string IdUtilz::cuid2() {
-  ensureSodium();
+  sodiumForIds();
   char first = kBase36[10 + randombytes_uniform(26)];
   int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
@@ -95,7 +95,7 @@ std::string IdUtilz::cuid2() {
 }
 
 std::string IdUtilz::uuidV4() {
-  ensureSodium();
+  sodiumForIds();
   std::array<uint8_t, 16> b;
   randombytes_buf(b.data(), b.size());
   b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);

@@ -26,7 +26,7 @@ namespace {
 using Bytes = vessa::Bytes;
 using Primitive = CryptoWorkerLayers::Primitive;
 using Library = CryptoWorkerLayers::Library;
-constexpr size_t kTagBytes = 16;
+constexpr size_t kAeadTagBytes = 16;
 constexpr size_t kMacBytes = 64;
 // OpenSSL counts lengths in int: longer inputs go through in pieces of this size.
 constexpr size_t kOpensslPiece = size_t{1} << 30;
@@ -119,8 +119,8 @@ bool opensslAead(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, bool seal, const
     return false;
   if (seal)
     return EVP_CipherFinal_ex(ctx, last, &len) == 1 &&
-           EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTagBytes, tag) == 1;
-  return EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagBytes, tag) == 1 &&
+           EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kAeadTagBytes, tag) == 1;
+  return EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kAeadTagBytes, tag) == 1 &&
          EVP_CipherFinal_ex(ctx, last, &len) == 1;
 }
 
@@ -325,7 +325,7 @@ void aeadInPlace(const SoftwareAead& aead, ZaqLayerBuffer& buffer, const vessa::
   ensureSodium();
   const uint8_t* ad = associatedData ? associatedData->data() : nullptr;
   const size_t adLen = associatedData ? associatedData->size() : 0;
-  if (!isEncrypt && buffer.size() < aead.nonceBytes + kTagBytes)
+  if (!isEncrypt && buffer.size() < aead.nonceBytes + kAeadTagBytes)
     throw ZaqArgumentError(std::string("Invalid ") + aead.name + " derived-key data length");
   const AeadFn run = aeadFor(aead.primitive);
   uint8_t key[32];
@@ -333,19 +333,19 @@ void aeadInPlace(const SoftwareAead& aead, ZaqLayerBuffer& buffer, const vessa::
   bool ok = false;
   if (isEncrypt) {
     buffer.growFront(aead.nonceBytes);
-    buffer.growBack(kTagBytes);
+    buffer.growBack(kAeadTagBytes);
     uint8_t* nonce = buffer.data();
     ZaqLayerKeys::fillRandom(nonce, aead.nonceBytes);
-    const size_t n = buffer.size() - aead.nonceBytes - kTagBytes;
+    const size_t n = buffer.size() - aead.nonceBytes - kAeadTagBytes;
     uint8_t* body = nonce + aead.nonceBytes;
     ok = run(true, body, body, n, body + n, ad, adLen, nonce, key);
   } else {
-    const size_t n = buffer.size() - aead.nonceBytes - kTagBytes;
+    const size_t n = buffer.size() - aead.nonceBytes - kAeadTagBytes;
     const uint8_t* layer = std::as_const(buffer).data();
     uint8_t nonce[24];
-    uint8_t tag[kTagBytes];
+    uint8_t tag[kAeadTagBytes];
     std::memcpy(nonce, layer, aead.nonceBytes);
-    std::memcpy(tag, layer + aead.nonceBytes + n, kTagBytes);
+    std::memcpy(tag, layer + aead.nonceBytes + n, kAeadTagBytes);
     const uint8_t* in = layer + aead.nonceBytes;
     if (buffer.isBorrowed()) {
       // The caller's bytes are read once, by the cipher that writes the payload.
@@ -355,7 +355,7 @@ void aeadInPlace(const SoftwareAead& aead, ZaqLayerBuffer& buffer, const vessa::
       ok = run(false, body, body, n, tag, ad, adLen, nonce, key);
       if (ok) {
         buffer.shrinkFront(aead.nonceBytes);
-        buffer.shrinkBack(kTagBytes);
+        buffer.shrinkBack(kAeadTagBytes);
       }
     }
   }

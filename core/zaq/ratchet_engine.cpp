@@ -12,7 +12,7 @@
 
 namespace {
 
-void ensureSodium() {
+void initSodium() {
   if (sodium_init() < 0) throw ZaqStateError("libsodium could not be initialised");
 }
 
@@ -39,7 +39,7 @@ vessa::Bytes asymmetricMix(ZaqKdfFunction kdf, const vessa::Bytes& chainKey,
 // A fresh X25519 public key. Only the public half is mixed into the chain, so the private
 // half is wiped at once rather than kept with the state.
 vessa::Bytes freshPublicKey() {
-  ensureSodium();
+  initSodium();
   uint8_t secret[crypto_scalarmult_SCALARBYTES];
   vessa::Bytes publicKey(crypto_scalarmult_BYTES);
   randombytes_buf(secret, sizeof secret);

@@ -16,7 +16,7 @@ AttachmentStatus statusAt(int64_t index) {
 
 // Map keys: missing and null are the same; integers must be integers, not reals.
 template <typename T>
-std::optional<T> optionalKey(const vessa::Map& map, const char* key) {
+std::optional<T> optionalMetaKey(const vessa::Map& map, const char* key) {
   const vessa::Value* v = map.find(vessa::Value(key));
   if (!v || v->isNull()) return std::nullopt;
   try {
@@ -27,8 +27,8 @@ std::optional<T> optionalKey(const vessa::Map& map, const char* key) {
 }
 
 template <typename T>
-T requiredKey(const vessa::Map& map, const char* key) {
-  auto v = optionalKey<T>(map, key);
+T requiredMetaKey(const vessa::Map& map, const char* key) {
+  auto v = optionalMetaKey<T>(map, key);
   if (!v) throw RecordTypeError(kRecord + ": required key \"" + key + "\" is missing");
   return *std::move(v);
 }
@@ -71,20 +71,20 @@ vessa::Map AttachmentMeta::toMap() const {
 
 AttachmentMeta AttachmentMeta::fromMap(const vessa::Map& map) {
   AttachmentMetaOptions o;
-  o.thumbCuid = optionalKey<std::string>(map, "thumbCuid");
-  o.width = optionalKey<int64_t>(map, "width");
-  o.height = optionalKey<int64_t>(map, "height");
-  o.status = statusAt(optionalKey<int64_t>(map, "status").value_or(0));
-  o.durationMs = optionalKey<int64_t>(map, "durationMs");
-  o.thumbSizeBytes = optionalKey<int64_t>(map, "thumbSizeBytes");
-  o.encryptedSizeBytes = optionalKey<int64_t>(map, "encryptedSizeBytes");
-  o.displayTitle = optionalKey<std::string>(map, "displayTitle");
+  o.thumbCuid = optionalMetaKey<std::string>(map, "thumbCuid");
+  o.width = optionalMetaKey<int64_t>(map, "width");
+  o.height = optionalMetaKey<int64_t>(map, "height");
+  o.status = statusAt(optionalMetaKey<int64_t>(map, "status").value_or(0));
+  o.durationMs = optionalMetaKey<int64_t>(map, "durationMs");
+  o.thumbSizeBytes = optionalMetaKey<int64_t>(map, "thumbSizeBytes");
+  o.encryptedSizeBytes = optionalMetaKey<int64_t>(map, "encryptedSizeBytes");
+  o.displayTitle = optionalMetaKey<std::string>(map, "displayTitle");
   // Braces read the keys in order, so the first missing key is the one named, whatever the
   // compiler.
-  return AttachmentMeta{requiredKey<std::string>(map, "fileCuid"),
-                        requiredKey<std::string>(map, "originalName"),
-                        requiredKey<std::string>(map, "mimeType"),
-                        requiredKey<int64_t>(map, "sizeBytes"), std::move(o)};
+  return AttachmentMeta{requiredMetaKey<std::string>(map, "fileCuid"),
+                        requiredMetaKey<std::string>(map, "originalName"),
+                        requiredMetaKey<std::string>(map, "mimeType"),
+                        requiredMetaKey<int64_t>(map, "sizeBytes"), std::move(o)};
 }
 
 AttachmentKind AttachmentMeta::kind() const {

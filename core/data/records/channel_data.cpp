@@ -9,6 +9,7 @@
 #include "core/data/records/record_time.h"
 #include "core/data/records/record_types.h"
 #include "core/utilz/id_utilz.h"
+#include "core/utilz/log_text.h"
 #include "core/utilz/qlog.h"
 
 namespace {
@@ -45,8 +46,6 @@ std::string_view trimmed(std::string_view s) {
   if (b == std::string_view::npos) return {};
   return s.substr(b, s.find_last_not_of(kBlank) - b + 1);
 }
-
-std::string flag(bool b) { return b ? "true" : "false"; }
 
 std::vector<std::shared_ptr<SomebodyData>> membersFromMap(const RecordMap& m) {
   std::vector<std::shared_ptr<SomebodyData>> out;
@@ -282,10 +281,10 @@ std::string ChannelData::toString() const {
 
 std::string ChannelData::toStringAll() const {
   return "|" + toString() + "  " + RecordTime::text(timestamp) + "  " +
-         RecordTime::textOrNull(lastSeenDate) + "  [" + flag(isAdmin) + "  " + flag(isReadOnly) +
-         "  " + flag(notifyEnable) + "  " + flag(notifyEnabledUser) + "  " +
-         notifyAlias.value_or("null") + "  " + flag(shareEnabled) + "]  [" + tags.value_or("null") +
-         "]  " + me->toString() + "  " + usersToStr() + "  " +
+         RecordTime::textOrNull(lastSeenDate) + "  [" + boolText(isAdmin) + "  " +
+         boolText(isReadOnly) + "  " + boolText(notifyEnable) + "  " + boolText(notifyEnabledUser) +
+         "  " + notifyAlias.value_or("null") + "  " + boolText(shareEnabled) + "]  [" +
+         tags.value_or("null") + "]  " + me->toString() + "  " + usersToStr() + "  " +
          std::to_string(reinterpret_cast<uintptr_t>(this)) + "|";
 }
 

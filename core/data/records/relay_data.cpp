@@ -2,11 +2,11 @@
 
 #include "core/utilz/aliasz.h"
 #include "core/utilz/id_utilz.h"
+#include "core/utilz/log_text.h"
 
 namespace {
 
 std::string textOrNull(const std::optional<std::string>& v) { return v ? *v : "null"; }
-std::string flag(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
@@ -129,8 +129,8 @@ std::string RelayData::toStringShort() const { return host + ":" + std::to_strin
 std::string RelayData::toStringAll() const {
   return "|" + name + "  " + textOrNull(alias) + "  " + std::to_string(dbid) + "  " + host + "  " +
          std::to_string(port) + "  " + std::to_string(timeout) + "  " + userCUID + "  " +
-         flag(notifySupported) + "  " + flag(notifyEnabled) + "  " + textOrNull(tlsMode) + "  " +
-         textOrNull(relayId) + "|";
+         boolText(notifySupported) + "  " + boolText(notifyEnabled) + "  " + textOrNull(tlsMode) +
+         "  " + textOrNull(relayId) + "|";
 }
 
 std::shared_ptr<RelayData> RelayDataAdapter::fromFields(const RecordFields& f) const {

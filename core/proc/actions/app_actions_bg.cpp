@@ -34,6 +34,7 @@
 #include "core/proc/settings/app_actions_bg_settings.h"
 #include "core/proc/view/app_actions_bg_view.h"
 #include "core/proc/xtra/proc_bg_msg_xtra.h"
+#include "core/utilz/log_text.h"
 #include "vessa/vessa_impl.h"
 #include "zaq_cryptography/zaq_crypto.h"
 
@@ -41,8 +42,6 @@ namespace {
 
 // The worker's initialised actions (one per worker process).
 AppActionsBG* instance_ = nullptr;
-
-const char* boolText(bool b) { return b ? "true" : "false"; }
 
 // The share relay's record, at `address` ("host:port") when one is given.
 RelayData shareRelayRecord(const std::string& address) {

@@ -12,10 +12,10 @@
 #include "core/data/records/channel_data.h"
 #include "core/proc/actions/app_actions_bg.h"
 #include "core/proc/engine/proc_bg_msg.h"
+#include "core/utilz/log_text.h"
 
 namespace {
 
-const char* boolText(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 

@@ -3,11 +3,10 @@
 #include <QtCore/QDateTime>
 #include <cstdio>
 
+#include "core/utilz/log_text.h"
 #include "core/utilz/qlog.h"
 
 namespace {
-
-const char* boolText(bool b) { return b ? "true" : "false"; }
 
 std::string mapText(const std::map<int64_t, bool>& map) {
   std::string out = "{";

@@ -29,6 +29,7 @@
 #include "core/utilz/attachment_naming_utilz.h"
 #include "core/utilz/error_text.h"
 #include "core/utilz/json_value.h"
+#include "core/utilz/log_text.h"
 #include "core/utilz/qlog.h"
 
 namespace {
@@ -43,7 +44,6 @@ constexpr size_t kCipherRoom = 256 * 1024;
 
 enum ProgressStatus : int64_t { kEncrypting = 0, kSending = 1, kComplete = 2, kFailed = 3 };
 
-std::string num(int64_t n) { return std::to_string(n); }
 std::string fixed(double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);

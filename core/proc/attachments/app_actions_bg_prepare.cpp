@@ -16,6 +16,7 @@
 #include "core/utilz/attachment_format_utilz.h"
 #include "core/utilz/attachment_naming_utilz.h"
 #include "core/utilz/error_text.h"
+#include "core/utilz/log_text.h"
 #include "core/utilz/qlog.h"
 
 namespace {
@@ -23,7 +24,6 @@ namespace {
 using Fmt = AttachmentFormatUtilz;
 
 std::string str(const QString& s) { return s.toStdString(); }
-std::string num(int64_t n) { return std::to_string(n); }
 vessa::Value optional(const std::optional<int64_t>& v) {
   return v ? vessa::Value(*v) : vessa::Value();
 }

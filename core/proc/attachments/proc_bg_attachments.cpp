@@ -24,7 +24,7 @@ constexpr const char* kLibraryLoadFailure = "Failed to load dynamic library";
 
 QString freshCuid() { return QString::fromStdString(IdUtilz::cuid2()); }
 
-std::string str(const QString& s) { return s.toStdString(); }
+std::string stdText(const QString& s) { return s.toStdString(); }
 
 vessa::Bytes toBytes(const QByteArray& a) {
   return vessa::Bytes(reinterpret_cast<const uint8_t*>(a.constData()),
@@ -116,9 +116,9 @@ QCoro::Task<AttachmentProcessResult> ProcBgAttachments::processBytes(QByteArray 
   result.fileCuid = freshCuid();
   result.mimeType = detectMimeType(bytes, name);
   auto& log = Qlog::log();
-  log.debug("[ATTACH-PROC] Processing file: " + str(name));
+  log.debug("[ATTACH-PROC] Processing file: " + stdText(name));
   log.debug("[ATTACH-PROC]   Size: " + std::to_string(result.sizeBytes) +
-            " bytes, MIME: " + str(result.mimeType));
+            " bytes, MIME: " + stdText(result.mimeType));
   if (!result.mimeType.startsWith("image/")) co_return result;
   auto guard = scope_.enter();
   AttachmentProcessResult processed = co_await processImage(std::move(result));
@@ -129,7 +129,7 @@ QCoro::Task<AttachmentProcessResult> ProcBgAttachments::processBytes(QByteArray 
 QCoro::Task<AttachmentProcessResult> ProcBgAttachments::processImage(AttachmentProcessResult base) {
   auto guard = scope_.enter();
   auto& log = Qlog::log();
-  const std::string what = str(base.mimeType) + ", size=" + std::to_string(base.sizeBytes);
+  const std::string what = stdText(base.mimeType) + ", size=" + std::to_string(base.sizeBytes);
   if (supportsNativeConversion()) {
     auto native = co_await processImageNative(base);
     guard.check();
@@ -138,7 +138,7 @@ QCoro::Task<AttachmentProcessResult> ProcBgAttachments::processImage(AttachmentP
         log.warning(
             "[ATTACH-PROC] ⚠ THUMBNAIL MISSING: native path returned result WITHOUT thumbnail. "
             "MIME=" +
-            what + ", fileCuid=" + str(base.fileCuid) +
+            what + ", fileCuid=" + stdText(base.fileCuid) +
             ". The chat UI will show a type chip instead.");
       co_return *native;
     }
@@ -150,7 +150,7 @@ QCoro::Task<AttachmentProcessResult> ProcBgAttachments::processImage(AttachmentP
   guard.check();
   if (!soft.thumbBytes)
     log.error("[ATTACH-PROC] ⚠ THUMBNAIL GENERATION FAILED COMPLETELY: MIME=" + what +
-              ", fileCuid=" + str(fileCuid) +
+              ", fileCuid=" + stdText(fileCuid) +
               ". Neither the native nor the software path could produce a thumbnail.");
   co_return soft;
 }
@@ -209,7 +209,7 @@ QCoro::Task<std::optional<AttachmentProcessResult>> ProcBgAttachments::nativeAtt
   if (!q70) {
     conversionDisabled = true;
     log.error("[ATTACH-PROC] ⚠ All 3 native thumbnail attempts failed for MIME=" +
-              str(base.mimeType) + ", size=" + std::to_string(base.sizeBytes) +
+              stdText(base.mimeType) + ", size=" + std::to_string(base.sizeBytes) +
               ". Native conversion disabled for this session.");
     co_return std::nullopt;
   }
@@ -299,7 +299,7 @@ QCoro::Task<ProcBgAttachments::Dimensions> ProcBgAttachments::extractOriginalDim
     }
   }
   Qlog::log().warning("[ATTACH-PROC] Could not extract original dimensions (MIME=" +
-                      str(mimeType) + ", " + std::to_string(bytes.size()) + " bytes)");
+                      stdText(mimeType) + ", " + std::to_string(bytes.size()) + " bytes)");
   co_return Dimensions{};
 }
 
@@ -316,8 +316,8 @@ AttachmentProcessResult ProcBgAttachments::buildNativeResult(AttachmentProcessRe
   base.width = dims.width;
   base.height = dims.height;
   Qlog::log().debug("[ATTACH-PROC]   Native thumbnail: " + std::to_string(thumb.size()) +
-                    " bytes, " + std::to_string(*dims.width) + "x" +
-                    std::to_string(*dims.height) + ", CUID: " + str(*base.thumbCuid));
+                    " bytes, " + std::to_string(*dims.width) + "x" + std::to_string(*dims.height) +
+                    ", CUID: " + stdText(*base.thumbCuid));
   return base;
 }
 
@@ -346,7 +346,7 @@ QCoro::Task<AttachmentProcessResult> ProcBgAttachments::processImageSoftware(
     base.thumbBytes = fromBytes(thumb->as<vessa::Bytes>());
     base.thumbCuid = freshCuid();
     log.debug("[ATTACH-PROC]   Thumbnail: " + std::to_string(base.thumbBytes->size()) +
-              " bytes, CUID: " + str(*base.thumbCuid));
+              " bytes, CUID: " + stdText(*base.thumbCuid));
     co_return base;
   } catch (const TaskScopeClosed&) {
     throw;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/proc/cmd/iso_cmds.h"
+#include "core/utilz/log_text.h"
 
 namespace {
 
@@ -20,8 +21,6 @@ std::vector<MsgDataUI> msgsOf(const std::vector<vessa::Map>& maps) {
   for (const auto& m : maps) out.push_back(MsgDataUI::fromMap(m));
   return out;
 }
-
-const char* boolText(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 

@@ -3,12 +3,11 @@
 #include <QtCore/QDateTime>
 #include <stdexcept>
 
+#include "core/utilz/log_text.h"
 #include "core/utilz/secret_fingerprint.h"
 #include "core/utilz/value_cast.h"
 
 namespace {
-
-std::string boolText(bool b) { return b ? "true" : "false"; }
 
 template <typename E>
 E enumFrom(const vessa::Value& v, std::optional<E> (*fromIndex)(int64_t), const char* name) {

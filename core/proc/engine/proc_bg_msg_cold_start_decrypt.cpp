@@ -18,6 +18,7 @@
 #include "core/proc/engine/proc_bg_msg_crypto_context.h"
 #include "core/proc/engine/proc_bg_msg_decrypt_diagnostics.h"
 #include "core/proc/engine/proc_msg_state_error.h"
+#include "core/utilz/log_text.h"
 #include "core/utilz/qlog.h"
 #include "core/utilz/secret_fingerprint.h"
 #include "core/zaq/channel_zaq_profile.h"
@@ -29,8 +30,6 @@ namespace {
 
 // No ratchet state could be had for a stored message.
 struct NoRatchetState {};
-
-const char* boolText(bool value) { return value ? "true" : "false"; }
 
 std::string hexPrefix(const vessa::Bytes& bytes, size_t n) {
   static const char* digits = "0123456789abcdef";

@@ -6,6 +6,7 @@
 #include "core/data/my_vessa.h"
 #include "core/data/records/zaq_data.h"
 #include "core/proc/engine/proc_msg_state_error.h"
+#include "core/utilz/log_text.h"
 #include "core/utilz/qlog.h"
 #include "core/utilz/secret_fingerprint.h"
 #include "core/zaq/channel_zaq_profile.h"
@@ -14,8 +15,6 @@
 #include "core/zaq/zaq_key_schedule.h"
 
 namespace {
-
-const char* boolText(bool value) { return value ? "true" : "false"; }
 
 std::string checkpointCounters(const RatchetState& state) {
   std::ostringstream out;

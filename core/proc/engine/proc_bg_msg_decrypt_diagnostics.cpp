@@ -12,14 +12,13 @@
 #include "core/data/records/zaq_data.h"
 #include "core/proc/engine/ratchet_transition_exception.h"
 #include "core/proc/seams/ui_send_abstract.h"
+#include "core/utilz/log_text.h"
 #include "core/utilz/qlog.h"
 #include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
-const char* boolText(bool value) { return value ? "true" : "false"; }
-
-std::shared_ptr<ChannelData> channelOf(const InMsgData& msg) {
+std::shared_ptr<ChannelData> channelRecordOf(const InMsgData& msg) {
   return msg.channelState ? msg.channelState->channelData : nullptr;
 }
 
@@ -46,7 +45,7 @@ void ProcBgMsgDecryptDiagnostics::logDecryptFailureDiagnostics(
     const std::exception& error, const InMsgData& msg, const std::shared_ptr<RatchetState>& after,
     bool rolledBack, const std::shared_ptr<RatchetState>& before, const std::string& stackTrace) {
   auto& log = Qlog::log();
-  const auto channel = channelOf(msg);
+  const auto channel = channelRecordOf(msg);
   const ZAQData* zaq = channel ? channel->zaq.get() : nullptr;
   std::string myUuid;
   if (auto settings = store_.appSettingsData();
@@ -73,7 +72,7 @@ void ProcBgMsgDecryptDiagnostics::logDecryptFailureDiagnostics(
 std::string ProcBgMsgDecryptDiagnostics::buildDecryptDiagnosticSummary(
     const std::exception& error, const InMsgData& msg, const std::shared_ptr<RatchetState>& after,
     bool rolledBack, const std::shared_ptr<RatchetState>& before) {
-  const auto channel = channelOf(msg);
+  const auto channel = channelRecordOf(msg);
   const ZAQData* zaq = channel ? channel->zaq.get() : nullptr;
   std::string out = "Decryption failed: " + std::string(error.what()) + "\n\n";
   out += "Channel: " + (channel ? channel->name : std::string()) + "\n";
@@ -98,7 +97,7 @@ QCoro::Task<void> ProcBgMsgDecryptDiagnostics::sendDecryptErrorToUi(
   std::optional<MsgDataUI> entry;
   int64_t channelDbid = -1;
   try {
-    const auto channel = channelOf(msg);
+    const auto channel = channelRecordOf(msg);
     if (!channel) throw std::runtime_error("message without a channel");
     channelDbid = channel->dbid;
     std::string title = "Message could not be decrypted";

@@ -7,12 +7,12 @@
 #include "core/data/my_vessa.h"
 #include "core/data/records/msg_data_out_cache.h"
 #include "core/proc/engine/proc_bg_msg.h"
+#include "core/utilz/log_text.h"
 #include "core/utilz/qlog.h"
 #include "vessa/value.h"
 
 namespace {
 
-std::string num(int64_t value) { return std::to_string(value); }
 
 }  // namespace
 

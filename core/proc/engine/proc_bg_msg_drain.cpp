@@ -20,6 +20,7 @@
 #include "core/data/records/msg_data_out_cache.h"
 #include "core/data/records/pending_msg_data.h"
 #include "core/proc/engine/proc_bg_msg.h"
+#include "core/utilz/log_text.h"
 #include "core/utilz/qlog.h"
 
 namespace {
@@ -31,14 +32,10 @@ constexpr milliseconds kDrainPoll{50};
 constexpr milliseconds kDrainQuiet{150};
 constexpr const char* kReplayActivity = "pending_msg_replay";
 
-std::string num(int64_t value) { return std::to_string(value); }
-
 int64_t channelDbidOf(const InMsgData& msg) {
   return msg.channelState && msg.channelState->channelData ? msg.channelState->channelData->dbid
                                                            : -1;
 }
-
-std::string flag(bool b) { return b ? "true" : "false"; }
 
 OutMsgProcessResult notSent(std::string reason) {
   OutMsgProcessResult result;
@@ -114,9 +111,9 @@ QCoro::Task<void> ProcBgMsg::drainOutbound(bool quiet) {
                                         DeferredOutboundReleaseResultSignal::queuedForRetry});
       if (!quiet) {
         log.info("[PMSG] Drained outgoing message: channelDbid=" + num(channel) +
-                 " storedLocally=" + flag(msg->storedLocally));
-        log.info("[OUT_TRACE] drain.outMsgQue.store channelDbid=" + num(channel) +
-                 " timestampMs=" + num(timestamp) + " storedLocally=" + flag(msg->storedLocally));
+                 " storedLocally=" + boolText(msg->storedLocally));
+        log.info("[OUT_TRACE] drain.outMsgQue.store channelDbid=" + num(channel) + " timestampMs=" +
+                 num(timestamp) + " storedLocally=" + boolText(msg->storedLocally));
       }
     } catch (const TaskScopeClosed&) {
       throw;
@@ -139,8 +136,8 @@ void ProcBgMsg::drainRetry(bool quiet) {
       if (!alreadyQueued) myVessa_.addMsgOutToQueue(item);
       if (!quiet) {
         const std::string tail = " serial=" + num(item->serial) +
-                                 " alreadyQueued=" + flag(alreadyQueued) +
-                                 " storedLocally=" + flag(item->storedLocally);
+                                 " alreadyQueued=" + boolText(alreadyQueued) +
+                                 " storedLocally=" + boolText(item->storedLocally);
         log.info("[PMSG] Drained retry message: channelDbid=" + num(item->channelDbid) + tail);
         log.info("[OUT_TRACE] drain.outMsgQueRetry.add channelDbid=" + num(item->channelDbid) +
                  " timestampMs=" + num(item->timestamp) + tail);

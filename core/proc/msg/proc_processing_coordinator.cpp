@@ -11,7 +11,7 @@ QString reasonSuffix(const std::optional<QString>& reason) {
   return reason ? QStringLiteral(" (%1)").arg(*reason) : QString();
 }
 
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+QString qBoolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 bool isSyncingState(RelaySyncState state) {
   return state == RelaySyncState::replaying || state == RelaySyncState::draining ||
@@ -194,7 +194,7 @@ void ProcProcessingCoordinator::updateRelayState(int64_t relayDbid, RelaySyncSta
           .arg(relayDbid)
           .arg(enumText(base.state), enumText(state))
           .arg(count)
-          .arg(boolText(inScope)) +
+          .arg(qBoolText(inScope)) +
       reasonSuffix(next.lastReason));
 }
 

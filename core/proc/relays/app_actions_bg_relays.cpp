@@ -13,11 +13,10 @@
 #include "core/proc/actions/ui_snapshot_maps.h"
 #include "core/proc/bg/action_handler.h"
 #include "core/relay/relay_state.h"
+#include "core/utilz/log_text.h"
 #include "core/utilz/qlog.h"
 
 namespace {
-
-std::string flag(bool b) { return b ? "true" : "false"; }
 
 std::string listText(const std::vector<int64_t>& dbids) {
   std::string text = "[";
@@ -143,7 +142,7 @@ QCoro::Task<bool> AppActionsBGRelays::setRelayActive(int64_t relayDbid, bool act
       store_.storeRelay(relay->relayData);
     }
     Qlog::log().info("[AABG] setRelayActive() relay " + std::to_string(relayDbid) +
-                     " isActive: " + flag(active));
+                     " isActive: " + boolText(active));
     co_return true;
   } catch (const TaskScopeClosed&) {
     throw;

@@ -212,10 +212,12 @@ void AppActionsBGSettings::deleteChatProfileCmd(const DeleteChatProfileCmd& cmd,
 namespace {
 
 template <typename Cmd>
-using Method = void (AppActionsBGSettings::*)(const Cmd&, const AppActionsBGSettings::Reply&);
+using SettingsMethod = void (AppActionsBGSettings::*)(const Cmd&,
+                                                      const AppActionsBGSettings::Reply&);
 
 template <typename Cmd>
-void plug(ProcBgEntry& entry, std::function<AppActionsBGSettings*()> actions, Method<Cmd> method) {
+void plugSettings(ProcBgEntry& entry, std::function<AppActionsBGSettings*()> actions,
+                  SettingsMethod<Cmd> method) {
   entry.registerHandler(
       Cmd::kType,
       [&entry, actions, method](std::shared_ptr<const IsoCmd> cmd) -> QCoro::Task<void> {
@@ -231,11 +233,11 @@ void plug(ProcBgEntry& entry, std::function<AppActionsBGSettings*()> actions, Me
 
 void AppActionsBGSettings::registerHandlers(ProcBgEntry& entry,
                                             std::function<AppActionsBGSettings*()> actions) {
-  plug<StoreSettingsCmd>(entry, actions, &AppActionsBGSettings::storeSettingsCmd);
-  plug<SetDeveloperModeCmd>(entry, actions, &AppActionsBGSettings::setDeveloperModeCmd);
-  plug<StoreUserSettingsCmd>(entry, actions, &AppActionsBGSettings::storeUserSettingsCmd);
-  plug<SetDisplayAliasCmd>(entry, actions, &AppActionsBGSettings::setDisplayAliasCmd);
-  plug<SaveChatProfileCmd>(entry, actions, &AppActionsBGSettings::saveChatProfileCmd);
-  plug<GetChatProfilesCmd>(entry, actions, &AppActionsBGSettings::getChatProfilesCmd);
-  plug<DeleteChatProfileCmd>(entry, actions, &AppActionsBGSettings::deleteChatProfileCmd);
+  plugSettings<StoreSettingsCmd>(entry, actions, &AppActionsBGSettings::storeSettingsCmd);
+  plugSettings<SetDeveloperModeCmd>(entry, actions, &AppActionsBGSettings::setDeveloperModeCmd);
+  plugSettings<StoreUserSettingsCmd>(entry, actions, &AppActionsBGSettings::storeUserSettingsCmd);
+  plugSettings<SetDisplayAliasCmd>(entry, actions, &AppActionsBGSettings::setDisplayAliasCmd);
+  plugSettings<SaveChatProfileCmd>(entry, actions, &AppActionsBGSettings::saveChatProfileCmd);
+  plugSettings<GetChatProfilesCmd>(entry, actions, &AppActionsBGSettings::getChatProfilesCmd);
+  plugSettings<DeleteChatProfileCmd>(entry, actions, &AppActionsBGSettings::deleteChatProfileCmd);
 }

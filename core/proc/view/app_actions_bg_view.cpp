@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int64_t kMicrosPerDay = 86'400'000'000LL;
+constexpr int64_t kDayMicros = 86'400'000'000LL;
 
 bool blank(const std::string& text) {
   return text.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
@@ -43,8 +43,7 @@ vessa::DateTime cutoffOf(const Clock& clock, int64_t days) {
   const int64_t now = clock.nowMs() * 1000;
   int64_t span = 0;
   int64_t cutoff = 0;
-  if (__builtin_mul_overflow(days, kMicrosPerDay, &span) ||
-      __builtin_sub_overflow(now, span, &cutoff))
+  if (__builtin_mul_overflow(days, kDayMicros, &span) || __builtin_sub_overflow(now, span, &cutoff))
     cutoff = std::numeric_limits<int64_t>::min();
   return vessa::DateTime{cutoff, false};
 }
