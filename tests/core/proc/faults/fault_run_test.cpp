@@ -26,20 +26,7 @@ using vornel_test::FaultRunReport;
 using vornel_test::runFaultSeed;
 
 constexpr int kShards = 16;
-// The sanitizer build runs every test once more in one process, several times slower: there
-// the first seeds of each shard only, which still cover every pool mode.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FAULT_RUNS_UNDER_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(FAULT_RUNS_UNDER_SANITIZER)
-constexpr uint64_t kSeedsPerShard = 2;
-constexpr bool kWholeSet = false;
-#else
 constexpr uint64_t kSeedsPerShard = 12;
-constexpr bool kWholeSet = true;
-#endif
 
 std::optional<uint64_t> envNumber(const char* name) {
   const char* text = std::getenv(name);
@@ -113,8 +100,7 @@ TEST_P(FaultSeeds, EverySentMessageArrivesOnceUnderEveryFault) {
   // its own until every kind has fired, a bounded number.
   constexpr uint64_t kExtraSeeds = 12;
   for (uint64_t i = 0; i < kSeedsPerShard + kExtraSeeds; ++i) {
-    if (i >= kSeedsPerShard && (!kWholeSet || (faultsNotFired(fired).empty() && groupRuns > 0)))
-      break;
+    if (i >= kSeedsPerShard && faultsNotFired(fired).empty() && groupRuns > 0) break;
     const uint64_t seed = i < kSeedsPerShard
                               ? 1 + uint64_t(GetParam()) * kSeedsPerShard + i
                               : 100000 + uint64_t(GetParam()) * kExtraSeeds + (i - kSeedsPerShard);
@@ -131,7 +117,6 @@ TEST_P(FaultSeeds, EverySentMessageArrivesOnceUnderEveryFault) {
     for (const auto& [name, count] : report.faults) fired[name] += count;
     if (report.workers == 3) ++groupRuns;
   }
-  if (!kWholeSet) return;
   for (const auto& name : faultsNotFired(fired))
     ADD_FAILURE() << name << " never happened in this shard";
   EXPECT_GT(groupRuns, 0) << "no group of three workers ran in this shard";
