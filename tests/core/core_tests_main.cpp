@@ -1,16 +1,14 @@
-// The core test program's entry: runs the tests, flushes what they wrote, and leaves without
-// the process's exit-time teardown. The crypto pool's threads and the library state they hold
-// are not ended in a fixed order against the program's static objects, and a rare crash at
-// that point (after every test passed) must not turn a green run red; the product's own
-// shutdown is tested by the tests themselves.
+// The core test program's entry: runs the tests, then ends the application object while main
+// still runs, so that it goes (and with it the crypto pool it stops and the event machinery of
+// every worker) before the program's static objects and the libraries' exit handlers. Left to
+// static destruction, it would go after statics it still uses.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <QtCore/QCoreApplication>
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
-  std::fflush(nullptr);
-  std::_Exit(result);
+  delete QCoreApplication::instance();
+  return result;
 }
