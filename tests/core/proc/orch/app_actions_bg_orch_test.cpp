@@ -15,6 +15,8 @@
 #include "core/bloc/relay_pool_state.h"
 #include "core/data/my_vessa_fixture.h"
 #include "core/data/records/record_time.h"
+#include "core/proc/cmd/iso_cmds.h"
+#include "core/proc/harness/bg_worker_store_fixture.h"
 #include "core/proc/orch/orch_relay_mapping.h"
 #include "core/relay/pem_codec.h"
 #include "core/relay/relay_state.h"
@@ -488,6 +490,24 @@ TEST_F(AppActionsBGOrchTest, ARenewalTheStoreRefusesIsAFailure) {
   const Outcome outcome = runTask(actions->renewOrchRelayCerts(dbid));
   EXPECT_FALSE(outcome.first);
   EXPECT_TRUE(outcome.second);
+}
+
+class OrchWorkerTest : public vornel_test::BgWorkerStoreTest {};
+
+// The orchestrator commands through the worker program: each is answered with its id.
+TEST_F(OrchWorkerTest, TheCommandsAreAnsweredByTheWorker) {
+  worker->start();
+  ASSERT_TRUE(worker->awaitMessage("IsoRelayState", 0));
+  worker->send(OrchPingCmd(1, 77));
+  auto ping = worker->awaitMessage("OrchPingResult", 1);
+  ASSERT_TRUE(ping);
+  EXPECT_FALSE(OrchPingResult::fromMap(*ping).ok);
+  EXPECT_EQ(OrchPingResult::fromMap(*ping).error,
+            std::optional<std::string>("Orchestrator not found"));
+  worker->send(OrchDeleteCmd(2, 77));
+  auto deleted = worker->awaitMessage("OrchDeleteResult", 2);
+  ASSERT_TRUE(deleted);
+  EXPECT_TRUE(OrchDeleteResult::fromMap(*deleted).success);
 }
 
 }  // namespace
