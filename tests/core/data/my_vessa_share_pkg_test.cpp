@@ -123,7 +123,8 @@ TEST_F(MyVessaTest, ImportKeepsAPoolWithoutAnOrchestratorUnbound) {
 
   auto result = store->storePkgDataAll(pkg);
   ASSERT_TRUE(result);
-  EXPECT_FALSE(result->relayPool->relayModeData->orchUltra->hasOrchestrator());
+  EXPECT_FALSE(result->relayPool->relayModeData->orchUltra->hasOrchestrator())
+      << result->relayPool->relayModeData->orchUltra->orchestratorDbid;
 }
 
 TEST_F(MyVessaTest, ImportIntoAPoolThatRunsHereAddsOnlyChannels) {

@@ -23,6 +23,8 @@
 #include "core/data/records/relay_pool_data.h"
 #include "core/data/records/share_pkg_data.h"
 #include "core/proc/actions/app_actions_bg.h"
+#include "core/proc/channels/app_actions_bg_channels.h"
+#include "core/proc/relays/app_actions_bg_relays.h"
 #include "core/proc/engine/proc_bg_msg.h"
 #include "core/relay/grpc_service.h"
 #include "core/relay/relay_state.h"
