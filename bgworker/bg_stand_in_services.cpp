@@ -12,11 +12,11 @@ namespace {
 constexpr std::chrono::milliseconds kGatePoll{10};
 }  // namespace
 
-BgStandInServices::BgStandInServices(BgStandInOptions options) : options_(std::move(options)) {}
+BgWorkerServices::BgWorkerServices(BgWorkerOptions options) : options_(std::move(options)) {}
 
-BgStandInServices::~BgStandInServices() = default;
+BgWorkerServices::~BgWorkerServices() = default;
 
-QCoro::Task<void> BgStandInServices::create(std::string appDataDir) {
+QCoro::Task<void> BgWorkerServices::create(std::string appDataDir) {
   while (!options_.startupGate.isEmpty() && !QFileInfo::exists(options_.startupGate))
     co_await Clock::system().sleep(kGatePoll);
   if (options_.startupError) throw std::runtime_error(*options_.startupError);
@@ -30,17 +30,17 @@ QCoro::Task<void> BgStandInServices::create(std::string appDataDir) {
   debug_ = std::make_unique<AppActionsBGDebug>(*actions_);
 }
 
-QCoro::Task<IsoInitResult> BgStandInServices::startupSnapshot() {
+QCoro::Task<IsoInitResult> BgWorkerServices::startupSnapshot() {
   co_return actions_->startupSnapshot();
 }
 
-IsoRelayState BgStandInServices::relayState() { return actions_->relayState(); }
+IsoRelayState BgWorkerServices::relayState() { return actions_->relayState(); }
 
-QCoro::Task<void> BgStandInServices::purgeAllExpiredMessages() {
+QCoro::Task<void> BgWorkerServices::purgeAllExpiredMessages() {
   if (actions_ && actions_->viewActions) co_await actions_->viewActions->purgeAllExpiredMessages();
 }
 
-QCoro::Task<void> BgStandInServices::cleanupTempAttachments() {
+QCoro::Task<void> BgWorkerServices::cleanupTempAttachments() {
   if (actions_ && actions_->attachmentActions)
     actions_->attachmentActions->cleanupTempAttachments();
   co_return;

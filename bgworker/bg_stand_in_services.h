@@ -26,7 +26,7 @@
 #include "core/proc/view/app_actions_bg_view.h"
 #include "core/utilz/qlog.h"
 
-struct BgStandInOptions {
+struct BgWorkerOptions {
   // Where the store key file lives; the user's credential store or configuration directory
   // when empty.
   QString storeKeyDir;
@@ -42,10 +42,10 @@ struct BgStandInOptions {
   std::string shareRelayAddress;
 };
 
-class BgStandInServices : public ProcBgServices {
+class BgWorkerServices : public ProcBgServices {
  public:
-  explicit BgStandInServices(BgStandInOptions options);
-  ~BgStandInServices() override;
+  explicit BgWorkerServices(BgWorkerOptions options);
+  ~BgWorkerServices() override;
 
   QCoro::Task<void> create(std::string appDataDir) override;
   QCoro::Task<IsoInitResult> startupSnapshot() override;
@@ -82,7 +82,7 @@ class BgStandInServices : public ProcBgServices {
   void setUISender(AppActionsBGClear::Send send) { toUI_ = std::move(send); }
 
  private:
-  BgStandInOptions options_;
+  BgWorkerOptions options_;
   AppActionsBGClear::Send toUI_;
   std::unique_ptr<AppActionsBG> actions_;
   // Destroyed before the actions, whose services it uses.

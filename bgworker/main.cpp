@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  BgStandInOptions options;
+  BgWorkerOptions options;
   options.storeKeyDir = cli.value("store-key-dir");
   options.startupGate = cli.value("startup-gate");
   if (cli.isSet("startup-error")) options.startupError = cli.value("startup-error").toStdString();
@@ -117,30 +117,28 @@ int main(int argc, char** argv) {
   options.uncaught = [&entryRef](const std::string& error) {
     if (entryRef) entryRef->reportUncaught(error);
   };
-  auto services = std::make_unique<BgStandInServices>(std::move(options));
-  BgStandInServices* standIn = services.get();
+  auto services = std::make_unique<BgWorkerServices>(std::move(options));
+  BgWorkerServices* bg = services.get();
   ProcBgEntry entry(std::move(services));
   entryRef = &entry;
-  AppActionsBGSettings::registerHandlers(entry, [standIn] { return standIn->settingsActions(); });
-  standIn->setUISender([&entry](const IsoCmd& message) { entry.send(message); });
-  AppActionsBGClear::registerHandlers(entry, [standIn] { return standIn->clearActions(); });
-  AppActionsBGChannels::registerHandlers(entry, [standIn] { return standIn->channelActions(); });
-  AppActionsBGShare::registerHandlers(entry, [standIn] { return standIn->shareActions(); });
-  AppActionsBGRelays::registerHandlers(entry, [standIn] { return standIn->relayActions(); });
-  AppActionsBGView::registerHandlers(entry, [standIn] { return standIn->viewActions(); });
-  AppActionsBGAttachments::registerHandlers(entry,
-                                            [standIn] { return standIn->attachmentActions(); });
-  AppActionsBGTransfers::registerHandlers(entry, [standIn] { return standIn->transferActions(); });
-  AppActionsBGPrepare::registerHandlers(entry, [standIn] { return standIn->prepareActions(); });
-  AppActionsBGAttachmentSend::registerHandlers(
-      entry, [standIn] { return standIn->attachmentSendActions(); });
-  AppActionsBGDebug::registerHandlers(entry, [standIn] { return standIn->debugActions(); });
+  AppActionsBGSettings::registerHandlers(entry, [bg] { return bg->settingsActions(); });
+  bg->setUISender([&entry](const IsoCmd& message) { entry.send(message); });
+  AppActionsBGClear::registerHandlers(entry, [bg] { return bg->clearActions(); });
+  AppActionsBGChannels::registerHandlers(entry, [bg] { return bg->channelActions(); });
+  AppActionsBGShare::registerHandlers(entry, [bg] { return bg->shareActions(); });
+  AppActionsBGRelays::registerHandlers(entry, [bg] { return bg->relayActions(); });
+  AppActionsBGView::registerHandlers(entry, [bg] { return bg->viewActions(); });
+  AppActionsBGAttachments::registerHandlers(entry, [bg] { return bg->attachmentActions(); });
+  AppActionsBGTransfers::registerHandlers(entry, [bg] { return bg->transferActions(); });
+  AppActionsBGPrepare::registerHandlers(entry, [bg] { return bg->prepareActions(); });
+  AppActionsBGAttachmentSend::registerHandlers(entry, [bg] { return bg->attachmentSendActions(); });
+  AppActionsBGDebug::registerHandlers(entry, [bg] { return bg->debugActions(); });
   // Before any command runs; the converter stays fallible and the software path stands behind.
   if (params.nativeConverter == CreateIsoParamsCmd::kPluginNativeImageConverter)
     ProcBgAttachments::setNativeConverter(std::make_shared<PluginNativeImageConverter>());
-  AppActionsBG::registerHandlers(entry, [standIn] { return standIn->appActions(); });
-  AppActionsBGOrch::registerHandlers(entry, [standIn]() -> AppActionsBGOrch* {
-    AppActionsBG* actions = standIn->appActions();
+  AppActionsBG::registerHandlers(entry, [bg] { return bg->appActions(); });
+  AppActionsBGOrch::registerHandlers(entry, [bg]() -> AppActionsBGOrch* {
+    AppActionsBG* actions = bg->appActions();
     return actions ? actions->orchActions.get() : nullptr;
   });
   Qlog::setLog(std::make_shared<LevelLogger>(std::make_shared<EveryEvent>(),

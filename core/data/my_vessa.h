@@ -184,10 +184,11 @@ class MyVessa : public MsgBoxIndexStore {
   // The given object becomes the map's entry; the box gets a copy.
   bool storeRelay(std::shared_ptr<RelayData> relay);
   std::shared_ptr<RelayData> addRelay(const RelayData& relay);
-  void deleteRelay(int64_t dbid);
+  // The deletes answer whether the box let the record go.
+  bool deleteRelay(int64_t dbid);
   bool storeRelayPool(std::shared_ptr<RelayPoolData> pool);
   std::shared_ptr<RelayPoolData> addRelayPool(const RelayPoolData& pool);
-  void deleteRelayPool(int64_t dbid);
+  bool deleteRelayPool(int64_t dbid);
   bool storeOrchestrator(std::shared_ptr<OrchestratorData> orchestrator);
   std::shared_ptr<OrchestratorData> addOrchestrator(const OrchestratorData& orchestrator);
   void deleteOrchestrator(int64_t dbid);
@@ -343,7 +344,7 @@ class MyVessa : public MsgBoxIndexStore {
   bool storeRecord(const char* op, const std::shared_ptr<R>& entry, BoxValueOf boxValueOf,
                    std::optional<M>& map, const std::shared_ptr<B>& box);
   template <typename M, typename B>
-  void deleteRecord(const char* op, int64_t dbid, std::optional<M>& map,
+  bool deleteRecord(const char* op, int64_t dbid, std::optional<M>& map,
                     const std::shared_ptr<B>& box);
   QCoro::Task<void> deleteChannelStores(const TaskScope::Guard& guard, int64_t dbid,
                                         std::optional<std::string> reactionsBox,

@@ -77,14 +77,16 @@ std::shared_ptr<R> MyVessa::addRecord(const char* op, int64_t AppSettingsData::*
 }
 
 template <typename M, typename B>
-void MyVessa::deleteRecord(const char* op, int64_t dbid, std::optional<M>& map,
+bool MyVessa::deleteRecord(const char* op, int64_t dbid, std::optional<M>& map,
                            const std::shared_ptr<B>& box) {
   try {
     Qlog::log().info(std::string("[MyVessa] ") + op + "()  key: " + std::to_string(dbid));
     loadedMap(map, "record map").erase(dbid);
     openBox(box, "record box").deleteKey(dbid);
+    return true;
   } catch (const std::exception& e) {
     logError(std::string("[MyVessa] ERR: ") + op + "()", e);
+    return false;
   }
 }
 
@@ -231,8 +233,8 @@ std::shared_ptr<RelayData> MyVessa::addRelay(const RelayData& relay) {
       [&](int64_t dbid) { return std::make_shared<RelayData>(relay.copyWith({.dbid = dbid})); });
 }
 
-void MyVessa::deleteRelay(int64_t dbid) {
-  deleteRecord("deleteRelay", dbid, relayDataMap_, relayBox_);
+bool MyVessa::deleteRelay(int64_t dbid) {
+  return deleteRecord("deleteRelay", dbid, relayDataMap_, relayBox_);
 }
 
 // ---- relay pools ----
@@ -251,8 +253,8 @@ std::shared_ptr<RelayPoolData> MyVessa::addRelayPool(const RelayPoolData& pool) 
       [&](int64_t dbid) { return std::make_shared<RelayPoolData>(pool.copyWith({.dbid = dbid})); });
 }
 
-void MyVessa::deleteRelayPool(int64_t dbid) {
-  deleteRecord("deleteRelayPool", dbid, relayPoolDataMap_, relayPoolBox_);
+bool MyVessa::deleteRelayPool(int64_t dbid) {
+  return deleteRecord("deleteRelayPool", dbid, relayPoolDataMap_, relayPoolBox_);
 }
 
 // ---- orchestrators ----

@@ -97,7 +97,9 @@ void MyVessa::storeSharedOrchestratorsAndRemapRelays(SharePkgData& pkg) {
   const auto& pool = pkg.relayPool;
   if (pool && pool->relayModeData && pool->relayModeData->orchUltra) {
     const OrchUltraModeData& ultra = *pool->relayModeData->orchUltra;
-    if (auto it = remap.find(ultra.orchestratorDbid); it != remap.end()) {
+    // A pool without an orchestrator of its own stays without one.
+    if (auto it = remap.find(ultra.orchestratorDbid);
+        ultra.hasOrchestrator() && it != remap.end()) {
       RelayPoolModeData mode = pool->relayModeData->copyWith(
           {.orchUltra = ultra.copyWith({.orchestratorDbid = it->second})});
       pkg.relayPool = std::make_shared<RelayPoolData>(pool->copyWith({.relayModeData = mode}));

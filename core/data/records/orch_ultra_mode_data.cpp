@@ -1,9 +1,23 @@
 #include "core/data/records/orch_ultra_mode_data.h"
 
+#include <algorithm>
+
 #include "core/data/records/relay_map_form.h"
 
 OrchUltraModeData::OrchUltraModeData(int64_t orchestratorDbid)
     : orchestratorDbid(orchestratorDbid) {}
+
+int64_t OrchUltraModeData::boundedTargetPoolSize() const {
+  return std::clamp<int64_t>(targetPoolSize, 1, kMaxTargetPoolSize);
+}
+
+int64_t OrchUltraModeData::boundedRotationLeadDays() const {
+  return std::clamp<int64_t>(rotationLeadDays, 0, kMaxRotationLeadDays);
+}
+
+int64_t OrchUltraModeData::boundedDestroyGracePeriodHours() const {
+  return std::clamp<int64_t>(destroyGracePeriodHours, 0, kMaxDestroyGracePeriodHours);
+}
 
 OrchUltraModeData OrchUltraModeData::fromMap(const vessa::Map& map) {
   RelayMapForm m(map, kTypeName);

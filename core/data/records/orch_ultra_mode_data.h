@@ -33,6 +33,14 @@ class OrchUltraModeData : public vessa::Object {
   static constexpr int64_t kDefaultTargetPoolSize = 5;
   static constexpr int64_t kDefaultRotationLeadDays = 1;
   static constexpr int64_t kDefaultDestroyGracePeriodHours = 48;
+  // The bounds the three sizes are read within, whatever a record holds: a stored or imported
+  // record never makes the scheduler reserve more relays, or keep retired ones longer.
+  static constexpr int64_t kMaxTargetPoolSize = 10;
+  static constexpr int64_t kMaxRotationLeadDays = 30;
+  static constexpr int64_t kMaxDestroyGracePeriodHours = 720;
+  // The orchestrator dbid of a pool without an orchestrator of its own (a pool that came with
+  // an invite): its relays are used as they are, and nothing provisions for it.
+  static constexpr int64_t kNoOrchestrator = -1;
 
   explicit OrchUltraModeData(int64_t orchestratorDbid);
 
@@ -45,6 +53,12 @@ class OrchUltraModeData : public vessa::Object {
   std::vector<int64_t> expiringRelayDbids;  // rotated out, waiting to be destroyed
   std::optional<vessa::DateTime> lastRotationAt;
   std::optional<vessa::DateTime> lastReplenishAt;
+
+  bool hasOrchestrator() const { return orchestratorDbid >= 0; }
+  // The three sizes within their bounds (a pool holds at least its active relay).
+  int64_t boundedTargetPoolSize() const;
+  int64_t boundedRotationLeadDays() const;
+  int64_t boundedDestroyGracePeriodHours() const;
 
   // Throws RecordTypeError / RecordFormatError; "orchestratorDbid" is required.
   static OrchUltraModeData fromMap(const vessa::Map& map);

@@ -2,6 +2,8 @@
 
 #include <QtCore/QCoreApplication>
 #include <exception>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "core/proc/cmd/iso_cmd_codec.h"
@@ -19,6 +21,41 @@ QCoro::Task<void> guarded(QCoro::Task<void> work, ProcBgEntry* entry) {
     co_await std::move(work);
   } catch (...) {
     entry->reportUncaught(errorText(std::current_exception()));
+  }
+}
+
+// The handlers whose failure is logged under the handler's own name; every other command's
+// failure is logged under its class name.
+std::optional<std::string> handlerErrorHead(IsoCmdType type) {
+  switch (type) {
+    case IsoCmdType::SendMsgCmd:
+      return "_procSendMsgCmd error: ";
+    case IsoCmdType::SendReactionCmd:
+      return "_procSendReactionCmd error: ";
+    case IsoCmdType::UpdateChannelLifecycleCmd:
+      return "_updateChannelLifecycleCmd error: ";
+    case IsoCmdType::ClearChannelMessagesCmd:
+      return "_clearChannelMessagesCmd error: ";
+    case IsoCmdType::ReloadChannelMessagesCmd:
+      return "_reloadChannelMessagesCmd error: ";
+    case IsoCmdType::SaveChatProfileCmd:
+      return "_saveChatProfileCmd error: ";
+    case IsoCmdType::GetChatProfilesCmd:
+      return "_getChatProfilesCmd error: ";
+    case IsoCmdType::DeleteChatProfileCmd:
+      return "_deleteChatProfileCmd error: ";
+    case IsoCmdType::AddChannelCmd:
+      return "_addChannelCmd error: ";
+    case IsoCmdType::UpdateChannelCmd:
+      return "_updateChannelCmd error: ";
+    case IsoCmdType::ShareChannelCmd:
+      return "_shareChannelCmd() error: ";
+    case IsoCmdType::GetSharedChannelCmd:
+      return "_getSharedChannelCmd() error: ";
+    case IsoCmdType::SetSharedChannelConfirmationCmd:
+      return "_setSharedChannelConfirmationCmd() error: ";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -51,7 +88,8 @@ void ProcBgEntry::ipcMessageHandler(CreateIsoParamsCmd params, std::function<voi
 
 QCoro::Task<void> ProcBgEntry::init(CreateIsoParamsCmd params) {
   mainSendPort_ = params.sendPort;
-  mainSendPort_->send(vessa::Map{{kPortKey, static_cast<int64_t>(QCoreApplication::applicationPid())}});
+  mainSendPort_->send(
+      vessa::Map{{kPortKey, static_cast<int64_t>(QCoreApplication::applicationPid())}});
 
   co_await services_->create(params.appDataDir);
   ready_ = true;
@@ -141,7 +179,10 @@ QCoro::Task<void> ProcBgEntry::runHandler(Handler handler, std::shared_ptr<const
   } catch (...) {
     error = errorText(std::current_exception());
   }
-  Qlog::log().error("[PBGi] " + std::string(cmd->className()) + " failed: " + error);
+  if (auto head = handlerErrorHead(cmd->type()))
+    Qlog::log().error("[PBGi] " + *head + error);
+  else
+    Qlog::log().error("[PBGi] " + std::string(cmd->className()) + " failed: " + error);
   sendFailure(*cmd, error);
 }
 

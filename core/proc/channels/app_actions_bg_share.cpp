@@ -10,6 +10,7 @@
 #include "core/data/my_vessa.h"
 #include "core/data/records/channel_data.h"
 #include "core/data/records/channel_share_invite_data.h"
+#include "core/data/records/orch_ultra_mode_data.h"
 #include "core/data/records/orchestrator_data.h"
 #include "core/data/records/relay_data.h"
 #include "core/data/records/relay_pool_data.h"
@@ -140,8 +141,15 @@ QCoro::Task<std::pair<bool, std::string>> AppActionsBGShare::shareChannel(
     co_await client.close();
     guard.check();
     if (error) co_return failure("Failed to share channel: " + *error);
-    persistShareInvite(*state->channelData, channelDbid, createdAt, expirationMinutes, shareType,
-                       code);
+    // The invite joins the channel as it is live now; a channel deleted meanwhile is not
+    // written back.
+    if (auto live = conn_.channelState(channelDbid);
+        live && live->channelData && live->channelData->uuid == state->channelData->uuid)
+      persistShareInvite(*live->channelData, channelDbid, createdAt, expirationMinutes, shareType,
+                         code);
+    else
+      Qlog::log().warning(
+          prefix + "channel deleted meanwhile, invite not saved: " + std::to_string(channelDbid));
     co_return std::pair<bool, std::string>{true, ""};
   } catch (const TaskScopeClosed&) {
     throw;
@@ -192,6 +200,17 @@ void AppActionsBGShare::checkInvitePackage(SharePkgData& pkg) {
     if (relay->priorityId) priorityIds.insert(*relay->priorityId);
   }
 
+  // A companion may name only an orchestrator the package carries (it is stored as a read-only
+  // copy): any other number would be one of this device's own orchestrators.
+  std::set<int64_t> carried;
+  for (const auto& o : pkg.orchestrators)
+    if (o) carried.insert(o->dbid);
+  for (auto& relay : pkg.relays)
+    if (relay->orch && !carried.count(relay->orch->orchestratorDbid))
+      relay = std::make_shared<RelayData>(relay->copyWith(
+          {.orch =
+               relay->orch->copyWith({.orchestratorDbid = OrchUltraModeData::kNoOrchestrator})}));
+
   // A sharer's pool names no local numbers; anything here would point at this device's own
   // relays or channels. Only the priority ids of the package's relays are kept.
   RelayPoolData& pool = *pkg.relayPool;
@@ -200,6 +219,14 @@ void AppActionsBGShare::checkInvitePackage(SharePkgData& pkg) {
   pool.channelDbIdList.clear();
   if (pool.relayModeData) {
     pool.relayModeData->relayDbIdPriorityList.reset();
+    // An invited member never provisions relays: an ultra pool comes without an orchestrator
+    // and with its sizes in bounds, and its relays are used as the sharer keeps them.
+    if (auto& ultra = pool.relayModeData->orchUltra) {
+      ultra->orchestratorDbid = OrchUltraModeData::kNoOrchestrator;
+      ultra->targetPoolSize = ultra->boundedTargetPoolSize();
+      ultra->rotationLeadDays = ultra->boundedRotationLeadDays();
+      ultra->destroyGracePeriodHours = ultra->boundedDestroyGracePeriodHours();
+    }
     if (auto& ids = pool.relayModeData->relayPriorityIdList) {
       const size_t before = ids->size();
       std::erase_if(*ids, [&](int64_t id) { return !priorityIds.count(id); });
@@ -312,7 +339,10 @@ QCoro::Task<void> AppActionsBGShare::setSharedChannelAccept(bool accept,
   Qlog::log().trace("[AABG] setSharedChannelAccept() alias=" + channelAlias.value_or("null") +
                     " notifyAlias=" + notifyAlias.value_or("null") + " notifyEnabled=" +
                     (notifyEnabled ? (*notifyEnabled ? "true" : "false") : "null"));
-  const DedupResult pending = *pendingSharePkg_;
+  // The package leaves the slot for this accept: a second accept meanwhile finds nothing to
+  // import, and a fetch meanwhile fills the slot anew.
+  DedupResult pending = std::move(*pendingSharePkg_);
+  pendingSharePkg_.reset();
   std::shared_ptr<SharePkgData> pkg = pending.pkgData;
   ChannelData& channel = *pkg->channels[0];
   // Each recipient is a member and a relay client of its own.
@@ -325,11 +355,18 @@ QCoro::Task<void> AppActionsBGShare::setSharedChannelAccept(bool accept,
   if (notifyAlias) channel.notifyAlias = notifyAlias;
   if (notifyEnabled) channel.notifyEnabledUser = *notifyEnabled;
 
-  auto stored = co_await procSharePkgComplete(SharePkgTools::accept(pending));
-  guard.check();
-  co_await initializeRatchets(*stored);
-  guard.check();
-  pendingSharePkg_.reset();
+  try {
+    auto stored = co_await procSharePkgComplete(SharePkgTools::accept(pending));
+    guard.check();
+    co_await initializeRatchets(*stored);
+    guard.check();
+  } catch (const TaskScopeClosed&) {
+    throw;
+  } catch (...) {
+    // A failed accept leaves its package pending, unless a later fetch took the slot.
+    if (!pendingSharePkg_) pendingSharePkg_ = std::move(pending);
+    throw;
+  }
 }
 
 QCoro::Task<void> AppActionsBGShare::initializeRatchets(const SharePkgData& stored) {

@@ -89,8 +89,16 @@ QCoro::Task<ClearChannelMessagesData> AppActionsBGClear::clearChannelMessages(
     counts.deletedQueuedOutgoing = store_.deleteMsgOutForChannel(channelDbid);
     counts.deletedPendingIncoming = store_.deletePendingMsgsForChannel(channelDbid);
 
-    channel->newMsgCount = 0;
-    store_.storeChannel(*channel);
+    // The record as it is now: the channel may have been changed or deleted while the clear
+    // waited, and a deleted one must not be written back.
+    if (auto live = channels_(channelDbid);
+        live && live->channelData && live->channelData->uuid == channel->uuid) {
+      live->channelData->newMsgCount = 0;
+      store_.storeChannel(*live->channelData);
+    } else {
+      Qlog::log().warning("[AABG] clearChannelMessages() channel deleted meanwhile: " +
+                          std::to_string(channelDbid));
+    }
 
     UIClearChannelMessagesCmd notice(channelDbid, clearedByUuid);
     copyCounts(notice, counts);

@@ -6,6 +6,7 @@
 #include "core/bloc/conn_state.h"
 #include "core/data/my_vessa.h"
 #include "core/data/records/record_time.h"
+#include "core/proc/bg/action_handler.h"
 #include "core/proc/bg/proc_bg_entry.h"
 #include "core/proc/orch/orch_relay_mapping.h"
 #include "core/relay/grpc_status_error.h"
@@ -404,31 +405,12 @@ QCoro::Task<void> AppActionsBGOrch::orchUltraReconcileCmd(const OrchUltraReconci
 
 // ---- registration ----
 
-namespace {
-
-template <typename Cmd>
-using Method = QCoro::Task<void> (AppActionsBGOrch::*)(const Cmd&, AppActionsBGOrch::Send);
-
-template <typename Cmd>
-void plug(ProcBgEntry& entry, std::function<AppActionsBGOrch*()> actions, Method<Cmd> method) {
-  entry.registerHandler(
-      Cmd::kType,
-      [&entry, actions, method](std::shared_ptr<const IsoCmd> cmd) -> QCoro::Task<void> {
-        AppActionsBGOrch* self = actions ? actions() : nullptr;
-        if (!self) throw std::runtime_error("the background services have not started");
-        co_await (self->*method)(static_cast<const Cmd&>(*cmd),
-                                 [&entry](const IsoCmd& message) { entry.send(message); });
-      });
-}
-
-}  // namespace
-
 void AppActionsBGOrch::registerHandlers(ProcBgEntry& entry,
                                         std::function<AppActionsBGOrch*()> actions) {
-  plug<OrchAddCmd>(entry, actions, &AppActionsBGOrch::orchAddCmd);
-  plug<OrchUpdateCmd>(entry, actions, &AppActionsBGOrch::orchUpdateCmd);
-  plug<OrchDeleteCmd>(entry, actions, &AppActionsBGOrch::orchDeleteCmd);
-  plug<OrchPingCmd>(entry, actions, &AppActionsBGOrch::orchPingCmd);
-  plug<OrchProvisionRelayCmd>(entry, actions, &AppActionsBGOrch::orchProvisionRelayCmd);
-  plug<OrchUltraReconcileCmd>(entry, actions, &AppActionsBGOrch::orchUltraReconcileCmd);
+  registerActionHandler(entry, actions, &AppActionsBGOrch::orchAddCmd);
+  registerActionHandler(entry, actions, &AppActionsBGOrch::orchUpdateCmd);
+  registerActionHandler(entry, actions, &AppActionsBGOrch::orchDeleteCmd);
+  registerActionHandler(entry, actions, &AppActionsBGOrch::orchPingCmd);
+  registerActionHandler(entry, actions, &AppActionsBGOrch::orchProvisionRelayCmd);
+  registerActionHandler(entry, actions, &AppActionsBGOrch::orchUltraReconcileCmd);
 }

@@ -114,6 +114,16 @@ static std::variant<Target, AppActionsBGOrch::Outcome> lookUp(MyVessa& store, Co
   return Target{relay, companion, *it->second};
 }
 
+// Whether the relay the action started on is still live after the orchestrator answered: one
+// removed meanwhile is not written back (it would return at the next start).
+static bool stillLive(ConnState& conn, const Target& target, int64_t relayDbid,
+                      const std::string& op) {
+  if (conn.relayState(relayDbid) == target.relay) return true;
+  Qlog::log().warning("[AABG] " + op + "() relay " + std::to_string(relayDbid) +
+                      " was removed meanwhile; its record is not written");
+  return false;
+}
+
 // ---- activation ----
 
 QCoro::Task<AppActionsBGOrch::Outcome> AppActionsBGOrch::activateOrchRelay(int64_t relayDbid) {
@@ -152,6 +162,8 @@ QCoro::Task<AppActionsBGOrch::Outcome> AppActionsBGOrch::activateOrchRelay(int64
     co_return Outcome{
         false, "Activate gRPC error: " + grpcStatusCodeName(call.error->status().error_code())};
   }
+  if (!stillLive(conn_, target, relayDbid, "activateOrchRelay"))
+    co_return Outcome{false, "Relay not found"};
   try {
     auto updated = std::make_shared<RelayData>(
         applyActivatedOrchestratorRelay(*target.relay->relayData, *call.response, now()));
@@ -245,6 +257,8 @@ QCoro::Task<AppActionsBGOrch::Outcome> AppActionsBGOrch::renewOrchRelayCerts(int
   }
   if (call.viaDirectNode)
     Qlog::log().info("[AABG] renewOrchRelayCerts() direct-node RPC success: relay_id=" + id);
+  if (!stillLive(conn_, target, relayDbid, "renewOrchRelayCerts"))
+    co_return Outcome{false, "Relay not found"};
   const v1::Relay& answer = *call.response;
   // The relay's record now, not the one read before the call: another action may have
   // replaced it meanwhile.
@@ -269,7 +283,11 @@ QCoro::Task<AppActionsBGOrch::Outcome> AppActionsBGOrch::renewOrchRelayCerts(int
       .orch = orch,
   }));
   target.relay->relayData = updated;
-  store_.storeRelay(updated);
+  if (!store_.storeRelay(updated)) {
+    Qlog::log().error("[AABG] renewOrchRelayCerts() the relay record was not written: dbid=" +
+                      std::to_string(relayDbid));
+    co_return Outcome{false, "The relay record was not written"};
+  }
   Qlog::log().info("[AABG] renewOrchRelayCerts() success: dbid=" + std::to_string(relayDbid) +
                    ", relay_id=" + id + ", certExpires=" + RecordTime::textOrNull(expires));
   co_return Outcome{true, std::nullopt};

@@ -114,6 +114,12 @@ QCoro::Task<void> OrchUltraScheduler::reconcilePool(int64_t poolDbid) {
     co_return;
   }
   OrchUltraModeData state = *record->relayModeData->orchUltra;
+  if (!state.hasOrchestrator()) {
+    // A pool that came with an invite: its relays are the sharer's, and nothing is made here.
+    Qlog::log().info("[OUS] _reconcilePool() pool " + pool +
+                     " has no orchestrator of its own; its relays are used as they are");
+    co_return;
+  }
   Qlog::log().debug("[OUS] Reconcile start: " + counts(poolDbid, state));
   state = co_await initialProvision(poolDbid, state);
   guard.check();
@@ -141,7 +147,7 @@ QCoro::Task<OrchUltraModeData> OrchUltraScheduler::initialProvision(int64_t pool
   auto guard = scope_.enter();
   const std::string pool = std::to_string(poolDbid);
   Qlog::log().info("[OUS] InitialProvision: pool=" + pool + " — creating 1 active + " +
-                   std::to_string(state.targetPoolSize - 1) + " warm relays");
+                   std::to_string(state.boundedTargetPoolSize() - 1) + " warm relays");
   const std::string relayClass = kRelayClass;
   Made made{-1, std::nullopt};
   try {
@@ -164,7 +170,7 @@ QCoro::Task<OrchUltraModeData> OrchUltraScheduler::initialProvision(int64_t pool
                    std::to_string(made.first));
   const vessa::DateTime start = now();
   std::vector<int64_t> warm;
-  for (int64_t k = 1; k <= state.targetPoolSize - 1; ++k) {
+  for (int64_t k = 1; k <= state.boundedTargetPoolSize() - 1; ++k) {
     const vessa::DateTime until = plusMicros(start, k * kSlotDays * kMicrosPerDay);
     Reserved reserved = co_await reserveOne(state.orchestratorDbid, until);
     guard.check();
@@ -271,7 +277,7 @@ QCoro::Task<OrchUltraModeData> OrchUltraScheduler::rotate(int64_t poolDbid,
   if (!orch || !orch->advertisedUntil) co_return state;
   const vessa::DateTime at = now();
   const vessa::DateTime due =
-      plusMicros(*orch->advertisedUntil, -state.rotationLeadDays * kMicrosPerDay);
+      plusMicros(*orch->advertisedUntil, -state.boundedRotationLeadDays() * kMicrosPerDay);
   if (at.micros <= due.micros) co_return state;
   if (state.nextRelayDbids.empty()) {
     Qlog::log().warning("[OUS] _rotate() rotation needed for pool=" + pool +
@@ -302,7 +308,7 @@ QCoro::Task<OrchUltraModeData> OrchUltraScheduler::rotate(int64_t poolDbid,
 
 QCoro::Task<OrchUltraModeData> OrchUltraScheduler::replenish(int64_t poolDbid,
                                                              OrchUltraModeData state) {
-  const int64_t target = state.targetPoolSize - 1;
+  const int64_t target = state.boundedTargetPoolSize() - 1;
   const int64_t have = static_cast<int64_t>(state.nextRelayDbids.size());
   if (have >= target) co_return state;
   auto guard = scope_.enter();
@@ -348,7 +354,8 @@ QCoro::Task<OrchUltraModeData> OrchUltraScheduler::prune(OrchUltraModeData state
     const auto& orch = relayState->relayData->orch;
     std::optional<vessa::DateTime> deadline;
     if (orch && orch->certExpiresAt)
-      deadline = plusMicros(*orch->certExpiresAt, state.destroyGracePeriodHours * kMicrosPerHour);
+      deadline =
+          plusMicros(*orch->certExpiresAt, state.boundedDestroyGracePeriodHours() * kMicrosPerHour);
     if (deadline && at.micros <= deadline->micros) {
       keep.push_back(dbid);
       continue;

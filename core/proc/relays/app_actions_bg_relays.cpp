@@ -28,6 +28,12 @@ bool lists(const std::vector<int64_t>& dbids, int64_t dbid) {
   return std::find(dbids.begin(), dbids.end(), dbid) != dbids.end();
 }
 
+// A store write the store refused fails the operation: the caller is never told a change was
+// kept that the next start would not find.
+void written(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("the ") + what + " was not written");
+}
+
 void logOfflineError(const std::string& error) {
   Qlog::log().error("[AABG] disconnectRelay() offline report: " + error);
 }
@@ -107,7 +113,7 @@ QCoro::Task<bool> AppActionsBGRelays::addRelayToPool(int64_t relayDbid, int64_t 
       co_return false;
     }
     pool->relayPoolData->addRelay(relayDbid);
-    store_.storeRelayPool(pool->relayPoolData);
+    written(store_.storeRelayPool(pool->relayPoolData), "relay pool record");
     pool->addRelayLive(relay);
     co_return true;
   } catch (const std::exception& e) {
@@ -127,7 +133,7 @@ QCoro::Task<bool> AppActionsBGRelays::setRelayActive(int64_t relayDbid, bool act
     if (active) {
       // The relay's own connect refuses an inactive relay, so the flag comes first.
       relay->relayData->isActive = true;
-      store_.storeRelay(relay->relayData);
+      written(store_.storeRelay(relay->relayData), "relay record");
       if (connectRelay_) co_await connectRelay_(relayDbid);
       guard.check();
     } else {
@@ -139,7 +145,7 @@ QCoro::Task<bool> AppActionsBGRelays::setRelayActive(int64_t relayDbid, bool act
       }
       conn_.cancelReconnect(*relay);
       relay->relayData->isActive = false;
-      store_.storeRelay(relay->relayData);
+      written(store_.storeRelay(relay->relayData), "relay record");
     }
     Qlog::log().info("[AABG] setRelayActive() relay " + std::to_string(relayDbid) +
                      " isActive: " + boolText(active));
@@ -211,7 +217,7 @@ QCoro::Task<bool> AppActionsBGRelays::removeRelay(int64_t relayDbid) {
       if (!lists(pool->relayPoolData->relayDbIdList, relayDbid)) continue;
       co_await pool->removeRelayLive(relay);
       guard.check();
-      store_.storeRelayPool(pool->relayPoolData);
+      written(store_.storeRelayPool(pool->relayPoolData), "relay pool record");
     }
     // Also a relay in no pool: a removed relay must not stay connected, nor be retried.
     co_await relay->disconnect();
@@ -222,9 +228,10 @@ QCoro::Task<bool> AppActionsBGRelays::removeRelay(int64_t relayDbid) {
       co_await conn_.procRelayOffline(*relay, false);
       guard.check();
     }
-    store_.deleteRelay(relayDbid);
+    const bool deleted = store_.deleteRelay(relayDbid);
     co_await conn_.delRelay(relayDbid);
     guard.check();
+    written(deleted, "relay record's removal");
     co_return true;
   } catch (const TaskScopeClosed&) {
     throw;
@@ -250,13 +257,14 @@ QCoro::Task<bool> AppActionsBGRelays::updateRelay(RelayData record) {
     relay->relayData = std::make_shared<RelayData>(std::move(record));
     // A client that is not connected still holds its channel to the old endpoint.
     relay->rpc->renewChannel();
-    store_.storeRelay(relay->relayData);
+    const bool stored = store_.storeRelay(relay->relayData);
     if (wasConnected) {
       // The relay went offline: its pools, the engine and the UI learn it, and an active relay
       // goes to the reconnect loop, which dials the changed endpoint.
       co_await conn_.procRelayOffline(*relay, relay->relayData->isActive);
       guard.check();
     }
+    written(stored, "relay record");
     co_return true;
   } catch (const TaskScopeClosed&) {
     throw;
@@ -314,7 +322,7 @@ QCoro::Task<bool> AppActionsBGRelays::updateRelayPool(RelayPoolData record) {
     live.relayDbIdList.insert(live.relayDbIdList.end(), record.relayDbIdList.begin(),
                               record.relayDbIdList.end());
     live.relayModeData = record.relayModeData;
-    store_.storeRelayPool(pool->relayPoolData);
+    written(store_.storeRelayPool(pool->relayPoolData), "relay pool record");
     Qlog::log().info("[AABG] updateRelayPool() successfully updated pool " +
                      std::to_string(record.dbid));
     co_return true;
@@ -351,7 +359,7 @@ QCoro::Task<bool> AppActionsBGRelays::removeRelayPool(int64_t poolDbid) {
     }
     pool->isConnected = false;
     conn_.delRelayPool(poolDbid);
-    store_.deleteRelayPool(poolDbid);
+    written(store_.deleteRelayPool(poolDbid), "relay pool record's removal");
     co_return true;
   } catch (const TaskScopeClosed&) {
     throw;

@@ -18,9 +18,10 @@ RelayMsgData RelayMsgData::fromMsgDataCache(const MsgDataOutCache& cache) {
 }
 
 RelayMsgData RelayMsgData::fromOutMsgData(const OutMsgData& msg) {
-  return RelayMsgData(msg.channelDbid, msg.encData.value_or(vessa::Bytes{}),
-                      static_cast<int64_t>(msg.msgOptions), msg.toRelayUserId, msg.senderCounter,
-                      msg.senderUuid);
+  // A message that was never enciphered must not reach a relay as an empty body.
+  if (!msg.encData) throw RelayMsgDataError("RelayMsgData: the message is not encrypted");
+  return RelayMsgData(msg.channelDbid, *msg.encData, static_cast<int64_t>(msg.msgOptions),
+                      msg.toRelayUserId, msg.senderCounter, msg.senderUuid);
 }
 
 int64_t RelayMsgData::relayUserId() const {

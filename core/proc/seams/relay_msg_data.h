@@ -26,6 +26,7 @@ class RelayMsgData {
   // A stored outbound copy, to the whole channel.
   static RelayMsgData fromMsgDataCache(const MsgDataOutCache& cache);
   // An encrypted outbound message of the engine, to its recipient with its options.
+  // Throws RelayMsgDataError when the message holds no encrypted bytes.
   static RelayMsgData fromOutMsgData(const OutMsgData& msg);
 
   int64_t channelDbid;

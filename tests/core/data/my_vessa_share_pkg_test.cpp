@@ -107,6 +107,26 @@ TEST_F(MyVessaTest, ImportReusesKnownOrchestratorsAndRemapsReferences) {
   EXPECT_EQ(known->dbid, 7) << "the package's records are not changed";
 }
 
+// A pool without an orchestrator of its own stays without one, also when the package carries
+// an orchestrator under the same number that this device knows as its own.
+TEST_F(MyVessaTest, ImportKeepsAPoolWithoutAnOrchestratorUnbound) {
+  start();
+  auto local = store->addOrchestrator(*orchestrator("mine", "orch-mine"));
+  ASSERT_TRUE(local);
+  auto pkg = onePoolPackage(RelayMode::orchUltra);
+  auto same = orchestrator("mine too", "orch-mine");
+  same->dbid = OrchUltraModeData::kNoOrchestrator;
+  pkg->orchestrators = {same};
+  RelayPoolModeData mode;
+  mode.orchUltra = OrchUltraModeData(OrchUltraModeData::kNoOrchestrator);
+  pkg->relayPool->relayModeData = mode;
+
+  auto result = store->storePkgDataAll(pkg);
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->relayPool->relayModeData->orchUltra->hasOrchestrator())
+      << result->relayPool->relayModeData->orchUltra->orchestratorDbid;
+}
+
 TEST_F(MyVessaTest, ImportIntoAPoolThatRunsHereAddsOnlyChannels) {
   start();
   auto localPool = store->relayPoolDataMap().at(0);

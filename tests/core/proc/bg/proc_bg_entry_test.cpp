@@ -174,6 +174,10 @@ TEST_F(ProcBgEntryTest, ACommandWhoseHandlerFailsGetsItsFailureAnswerThenTheErro
                                                                    {"MiscError", 5}}));
   EXPECT_EQ(AddChannelResult::fromMap(*w.awaitMessage("AddChannelResult", 5)).channelDbid, -1);
   EXPECT_EQ(textOf(*w.awaitMessage("MiscError", 5), "error").rfind("[AddChannelCmd] ", 0), 0u);
+  // The failure is logged under the handler's own name.
+  EXPECT_TRUE(w.awaitLogLine("[PBGi] _addChannelCmd error: "));
+  for (const auto& line : w.logLines())
+    EXPECT_EQ(line.find("AddChannelCmd failed"), std::string::npos) << line;
 }
 
 TEST_F(ProcBgEntryTest, AnUncaughtErrorIsReportedOnceUnlessItIsTheExpectedStreamEnd) {

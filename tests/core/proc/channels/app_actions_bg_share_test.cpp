@@ -15,11 +15,16 @@
 #include "core/data/my_vessa_fixture.h"
 #include "core/data/records/channel_data.h"
 #include "core/data/records/channel_share_invite_data.h"
+#include "core/data/records/orch_ultra_mode_data.h"
+#include "core/data/records/orchestrator_data.h"
 #include "core/data/records/record_time.h"
 #include "core/data/records/relay_data.h"
+#include "core/data/records/relay_orch_data.h"
 #include "core/data/records/relay_pool_data.h"
 #include "core/data/records/share_pkg_data.h"
 #include "core/proc/actions/app_actions_bg.h"
+#include "core/proc/channels/app_actions_bg_channels.h"
+#include "core/proc/relays/app_actions_bg_relays.h"
 #include "core/proc/engine/proc_bg_msg.h"
 #include "core/relay/grpc_service.h"
 #include "core/relay/relay_state.h"
@@ -36,8 +41,7 @@ using vornel_test::runTask;
 // Runs a task to its end with the virtual clock following real time: the share relay's calls
 // then keep their real deadlines while the test still owns every timer.
 template <typename T>
-T runInStep(QCoro::Task<T> task, VirtualClock& clock) {
-  auto running = vornel_test::startTask(std::move(task));
+T finishInStep(const std::shared_ptr<vornel_test::Running<T>>& running, VirtualClock& clock) {
   QElapsedTimer timer;
   timer.start();
   int64_t moved = 0;
@@ -50,6 +54,13 @@ T runInStep(QCoro::Task<T> task, VirtualClock& clock) {
   if (running->failure) std::rethrow_exception(running->failure);
   if (!running->ended()) throw std::runtime_error("task did not end");
   if constexpr (!std::is_void_v<T>) return std::move(*running->value);
+}
+template <typename T>
+T runInStep(QCoro::Task<T> task, VirtualClock& clock) {
+  return finishInStep(vornel_test::startTask(std::move(task)), clock);
+}
+inline void runInStep(QCoro::Task<void> task, VirtualClock& clock) {
+  finishInStep(vornel_test::startTask(std::move(task)), clock);
 }
 
 constexpr const char* kCode = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
@@ -142,6 +153,33 @@ TEST(CheckInvitePackage, HostilePackagesAreRefusedOrStartAsANewcomers) {
               (std::optional<std::vector<int64_t>>(std::vector<int64_t>{10, 11})));
     EXPECT_EQ(pkg->relays[0]->priorityId, std::optional<int64_t>(10));
   }
+}
+
+TEST(CheckInvitePackage, AnUltraPoolComesWithoutAnOrchestratorAndWithinBounds) {
+  auto pkg = sharedPackage();
+  // The sharer's numbers: an orchestrator dbid this device may use for one of its own, and
+  // sizes that would have the next wake reserve a great many relays.
+  OrchUltraModeData ultra(0);
+  ultra.targetPoolSize = 100'000;
+  ultra.rotationLeadDays = -5;
+  ultra.destroyGracePeriodHours = 1'000'000;
+  pkg->relayPool->relayMode = RelayMode::orchUltra;
+  pkg->relayPool->relayModeData->orchUltra = ultra;
+  // One companion names an orchestrator the package carries, one an orchestrator it does not.
+  pkg->orchestrators = {std::make_shared<OrchestratorData>(
+      7, "theirs", std::nullopt, "127.0.0.1", 9000, "their-orch", false, std::nullopt, std::nullopt,
+      std::nullopt, std::nullopt, std::nullopt, true, vessa::DateTime{})};
+  pkg->relays[0]->orch = RelayOrchData(7, "relay-a", "ultra");
+  pkg->relays[1]->orch = RelayOrchData(0, "relay-b", "ultra");
+
+  AppActionsBGShare::checkInvitePackage(*pkg);
+  const OrchUltraModeData& checked = *pkg->relayPool->relayModeData->orchUltra;
+  EXPECT_FALSE(checked.hasOrchestrator());
+  EXPECT_EQ(checked.targetPoolSize, OrchUltraModeData::kMaxTargetPoolSize);
+  EXPECT_EQ(checked.rotationLeadDays, 0);
+  EXPECT_EQ(checked.destroyGracePeriodHours, OrchUltraModeData::kMaxDestroyGracePeriodHours);
+  EXPECT_EQ(pkg->relays[0]->orch->orchestratorDbid, 7);
+  EXPECT_EQ(pkg->relays[1]->orch->orchestratorDbid, OrchUltraModeData::kNoOrchestrator);
 }
 
 class AppActionsBGShareTest : public MyVessaTest {
@@ -291,6 +329,77 @@ TEST_F(AppActionsBGShareTest, ChannelDetailsListOnlyInvitesThatHaveNotExpired) {
                                          [&](const IsoCmd& m) { replies.push_back(m.toMap()); }),
             clock);
   EXPECT_FALSE(GetChannelDetailsResult::fromMap(replies.at(0)).success);
+}
+
+// An accept takes the pending package when it starts: a second accept meanwhile imports
+// nothing, and a package fetched meanwhile is still pending when the first accept ends.
+TEST_F(AppActionsBGShareTest, AnAcceptTakesThePendingPackageAndKeepsOneFetchedMeanwhile) {
+  vornel_test::TestRelayServer relayA;
+  vornel_test::TestRelayServer relayB;
+  auto pkg = sharedPackage({relayA.port(), relayB.port()});
+  const std::string uuid = pkg->channels[0]->uuid;
+  upload(*pkg, kCode);
+  ASSERT_EQ(runInStep(share().getSharedChannel(kCode), clock).result, SharePkgResult::success);
+
+  // The first accept waits while the new pool's first relay registers.
+  relayA.service().script().hold(vornel_test::RelayMethod::RegisterClient);
+  auto first = vornel_test::startTask(
+      share().setSharedChannelAccept(true, std::string("me"), std::nullopt, std::nullopt));
+  ASSERT_TRUE(vornel_test::spinUntil(
+      [&] { return relayA.service().callCount(vornel_test::RelayMethod::RegisterClient) > 0; }));
+  ASSERT_FALSE(first->ended());
+  EXPECT_FALSE(share().hasPendingSharePkg());
+
+  sent.clear();
+  runInStep(share().setSharedChannelAccept(true, std::nullopt, std::nullopt, std::nullopt), clock);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(IsoSharePkgResult::fromMap(sent.back()).channels.size(), 0u);
+
+  const std::string later = "11111111-2222-4333-8444-555555555555";
+  upload(*sharedPackage({relayA.port(), relayB.port()}), later);
+  ASSERT_EQ(runInStep(share().getSharedChannel(later), clock).result, SharePkgResult::success);
+
+  relayA.service().script().release(vornel_test::RelayMethod::RegisterClient);
+  finishInStep(first, clock);
+  EXPECT_TRUE(share().hasPendingSharePkg()) << "the package fetched meanwhile was dropped";
+  int imported = 0;
+  for (const auto& [dbid, channel] : actions->myVessa->channelDataMap())
+    if (channel->uuid == uuid) ++imported;
+  EXPECT_EQ(imported, 1);
+  runInStep(actions->connState->closeAllRelays(), clock);
+  actions.reset();  // before the relays it dialled
+}
+
+// An accept that fails puts its package back in the pending slot.
+TEST_F(AppActionsBGShareTest, AFailedAcceptLeavesThePackagePending) {
+  upload(*sharedPackage(), kCode);
+  ASSERT_EQ(runInStep(share().getSharedChannel(kCode), clock).result, SharePkgResult::success);
+  // Every box closed: the store refuses the import.
+  actions->myVessa->closeAllBoxes();
+  EXPECT_ANY_THROW(runInStep(
+      share().setSharedChannelAccept(true, std::nullopt, std::nullopt, std::nullopt), clock));
+  EXPECT_TRUE(share().hasPendingSharePkg());
+}
+
+// A channel deleted while its share is on its way to the share relay stays deleted: the
+// invite is not written into it afterwards.
+TEST_F(AppActionsBGShareTest, AChannelDeletedWhileItIsSharedIsNotWrittenBack) {
+  const int64_t relay = runInStep(
+      actions->relayActions->addRelayToDBOnly(RelayData(-1, "r", "127.0.0.1", 1, "", 5, "u")),
+      clock);
+  ASSERT_GE(relay, 0);
+  actions->connState->relayPoolState(pool)->relayPoolData->relayDbIdList = {relay};
+  shareRelay.service().script().hold(vornel_test::RelayMethod::ShareChannel);
+  auto sharing =
+      vornel_test::startTask(share().shareChannel(harbour, kCode, 2, 60, RecordTime::now(), false));
+  ASSERT_TRUE(vornel_test::spinUntil(
+      [&] { return shareRelay.service().callCount(vornel_test::RelayMethod::ShareChannel) > 0; }));
+  ASSERT_TRUE(runInStep(actions->channelActions->deleteChannel(harbour), clock));
+  ASSERT_FALSE(actions->myVessa->channelDataMap().count(harbour));
+  shareRelay.service().script().release(vornel_test::RelayMethod::ShareChannel);
+  finishInStep(sharing, clock);
+  EXPECT_FALSE(actions->myVessa->channelDataMap().count(harbour))
+      << "the deleted channel was stored again";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/bloc/channel_state.h"
+#include "core/data/msg_box_manager_fixture.h"
 #include "core/data/my_vessa_attachments.h"
 #include "core/data/my_vessa_fixture.h"
 #include "core/data/my_vessa_msg_box_manager.h"
@@ -21,6 +22,7 @@
 #include "core/data/records/record_time.h"
 #include "core/data/records/somebody_data.h"
 #include "core/zaq/ratchet_state_manager.h"
+#include "tests/core/relay/relay_test_support.h"
 
 namespace {
 
@@ -202,8 +204,8 @@ TEST_F(AppActionsBGClearTest, AFlushThatNeverEndsWaitsItsLimitThenClearsKeepingT
   std::vector<vessa::Map> replies;
   // The command outlives the suspended handler, as the worker's dispatch keeps it.
   const ClearChannelMessagesCmd cmd(4, channel->dbid, true);
-  auto task = actions->clearChannelMessagesCmd(
-      cmd, [&](const IsoCmd& m) { replies.push_back(m.toMap()); });
+  auto task =
+      actions->clearChannelMessagesCmd(cmd, [&](const IsoCmd& m) { replies.push_back(m.toMap()); });
   clock.advance(AppActionsBGClear::kFlushLimit - std::chrono::milliseconds(1));
   EXPECT_TRUE(replies.empty());
   clock.advance(std::chrono::milliseconds(1));
@@ -221,8 +223,8 @@ TEST_F(AppActionsBGClearTest, ActionsGoneWhileAClearWaitsForItsFlushEndItClosed)
   refuseCallback = true;
   std::vector<vessa::Map> replies;
   const ClearChannelMessagesCmd cmd(7, channel->dbid, true);
-  auto task = actions->clearChannelMessagesCmd(
-      cmd, [&](const IsoCmd& m) { replies.push_back(m.toMap()); });
+  auto task =
+      actions->clearChannelMessagesCmd(cmd, [&](const IsoCmd& m) { replies.push_back(m.toMap()); });
   actions.reset();  // a reset of the worker while the notice is still leaving
   clock.advance(AppActionsBGClear::kFlushLimit);
   EXPECT_THROW(vornel_test::runTask(std::move(task)), TaskScopeClosed);
@@ -249,6 +251,35 @@ TEST_F(AppActionsBGClearTest, AReloadOnlyForgetsThePagingStateAndTellsTheUI) {
   }
   EXPECT_FALSE(store->msgBoxManager().pagingState(dbid));
   EXPECT_EQ(store->getOrCreateMsgBoxManagerData(dbid)->totalMsgs, 120);
+}
+
+// A channel deleted while the clear waits for its turn at the message store stays deleted:
+// the clear does not write its record back.
+TEST_F(AppActionsBGClearTest, AChannelDeletedWhileTheClearWaitsIsNotWrittenBack) {
+  fill();
+  const int64_t dbid = channel->dbid;
+  // A purge holds the channel's turn while it waits for a message's date.
+  auto gate = std::make_shared<vornel_test::Gate>();
+  auto purge = store->msgBoxManager().purgeMessagesOlderThan(
+      dbid, vessa::DateTime{1'000'000'000'000LL},
+      [gate](int64_t, std::shared_ptr<MsgDataEnc>) -> QCoro::Task<std::optional<vessa::DateTime>> {
+        co_await gate->wait();
+        co_return vessa::DateTime{4'000'000'000'000'000LL};
+      });
+  ASSERT_EQ(gate->waiting(), 1u);
+  auto clearing = vornel_test::startTask(actions->clearChannelMessages(dbid, std::nullopt, false));
+  ASSERT_FALSE(clearing->ended());
+  auto deleting = vornel_test::startTask(store->deleteChannel(dbid));
+  ASSERT_FALSE(store->channelDataMap().count(dbid));
+
+  gate->open();
+  vornel_test::runTask(std::move(purge));
+  ASSERT_TRUE(vornel_test::spinUntil([&] { return clearing->ended() && deleting->ended(); }));
+  ASSERT_FALSE(clearing->failure);
+  EXPECT_FALSE(store->channelDataMap().count(dbid));
+  actions.reset();
+  restart();
+  EXPECT_FALSE(store->channelDataMap().count(dbid)) << "the deleted channel came back";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <set>
 
@@ -14,6 +15,8 @@
 #include "core/bloc/relay_pool_state.h"
 #include "core/data/my_vessa_fixture.h"
 #include "core/data/records/record_time.h"
+#include "core/proc/cmd/iso_cmds.h"
+#include "core/proc/harness/bg_worker_store_fixture.h"
 #include "core/proc/orch/orch_relay_mapping.h"
 #include "core/relay/pem_codec.h"
 #include "core/relay/relay_state.h"
@@ -427,6 +430,84 @@ TEST_F(AppActionsBGOrchTest, RenewalAfterResumeTakesNonUltraCertificatesDueWithi
   EXPECT_EQ(runTask(actions->renewOrchRelayCerts(soon)).first, true);
   EXPECT_EQ(runTask(actions->renewOrchRelayCerts(ultra)),
             (Outcome{false, "Certificate renewal is not allowed for ultra relays"}));
+}
+
+// An orchestrator relay removed while the orchestrator answers stays removed: the answer is
+// not written back over the removal.
+TEST_F(AppActionsBGOrchTest, ARelayRemovedWhileTheOrchestratorAnswersIsNotWrittenBack) {
+  struct Case {
+    const char* method;
+    std::function<QCoro::Task<Outcome>(int64_t)> action;
+  };
+  const std::vector<Case> cases = {
+      {"ActivateRelay", [&](int64_t dbid) { return actions->activateOrchRelay(dbid); }},
+      {"RenewRelayCertificates", [&](int64_t dbid) { return actions->renewOrchRelayCerts(dbid); }},
+  };
+  const int64_t orch = addOrch("o", server.port());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    const int64_t dbid = orchRelay(orch, std::string("r-") + c.method);
+    // The orchestrator holds its answer until the test lets it go.
+    struct Held {
+      std::mutex mutex;
+      std::condition_variable released;
+      bool arrived = false;
+      bool open = false;
+    };
+    auto held = std::make_shared<Held>();
+    v1::Relay renewed = answer("");
+    server.script(c.method, [held, renewed](const auto&, auto* response) {
+      std::unique_lock lock(held->mutex);
+      held->arrived = true;
+      held->released.wait_for(lock, std::chrono::seconds(10), [&] { return held->open; });
+      response->CopyFrom(renewed);
+      return grpc::Status::OK;
+    });
+    auto running = vornel_test::startTask(c.action(dbid));
+    ASSERT_TRUE(vornel_test::spinUntil([&] {
+      std::lock_guard lock(held->mutex);
+      return held->arrived;
+    }));
+    runTask(hooks().removeRelay(dbid));
+    {
+      std::lock_guard lock(held->mutex);
+      held->open = true;
+    }
+    held->released.notify_all();
+    ASSERT_TRUE(vornel_test::spinUntil([&] { return running->ended(); }));
+    ASSERT_FALSE(running->failure);
+    EXPECT_EQ(*running->value, (Outcome{false, "Relay not found"}));
+    EXPECT_FALSE(store->relayDataMap().count(dbid));
+    EXPECT_FALSE(conn->relayState(dbid));
+  }
+}
+
+TEST_F(AppActionsBGOrchTest, ARenewalTheStoreRefusesIsAFailure) {
+  const int64_t orch = addOrch("o", server.port());
+  answerWith(server, "RenewRelayCertificates", answer(""));
+  const int64_t dbid = orchRelay(orch, "soon", "std", inDays(3));
+  store->closeAllBoxes();
+  const Outcome outcome = runTask(actions->renewOrchRelayCerts(dbid));
+  EXPECT_FALSE(outcome.first);
+  EXPECT_TRUE(outcome.second);
+}
+
+class OrchWorkerTest : public vornel_test::BgWorkerStoreTest {};
+
+// The orchestrator commands through the worker program: each is answered with its id.
+TEST_F(OrchWorkerTest, TheCommandsAreAnsweredByTheWorker) {
+  worker->start();
+  ASSERT_TRUE(worker->awaitMessage("IsoRelayState", 0));
+  worker->send(OrchPingCmd(1, 77));
+  auto ping = worker->awaitMessage("OrchPingResult", 1);
+  ASSERT_TRUE(ping);
+  EXPECT_FALSE(OrchPingResult::fromMap(*ping).ok);
+  EXPECT_EQ(OrchPingResult::fromMap(*ping).error,
+            std::optional<std::string>("Orchestrator not found"));
+  worker->send(OrchDeleteCmd(2, 77));
+  auto deleted = worker->awaitMessage("OrchDeleteResult", 2);
+  ASSERT_TRUE(deleted);
+  EXPECT_TRUE(OrchDeleteResult::fromMap(*deleted).success);
 }
 
 }  // namespace

@@ -321,6 +321,55 @@ TEST_F(OrchUltraSchedulerTest, SkippedAndFailedPasses) {
   EXPECT_EQ(syncs, before + 1);
 }
 
+// Sizes out of bounds (a record from another device, or damaged) are read within bounds:
+// no more than the largest pool is reserved, a negative lead or grace counts as none.
+TEST_F(OrchUltraSchedulerTest, SizesOutOfBoundsAreReadWithinBounds) {
+  auto huge = state(50);
+  makePool(huge);
+  reconcile();
+  EXPECT_EQ(provisions, 1);
+  EXPECT_EQ(reservedUntil.size(), static_cast<size_t>(OrchUltraModeData::kMaxTargetPoolSize - 1));
+
+  // A lead of a million days would rotate at every pass; a negative grace would destroy a
+  // retired relay before its certificate expired.
+  addRelay(1, inDays(OrchUltraModeData::kMaxRotationLeadDays + 1));
+  addRelay(2, inDays(10));
+  addRelay(10, std::nullopt, inDays(1));
+  auto s = state(2);
+  s.rotationLeadDays = 1'000'000;
+  s.destroyGracePeriodHours = -1'000'000;
+  s.activeRelayDbid = 1;
+  s.nextRelayDbids = {2};
+  s.expiringRelayDbids = {10};
+  makePool(s);
+  reconcile();
+  EXPECT_TRUE(activations.empty());
+  EXPECT_TRUE(destroys.empty());
+  EXPECT_EQ(last().activeRelayDbid, 1);
+}
+
+// A pool that came with an invite has no orchestrator of its own: a pass makes, activates and
+// destroys nothing and stores nothing.
+TEST_F(OrchUltraSchedulerTest, APoolWithoutAnOrchestratorOfItsOwnIsLeftAsItIs) {
+  addRelay(1, inDays(0.5));
+  addRelay(2, inDays(10));
+  addRelay(10, std::nullopt, inDays(-30));
+  OrchUltraModeData s(OrchUltraModeData::kNoOrchestrator);
+  s.activeRelayDbid = 1;
+  s.nextRelayDbids = {2};
+  s.expiringRelayDbids = {10};
+  makePool(s);
+  EXPECT_EQ(reconcile(), (Outcome{true, std::nullopt}));
+  OrchUltraModeData empty(OrchUltraModeData::kNoOrchestrator);
+  makePool(empty);
+  EXPECT_EQ(reconcile(), (Outcome{true, std::nullopt}));
+  EXPECT_EQ(provisions, 0);
+  EXPECT_TRUE(reservedUntil.empty());
+  EXPECT_TRUE(activations.empty());
+  EXPECT_TRUE(destroys.empty());
+  EXPECT_TRUE(stored.empty());
+}
+
 TEST_F(OrchUltraSchedulerTest, OverlappingPassesOfOnePoolRunOneAfterTheOther) {
   makePool(state(2));
   holdProvision = true;

@@ -543,6 +543,37 @@ TEST_F(AppActionsBGRelaysTest, ChangingAPoolKeepsItsIdentityUuidAndChannels) {
   EXPECT_TRUE(logged("[AABG] updateRelayPool() failed, relay pool not found: 55"));
 }
 
+// A write the store refuses is a failure of the operation, never an answer of success.
+TEST_F(AppActionsBGRelaysTest, AWriteTheStoreRefusesIsAnsweredAsFailure) {
+  const int64_t a = seedRelay("a", 1);
+  const int64_t b = seedRelay("b", 1);
+  const int64_t poolDbid = seedPool("p", {a});
+  const int64_t other = seedPool("q", {});
+  create();
+  const RelayData changedRelay = relay(a).relayData->copyWith({.name = "renamed"});
+  const RelayPoolData changedPool = conn().relayPoolState(poolDbid)->relayPoolData->copyWith();
+  // Every box closed: each write below is refused.
+  actions->myVessa->closeAllBoxes();
+
+  struct Case {
+    const char* what;
+    std::function<bool()> operation;
+  };
+  const std::vector<Case> cases = {
+      {"switching a relay off", [&] { return run(relays().setRelayActive(b, false)); }},
+      {"switching a relay on", [&] { return run(relays().setRelayActive(b, true)); }},
+      {"adding a relay to a pool", [&] { return run(relays().addRelayToPool(b, other)); }},
+      {"changing a relay", [&] { return run(relays().updateRelay(changedRelay)); }},
+      {"changing a pool", [&] { return run(relays().updateRelayPool(changedPool)); }},
+      {"removing a relay", [&] { return run(relays().removeRelay(a)); }},
+      {"removing a pool", [&] { return run(relays().removeRelayPool(poolDbid)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(c.operation());
+  }
+}
+
 TEST_F(AppActionsBGRelaysTest, AnOperationWaitingWhenItsOwnerGoesEndsClosed) {
   const int64_t dbid = seedRelay("r", server().port());
   seedChannel("c", seedPool("p", {dbid}));
