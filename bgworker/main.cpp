@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "bgworker/bg_stand_in_services.h"
+#include "bgworker/bg_worker_services.h"
 #include "core/proc/attachments/plugin_native_image_converter.h"
 #include "core/proc/attachments/proc_bg_attachments.h"
 #include "core/proc/bg/proc_bg_entry.h"

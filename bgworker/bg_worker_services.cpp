@@ -1,4 +1,4 @@
-#include "bgworker/bg_stand_in_services.h"
+#include "bgworker/bg_worker_services.h"
 
 #include <QtCore/QFileInfo>
 #include <chrono>
