@@ -1,5 +1,16 @@
 if(TARGET vornel_core)
   add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/relay ${CMAKE_CURRENT_BINARY_DIR}/relay)
+  # The fault runs: each shard of seeds and each seed of the real worker programs on its own.
+  set(VORNEL_OWN_TESTS_core_tests "FaultKeptSeeds.*")
+  foreach(shard RANGE 15)
+    list(APPEND VORNEL_OWN_TESTS_core_tests "InProcess/FaultSeeds.*/${shard}")
+  endforeach()
+  foreach(seed RANGE 5)
+    list(APPEND VORNEL_OWN_TESTS_core_tests "RealProcesses/FaultWorkers.*/${seed}")
+  endforeach()
+  # Leak checks stay off here: coroutines that a test leaves waiting on a stream or an upload
+  # when it ends (their frames and what they hold form cycles) still show as leaks at exit.
+  set(VORNEL_TEST_ENV_core_tests "ASAN_OPTIONS=detect_leaks=0")
   vornel_test_program(core_tests ${CMAKE_CURRENT_SOURCE_DIR}/core vornel_core vornel_test_relay)
   # Qt, coroutines, the wire schemas' generated code, the records' adapters and the store
   # facade are in most core tests.
