@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "core/async/time_limit.h"
 #include "core/bloc/relay_pool_state.h"
@@ -14,6 +15,7 @@
 #include "core/proc/seams/ui_send_abstract.h"
 #include "core/relay/relay_state.h"
 #include "core/utilz/qlog.h"
+#include "vessa/value.h"
 
 namespace {
 
@@ -280,6 +282,8 @@ QCoro::Task<void> ConnState::procRelayOnline(RelayState& relay) {
     // Undone, so the next online event for this relay is handled in full.
     onlineRelayDbids_.erase(dbid);
     Qlog::log().info(std::string("[CS ] procRelayOnline() error:\n") + e.what());
+    // C++ exceptions carry no stack trace; the failure's type stands in for it.
+    Qlog::log().info("[CS ] procRelayOnline() stacktrace:\n" + vessa::demangledName(typeid(e)));
   }
 }
 
