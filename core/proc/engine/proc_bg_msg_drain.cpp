@@ -66,9 +66,11 @@ QCoro::Task<void> ProcBgMsg::parkLocalFailure(InboundReplayItemKey key, int64_t 
                                               InMsgData msg) {
   auto guard = scope_.enter();
   try {
-    const bool parked = co_await parker_.parkLocalFailure(
-        key, channelDbid,
-        [this, msg]() -> QCoro::Task<bool> { co_return storeInPendingBox(msg); });
+    ProcInboundFailureParker::ParkOperation park = [this, msg]() -> QCoro::Task<bool> {
+      co_return storeInPendingBox(msg);
+    };
+    auto parking = parker_.parkLocalFailure(key, channelDbid, std::move(park));
+    const bool parked = co_await std::move(parking);
     guard.check();
     // The acknowledgement may pass the message now.
     if (parked) kickProcLoopSoon();

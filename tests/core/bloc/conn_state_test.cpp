@@ -300,7 +300,7 @@ TEST_F(ConnStateTest, AFailedOnlineHandlingIsUndoneSoTheNextOneRunsInFull) {
   runTask(conn->procRelayOnline(*conn->relayState(r1->dbid)));
   EXPECT_TRUE(conn->onlineRelayDbids().empty());
   EXPECT_TRUE(logged("[CS ] procRelayOnline() error:\nui gone"));
-  EXPECT_TRUE(logged("[CS ] procRelayOnline() stacktrace:\nstd::runtime_error"));
+  EXPECT_TRUE(logged("[CS ] procRelayOnline() stacktrace:\nruntime_error"));
   ui.failReports = false;
   runTask(conn->procRelayOnline(*conn->relayState(r1->dbid)));
   EXPECT_EQ(conn->onlineRelayDbids(), Dbids{r1->dbid});

@@ -111,8 +111,9 @@ class EngineTest : public MyVessaTest {
   }
   // Stores a message in the channel's boxes, as a step that waits on the store does.
   QCoro::Task<void> storeInBoxes() {
-    co_await store->msgBoxManager().storeMessage(channel, vessa::Bytes{1}, std::nullopt,
-                                                 std::nullopt);
+    auto storing =
+        store->msgBoxManager().storeMessage(channel, vessa::Bytes{1}, std::nullopt, std::nullopt);
+    co_await std::move(storing);
   }
 
   const MyVessa::MsgOutList& mirrors(int64_t channelDbid) {

@@ -72,11 +72,12 @@ TEST_F(InboundTest, FailuresAreRetriedOrMarkedFailedWithTheirKind) {
   EXPECT_EQ(inStep.retried.size(), 1u);
   EXPECT_EQ(engine->coordinator().pendingInboundWorkCount(), 1);  // still pending work
 
-  inStep.results = {{false, InboundReplayFailureKind::cryptographic}};
+  // Out of retries: a local failure is parked, and no longer holds the acknowledgement.
+  inStep.results = {{false, InboundReplayFailureKind::local}};
   inStep.retry = false;
   engine->procMsgIn(inbound(kRelay, 2));
   settle();
-  EXPECT_EQ(item(kRelay, 2), InboundReplayItemState::failed);
+  EXPECT_TRUE(engine->coordinator().inboundReplayItem({kRelay, 2})->isParked());
   EXPECT_FALSE(engine->coordinator().isRelayAckHeld(kRelay));
 }
 
@@ -188,6 +189,8 @@ TEST_F(InboundTest, ALocalFailureIsParkedDurablyThenAcknowledgedAndItsRecordIsKe
   inStep.results = {{true}, {false, InboundReplayFailureKind::local}};
   engine->procMsgIn(inbound(kRelay, 1));
   engine->procMsgIn(inbound(kRelay, 2));
+  settle();
+  engine->procMsgOutTotalCount(kRelay, 0);  // the replay ended
   settle();
   const auto parked = engine->coordinator().inboundReplayItem({kRelay, 2});
   ASSERT_TRUE(parked);

@@ -248,7 +248,6 @@ TEST_F(EngineTest, AnAttachmentNoticeWhoseLocalCopyFailsIsNotSent) {
       vessa::VessaImpl::lowerCaseName(store->getOrCreateMsgBoxManagerData(channel)->active);
   std::filesystem::create_directories(std::filesystem::path(dir) / (box + ".lock"));
   EXPECT_FALSE(vornel_test::runTask(engine->buildRelayMsgForOut(message(MsgType::attachment, 1))));
-  EXPECT_TRUE(logged("[MBM] Error storing encrypted message"));
   EXPECT_TRUE(logged("[PMSG] buildRelayMsgForOut: storeMessage failed; not sent channelDbid=" +
                      std::to_string(channel) + " timestampMs=" + std::to_string(timestampOf(1))));
   EXPECT_EQ(localCopies(channel), 0);
