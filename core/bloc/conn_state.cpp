@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "core/async/time_limit.h"
 #include "core/bloc/relay_pool_state.h"
@@ -15,6 +16,7 @@
 #include "core/relay/relay_state.h"
 #include "core/utilz/log_text.h"
 #include "core/utilz/qlog.h"
+#include "vessa/value.h"
 
 namespace {
 
@@ -279,6 +281,8 @@ QCoro::Task<void> ConnState::procRelayOnline(RelayState& relay) {
     // Undone, so the next online event for this relay is handled in full.
     onlineRelayDbids_.erase(dbid);
     Qlog::log().info(std::string("[CS ] procRelayOnline() error:\n") + e.what());
+    // C++ exceptions carry no stack trace; the failure's type stands in for it.
+    Qlog::log().info("[CS ] procRelayOnline() stacktrace:\n" + vessa::demangledName(typeid(e)));
   }
 }
 

@@ -122,6 +122,7 @@ GrpcService::GrpcService(RelayState& relayState, Clock& clock,
 }
 
 GrpcService::~GrpcService() {
+  scope_.close();
   knockTimer_.reset();
   if (messageSubscription_) messageSubscription_->cancel();
   if (calls_) calls_->cancelAll();
@@ -802,36 +803,45 @@ void GrpcService::clearConnState() {
 }
 
 QCoro::Task<void> GrpcService::drainStreamBeforeClose() {
+  auto guard = scope_.enter();
   const auto start = clock_.steadyNow();
   while (clock_.steadyNow() - start < kDrainBound) {
     if (!lastMsgReceivedAt_) co_return;
     if (clock_.steadyNow() - *lastMsgReceivedAt_ >= kDrainQuiet) co_return;
     co_await clock_.sleep(kDrainStep);
+    guard.check();
   }
 }
 
 QCoro::Task<void> GrpcService::terminateChannel(std::shared_ptr<GrpcCallSet> calls,
                                                 const std::string& timeoutLog) {
   if (!calls) co_return;
+  auto guard = scope_.enter();
   calls->close();
   calls->cancelAll();
   try {
     co_await withTimeLimit(calls->whenIdle(), kTerminateBound, clock_);
+    guard.check();
   } catch (const TimeLimitExceeded&) {
+    guard.check();
     Qlog::log().error(timeoutLog);
   }
 }
 
 QCoro::Task<void> GrpcService::closeWithTimeout(std::shared_ptr<GrpcCallSet> calls) {
+  auto guard = scope_.enter();
   stopKnockTimer();
   if (messageSubscription_ && grpcState_ == GrpcState::registered) {
     co_await drainStreamBeforeClose();
+    guard.check();
   }
   if (auto subscription = std::exchange(messageSubscription_, nullptr)) {
     subscription->cancel();
     try {
       co_await withTimeLimit(subscription->whenFinished(), kStreamCancelBound, clock_);
+      guard.check();
     } catch (const TimeLimitExceeded&) {
+      guard.check();
       Qlog::log().warning("[GRPC] message stream cancel() timed out");
     }
   }
@@ -846,6 +856,7 @@ QCoro::Task<void> GrpcService::closeWithTimeout(std::shared_ptr<GrpcCallSet> cal
   } catch (const TimeLimitExceeded&) {
     graceful = false;
   }
+  guard.check();
   if (!graceful) {
     Qlog::log().warning("[GRPC] shutdown() timed out, using terminate()");
     co_await terminateChannel(calls, "[GRPC] terminate() also timed out");

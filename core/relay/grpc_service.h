@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/async/clock.h"
+#include "core/async/task_scope.h"
 #include "core/gen/proto/vornel.grpc.pb.h"
 #include "core/relay/cache_msg_data.h"
 #include "core/relay/grpc_call.h"
@@ -185,6 +186,8 @@ class GrpcService {
   std::chrono::milliseconds knockPeriod_;
   // Tells callbacks that arrive after the client is gone to drop their event.
   std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+  // The close steps that wait on timers; closed first when the client goes.
+  TaskScope scope_{"The relay client"};
 
   std::shared_ptr<GrpcServerStream<messaging::Message>> messageSubscription_;
   std::unique_ptr<TimerHandle> knockTimer_;

@@ -334,7 +334,8 @@ void RelayState::totalMsgCallback(int64_t count) {
   if (procMsg) procMsg->procMsgOutTotalCount(dbid(), count);
 }
 
-int64_t RelayState::resolveRelaySequence(const messaging::Message& message, bool& local) {
+std::optional<int64_t> RelayState::resolveRelaySequence(const messaging::Message& message,
+                                                        bool& local) {
   const uint64_t serverSeq = message.server_seq();
   if (serverSeq > 0 && serverSeq <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
     local = false;
@@ -343,6 +344,8 @@ int64_t RelayState::resolveRelaySequence(const messaging::Message& message, bool
     return seq;
   }
   local = true;
+  // A relay that sent the highest sequence there is leaves no stand-in above it.
+  if (highestRelaySeq == std::numeric_limits<int64_t>::max()) return std::nullopt;
   ++missingSeqCount;
   ++highestRelaySeq;
   if (missingSeqCount <= 5 || missingSeqCount % 25 == 0) {
@@ -357,8 +360,16 @@ int64_t RelayState::resolveRelaySequence(const messaging::Message& message, bool
 
 void RelayState::streamMsgCallback(const messaging::Message& message) {
   bool local = false;
-  const int64_t sequence = resolveRelaySequence(message, local);
+  const std::optional<int64_t> resolved = resolveRelaySequence(message, local);
   const int64_t relayChanId = message.to_rly_chan_id();
+  if (!resolved) {
+    Qlog::log().error("[RLY] _streamMsgCallback() DROPPED msg — no relay sequence: serverSeq "
+                      "missing after the highest sequence " +
+                      std::to_string(highestRelaySeq) + "  relay=" + name() +
+                      "  relayChanId=" + std::to_string(relayChanId));
+    return;
+  }
+  const int64_t sequence = *resolved;
   auto dbidIt = relayChanIdToDbid.find(relayChanId);
   if (dbidIt == relayChanIdToDbid.end()) {
     Qlog::log().error("[RLY] _streamMsgCallback() DROPPED msg — no chanDbid for relayChanId=" +

@@ -152,8 +152,8 @@ class RelayState : public std::enable_shared_from_this<RelayState> {
   };
 
   // The message's relay sequence, or the next local stand-in when it came without one (set
-  // in `local`).
-  int64_t resolveRelaySequence(const messaging::Message& message, bool& local);
+  // in `local`); none when no stand-in is left above the highest sequence seen.
+  std::optional<int64_t> resolveRelaySequence(const messaging::Message& message, bool& local);
   // Whether the checks let a connect attempt go on; sets status and error when not.
   bool connectChecks();
   bool shuttingDown() const;

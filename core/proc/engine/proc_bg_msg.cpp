@@ -86,8 +86,8 @@ ProcBgMsg::ProcBgMsg(MyVessa& myVessa, NetworkSendAbstract& networkSend, UISendA
       crypto_(std::move(crypto)),
       coordinator_(ProcProcessingCoordinator::engineLogSink()),
       contexts_(myVessa, myVessa.ratchetStateManager()) {
-  coldStartDecrypt_ = std::make_unique<ProcBgMsgColdStartDecrypt>(
-      myVessa.msgBoxManager(), myVessa, myVessa.ratchetStateManager());
+  coldStartDecrypt_ =
+      std::make_unique<ProcBgMsgColdStartDecrypt>(myVessa, myVessa.ratchetStateManager());
   coldStartDecrypt_->crypto = crypto_;
   ratchetSyncService_ = std::make_unique<ProcBgMsgRatchetSyncService>(*this);
   if (!inStep_) {
@@ -260,8 +260,14 @@ QCoro::Task<void> ProcBgMsg::procLoop() {
       co_await runPass();
       guard.check();
     }
-  } catch (const TaskScopeClosed&) {
-    throw;
+  } catch (const TaskScopeClosed& e) {
+    if (guard.closed()) throw;
+    // Not the engine's own closure (message boxes a resume replaced): the loop ends as after
+    // a pass, and runs again for what is left.
+    Qlog::log().warning(std::string("[PMSG] procLoop pass ended early: ") + e.what());
+    finish();
+    if (hasWork()) kickProcLoopSoon();
+    co_return;
   } catch (...) {
     finish();
     throw;
@@ -412,8 +418,7 @@ QCoro::Task<void> ProcBgMsg::processInbound(InMsgData msg, bool late) {
     co_return;
   }
   if (key) coordinator_.noteInboundReplayProcessing(*key, channel);
-  const InboundStepResult result = co_await inStep_->procMsgInStep(msg);
-  guard.check();
+  const InboundStepResult result = co_await inboundStep(msg, guard);
   if (result.handled) {
     if (key) coordinator_.noteInboundReplayCommitted(*key, channel);
     finishInbound(late ? QStringLiteral("late inbound committed (3.5)")
@@ -422,9 +427,30 @@ QCoro::Task<void> ProcBgMsg::processInbound(InMsgData msg, bool late) {
     co_return;
   }
   if (!late && inStep_->scheduleInboundRetry(msg)) co_return;
-  if (key) coordinator_.noteInboundReplayFailed(*key, channel, result.failureKind);
+  if (key && result.failureKind == InboundReplayFailureKind::local) {
+    // Detached: it ends when the message is parked or no longer held.
+    auto parking = parkLocalFailure(*key, channel, msg);
+  } else if (key) {
+    coordinator_.noteInboundReplayFailed(*key, channel, result.failureKind);
+  }
   finishInbound(late ? QStringLiteral("late inbound failed (3.5)")
                      : QStringLiteral("live inbound failed"));
+}
+
+QCoro::Task<InboundStepResult> ProcBgMsg::inboundStep(InMsgData& msg,
+                                                     const TaskScope::Guard& guard) {
+  try {
+    InboundStepResult result = co_await inStep_->procMsgInStep(msg);
+    guard.check();
+    co_return result;
+  } catch (const TaskScopeClosed& e) {
+    if (guard.closed()) throw;
+    // Something the step waited on was closed under it (message boxes a resume replaced):
+    // nothing was stored, a local failure.
+    Qlog::log().warning("[PMSG] inbound step interrupted relay=" + std::to_string(msg.relayDbid) +
+                        " seq=" + std::to_string(msg.relaySequence) + ": " + e.what());
+    co_return InboundStepResult{false, InboundReplayFailureKind::local};
+  }
 }
 
 void ProcBgMsg::finishInbound(const QString& reason) {

@@ -39,6 +39,7 @@
 #include "core/proc/engine/proc_bg_msg_crypto_context.h"
 #include "core/proc/engine/proc_msg_in_step_abstract.h"
 #include "core/proc/engine/weak_tag_table.h"
+#include "core/proc/msg/proc_inbound_failure_parker.h"
 #include "core/proc/msg/proc_processing_coordinator.h"
 #include "core/proc/seams/in_msg_data.h"
 #include "core/proc/seams/network_send_abstract.h"
@@ -248,6 +249,9 @@ class ProcBgMsg : public ProcMsgAbstract {
 
   // One inbound message of the pass; `late` for the messages taken before the flush.
   QCoro::Task<void> processInbound(InMsgData msg, bool late);
+  // The inbound step; a closure that is not the engine's own (checked by `guard`) counts as a
+  // local failure.
+  QCoro::Task<InboundStepResult> inboundStep(InMsgData& msg, const TaskScope::Guard& guard);
   QCoro::Task<void> encryptAndDefer(std::shared_ptr<OutMsgData> msg);
 
   // The turn of the own sending chain of the channel.
@@ -256,13 +260,16 @@ class ProcBgMsg : public ProcMsgAbstract {
   // form of an attachment message under the same context. A failure puts the chain back to
   // where it was (still inside the turn, so no other message used the position) and logs
   // "<where>: ratchet rolled back<rolledBackSuffix>" or "<where>: ROLLBACK FAILED: <error>".
+  // The developer diagnostics name the step as `diagnosticsSource`.
+  static constexpr const char* kEncryptOutSource = "_encryptOutMsg";
   struct Encrypted {
     CryptoContextResult ctx;
     vessa::Bytes wire;
     std::optional<vessa::Bytes> storage;
   };
   QCoro::Task<Encrypted> encryptInTurn(std::shared_ptr<OutMsgData> msg, bool storage,
-                                       std::string where, std::string rolledBackSuffix);
+                                       std::string where, std::string rolledBackSuffix,
+                                       std::string diagnosticsSource = kEncryptOutSource);
   // Fills the message's bytes, counter and sender from an encryption.
   void takeEncrypted(OutMsgData& msg, Encrypted& encrypted);
   int64_t nextLogicalClock(int64_t channelDbid);
@@ -272,6 +279,12 @@ class ProcBgMsg : public ProcMsgAbstract {
                       std::optional<int64_t> localSerial);
   // The drain's blocks; `quiet` (the emergency pass) without per-message lines.
   void drainInbound(std::map<int64_t, int64_t>& parkedPerChannel, bool quiet);
+  // Writes the raw inbound message to the pending box; false when the box refused it. Throws
+  // for a message without a channel.
+  bool storeInPendingBox(const InMsgData& msg);
+  // A message that failed locally for good: parked in the pending box (tried again while it
+  // fails), after which its relay's acknowledgement may pass it; the loop is kicked then.
+  QCoro::Task<void> parkLocalFailure(InboundReplayItemKey key, int64_t channelDbid, InMsgData msg);
   QCoro::Task<void> drainOutbound(bool quiet);
   void drainRetry(bool quiet);
   QCoro::Task<void> drainPendingStores(bool quiet);
@@ -283,6 +296,7 @@ class ProcBgMsg : public ProcMsgAbstract {
   Clock& clock_;
   std::shared_ptr<CryptoAbstract> crypto_;
   ProcProcessingCoordinator coordinator_;
+  ProcInboundFailureParker parker_{coordinator_, clock_};
   ProcBgMsgCryptoContext contexts_;
 
   bool loopRunning_ = false;

@@ -394,7 +394,7 @@ QCoro::Task<std::optional<MsgData>> ProcBgMsgColdStartDecrypt::finish(
   };
   auto prune = [&](const std::string& line, const char* failedDelete) -> QCoro::Task<void> {
     log.warning(line);
-    const bool deleted = co_await boxes_.deleteMessage(channelDbid, stored.serial);
+    const bool deleted = co_await store_.msgBoxManager().deleteMessage(channelDbid, stored.serial);
     if (!deleted)
       log.warning("[PMSG] decryptStoredMsgs serial=" + serial + ": " + failedDelete);
   };

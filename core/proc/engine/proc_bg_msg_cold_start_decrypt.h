@@ -31,7 +31,6 @@
 
 class MsgDataEnc;
 class MyVessa;
-class MyVessaMsgBoxManager;
 class RatchetState;
 class RatchetStateManager;
 class ZAQData;
@@ -43,9 +42,9 @@ class ProcBgMsgColdStartDecrypt {
       "Message could not be decrypted (missing metadata)";
   static constexpr const char* kFailedText = "Message could not be decrypted";
 
-  ProcBgMsgColdStartDecrypt(MyVessaMsgBoxManager& boxes, MyVessa& store,
-                            RatchetStateManager& ratchets)
-      : boxes_(boxes), store_(store), ratchets_(ratchets), contexts_(store, ratchets) {}
+  // The message boxes are reached through the store at each use: a resume replaces them.
+  ProcBgMsgColdStartDecrypt(MyVessa& store, RatchetStateManager& ratchets)
+      : store_(store), ratchets_(ratchets), contexts_(store, ratchets) {}
 
   // In input order: each message decoded, or a decrypt-error entry; pruned ones are left out.
   // Throws only when the channel cannot be resolved.
@@ -94,7 +93,6 @@ class ProcBgMsgColdStartDecrypt {
   QCoro::Task<std::optional<MsgData>> finish(int64_t channelDbid, const std::string& uuid,
                                              Pending& pending, CryptoAbstract::Opened* opened);
 
-  MyVessaMsgBoxManager& boxes_;
   MyVessa& store_;
   RatchetStateManager& ratchets_;
   // Resolves channel uuids (cached) and the own identifier.

@@ -37,6 +37,13 @@ QCoro::Task<void> ProcBgMsg::encryptAndDefer(std::shared_ptr<OutMsgData> msg) {
           "[PMSG] Sync guard cleared during encrypt; re-queued deferred outbound for "
           "channelDbid=" +
           channelText);
+      // Its release stage ends with this pass: the next pass sends it as an ordinary message.
+      if (tag) {
+        deferredReleaseRelayForOutMsg_.erase(msg);
+        coordinator_.noteDeferredOutboundReleaseResult(
+            *tag, DeferredOutboundReleaseResultSignal::queuedForRetry,
+            QStringLiteral("route cleared during re-encryption; re-queued"));
+      }
       kickProcLoopSoon();
       co_return;
     }
@@ -178,9 +185,8 @@ QCoro::Task<DeferredOutboundReleaseResultSignal> ProcBgMsg::procMsgOutRetry(
              " outSerial=" + outSerial + " disposition=" + disposition);
     myVessa_.addMsgOutToQueue(item);
     co_return DeferredOutboundReleaseResultSignal::queuedForRetry;
-  } catch (const TaskScopeClosed&) {
-    throw;
   } catch (const std::exception& e) {
+    // Only the engine's own closure passes; boxes a resume replaced fail this resend.
     guard.check();
     log.error(std::string("[PMSG] _procMsgOutRetry Exception: ") + ProcBgMsg::errorWithTrace(e));
     log.info("[OUT_TRACE] retry.exception channelDbid=" + channelText + " timestampMs=" + ts +

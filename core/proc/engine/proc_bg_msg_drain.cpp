@@ -48,19 +48,41 @@ OutMsgProcessResult notSent(std::string reason) {
 // ---------------------------------------------------------------------------------------------
 // The blocks of one drain round (also the emergency pass, `quiet` without per-message lines)
 
+bool ProcBgMsg::storeInPendingBox(const InMsgData& msg) {
+  const int64_t channel = channelDbidOf(msg);
+  if (channel < 0) throw std::runtime_error("message without channel");
+  const bool relayOrigin = !msg.relaySequenceIsLocal && msg.relayDbid >= 0;
+  return myVessa_.storePendingMsg(
+      channel, msg.relayChanId, msg.fromRelayUserId, msg.options, msg.data,
+      msg.relayDbid >= 0 ? std::optional<int64_t>(msg.relayDbid) : std::nullopt,
+      relayOrigin ? std::optional<int64_t>(msg.relaySequence) : std::nullopt, msg.senderCounter,
+      msg.senderUuid);
+}
+
+QCoro::Task<void> ProcBgMsg::parkLocalFailure(InboundReplayItemKey key, int64_t channelDbid,
+                                              InMsgData msg) {
+  auto guard = scope_.enter();
+  try {
+    ProcInboundFailureParker::ParkOperation park = [this, msg]() -> QCoro::Task<bool> {
+      co_return storeInPendingBox(msg);
+    };
+    auto parking = parker_.parkLocalFailure(key, channelDbid, std::move(park));
+    const bool parked = co_await std::move(parking);
+    guard.check();
+    // The acknowledgement may pass the message now.
+    if (parked) kickProcLoopSoon();
+  } catch (const TaskScopeClosed&) {
+    // The engine (and its parker) is gone; the relay still has the message.
+  }
+}
+
 void ProcBgMsg::drainInbound(std::map<int64_t, int64_t>& parked, bool quiet) {
   auto& log = Qlog::log();
   std::deque<InMsgData> kept;
   for (auto& msg : std::exchange(inMsgQue_, {})) {
     const int64_t channel = channelDbidOf(msg);
     try {
-      if (channel < 0) throw std::runtime_error("message without channel");
-      const bool relayOrigin = !msg.relaySequenceIsLocal && msg.relayDbid >= 0;
-      const bool stored = myVessa_.storePendingMsg(
-          channel, msg.relayChanId, msg.fromRelayUserId, msg.options, msg.data,
-          msg.relayDbid >= 0 ? std::optional<int64_t>(msg.relayDbid) : std::nullopt,
-          relayOrigin ? std::optional<int64_t>(msg.relaySequence) : std::nullopt,
-          msg.senderCounter, msg.senderUuid);
+      const bool stored = storeInPendingBox(msg);
       if (!stored) {
         // Not in the store: it stays here, the only copy this device has.
         kept.push_back(std::move(msg));
@@ -325,8 +347,7 @@ QCoro::Task<void> ProcBgMsg::processPendingMessages(
           const auto key = inboundKey(msg);
           if (markInboundSeen(msg)) {
             if (key) coordinator_.noteInboundReplayProcessing(*key, channelDbid);
-            const InboundStepResult result = co_await inStep_->procMsgInStep(msg);
-            guard.check();
+            const InboundStepResult result = co_await inboundStep(msg, guard);
             if (result.handled) {
               if (key) coordinator_.noteInboundReplayCommitted(*key, channelDbid);
               coordinator_.noteInboundWorkCompleted(QStringLiteral("pending inbound committed"));
@@ -339,8 +360,13 @@ QCoro::Task<void> ProcBgMsg::processPendingMessages(
                           tail);
             }
           } else {
-            const auto itemState = key ? coordinator_.inboundReplayItemState(*key) : std::nullopt;
-            if (itemState == InboundReplayItemState::committed) {
+            const auto item = key ? coordinator_.inboundReplayItem(*key) : std::nullopt;
+            if (item && item->isParked()) {
+              // Reads as committed, but this record is the message's only stored copy.
+              log.info("[PMSG] Pending message parked after a local failure; keeping durable "
+                       "pending: " +
+                       tail);
+            } else if (item && item->state == InboundReplayItemState::committed) {
               myVessa_.deletePendingMsg(record->serial);
               log.info("[PMSG] Pending message already committed; removed duplicate pending: " +
                        tail);
@@ -359,8 +385,9 @@ QCoro::Task<void> ProcBgMsg::processPendingMessages(
       }
     }
     log.info("[PMSG] processPendingMessages() complete");
-  } catch (const TaskScopeClosed&) {
-    co_return;  // the engine is gone, and its activity with the worker's actions
+  } catch (const TaskScopeClosed& e) {
+    if (guard.closed()) co_return;  // the engine is gone, and its activity with the worker's actions
+    log.error(std::string("[PMSG] processPendingMessages() interrupted: ") + e.what());
   } catch (const std::exception& e) {
     log.error("[PMSG] processPendingMessages() error: " + errorWithTrace(e));
   }

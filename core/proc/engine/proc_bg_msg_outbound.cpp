@@ -54,7 +54,8 @@ int64_t ProcBgMsg::nextLogicalClock(int64_t channelDbid) {
 
 QCoro::Task<ProcBgMsg::Encrypted> ProcBgMsg::encryptInTurn(std::shared_ptr<OutMsgData> msg,
                                                            bool storage, std::string where,
-                                                           std::string rolledBackSuffix) {
+                                                           std::string rolledBackSuffix,
+                                                           std::string diagnosticsSource) {
   auto guard = scope_.enter();
   // Held from loading the chain to saving it: the loop and the attachment sender never step
   // one chain at the same time, so no two messages share a counter.
@@ -81,7 +82,8 @@ QCoro::Task<ProcBgMsg::Encrypted> ProcBgMsg::encryptInTurn(std::shared_ptr<OutMs
       sent.encData = out.wire;
       sent.senderCounter = ctx.counter;
       sent.senderUuid = myIdentifier();
-      ProcBgMsgZaqDebug::logOutgoingZaqDiagnostics(myVessa_, ctx, sent, payload, where);
+      ProcBgMsgZaqDebug::logOutgoingZaqDiagnostics(myVessa_, ctx, sent, payload,
+                                                    diagnosticsSource);
     }
     if (storage) {
       auto sealingStorage =
@@ -319,9 +321,9 @@ QCoro::Task<void> ProcBgMsg::flushPendingOutboundStore() {
       myVessa_.deleteMsgOut(
           MsgDataOutCache(entry.outSerial, entry.channelDbid, 0, {}, entry.timestampMs));
       sendSentStatus(entry.channelDbid, entry.timestampMs, true, *serial);
-    } catch (const TaskScopeClosed&) {
-      throw;
     } catch (const std::exception& e) {
+      // Only the engine's own closure ends the flush; boxes a resume replaced fail one store.
+      guard.check();
       log.error("[PMSG] _flushPendingOutboundStore: exception channelDbid=" + channelText + ": " +
                 ProcBgMsg::errorWithTrace(e));
       log.info("[OUT_TRACE] flush.store.exception channelDbid=" + channelText +
@@ -342,7 +344,8 @@ QCoro::Task<std::optional<RelayMsgData>> ProcBgMsg::buildRelayMsgForOut(
     const bool storageForm = persistent && msg->msgData.type() == MsgType::attachment &&
                              msg->msgData.attachmentData().has_value();
     auto encrypting =
-        encryptInTurn(msg, storageForm, "buildRelayMsgForOut", " after encrypt failure");
+        encryptInTurn(msg, storageForm, "buildRelayMsgForOut", " after encrypt failure",
+                      "buildRelayMsgForOut");
     Encrypted encrypted = co_await std::move(encrypting);
     guard.check();
     std::optional<vessa::Bytes> storage = std::move(encrypted.storage);
@@ -350,12 +353,22 @@ QCoro::Task<std::optional<RelayMsgData>> ProcBgMsg::buildRelayMsgForOut(
     if (persistent) {
       auto storing = myVessa_.msgBoxManager().storeMessage(
           msg->channelDbid, storage.value_or(*msg->encData), msg->senderCounter, msg->senderUuid);
-      co_await std::move(storing);
+      const std::optional<int64_t> serial = co_await std::move(storing);
       guard.check();
+      if (!serial) {
+        // Sent without its local copy, the notice would be missing from the own history.
+        log.error("[PMSG] buildRelayMsgForOut: storeMessage failed; not sent channelDbid=" +
+                  std::to_string(msg->channelDbid) + " timestampMs=" + ms(msg->timestampMs()));
+        co_return std::nullopt;
+      }
     }
     co_return RelayMsgData::fromOutMsgData(*msg);
   } catch (const TaskScopeClosed&) {
-    throw;
+    if (guard.closed()) throw;
+    // The message boxes were replaced (a resume) while the notice was stored: not stored.
+    log.error("[PMSG] buildRelayMsgForOut: store closed meanwhile; not sent channelDbid=" +
+              std::to_string(msg->channelDbid));
+    co_return std::nullopt;
   } catch (const std::exception& e) {
     guard.check();
     log.error("[PMSG] buildRelayMsgForOut() Exception: " + ProcBgMsg::errorWithTrace(e));

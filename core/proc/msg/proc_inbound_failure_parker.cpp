@@ -13,6 +13,7 @@ ProcInboundFailureParker::ProcInboundFailureParker(ProcProcessingCoordinator& co
 QCoro::Task<bool> ProcInboundFailureParker::parkLocalFailure(InboundReplayItemKey key,
                                                              int64_t channelDbid,
                                                              ParkOperation park) {
+  auto guard = scope_.enter();
   coordinator_.noteInboundReplayFailed(key, channelDbid, InboundReplayFailureKind::local);
   if (!inFlight_.insert(key).second) co_return false;
   const std::string keyText = key.toText().toStdString();
@@ -22,7 +23,10 @@ QCoro::Task<bool> ProcInboundFailureParker::parkLocalFailure(InboundReplayItemKe
     std::string error;
     try {
       parked = co_await park();
+      guard.check();
       if (!parked) error = "pending store refused the message";
+    } catch (const TaskScopeClosed&) {
+      throw;
     } catch (const std::exception& e) {
       error = e.what();
     } catch (...) {
@@ -39,6 +43,7 @@ QCoro::Task<bool> ProcInboundFailureParker::parkLocalFailure(InboundReplayItemKe
             std::to_string(delay.count()) + " ms",
         error);
     co_await clock_.sleep(delay);
+    guard.check();
     delay = std::min(delay * 2, kMaxRetryDelay);
   }
   inFlight_.erase(key);

@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "core/async/clock.h"
+#include "core/async/task_scope.h"
 #include "core/proc/msg/inbound_replay_item_key.h"
 
 class ProcProcessingCoordinator;
@@ -30,10 +31,13 @@ class ProcInboundFailureParker {
   static constexpr std::chrono::milliseconds kMaxRetryDelay{std::chrono::seconds(30)};
 
   ProcInboundFailureParker(ProcProcessingCoordinator& coordinator, Clock& clock);
+  // A park that waits fails with TaskScopeClosed at its next step.
+  ~ProcInboundFailureParker() { scope_.close(); }
 
   // Notes the local failure in the coordinator and parks the message. Completes with true
   // once parked (the caller then kicks the loop so that the acknowledgement can go on), false
-  // when the hold ended otherwise or a park of the same message is already under way.
+  // when the hold ended otherwise or a park of the same message is already under way; fails
+  // with TaskScopeClosed when the parker goes away meanwhile.
   QCoro::Task<bool> parkLocalFailure(InboundReplayItemKey key, int64_t channelDbid,
                                      ParkOperation park);
 
@@ -43,4 +47,5 @@ class ProcInboundFailureParker {
   ProcProcessingCoordinator& coordinator_;
   Clock& clock_;
   std::unordered_set<InboundReplayItemKey> inFlight_;
+  TaskScope scope_{"The inbound failure parker"};
 };

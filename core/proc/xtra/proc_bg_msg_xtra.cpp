@@ -66,6 +66,15 @@ std::optional<int64_t> ProcBgMsgXtra::pullSizeOf(const AttachmentMeta& meta) {
   return size;
 }
 
+std::optional<int64_t> ProcBgMsgXtra::pullTotalOf(const MsgDataAttachments& meta) {
+  int64_t total = 0;
+  for (const auto& item : meta.items) {
+    const auto size = pullSizeOf(item);
+    if (!size || __builtin_add_overflow(total, *size, &total)) return std::nullopt;
+  }
+  return total;
+}
+
 QCoro::Task<std::optional<MsgXtraProcessResult>> ProcBgMsgXtra::processExtraMessageTypes(
     const InMsgData& msg, const MsgData& decrypted) {
   auto guard = scope_.enter();
@@ -366,6 +375,8 @@ void ProcBgMsgXtra::processAttachment(const InMsgData& msg, const MsgData& m) {
         throw std::runtime_error("an attachment has an id or size of a foreign shape");
       }
     }
+    if (!pullTotalOf(wire.attachments))
+      throw std::runtime_error("the attachments' sizes add up beyond what can be counted");
     auto& files = actions_.store().attachmentFileManager();
     for (const auto& [name, data] : wire.thumbnails) {
       if (!AttachmentWireData::isValidAttachmentId(name))
@@ -410,8 +421,8 @@ QCoro::Task<void> ProcBgMsgXtra::pullAttachmentFiles(int64_t channelDbid, std::s
                    " files");
   try {
     auto token = actions_.getCancelToken(transferId);
-    int64_t total = 0;
-    for (const auto& item : meta.items) total += pullSizeOf(item).value_or(0);
+    // Checked when the notice arrived.
+    const int64_t total = pullTotalOf(meta).value_or(0);
     auto& attachments = actions_.store().attachmentsStore();
     for (auto& item : meta.items) item.status = AttachmentStatus::transferring;
     attachments.storeAttachments(channelDbid, boxName, key,

@@ -35,6 +35,9 @@ class ProcBgMsgXtra : public ProcBgMsgXtraAbstract {
   // The encrypted size each file of the metadata takes in a pull (the plain size where the
   // encrypted one is absent); none when a size is negative.
   static std::optional<int64_t> pullSizeOf(const AttachmentMeta& meta);
+  // The sum of the items' sizes to pull; none when one has no valid size or the sum cannot be
+  // counted (the sizes are the sender's word).
+  static std::optional<int64_t> pullTotalOf(const MsgDataAttachments& meta);
 
  private:
   QCoro::Task<void> processAliasResponse(const InMsgData& msg, const MsgData& m);

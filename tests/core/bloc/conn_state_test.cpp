@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <stdexcept>
 
 #include "core/bloc/relay_pool_state.h"
@@ -299,6 +300,7 @@ TEST_F(ConnStateTest, AFailedOnlineHandlingIsUndoneSoTheNextOneRunsInFull) {
   runTask(conn->procRelayOnline(*conn->relayState(r1->dbid)));
   EXPECT_TRUE(conn->onlineRelayDbids().empty());
   EXPECT_TRUE(logged("[CS ] procRelayOnline() error:\nui gone"));
+  EXPECT_TRUE(logged("[CS ] procRelayOnline() stacktrace:\nruntime_error"));
   ui.failReports = false;
   runTask(conn->procRelayOnline(*conn->relayState(r1->dbid)));
   EXPECT_EQ(conn->onlineRelayDbids(), Dbids{r1->dbid});
@@ -531,6 +533,36 @@ TEST_F(ConnStateLiveTest, ItsRelaysAndTheirOpenStreamsGoWithIt) {
     return true;
   }));
   EXPECT_FALSE(logged("was connected for"));
+}
+
+// A replay with a gap closes the client in the background; the close drains the stream on the
+// clock. The relay is removed and the connection state destroyed while it waits: the close
+// must not resume into the client that went with them.
+TEST_F(ConnStateTest, ABackgroundCloseWaitingOnTheClockOutlivesNothingItTouches) {
+  RestartableRelay server;
+  auto& service = server.server->service();
+  messaging::Message a;
+  a.set_server_seq(8);
+  a.set_data("a");
+  messaging::Message c = a;
+  c.set_server_seq(10);
+  service.setStreamHeaders({{"total-count", "3"}, {"last-seq", "10"}});
+  service.scriptStream({a, c});
+  const int64_t dbid = store->addRelay(server.record("r1"))->dbid;
+  channel("c", pool("p", RelayMode::single, {dbid})->dbid);
+  load();
+  bind();
+  ASSERT_TRUE(spinUntil([&] { return logged("Cached replay gap detected before ACK"); }));
+  std::weak_ptr<RelayState> removed = conn->relayState(dbid);
+  runTask(conn->delRelay(dbid));
+  conn.reset();
+  ASSERT_TRUE(removed.expired());
+  // The drain's steps come due; the close ends without touching the freed client.
+  for (int i = 0; i < 50; ++i) {
+    clock.advance(100ms);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_FALSE(logged("[GRPC] closed connection to relay"));
 }
 
 TEST_F(ConnStateLiveTest, CloseAllRelaysEndsWithinItsBoundWhenARelayHangs) {

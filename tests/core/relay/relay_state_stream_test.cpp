@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "core/relay/grpc_status_error.h"
 #include "core/relay/relay_channel_name.h"
@@ -210,6 +211,21 @@ TEST_F(RelayStreamTest, MessagesWithoutASequenceGetLocalOnesThatAreNeverAcknowle
   ASSERT_EQ(m.connect(), RelayConnectResult::connected);
   ASSERT_TRUE(spinUntil([&] { return m.engine.inbound.size() == 5; }));
   EXPECT_EQ(m.engine.inbound.back().relaySequence, 1);
+}
+
+TEST_F(RelayStreamTest, NoStandInIsMadeAboveTheHighestSequenceThereIs) {
+  vornel_test::QlogCapture log;
+  constexpr auto kTop = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  Member& m = connectWith("user-1", {{"total-count", "0"}},
+                          {msg(kTop, "a"), msg(0, "b"), msg(0, "c")});
+  ASSERT_TRUE(spinUntil([&] { return logged(log, "DROPPED msg — no relay sequence") == 2; }));
+  EXPECT_EQ(sequences(m), (std::vector<int64_t>{std::numeric_limits<int64_t>::max()}));
+  EXPECT_EQ(m.state.highestRelaySeq, std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(logged(log,
+                   "[RLY] _streamMsgCallback() DROPPED msg — no relay sequence: serverSeq missing "
+                   "after the highest sequence 9223372036854775807  relay=loop  relayChanId=" +
+                       std::to_string(chanA)),
+            2);
 }
 
 TEST_F(RelayStreamTest, APendingAcknowledgementSurvivesACloseAndIsSentWhenRegistered) {

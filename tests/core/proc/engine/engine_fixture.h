@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/async/clock.h"
+#include "core/data/my_vessa_msg_box_manager.h"
 #include "core/data/records/relay_pool_data.h"
 #include "core/data/records/zaq_data.h"
 #include "core/proc/engine/proc_bg_msg.h"
@@ -18,6 +19,7 @@
 #include "tests/core/proc/fakes/recording_in_step.h"
 #include "tests/core/proc/fakes/recording_network_send.h"
 #include "tests/core/proc/fakes/recording_ui_send.h"
+#include "tests/core/relay/relay_test_support.h"
 
 class EngineTest : public MyVessaTest {
  protected:
@@ -88,6 +90,30 @@ class EngineTest : public MyVessaTest {
     settle();
     EXPECT_TRUE(result->has_value());
     return result->value_or(OutMsgProcessResult{});
+  }
+
+  // Holds the channel's turn in the store's message boxes (a purge that dates a stored
+  // message for an hour of the virtual clock), so that box operations of the channel wait.
+  std::shared_ptr<vornel_test::Running<MsgPurgeResult>> holdChannelTurn() {
+    EXPECT_TRUE(vornel_test::runTask(
+        store->msgBoxManager().storeMessage(channel, vessa::Bytes{9}, std::nullopt, std::nullopt)));
+    return vornel_test::startTask(store->msgBoxManager().purgeMessagesOlderThan(
+        channel, vessa::DateTime{kBaseMicros},
+        [this](int64_t, std::shared_ptr<MsgDataEnc>) -> QCoro::Task<std::optional<vessa::DateTime>> {
+          co_await clock.sleep(std::chrono::hours(1));
+          co_return std::nullopt;
+        }));
+  }
+  // A wake's store replacing the message boxes under the engine.
+  void resumeStore() {
+    store->closeAllBoxes();
+    store->resume();
+  }
+  // Stores a message in the channel's boxes, as a step that waits on the store does.
+  QCoro::Task<void> storeInBoxes() {
+    auto storing =
+        store->msgBoxManager().storeMessage(channel, vessa::Bytes{1}, std::nullopt, std::nullopt);
+    co_await std::move(storing);
   }
 
   const MyVessa::MsgOutList& mirrors(int64_t channelDbid) {

@@ -83,6 +83,25 @@ TEST_F(ColdStartTest, BrokenRecordsGetPlaceholdersAndNonMessagesArePruned) {
   EXPECT_THROW(runTask(b.engine->decryptStoredMsgs(999, page)), ProcMsgStateError);
 }
 
+// A sleep and wake replaces the store's message boxes under a running engine: a page read after
+// the wake prunes through the boxes the store has now, never through the ones it had.
+TEST_F(ColdStartTest, APruneAfterAWakeGoesToTheBoxesOfTheResumedStore) {
+  startBoth(5);
+  relay(a, b, "m1");
+  const auto dummy = runTask(b.engine->encryptAndStoreTestMessage(
+      b.channel, MsgData("", MsgType::dummy, b.me())));
+  ASSERT_TRUE(dummy);
+  b.store->closeAllBoxes();
+  b.store->resume();
+  const auto page = all(b);
+  ASSERT_EQ(page.size(), 2u);
+  const auto entries = read(b, page);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].content(), "m1");
+  EXPECT_EQ(all(b).size(), 1u);
+  EXPECT_FALSE(withSerial(all(b), *dummy));
+}
+
 // The engine goes away while a page's decryptions are on the crypto workers: the read ends with
 // TaskScopeClosed instead of settling entries on the freed engine.
 TEST_F(ColdStartTest, EngineClosedWhileAPageIsDecrypting) {

@@ -111,6 +111,25 @@ TEST_F(DeferredTest, DraftReleasedIntoABlockedRouteIsEncryptedAgain) {
   EXPECT_EQ(counter(0), 2);
 }
 
+// The route clears while a released draft is encrypted again: the draft goes out with the next
+// pass, and its relay's release stage still ends (it would hold every acknowledgement).
+TEST_F(DeferredTest, ARouteThatClearsDuringTheReEncryptionStillEndsTheReleaseStage) {
+  engine->preActivateSyncGuard(8);
+  net.routes[channel] = {kRelay, 8};
+  send(message(MsgType::reaction, 1));
+  ASSERT_EQ(engine->draftCount(channel), 1u);
+
+  crypto->onEncrypt = [&] { net.routes[channel] = {kRelay}; };
+  engine->procMsgOutTotalCount(kRelay, 0);  // relay 7 is released while 8 still blocks
+  settle();
+  ASSERT_EQ(net.sent.size(), 1u);
+  EXPECT_EQ(counter(0), 2);
+  EXPECT_EQ(engine->draftCount(channel), 0u);
+  EXPECT_EQ(engine->coordinator().activeOutboundReleaseRelayCount(), 0);
+  EXPECT_TRUE(logged("result=DeferredOutboundReleaseResultSignal.queuedForRetry remaining=0 "
+                     "(route cleared during re-encryption; re-queued)"));
+}
+
 TEST_F(DeferredTest, FailedRelayReleasesItsHeldMessages) {
   send(message(MsgType::reaction, 1));
   engine->procRelaySyncFailed(kRelay);

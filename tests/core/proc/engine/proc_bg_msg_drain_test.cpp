@@ -203,6 +203,30 @@ TEST_F(ReplayTest, DeletesOnlyWhatWasCommitted) {
   EXPECT_EQ(pendingSequences(), (std::vector<int64_t>{2}));
 }
 
+// A wake replaces the store's message boxes while the replay's inbound step waits on them: the
+// record stays for the next replay, and the replay's activity ends.
+TEST_F(ReplayTest, AReplayInterruptedByReplacedBoxesKeepsTheRecordAndEndsItsActivity) {
+  park(1);
+  auto hold = holdChannelTurn();
+  inStep.awaitFirst = [this] { return storeInBoxes(); };
+  auto replaying = vornel_test::startTask(engine->processPendingMessages(states()));
+  ASSERT_EQ(inStep.processed.size(), 1u);
+  resumeStore();
+  runUntil([&] { return replaying->ended(); });
+  ASSERT_TRUE(replaying->ended());
+  EXPECT_FALSE(replaying->failure);
+  EXPECT_EQ(pendingSequences(), (std::vector<int64_t>{1}));
+  EXPECT_TRUE(ui.activities.empty()) << "the replay's activity ended";
+
+  inStep.awaitFirst = nullptr;
+  clock.advance(std::chrono::hours(1));
+  settle();
+  EXPECT_TRUE(hold->ended());
+  replay();
+  EXPECT_EQ(inStep.processed.size(), 2u);
+  EXPECT_TRUE(pendingSequences().empty());
+}
+
 TEST_F(ReplayTest, ARecordOutlivesACrashBetweenCommitAndDeletion) {
   park(1);
   // The inbound step commits the message, then the engine dies before the record goes.

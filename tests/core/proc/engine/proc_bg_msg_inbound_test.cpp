@@ -72,12 +72,13 @@ TEST_F(InboundTest, FailuresAreRetriedOrMarkedFailedWithTheirKind) {
   EXPECT_EQ(inStep.retried.size(), 1u);
   EXPECT_EQ(engine->coordinator().pendingInboundWorkCount(), 1);  // still pending work
 
+  // Out of retries: a local failure is parked, and no longer holds the acknowledgement.
   inStep.results = {{false, InboundReplayFailureKind::local}};
   inStep.retry = false;
   engine->procMsgIn(inbound(kRelay, 2));
   settle();
-  EXPECT_EQ(item(kRelay, 2), InboundReplayItemState::failed);
-  EXPECT_TRUE(engine->coordinator().isRelayAckHeld(kRelay));
+  EXPECT_TRUE(engine->coordinator().inboundReplayItem({kRelay, 2})->isParked());
+  EXPECT_FALSE(engine->coordinator().isRelayAckHeld(kRelay));
 }
 
 TEST_F(InboundTest, LateInboundIsStoredBeforeTheSentMessagesLocalCopy) {
@@ -102,6 +103,35 @@ TEST_F(InboundTest, StoredRelayOriginsAreReadOnceAndThenKeptInMemory) {
   EXPECT_FALSE(vornel_test::runTask(engine->isInboundAlreadyStored(inbound(kRelay, 0))));
   engine->noteInboundStored(channel, kRelay, 18);
   EXPECT_TRUE(vornel_test::runTask(engine->isInboundAlreadyStored(inbound(kRelay, 18))));
+}
+
+// A wake replaces the store's message boxes while the inbound step waits on them: the message
+// fails locally (and is retried), the loop ends its pass and its activity, and runs again.
+TEST_F(InboundTest, AStepInterruptedByReplacedBoxesFailsLocallyAndTheLoopGoesOn) {
+  engine->preActivateSyncGuard(kRelay);
+  auto hold = holdChannelTurn();
+  inStep.awaitFirst = [this] { return storeInBoxes(); };
+  inStep.retry = true;
+  engine->procMsgIn(inbound(kRelay, 1));
+  runUntil([&] { return !inStep.processed.empty(); });
+  ASSERT_EQ(inStep.processed.size(), 1u);
+  resumeStore();
+  runUntil([&] { return !engine->loopRunning(); });
+  EXPECT_FALSE(engine->loopRunning());
+  EXPECT_FALSE(ui.activities.count(ProcBgMsg::kActivityId)) << "the loop's activity ended";
+  EXPECT_EQ(inStep.retried.size(), 1u);
+
+  // The purge ends (cancelled); the retry and new messages are taken as ever.
+  inStep.awaitFirst = nullptr;
+  clock.advance(std::chrono::hours(1));
+  settle();
+  EXPECT_TRUE(hold->ended());
+  engine->requeueInboundRetry(inbound(kRelay, 1, 1));
+  engine->procMsgIn(inbound(kRelay, 2));
+  settle();
+  EXPECT_EQ(inStep.processed.size(), 3u);
+  EXPECT_EQ(item(kRelay, 1), InboundReplayItemState::committed);
+  EXPECT_EQ(item(kRelay, 2), InboundReplayItemState::committed);
 }
 
 TEST_F(InboundTest, AckReleaseDropsTheWindowOrKeepsLateItemsPending) {
@@ -148,6 +178,40 @@ TEST_F(InboundTest, ParkedItemDoesNotKeepADrainingRelayOpen) {
   ASSERT_EQ(inStep.processed.size(), 1u);
   // Nothing of the relay is in flight: it joins the acknowledgement.
   EXPECT_EQ(c.snapshot().relayStates.at(0).second.state, RelaySyncState::ackPending);
+}
+
+// A message that failed locally after its retries is parked in the pending box and only then
+// passed by its relay's acknowledgement; the pending replay keeps the parked record, also after
+// a restart of the store.
+TEST_F(InboundTest, ALocalFailureIsParkedDurablyThenAcknowledgedAndItsRecordIsKept) {
+  engine->preActivateSyncGuard(kRelay);
+  engine->procMsgOutTotalCount(kRelay, 2);
+  inStep.results = {{true}, {false, InboundReplayFailureKind::local}};
+  engine->procMsgIn(inbound(kRelay, 1));
+  engine->procMsgIn(inbound(kRelay, 2));
+  settle();
+  engine->procMsgOutTotalCount(kRelay, 0);  // the replay ended
+  settle();
+  const auto parked = engine->coordinator().inboundReplayItem({kRelay, 2});
+  ASSERT_TRUE(parked);
+  EXPECT_TRUE(parked->isParked());
+  EXPECT_FALSE(engine->coordinator().isRelayAckHeld(kRelay));
+  EXPECT_EQ(engine->coordinator().ackPendingReplayBoundaries(),
+            (std::map<int64_t, int64_t>{{kRelay, 2}}));
+  auto records = store->getAllPendingMsgs(channel);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]->relaySequence, std::optional<int64_t>(2));
+  EXPECT_EQ(records[0]->data, (vessa::Bytes{1, 2, 3}));
+
+  // The replay meets the parked item, which reads as committed: its record stays.
+  auto state = inbound(kRelay, 2).channelState;
+  vornel_test::runTask(engine->processPendingMessages({{channel, state}}));
+  EXPECT_EQ(inStep.processed.size(), 2u);
+  EXPECT_EQ(store->getAllPendingMsgs(channel).size(), 1u);
+  EXPECT_TRUE(logged("Pending message parked after a local failure; keeping durable pending"));
+  engine.reset();
+  restart();
+  EXPECT_EQ(store->getAllPendingMsgs(channel).size(), 1u);
 }
 
 TEST_F(InboundTest, StatusCallbacksRunWhenTheQueuesEmpty) {

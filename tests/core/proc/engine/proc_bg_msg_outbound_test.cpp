@@ -3,6 +3,7 @@
 // the one-shot encryption for attachments interleaved with the loop.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -238,6 +239,18 @@ TEST_F(EngineTest, FailedResendKeepsTheItemStoredLocallyOnce) {
   EXPECT_EQ(localCopies(channel), 1);  // no second copy
   EXPECT_TRUE(mirrors(channel).empty());
   EXPECT_EQ(ui.sentStatuses.back().localSerial, std::nullopt);
+}
+
+// The local copy of an attachment notice cannot be stored (its message box cannot be opened):
+// the notice is not handed out for sending, as any message whose local store failed.
+TEST_F(EngineTest, AnAttachmentNoticeWhoseLocalCopyFailsIsNotSent) {
+  const std::string box =
+      vessa::VessaImpl::lowerCaseName(store->getOrCreateMsgBoxManagerData(channel)->active);
+  std::filesystem::create_directories(std::filesystem::path(dir) / (box + ".lock"));
+  EXPECT_FALSE(vornel_test::runTask(engine->buildRelayMsgForOut(message(MsgType::attachment, 1))));
+  EXPECT_TRUE(logged("[PMSG] buildRelayMsgForOut: storeMessage failed; not sent channelDbid=" +
+                     std::to_string(channel) + " timestampMs=" + std::to_string(timestampOf(1))));
+  EXPECT_EQ(localCopies(channel), 0);
 }
 
 TEST_F(EngineTest, AttachmentNoticesAndLoopShareTheChainWithoutReusingCounters) {

@@ -61,6 +61,9 @@ TEST_F(ZaqDebugEngineTest, OffByDefaultAndNeverShowsUuidOrKeys) {
   send(text(2));
   const auto lines = diagnostics();
   ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[0].find("[PMSG][ZAQDBG][OUT]  source=_encryptOutMsg  channel="),
+            std::string::npos)
+      << lines[0];
   const auto& uuid = store->channelDataMap().at(channel)->uuid;
   EXPECT_NE(lines[0].find("channelUuid=" + CryptoContext::channelFingerprint(uuid)),
             std::string::npos);

@@ -1,12 +1,13 @@
 // A message crypto that leaves the message readable: the "ciphertext" is the compact JSON of
 // {"counter": <the context's ratchet counter>, "message": <the map>}, so tests read what
 // reached the network. Each call yields to the event loop once, as a pool job would, so other
-// flows interleave; `failNext` makes the next calls throw.
+// flows interleave; `failNext` makes the next calls throw, `onEncrypt` acts while one runs.
 #pragma once
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -20,6 +21,7 @@ class FakeMsgCrypto : public CryptoAbstract {
   QCoro::Task<vessa::Bytes> encrypt(vessa::Map message, CryptoContext context) override {
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     contexts.push_back(context);
+    if (onEncrypt) onEncrypt();
     if (failNext > 0) {
       --failNext;
       throw std::runtime_error("CryptoZaq encrypt failed: test failure");
@@ -41,6 +43,7 @@ class FakeMsgCrypto : public CryptoAbstract {
 
   std::vector<CryptoContext> contexts;
   int failNext = 0;
+  std::function<void()> onEncrypt;  // called in each encryption, after its yield
 };
 
 }  // namespace vornel_test

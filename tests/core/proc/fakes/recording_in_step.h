@@ -14,6 +14,7 @@ class RecordingInStep : public ProcMsgInStepAbstract {
   QCoro::Task<InboundStepResult> procMsgInStep(InMsgData& msg) override {
     processed.push_back(msg);
     if (onProcess) onProcess();
+    if (awaitFirst) co_await awaitFirst();
     if (results.empty()) co_return InboundStepResult{true};
     InboundStepResult result = results.front();
     results.pop_front();
@@ -29,6 +30,8 @@ class RecordingInStep : public ProcMsgInStepAbstract {
   std::deque<InboundStepResult> results;  // handled when empty
   bool retry = false;
   std::function<void()> onProcess;  // called as each message is processed
+  // Awaited as each message is processed, after `onProcess` (a step that waits on the store).
+  std::function<QCoro::Task<void>()> awaitFirst;
 };
 
 }  // namespace vornel_test

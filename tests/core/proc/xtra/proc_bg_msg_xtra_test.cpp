@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -321,6 +322,20 @@ TEST_F(XtraAttachmentTest, MoreBytesThanAnnouncedWriteNoFile) {
   EXPECT_FALSE(hasFile(kFileA));
   EXPECT_EQ(statuses(), std::vector<AttachmentStatus>(3, AttachmentStatus::transferring));
   EXPECT_EQ(actions->calls.back(), "end attachment_pull:t1");
+}
+
+TEST_F(XtraAttachmentTest, SizesThatAddUpBeyondCountingAreRefusedBeforeAnythingIsStored) {
+  vornel_test::QlogCapture log;
+  // Each size alone is valid; together they pass the largest count there is.
+  const int64_t half = std::numeric_limits<int64_t>::max() / 2 + 1;
+  AttachmentWireData wire(MsgDataAttachments({meta(kFileA, half), meta(kFileB, half)}),
+                          AttachmentBlobMap{});
+  EXPECT_EQ(run(msg(MsgType::attachment, "", "t1", wire.toNotificationBytes())), R::send_ui);
+  settle();
+  EXPECT_TRUE(actions->calls.empty());
+  EXPECT_TRUE(statuses().empty());
+  EXPECT_TRUE(log.contains("[ATTACH-RX] Error processing attachment message: the attachments' "
+                           "sizes add up beyond what can be counted"));
 }
 
 TEST_F(XtraAttachmentTest, CancelledPullWritesNothing) {
