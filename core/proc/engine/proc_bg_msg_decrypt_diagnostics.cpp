@@ -53,7 +53,7 @@ void ProcBgMsgDecryptDiagnostics::logDecryptFailureDiagnostics(
       settings && settings->myself && settings->myself->user)
     myUuid = settings->myself->user->uuid;
   log.error("[PMSG][DIAG] _procMsgIn DECRYPT FAILED  channel=\"" +
-            (channel ? channel->name : std::string()) + "\"  uuid=" +
+            (channel ? secretFingerprint(channel->name) : std::string()) + "\"  uuid=" +
             (channel ? secretFingerprint(channel->uuid) : std::string("unknown")) +
             "  channelDbid=" + std::to_string(channel ? channel->dbid : -1) +
             "  zaqCombo=" + std::to_string(zaq ? zaq->combo() : 0) +
@@ -76,7 +76,7 @@ std::string ProcBgMsgDecryptDiagnostics::buildDecryptDiagnosticSummary(
   const auto channel = channelOf(msg);
   const ZAQData* zaq = channel ? channel->zaq.get() : nullptr;
   std::string out = "Decryption failed: " + std::string(error.what()) + "\n\n";
-  out += "Channel: " + (channel ? channel->name : std::string()) + "\n";
+  out += "Channel: " + (channel ? secretFingerprint(channel->name) : std::string()) + "\n";
   out += "Channel UUID: " + (channel ? secretFingerprint(channel->uuid) : std::string("unknown")) +
          "\n";
   out += "Sender: " + msg.senderUuid + "\n";

@@ -91,7 +91,7 @@ QCoro::Task<InboundStepResult> ProcBgMsgInbound::procMsgInStep(InMsgData& msg) {
     co_return InboundStepResult{false, InboundReplayFailureKind::local};
   }
   const int64_t channelDbid = channel->dbid;
-  log.debug("[PMSG][DIAG] _procMsgIn START  channel=" + channel->name + "  uuid=" +
+  log.debug("[PMSG][DIAG] _procMsgIn START  channel=" + secretFingerprint(channel->name) + "  uuid=" +
             secretFingerprint(channel->uuid) + "  channelDbid=" + std::to_string(channelDbid) +
             "  zaqCombo=" + std::to_string(channel->zaq ? channel->zaq->combo() : 0) +
             "  senderUuid=\"" + msg.senderUuid + "\"" +
