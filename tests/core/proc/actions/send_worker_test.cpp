@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/relay/relay_channel_name.h"
 #include "core/bloc/msg_data_ui.h"
 #include "core/data/attachment_file_manager.h"
 #include "core/data/my_vessa.h"
@@ -260,7 +261,7 @@ TEST_F(SendWorkerTest, AttachmentsArePreparedAndSentThroughTheRelay) {
   EXPECT_TRUE(result.success) << result.error.value_or("");
   EXPECT_EQ(result.attachmentKey, ts);
   // The encrypted file went up under the transfer id; the engine's notification followed.
-  const auto stored = relay.service().attachment(transferId);
+  const auto stored = relay.service().attachment(relayTransferName(transferId));
   ASSERT_TRUE(stored);
   ASSERT_EQ(stored->size(), 1u);
   EXPECT_GT(stored->at(0).chunk_data().size(), 5000u);

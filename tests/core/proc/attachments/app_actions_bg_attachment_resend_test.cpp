@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/relay/relay_channel_name.h"
 #include "core/bloc/conn_state.h"
 #include "core/data/attachment_file_manager.h"
 #include "core/data/my_vessa.h"
@@ -194,7 +195,7 @@ TEST_F(AttachmentNoticeResendTest, AFailedNotificationIsDeliveredOnceAfterTheRel
   EXPECT_TRUE(sending->value->success) << sending->value->error.value_or("");
   EXPECT_EQ(sending->value->attachmentKey, ts);
   EXPECT_EQ(relay.service().callCount(RelayMethod::CancelAttachment), 0);
-  ASSERT_TRUE(relay.service().attachment(transferId));
+  ASSERT_TRUE(relay.service().attachment(relayTransferName(transferId)));
 
   // The resend after the reconnect tells the sender's UI; the receiver pulls the file.
   ASSERT_TRUE(settle([&] {
