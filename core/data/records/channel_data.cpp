@@ -10,6 +10,7 @@
 #include "core/data/records/record_types.h"
 #include "core/utilz/id_utilz.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -274,9 +275,11 @@ std::shared_ptr<SomebodyData> ChannelData::getSomebodyByUuid(const std::string& 
   return nullptr;
 }
 
+// Text forms end up in log lines: names and aliases show as their fingerprint.
 std::string ChannelData::toString() const {
-  return "|" + name + "  " + alias.value_or("null") + "  " + std::to_string(dbid) + "  " +
-         std::to_string(newMsgCount) + "  " + std::to_string(others.size()) + "  " +
+  return "|" + secretFingerprint(name) + "  " +
+         (alias ? secretFingerprint(*alias) : std::string("null")) + "  " + std::to_string(dbid) +
+         "  " + std::to_string(newMsgCount) + "  " + std::to_string(others.size()) + "  " +
          std::to_string(othersDbIdList.size()) + "  " + std::to_string(relayPoolDbid) + "|";
 }
 
@@ -284,9 +287,9 @@ std::string ChannelData::toStringAll() const {
   return "|" + toString() + "  " + RecordTime::text(timestamp) + "  " +
          RecordTime::textOrNull(lastSeenDate) + "  [" + flag(isAdmin) + "  " + flag(isReadOnly) +
          "  " + flag(notifyEnable) + "  " + flag(notifyEnabledUser) + "  " +
-         notifyAlias.value_or("null") + "  " + flag(shareEnabled) + "]  [" + tags.value_or("null") +
-         "]  " + me->toString() + "  " + usersToStr() + "  " +
-         std::to_string(reinterpret_cast<uintptr_t>(this)) + "|";
+         (notifyAlias ? secretFingerprint(*notifyAlias) : std::string("null")) + "  " +
+         flag(shareEnabled) + "]  [" + tags.value_or("null") + "]  " + me->toString() + "  " +
+         usersToStr() + "  " + std::to_string(reinterpret_cast<uintptr_t>(this)) + "|";
 }
 
 std::string ChannelData::usersToStr() const {
