@@ -273,7 +273,8 @@ QCoro::Task<std::vector<vessa::Bytes>> RelayPoolState::getAttachmentRelay(
       relay = preferred;
     } else {
       Qlog::log().trace("[RPS] getAttachmentRelay: preferred relay unavailable dbid=" +
-                        std::to_string(*preferredRelayDbid) + " transferId=" + secretFingerprint(transferId));
+                        std::to_string(*preferredRelayDbid) +
+                        " transferId=" + secretFingerprint(transferId));
     }
   }
   if (!relay) {

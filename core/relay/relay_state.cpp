@@ -9,8 +9,8 @@
 #include "core/proc/seams/proc_msg_abstract.h"
 #include "core/relay/grpc_status_error.h"
 #include "core/relay/relay_channel_name.h"
-#include "core/utilz/secret_fingerprint.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -493,7 +493,8 @@ QCoro::Task<std::optional<std::string>> RelayState::removeChannelFromRelayServer
 QCoro::Task<std::optional<std::string>> RelayState::updateChannelOnRelay(
     std::shared_ptr<ChannelState> channel) {
   const ChannelData& data = *channel->channelData;
-  Qlog::log().info("[RLY] updateChannelOnRelay:  " + secretFingerprint(data.name) + "  " + std::to_string(data.dbid));
+  Qlog::log().info("[RLY] updateChannelOnRelay:  " + secretFingerprint(data.name) + "  " +
+                   std::to_string(data.dbid));
   auto it = dbidToRelayChanId.find(data.dbid);
   if (it == dbidToRelayChanId.end()) {
     Qlog::log().error("[RLY] updateChannelOnRelay:  No relay channel ID for channel dbid: " +

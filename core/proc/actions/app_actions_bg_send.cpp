@@ -69,7 +69,8 @@ QCoro::Task<bool> AppActionsBG::sendReactionMessageFromUI(const SendReactionCmd&
     MsgData msg(cmd.emoji, MsgType::reaction, cmd.user, options);
     procMsg->procMsgOut(
         std::make_shared<OutMsgData>(cmd.channelDbid, std::move(msg), -1, MsgOptions::noNotify));
-    Qlog::log().trace("[AABG] Queued reaction message: target=" + std::to_string(cmd.targetTimestamp));
+    Qlog::log().trace("[AABG] Queued reaction message: target=" +
+                      std::to_string(cmd.targetTimestamp));
     co_return true;
   } catch (const std::exception& e) {
     Qlog::log().error(std::string("[AABG] Error sending reaction message: ") + e.what());

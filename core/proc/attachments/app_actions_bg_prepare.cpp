@@ -402,8 +402,8 @@ QCoro::Task<AppActionsBGPrepare::PrepareAnswer> AppActionsBGPrepare::prepareAtta
         throw;
       } catch (...) {
         if (guard.closed()) throw;
-        log.error("[AABG] prepareAttachmentsForPackage() failed for " + secretFingerprint(path) + ":\n" +
-                  errorText(std::current_exception()) + "\n(no trace)");
+        log.error("[AABG] prepareAttachmentsForPackage() failed for " + secretFingerprint(path) +
+                  ":\n" + errorText(std::current_exception()) + "\n(no trace)");
         ++failures;
         // Thumbnails of this path already written belong to no item: nothing would delete them.
         for (const auto& item : items)

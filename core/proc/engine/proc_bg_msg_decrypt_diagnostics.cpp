@@ -53,17 +53,16 @@ void ProcBgMsgDecryptDiagnostics::logDecryptFailureDiagnostics(
       settings && settings->myself && settings->myself->user)
     myUuid = settings->myself->user->uuid;
   log.error("[PMSG][DIAG] _procMsgIn DECRYPT FAILED  channel=\"" +
-            (channel ? secretFingerprint(channel->name) : std::string()) + "\"  uuid=" +
-            (channel ? secretFingerprint(channel->uuid) : std::string("unknown")) +
+            (channel ? secretFingerprint(channel->name) : std::string()) +
+            "\"  uuid=" + (channel ? secretFingerprint(channel->uuid) : std::string("unknown")) +
             "  channelDbid=" + std::to_string(channel ? channel->dbid : -1) +
             "  zaqCombo=" + std::to_string(zaq ? zaq->combo() : 0) +
             "  zaqIterations=" + std::to_string(zaq ? zaq->iterations() : 0) +
-            "  zaqKdfFunction=" + std::to_string(zaq ? zaq->kdfFunction() : 0) +
-            "  senderUuid=\"" + msg.senderUuid + "\"  senderCounter=" +
-            std::to_string(msg.senderCounter) + "  encLen=" + std::to_string(msg.data.size()) +
-            "  relay=" + msg.relayName + "  relaySeq=" + std::to_string(msg.relaySequence) +
-            "  myUuid=\"" + myUuid + "\"  rolledBack=" + boolText(rolledBack) +
-            "  exception=" + error.what());
+            "  zaqKdfFunction=" + std::to_string(zaq ? zaq->kdfFunction() : 0) + "  senderUuid=\"" +
+            msg.senderUuid + "\"  senderCounter=" + std::to_string(msg.senderCounter) +
+            "  encLen=" + std::to_string(msg.data.size()) + "  relay=" + msg.relayName +
+            "  relaySeq=" + std::to_string(msg.relaySequence) + "  myUuid=\"" + myUuid +
+            "\"  rolledBack=" + boolText(rolledBack) + "  exception=" + error.what());
   if (before) log.error("[PMSG][DIAG] _procMsgIn SNAPSHOT (pre-advance):" + stateFields(*before));
   if (after)
     log.error("[PMSG][DIAG] _procMsgIn POST-ADVANCE (before rollback):" + stateFields(*after));

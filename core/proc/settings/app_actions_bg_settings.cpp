@@ -86,9 +86,8 @@ bool AppActionsBGSettings::updateSomebodyAlias2(ChannelState& state, const std::
     if (person == people.end() || !person->second || person->second->uuid != uuid) continue;
     return store_.storeSomebody(*person->second->copyWith({.alias2 = alias2}));
   }
-  Qlog::log().error("[AABG] _updateSomebodyAlias2() user not found (" + uuid +
-                    "), channel: " + secretFingerprint(channel.name) +
-                    ", alias2: " + secretFingerprint(alias2));
+  Qlog::log().error("[AABG] _updateSomebodyAlias2() user not found (" + uuid + "), channel: " +
+                    secretFingerprint(channel.name) + ", alias2: " + secretFingerprint(alias2));
   return false;
 }
 

@@ -305,9 +305,8 @@ MsgXtraProcessResult ProcBgMsgXtra::processReaction(const InMsgData& msg, const 
     const bool added = actions_.store().reactionsStore().procReaction(
         channel.dbid, channel.reactionsBoxCuid, *target, m.content(), m.userUuid());
     actions_.sendUIReactionCmd(channel.dbid, *target, m.content(), m.userUuid(), added);
-    Qlog::log().trace("[REACT] Processed reaction: user=" +
-                      m.userUuid() + ", target=" + std::to_string(*target) +
-                      ", added=" + (added ? "true" : "false"));
+    Qlog::log().trace("[REACT] Processed reaction: user=" + m.userUuid() + ", target=" +
+                      std::to_string(*target) + ", added=" + (added ? "true" : "false"));
     return MsgXtraProcessResult::remove_message_send_ui;
   } catch (const std::exception& e) {
     Qlog::log().error("[REACT] Error processing reaction message: " + std::string(e.what()));
@@ -322,8 +321,8 @@ void ProcBgMsgXtra::processDeleted(const InMsgData& msg) {
     if (!actions_.store().storeChannel(channel))
       throw std::runtime_error("the channel could not be stored");
     actions_.sendUIChannelReadOnlyCmd(channel.dbid);
-    Qlog::log().info("[PMSGXTRA] _processDeletedMessage: Channel " + secretFingerprint(channel.name) +
-                     " marked as read-only");
+    Qlog::log().info("[PMSGXTRA] _processDeletedMessage: Channel " +
+                     secretFingerprint(channel.name) + " marked as read-only");
   } catch (const std::exception& e) {
     Qlog::log().error("[PMSGXTRA] Error processing deleted message: " + std::string(e.what()));
   }
@@ -407,8 +406,8 @@ QCoro::Task<void> ProcBgMsgXtra::pullAttachmentFiles(int64_t channelDbid, std::s
   const auto files = std::to_string(meta.items.size());
   actions_.beginBackgroundActivity(activityId, "Receiving " + files + " attachment files",
                                    "Downloading attachments");
-  Qlog::log().info("[ATTACH-PULL] Starting file pull: transferId=" + secretFingerprint(transferId) + ", " + files +
-                   " files");
+  Qlog::log().info("[ATTACH-PULL] Starting file pull: transferId=" + secretFingerprint(transferId) +
+                   ", " + files + " files");
   try {
     auto token = actions_.getCancelToken(transferId);
     int64_t total = 0;

@@ -152,11 +152,11 @@ TEST_F(QlogFileTest, FlushesErrorsAtOnceOthersAtMostEveryFiveSeconds) {
   Qlog::setLog(Qlog::logFileConsoleUI(file));
 
   const std::vector<FlushStep> steps = {
-      {3, LogLevel::info, false},          // 3 s after the filter was made: buffered
-      {6, LogLevel::info, true},           // more than 5 s: flushed, period restarts at 6
-      {9, LogLevel::warning, false},       // 3 s after the flush
-      {10, LogLevel::error, true},         // errors flush at once and restart the period
-      {15, LogLevel::info, false},         // exactly 5 s is not more than 5 s
+      {3, LogLevel::info, false},            // 3 s after the filter was made: buffered
+      {6, LogLevel::info, true},             // more than 5 s: flushed, period restarts at 6
+      {9, LogLevel::warning, false},         // 3 s after the flush
+      {10, LogLevel::error, true},           // errors flush at once and restart the period
+      {15, LogLevel::info, false},           // exactly 5 s is not more than 5 s
       {15.000001, LogLevel::warning, true},  // one microsecond more is
       {16, LogLevel::fatal, true},
   };

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "core/relay/relay_channel_name.h"
 #include "core/bloc/msg_data_ui.h"
 #include "core/data/attachment_file_manager.h"
 #include "core/data/my_vessa.h"
@@ -32,6 +31,7 @@
 #include "core/proc/harness/bg_worker_side.h"
 #include "core/proc/harness/bg_worker_store_fixture.h"
 #include "core/qt_test_app.h"
+#include "core/relay/relay_channel_name.h"
 #include "tests/core/async/run_task.h"
 #include "tests/core/relay/relay_test_support.h"
 

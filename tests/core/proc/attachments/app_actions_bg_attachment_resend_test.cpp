@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/relay/relay_channel_name.h"
 #include "core/bloc/conn_state.h"
 #include "core/data/attachment_file_manager.h"
 #include "core/data/my_vessa.h"
@@ -32,6 +31,7 @@
 #include "core/proc/attachments/app_actions_bg_attachment_send.h"
 #include "core/proc/attachments/app_actions_bg_attachments.h"
 #include "core/proc/cmd/iso_cmds.h"
+#include "core/relay/relay_channel_name.h"
 #include "core/relay/relay_state.h"
 #include "core/store_key/file_store_key_provider.h"
 #include "tests/core/proc/actions/app_actions_bg_fixture.h"

@@ -237,8 +237,8 @@ TEST_F(SendTest, AFullSendUploadsNotifiesAndAPeerDecryptsTheFiles) {
   // (The notification stands in unencrypted here, so only the upload is searched.)
   std::string upload;
   for (const auto& chunk : chunks) upload += chunk.SerializeAsString();
-  for (const std::string& secret : {std::string("doc.bin"), std::string("image/jpeg"),
-                                    std::string("uuid-s")})
+  for (const std::string& secret :
+       {std::string("doc.bin"), std::string("image/jpeg"), std::string("uuid-s")})
     EXPECT_EQ(upload.find(secret), std::string::npos) << secret;
   EXPECT_EQ(service(1).callCount(RelayMethod::SendMessage), 1);
   EXPECT_EQ(service(2).callCount(RelayMethod::SendAttachment), 0);

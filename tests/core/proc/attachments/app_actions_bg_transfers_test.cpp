@@ -301,7 +301,9 @@ TEST_F(TransferOpsTest, AFailedUploadIsTriedOnceMoreOnlyOnAnotherRelay) {
     EXPECT_EQ(service(1).callCount(RelayMethod::SendAttachment) - before1, c.uploadsOn1);
     EXPECT_EQ(service(2).callCount(RelayMethod::SendAttachment) - before2, c.uploadsOn2);
     // The attempt on the other relay carried the whole stored file again.
-    if (c.uploadsOn1 && c.uploadsOn2) EXPECT_EQ(uploaded(1), stored[0]);
+    if (c.uploadsOn1 && c.uploadsOn2) {
+      EXPECT_EQ(uploaded(1), stored[0]);
+    }
     const auto want = c.answer ? AttachmentStatus::error : AttachmentStatus::complete;
     EXPECT_EQ(statuses(kKey), std::vector<AttachmentStatus>{want});
     const auto last = progress().back();
