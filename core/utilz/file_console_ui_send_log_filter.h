@@ -15,7 +15,8 @@ class FileConsoleUISendLogFilter : public LogFilter {
   static constexpr std::chrono::microseconds kFlushPeriod{5'000'000};
 
   // `file` is already open for appending (or failed to open: its lines are then dropped).
-  // Events below `fileLevel` skip the file only.
+  // Events below `fileLevel` skip the file only: lines below info name too much of what a
+  // user does to lie on disk.
   FileConsoleUISendLogFilter(std::unique_ptr<QFile> file, bool addToLogList, LogSendPort sendPort,
                              LogLevel fileLevel = LogLevel::info);
 

@@ -29,9 +29,6 @@ using LogClock = std::function<LogTime()>;
 struct FileLoggerOptions {
   bool addToLogList = false;
   LogSendPort sendPort = nullptr;
-  // The lowest level written to the file; the log list and the port get every level. Lines
-  // below info name too much of what a user does to lie on disk.
-  LogLevel fileLevel = LogLevel::info;
 };
 
 // Formats each event as one line, appends it to the worker's log list, and lets it through.
@@ -61,9 +58,9 @@ class Qlog {
   static std::shared_ptr<LevelLogger> logErrorsOnly();
   static std::shared_ptr<LevelLogger> logSystemConsole();
   static std::shared_ptr<LevelLogger> logOff();
-  // Creates the parent directory (with all missing ancestors), opens the file for appending
-  // (readable and writable by the user only, an existing file included), and remembers the
-  // new filter as the worker's file filter (an earlier one is replaced, not closed).
+  // Creates the parent directory (with all missing ancestors), opens the file for appending,
+  // and remembers the new filter as the worker's file filter (an earlier one is replaced,
+  // not closed).
   static std::shared_ptr<LevelLogger> logFileConsoleUI(const QString& logFile,
                                                        FileLoggerOptions options = {});
   // Flushes and closes the remembered file filter's file, ignoring errors, and forgets it.
