@@ -93,7 +93,8 @@ TEST(WhatRelaysLearn, NothingOfTheChatSpaceReachesARelayOrLiesInTheClearOnDisk) 
   auto channel = ChannelData::blank({.name = spaceName,
                                      .notifyEnable = true,
                                      .notifyEnabledUser = true,
-                                     .notifyAlias = notifyAlias});
+                                     .notifyAlias = notifyAlias,
+                                     .uuid = IdUtilz::uuidV4()});
   channel->me = std::make_shared<SomebodyData>(-1, IdUtilz::uuidV4(), memberAlias);
 
   vornel_test::ChannelJoin how;
@@ -114,6 +115,9 @@ TEST(WhatRelaysLearn, NothingOfTheChatSpaceReachesARelayOrLiesInTheClearOnDisk) 
   BgWorkerHarness& b = *workers[1]->harness;
   const int64_t onA = joined.channelDbids[0];
   const int64_t onB = joined.channelDbids[1];
+  // Each has the channel on screen: what arrives for it reaches the UI.
+  a.send(SetActiveViewingChannelsCmd(400, vessa::IntSet{onA}, false));
+  b.send(SetActiveViewingChannelsCmd(401, vessa::IntSet{onB}, false));
   ASSERT_TRUE(b.waitUntil([&] { return !b.receivedOf("UIRelaySyncDoneCmd").empty(); }));
   ASSERT_TRUE(a.waitUntil([&] { return !a.receivedOf("UIRelaySyncDoneCmd").empty(); }));
 
