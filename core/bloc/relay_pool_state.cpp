@@ -13,6 +13,7 @@
 #include "core/relay/relay_state.h"
 #include "core/utilz/log_text.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -266,18 +267,19 @@ QCoro::Task<std::vector<vessa::Bytes>> RelayPoolState::getAttachmentRelay(
   if (preferredRelayDbid) {
     auto preferred = relayByDbid(*preferredRelayDbid);
     if (preferred && isConnectedRelay(*preferred)) {
-      Qlog::log().trace("[RPS] getAttachmentRelay: transferId=" + transferId +
+      Qlog::log().trace("[RPS] getAttachmentRelay: transferId=" + secretFingerprint(transferId) +
                         " using preferred relay=" + preferred->relayData->toStringShort());
       relay = preferred;
     } else {
       Qlog::log().trace("[RPS] getAttachmentRelay: preferred relay unavailable dbid=" +
-                        std::to_string(*preferredRelayDbid) + " transferId=" + transferId);
+                        std::to_string(*preferredRelayDbid) +
+                        " transferId=" + secretFingerprint(transferId));
     }
   }
   if (!relay) {
     relay = selectRelayForAttachment();
     if (!relay) throw std::runtime_error(kNoRoute);
-    Qlog::log().trace("[RPS] getAttachmentRelay: transferId=" + transferId +
+    Qlog::log().trace("[RPS] getAttachmentRelay: transferId=" + secretFingerprint(transferId) +
                       " using selected relay=" + relay->relayData->toStringShort());
   }
   // One relay only: its failure is the download's failure.

@@ -46,29 +46,21 @@ std::string hexId(const void* p) {
   return out.str();
 }
 
-// What registration, subscriptions and live channel calls announce of one channel. The relay
-// sees the channel's relay name, never its uuid.
+// What registration, subscriptions and live channel calls announce of one channel: its
+// notification switches only. The relay sees the channel's relay name, never its uuid, and no
+// alias: an alias would only title push notifications, which this platform never receives
+// (it has no push token), and it would tell the relay the chat space's or a member's name.
+void fillMetadata(const ChannelData& channel, messaging::SomebodyChannelMetadata* user,
+                  messaging::ChannelAdminMetadata* admin) {
+  admin->set_notification_allowed(channel.notifyEnable);
+  user->set_notification_enabled(channel.notifyEnabledUser);
+}
+
 messaging::ChannelSubscription subscriptionForRegister(const ChannelData& channel) {
   messaging::ChannelSubscription s;
   s.set_uuid(relayChannelName(channel.uuid));
-  s.mutable_admin_metadata()->set_notification_allowed(channel.notifyEnable);
-  if (auto alias = channel.adminNotifyAlias()) s.mutable_admin_metadata()->set_alias(*alias);
-  s.mutable_user_metadata()->set_notification_enabled(channel.notifyEnabledUser);
-  if (channel.notifyEnabledUser && channel.notifyAlias) {
-    s.mutable_user_metadata()->set_alias(*channel.notifyAlias);
-  }
+  fillMetadata(channel, s.mutable_user_metadata(), s.mutable_admin_metadata());
   return s;
-}
-
-// Live channel calls announce the channel's own alias on both sides.
-void fillLiveMetadata(const ChannelData& channel, messaging::SomebodyChannelMetadata* user,
-                      messaging::ChannelAdminMetadata* admin) {
-  admin->set_notification_allowed(channel.notifyEnable);
-  user->set_notification_enabled(channel.notifyEnabledUser);
-  if (channel.notifyAlias) {
-    admin->set_alias(*channel.notifyAlias);
-    user->set_alias(*channel.notifyAlias);
-  }
 }
 
 // Header value as a decimal number; `fallback` when absent or not a number.
@@ -439,7 +431,7 @@ GrpcService::registerMoreChannels(std::vector<std::shared_ptr<ChannelData>> chan
   for (const auto& channel : channels) {
     messaging::ChannelSubscription* s = request.add_channel_subscriptions();
     s->set_uuid(relayChannelName(channel->uuid));
-    fillLiveMetadata(*channel, s->mutable_user_metadata(), s->mutable_admin_metadata());
+    fillMetadata(*channel, s->mutable_user_metadata(), s->mutable_admin_metadata());
   }
   auto reply = co_await unary(&AsyncApi::RegisterMoreChannels, std::move(request));
   std::optional<std::string> error =
@@ -459,7 +451,7 @@ QCoro::Task<std::optional<std::string>> GrpcService::updateChannel(
   messaging::UpdateChannelRequest request;
   request.set_relay_client_id(static_cast<uint32_t>(std::max<int64_t>(relayState_.relayUserID, 0)));
   request.set_channel_id(static_cast<uint32_t>(relayChanId));
-  fillLiveMetadata(*channel, request.mutable_user_metadata(), request.mutable_admin_metadata());
+  fillMetadata(*channel, request.mutable_user_metadata(), request.mutable_admin_metadata());
   auto reply = co_await unary(&AsyncApi::UpdateChannel, std::move(request));
   if (auto error = channelCallError(reply, "updateChannel", "Error updating channel"))
     co_return error;

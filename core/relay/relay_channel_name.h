@@ -10,3 +10,9 @@
 // The first 16 bytes of SHA-256 over "vornel-relay-channel:" + uuid, as a lower-case UUID text
 // (8-4-4-4-12).
 std::string relayChannelName(std::string_view channelUuid);
+
+// What a relay knows an attachment transfer by. A transfer id begins with the channel's uuid,
+// so it stays inside the client: uploads, downloads and cancels name the transfer to the relay
+// by the first 16 bytes of SHA-256 over "vornel-relay-transfer:" + transfer id, as a lower-case
+// UUID text. Sender and receivers derive the same name from the same transfer id.
+std::string relayTransferName(std::string_view transferId);

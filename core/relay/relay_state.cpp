@@ -8,7 +8,9 @@
 #include "core/proc/seams/proc_conn_state_abstract.h"
 #include "core/proc/seams/proc_msg_abstract.h"
 #include "core/relay/grpc_status_error.h"
+#include "core/relay/relay_channel_name.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -502,7 +504,8 @@ QCoro::Task<std::optional<std::string>> RelayState::removeChannelFromRelayServer
 QCoro::Task<std::optional<std::string>> RelayState::updateChannelOnRelay(
     std::shared_ptr<ChannelState> channel) {
   const ChannelData& data = *channel->channelData;
-  Qlog::log().info("[RLY] updateChannelOnRelay:  " + data.name + "  " + std::to_string(data.dbid));
+  Qlog::log().info("[RLY] updateChannelOnRelay:  " + secretFingerprint(data.name) + "  " +
+                   std::to_string(data.dbid));
   auto it = dbidToRelayChanId.find(data.dbid);
   if (it == dbidToRelayChanId.end()) {
     Qlog::log().error("[RLY] updateChannelOnRelay:  No relay channel ID for channel dbid: " +
@@ -523,8 +526,15 @@ void RelayState::removeChannelRoutingMappings(int64_t channelDbid) {
 }
 
 QCoro::Task<std::optional<std::string>> RelayState::sendAttachmentRPC(AttachmentUploadData upload) {
-  Qlog::log().info("[RLY] sendAttachment: transferId=" + upload.transferId +
+  Qlog::log().info("[RLY] sendAttachment: transferId=" + secretFingerprint(upload.transferId) +
                    " relayUserID=" + std::to_string(relayUserID) + " relay=" + endpoint());
+  // The wire's total is 32 bits: a larger upload is refused whole rather than announced with
+  // a wrong size.
+  if (upload.totalBytes < 0 || upload.totalBytes > kMaxAttachmentUploadBytes) {
+    co_return std::optional<std::string>(
+        "Attachment too large for the relay: " + std::to_string(upload.totalBytes) +
+        " bytes (at most " + std::to_string(kMaxAttachmentUploadBytes) + ")");
+  }
   auto it = dbidToRelayChanId.find(upload.channelDbid);
   if (it == dbidToRelayChanId.end()) {
     co_return std::optional<std::string>("Channel not registered on relay");
@@ -533,10 +543,13 @@ QCoro::Task<std::optional<std::string>> RelayState::sendAttachmentRPC(Attachment
     AttachmentUploadData upload;
     int64_t relayUserId;
     int64_t relayChanId;
+    std::string relayName;
     size_t next = 0;
     int64_t sent = 0;
   };
-  auto source = std::make_shared<Source>(Source{std::move(upload), relayUserID, it->second});
+  std::string relayName = relayTransferName(upload.transferId);
+  auto source = std::make_shared<Source>(
+      Source{std::move(upload), relayUserID, it->second, std::move(relayName)});
   const int64_t totalBytes = source->upload.totalBytes;
   co_return co_await rpc->sendAttachment(
       [source]() -> std::optional<messaging::AttachmentChunk> {
@@ -548,7 +561,7 @@ QCoro::Task<std::optional<std::string>> RelayState::sendAttachmentRPC(Attachment
         }
         const size_t i = source->next++;
         messaging::AttachmentChunk chunk;
-        chunk.set_transfer_id(u.transferId);
+        chunk.set_transfer_id(source->relayName);
         chunk.set_sequence_number(static_cast<uint32_t>(i));
         chunk.set_total_chunks(static_cast<uint32_t>(u.chunks.size()));
         const size_t size = u.chunks[i].size();
@@ -574,8 +587,9 @@ QCoro::Task<std::optional<std::string>> RelayState::sendAttachmentRPC(Attachment
 QCoro::Task<std::vector<vessa::Bytes>> RelayState::getAttachmentRPC(
     std::string transferId, AttachmentTransferCancelToken cancelToken,
     AttachmentProgress onProgress, std::optional<int64_t> expectedBytes) {
-  Qlog::log().info("[RLY] getAttachment: transferId=" + transferId + " relay=" + endpoint());
-  auto stream = rpc->getAttachment(transferId);
+  Qlog::log().info("[RLY] getAttachment: transferId=" + secretFingerprint(transferId) +
+                   " relay=" + endpoint());
+  auto stream = rpc->getAttachment(relayTransferName(transferId));
   const int64_t bound =
       expectedBytes && *expectedBytes >= 0 ? *expectedBytes : kAttachmentDownloadCeilingBytes;
   std::vector<vessa::Bytes> chunks;
@@ -624,8 +638,9 @@ QCoro::Task<std::vector<vessa::Bytes>> RelayState::getAttachmentRPC(
 }
 
 QCoro::Task<std::optional<std::string>> RelayState::cancelAttachmentRPC(std::string transferId) {
-  Qlog::log().info("[RLY] cancelAttachment: transferId=" + transferId + " relay=" + endpoint());
-  co_return co_await rpc->cancelAttachment(std::move(transferId));
+  Qlog::log().info("[RLY] cancelAttachment: transferId=" + secretFingerprint(transferId) +
+                   " relay=" + endpoint());
+  co_return co_await rpc->cancelAttachment(relayTransferName(transferId));
 }
 
 QCoro::Task<RelayConnectionStatus> RelayState::testConnection() {

@@ -75,8 +75,13 @@ class RelayState : public std::enable_shared_from_this<RelayState> {
   void removeChannelRoutingMappings(int64_t channelDbid);
   // An upload on this relay with its ids filled in: error text, or none when the relay
   // accepted it. A set cancel token ends it before its next chunk ("Upload gRPC error:
-  // CANCELLED", which closes the client as every cancelled call does).
+  // CANCELLED", which closes the client as every cancelled call does). The relay knows the
+  // transfer by its relay transfer name (relay_channel_name.h), never by its id; an upload
+  // larger than `kMaxAttachmentUploadBytes` is refused before anything is sent. Pass the
+  // upload moved: a copy would hold its chunks twice.
   QCoro::Task<std::optional<std::string>> sendAttachmentRPC(AttachmentUploadData upload);
+  // The wire announces an upload's total in 32 bits.
+  static constexpr int64_t kMaxAttachmentUploadBytes = 0xFFFFFFFFLL;
   // The chunks of a download, in order. `expectedBytes` is the transfer's encrypted total
   // (the sum of its files' encrypted sizes); none when the metadata lacks one, which bounds
   // the download by `kAttachmentDownloadCeilingBytes`. Throws GrpcStatusError: the relay's

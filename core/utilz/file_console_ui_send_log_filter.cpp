@@ -1,10 +1,12 @@
 #include "core/utilz/file_console_ui_send_log_filter.h"
 
 FileConsoleUISendLogFilter::FileConsoleUISendLogFilter(std::unique_ptr<QFile> file,
-                                                       bool addToLogList, LogSendPort sendPort)
+                                                       bool addToLogList, LogSendPort sendPort,
+                                                       LogLevel fileLevel)
     : file_(std::move(file)),
       addToLogList_(addToLogList),
       sendPort_(std::move(sendPort)),
+      fileLevel_(fileLevel),
       lastFlush_(Qlog::now()) {}
 
 bool FileConsoleUISendLogFilter::shouldLog(const LogEvent& event) {
@@ -12,7 +14,7 @@ bool FileConsoleUISendLogFilter::shouldLog(const LogEvent& event) {
   try {
     // A closed file (after close, or one that never opened) drops the line silently rather
     // than letting Qt warn about every write.
-    if (file_ && file_->isOpen()) {
+    if (file_ && file_->isOpen() && event.level >= fileLevel_) {
       line.push_back('\n');
       file_->write(line.data(), static_cast<qint64>(line.size()));
       line.pop_back();

@@ -15,7 +15,10 @@ class FileConsoleUISendLogFilter : public LogFilter {
   static constexpr std::chrono::microseconds kFlushPeriod{5'000'000};
 
   // `file` is already open for appending (or failed to open: its lines are then dropped).
-  FileConsoleUISendLogFilter(std::unique_ptr<QFile> file, bool addToLogList, LogSendPort sendPort);
+  // Events below `fileLevel` skip the file only: lines below info name too much of what a
+  // user does to lie on disk.
+  FileConsoleUISendLogFilter(std::unique_ptr<QFile> file, bool addToLogList, LogSendPort sendPort,
+                             LogLevel fileLevel = LogLevel::info);
 
   bool shouldLog(const LogEvent& event) override;
   // Flushes and closes the file; errors are ignored. Later lines skip the file.
@@ -28,5 +31,6 @@ class FileConsoleUISendLogFilter : public LogFilter {
   std::unique_ptr<QFile> file_;
   bool addToLogList_;
   LogSendPort sendPort_;
+  LogLevel fileLevel_;
   LogTime lastFlush_;
 };

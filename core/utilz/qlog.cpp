@@ -75,7 +75,12 @@ std::shared_ptr<LevelLogger> Qlog::logFileConsoleUI(const QString& logFile,
   auto file = std::make_unique<QFile>(logFile);
   // A file that cannot be opened leaves the logger without a file; the list and the port
   // still get every line.
-  (void)file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+  // The log names what a user does: readable and writable by the user only, also a file
+  // that an earlier version left wider open.
+  constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+  if (file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, kOwnerOnly))
+    (void)file->setPermissions(kOwnerOnly);  // a file made before keeps no wider access
+  // The file takes info and above (the filter's default); the list and the port get all.
   auto filter = std::make_shared<FileConsoleUISendLogFilter>(std::move(file), options.addToLogList,
                                                              std::move(options.sendPort));
   state().fileFilter = filter;

@@ -11,6 +11,7 @@
 #include "core/utilz/id_utilz.h"
 #include "core/utilz/log_text.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -273,19 +274,21 @@ std::shared_ptr<SomebodyData> ChannelData::getSomebodyByUuid(const std::string& 
   return nullptr;
 }
 
+// Text forms end up in log lines: names and aliases show as their fingerprint.
 std::string ChannelData::toString() const {
-  return "|" + name + "  " + alias.value_or("null") + "  " + std::to_string(dbid) + "  " +
-         std::to_string(newMsgCount) + "  " + std::to_string(others.size()) + "  " +
+  return "|" + secretFingerprint(name) + "  " +
+         (alias ? secretFingerprint(*alias) : std::string("null")) + "  " + std::to_string(dbid) +
+         "  " + std::to_string(newMsgCount) + "  " + std::to_string(others.size()) + "  " +
          std::to_string(othersDbIdList.size()) + "  " + std::to_string(relayPoolDbid) + "|";
 }
 
 std::string ChannelData::toStringAll() const {
   return "|" + toString() + "  " + RecordTime::text(timestamp) + "  " +
-         RecordTime::textOrNull(lastSeenDate) + "  [" + boolText(isAdmin) + "  " +
-         boolText(isReadOnly) + "  " + boolText(notifyEnable) + "  " + boolText(notifyEnabledUser) +
-         "  " + notifyAlias.value_or("null") + "  " + boolText(shareEnabled) + "]  [" +
-         tags.value_or("null") + "]  " + me->toString() + "  " + usersToStr() + "  " +
-         std::to_string(reinterpret_cast<uintptr_t>(this)) + "|";
+         RecordTime::textOrNull(lastSeenDate) + "  [" + boolText(isAdmin) + "  " + boolText(isReadOnly) +
+         "  " + boolText(notifyEnable) + "  " + boolText(notifyEnabledUser) + "  " +
+         (notifyAlias ? secretFingerprint(*notifyAlias) : std::string("null")) + "  " +
+         boolText(shareEnabled) + "]  [" + tags.value_or("null") + "]  " + me->toString() + "  " +
+         usersToStr() + "  " + std::to_string(reinterpret_cast<uintptr_t>(this)) + "|";
 }
 
 std::string ChannelData::usersToStr() const {

@@ -6,6 +6,7 @@
 #include "core/data/records/record_types.h"
 #include "core/utilz/aliasz.h"
 #include "core/utilz/map_utilz.h"
+#include "core/utilz/secret_fingerprint.h"
 
 SomebodyData::SomebodyData(int64_t dbid, std::string uuid, std::optional<std::string> alias,
                            std::optional<std::string> alias2, std::optional<std::string> aliasPhoto)
@@ -44,7 +45,9 @@ std::string SomebodyData::getRandoAlias() {
 }
 
 std::string SomebodyData::toString() const {
-  return "|" + alias.value_or("null") + "  " + uuid + "  " + std::to_string(dbid) + "|";
+  // Shown in log lines: the alias as its fingerprint.
+  return "|" + (alias ? secretFingerprint(*alias) : std::string("null")) + "  " + uuid + "  " +
+         std::to_string(dbid) + "|";
 }
 
 SomebodyDataAdapter::SomebodyDataAdapter()

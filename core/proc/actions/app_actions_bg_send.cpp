@@ -69,8 +69,8 @@ QCoro::Task<bool> AppActionsBG::sendReactionMessageFromUI(const SendReactionCmd&
     MsgData msg(cmd.emoji, MsgType::reaction, cmd.user, options);
     procMsg->procMsgOut(
         std::make_shared<OutMsgData>(cmd.channelDbid, std::move(msg), -1, MsgOptions::noNotify));
-    Qlog::log().trace("[AABG] Queued reaction message: emoji=" + cmd.emoji +
-                      ", target=" + std::to_string(cmd.targetTimestamp));
+    Qlog::log().trace("[AABG] Queued reaction message: target=" +
+                      std::to_string(cmd.targetTimestamp));
     co_return true;
   } catch (const std::exception& e) {
     Qlog::log().error(std::string("[AABG] Error sending reaction message: ") + e.what());
@@ -93,8 +93,7 @@ QCoro::Task<void> AppActionsBG::procSendReactionCmd(const SendReactionCmd& cmd, 
     throw std::runtime_error("Reaction send timeout");
   }
   reply(SendReactionResult(id, success));
-  Qlog::log().trace("[PBGi] Reaction message queued: emoji=" + emoji +
-                    ", target=" + std::to_string(target));
+  Qlog::log().trace("[PBGi] Reaction message queued: target=" + std::to_string(target));
 }
 
 QCoro::Task<bool> AppActionsBG::sendMessageFromBG(std::shared_ptr<OutMsgData> msg) {

@@ -90,8 +90,8 @@ void BgUISenders::sendUIForceRefreshFcmToken(int64_t relayDbid) const {
 }
 
 void BgUISenders::sendUIReactionCmd(const UIChannelReactionCmd& message) const {
-  Qlog::log().trace("[PBGi] sendUIReactionCmd: emoji=" + message.emoji + ", target=" +
-                    std::to_string(message.target) + ", added=" + boolText(message.added));
+  Qlog::log().trace("[PBGi] sendUIReactionCmd: target=" + std::to_string(message.target) +
+                    ", added=" + boolText(message.added));
   send_(message);
 }
 

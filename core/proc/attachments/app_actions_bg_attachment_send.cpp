@@ -28,14 +28,12 @@
 #include "core/relay/relay_state.h"
 #include "core/utilz/attachment_naming_utilz.h"
 #include "core/utilz/error_text.h"
-#include "core/utilz/json_value.h"
 #include "core/utilz/log_text.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
-// The attachment record's map is flat but for its item list.
-constexpr int kMetadataJsonDepth = 32;
 constexpr double kMiB = 1024.0 * 1024.0;
 // Spare room behind a picked file's bytes for what the cipher chain adds: nonces and tags,
 // and padding of at most 128 KiB whatever the channel's settings. Capacity left untouched
@@ -50,7 +48,10 @@ std::string fixed(double value, int decimals) {
   return text;
 }
 std::string mb(int64_t bytes) { return fixed(static_cast<double>(bytes) / kMiB, 2); }
-std::string lastSegment(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+// File names and paths name what a user sends: log lines show their fingerprint.
+std::string shownName(const std::string& path) {
+  return secretFingerprint(path.substr(path.rfind('/') + 1));
+}
 
 using Steady = std::chrono::steady_clock;
 int64_t msSince(Steady::time_point start) {
@@ -166,7 +167,7 @@ QCoro::Task<AppActionsBGAttachmentSend::Answer> AppActionsBGAttachmentSend::send
   for (const auto& path : cmd.files) {
     const QFileInfo info(QString::fromStdString(path));
     if (!info.exists() || !info.isFile()) continue;
-    log.info("[AABG] File: " + lastSegment(path) + " (" + mb(info.size()) + " MB)");
+    log.info("[AABG] File: " + shownName(path) + " (" + mb(info.size()) + " MB)");
     total += info.size();
   }
   log.info("[AABG] Total size: " + mb(total) + " MB");
@@ -199,10 +200,10 @@ QCoro::Task<AppActionsBGAttachmentSend::Answer> AppActionsBGAttachmentSend::send
   for (size_t i = 0; i < cmd.files.size(); ++i) {
     const std::string& path = cmd.files[i];
     const auto pathStart = Steady::now();
-    log.info("[AABG] [" + num(k + 1) + "/" + n + "] Processing: " + lastSegment(path));
+    log.info("[AABG] [" + num(k + 1) + "/" + n + "] Processing: " + shownName(path));
     const QString qpath = QString::fromStdString(path);
     if (!QFileInfo(qpath).isFile()) {
-      log.warning("[AABG] File not found, skipping: " + path);
+      log.warning("[AABG] File not found, skipping: " + shownName(path));
       continue;
     }
     try {
@@ -228,13 +229,15 @@ QCoro::Task<AppActionsBGAttachmentSend::Answer> AppActionsBGAttachmentSend::send
       guard.check();
       bytes.clear();
       if (inputs.empty()) {
-        log.warning("[AABG] No prepared inputs, skipping: " + names.exportName.toStdString());
+        log.warning("[AABG] No prepared inputs, skipping: " +
+                    shownName(names.exportName.toStdString()));
         continue;
       }
       for (PreparedAttachmentInput& input : inputs) {
         const std::string exportName = input.exportName.toStdString();
         if (input.metadataKept)
-          log.warning("[AABG] Metadata could not be stripped, sending with it: " + exportName);
+          log.warning("[AABG] Metadata could not be stripped, sending with it: " +
+                      shownName(exportName));
         std::optional<PreparedAttachmentItem> item;
         if (package) {
           const auto listed = package->itemsBySource.find(path);
@@ -249,7 +252,7 @@ QCoro::Task<AppActionsBGAttachmentSend::Answer> AppActionsBGAttachmentSend::send
         if (processed.mimeType.startsWith(QLatin1String("image/")) &&
             (!processed.thumbBytes || !processed.thumbCuid))
           log.fatal("[AABG] FATAL: THUMBNAIL NOT GENERATED during sendAttachmentsFromUI file=" +
-                    exportName + ", mime=" + processed.mimeType.toStdString() +
+                    shownName(exportName) + ", mime=" + processed.mimeType.toStdString() +
                     ", bytes=" + num(processed.sizeBytes) + ", channel=" + num(channelDbid) +
                     ", exportMode=" + mediaImageExportModeToString(mode) +
                     ", resize=" + mediaImageResizeOptionToString(resize) +
@@ -312,7 +315,7 @@ QCoro::Task<AppActionsBGAttachmentSend::Answer> AppActionsBGAttachmentSend::send
             UIAttachmentProgressCmd(channelDbid, fileCuid, processedBytes, total, kEncrypting,
                                     cmd.transferId, "Encrypted " + position));
         s_.ui.updateBackgroundActivity(run.activity, "Processed " + position + " attachments");
-        log.info("[AABG] [" + position + "] ✓ " + exportName + " (" +
+        log.info("[AABG] [" + position + "] ✓ " + shownName(exportName) + " (" +
                  processed.mimeType.toStdString() + ", " +
                  fixed(static_cast<double>(processed.sizeBytes) / 1024.0, 1) + " KB) in " +
                  num(msSince(pathStart)) + "ms");
@@ -322,7 +325,7 @@ QCoro::Task<AppActionsBGAttachmentSend::Answer> AppActionsBGAttachmentSend::send
       throw;
     } catch (...) {
       if (guard.closed()) throw;
-      log.error("[AABG] Error processing attachment " + path + ": " +
+      log.error("[AABG] Error processing attachment " + shownName(path) + ": " +
                 errorText(std::current_exception()) + "\n(no trace)");
       s_.transfers.sendUIAttachmentProgressCmd(UIAttachmentProgressCmd(
           channelDbid, "error", 0, 0, kFailed, cmd.transferId, "Processing failed"));
@@ -437,7 +440,6 @@ QCoro::Task<AppActionsBGAttachmentSend::Answer> AppActionsBGAttachmentSend::uplo
     AttachmentUploadData upload;
     upload.channelDbid = channelDbid;
     upload.transferId = transferId;
-    upload.metadataJson = JsonValue::toText(record->toMap(), kMetadataJsonDepth);
     upload.thumbnail = thumbnailSection;
     upload.chunks = std::move(chunks);
     upload.totalBytes = total;

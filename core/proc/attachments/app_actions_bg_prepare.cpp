@@ -18,6 +18,7 @@
 #include "core/utilz/error_text.h"
 #include "core/utilz/log_text.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -199,7 +200,8 @@ QCoro::Task<std::vector<PreparedAttachmentInput>> AppActionsBGPrepare::heicInput
     const QByteArray& bytes, MediaImageExportMode mode, MediaImageResizeOption resize,
     const QString& exportName, bool strip) {
   auto& log = Qlog::log();
-  const std::string name = str(exportName);
+  // Log lines show a file name as its fingerprint.
+  const std::string name = secretFingerprint(str(exportName));
   auto converting = tryConvertImage(bytes, resize, NativeOutputFormat::jpeg, kJpegQuality);
   const std::optional<QByteArray> jpeg = co_await std::move(converting);
   const bool resizing = resize != MediaImageResizeOption::original;
@@ -239,7 +241,8 @@ QCoro::Task<PreparedAttachmentInput> AppActionsBGPrepare::imageInput(const QByte
                                                                      const QString& exportName,
                                                                      bool strip) {
   auto& log = Qlog::log();
-  const std::string name = str(exportName);
+  // Log lines show a file name as its fingerprint.
+  const std::string name = secretFingerprint(str(exportName));
   const bool resizing = resize != MediaImageResizeOption::original;
   if (Fmt::isPassthroughImageFormat(exportName) || (!strip && !resizing))
     co_return PreparedAttachmentInput{bytes, exportName};
@@ -282,7 +285,7 @@ QCoro::Task<PreparedAttachmentInput> AppActionsBGPrepare::imageInput(const QByte
     outName = replaceExtWithJpg(outName);
   log.info("[AABG] Image converted: format=" + toString(format) + ", resize=" +
            mediaImageResizeOptionToString(resize) + ", strip=" + (strip ? "true" : "false") +
-           ", name=" + str(outName) + sizes(bytes.size(), converted->size()));
+           ", name=" + secretFingerprint(str(outName)) + sizes(bytes.size(), converted->size()));
   co_return PreparedAttachmentInput{*converted, outName};
 }
 
@@ -352,12 +355,13 @@ QCoro::Task<AppActionsBGPrepare::PrepareAnswer> AppActionsBGPrepare::prepareAtta
         for (const PreparedAttachmentInput& input : inputs) {
           const std::string exportName = str(input.exportName);
           if (input.heicSentAsIs) {
-            log.warning("[AABG] HEIC/HEIF conversion failed for " + exportName +
+            log.warning("[AABG] HEIC/HEIF conversion failed for " + secretFingerprint(exportName) +
                         " on this platform — sending as-is");
             pathHeicAsIs = true;
           }
           if (input.metadataKept) {
-            log.warning("[AABG] Metadata could not be stripped, sending with it: " + exportName);
+            log.warning("[AABG] Metadata could not be stripped, sending with it: " +
+                        secretFingerprint(exportName));
             // Named as the user picked it: pictures are sent under a date-based name.
             if (pathKept.empty()) pathKept.push_back(str(name));
           }
@@ -367,7 +371,7 @@ QCoro::Task<AppActionsBGPrepare::PrepareAnswer> AppActionsBGPrepare::prepareAtta
           if (processed.mimeType.startsWith(QLatin1String("image/")) && !processed.thumbBytes)
             log.fatal(
                 "[AABG] FATAL: THUMBNAIL NOT GENERATED during prepareAttachmentsForPackage file=" +
-                exportName + ", mime=" + str(processed.mimeType) +
+                secretFingerprint(exportName) + ", mime=" + str(processed.mimeType) +
                 ", bytes=" + num(processed.sizeBytes) + ", channel=" + num(channelDbid) +
                 ", package=" + packageId + ", exportMode=" + modeText + ", resize=" + resizeText +
                 ", strip=" + stripText);
@@ -398,8 +402,8 @@ QCoro::Task<AppActionsBGPrepare::PrepareAnswer> AppActionsBGPrepare::prepareAtta
         throw;
       } catch (...) {
         if (guard.closed()) throw;
-        log.error("[AABG] prepareAttachmentsForPackage() failed for " + path + ":\n" +
-                  errorText(std::current_exception()) + "\n(no trace)");
+        log.error("[AABG] prepareAttachmentsForPackage() failed for " + secretFingerprint(path) +
+                  ":\n" + errorText(std::current_exception()) + "\n(no trace)");
         ++failures;
         // Thumbnails of this path already written belong to no item: nothing would delete them.
         for (const auto& item : items)

@@ -15,13 +15,9 @@
 #include "core/proc/cmd/iso_fields.h"
 #include "core/relay/relay_state.h"
 #include "core/utilz/error_text.h"
-#include "core/utilz/json_value.h"
 #include "core/utilz/qlog.h"
 
 namespace {
-
-// The attachment record's map is flat but for its item list.
-constexpr int kMetadataJsonDepth = 32;
 
 enum ProgressStatus : int64_t { kPreparing = 0, kTransferring = 1, kComplete = 2, kFailed = 3 };
 
@@ -125,6 +121,17 @@ std::vector<vessa::Bytes> AppActionsBGTransfers::UploadChunker::finish() && {
   // The last chunk gives back its unused room.
   if (chunks_.back().size() < chunks_.back().capacity()) chunks_.back().shrink_to_fit();
   return std::move(chunks_);
+}
+
+std::vector<vessa::Bytes> AppActionsBGTransfers::readUploadChunks(
+    int64_t channelDbid, const MsgDataAttachments& record) const {
+  // Read in pieces straight into the chunks: the files are never held whole, nor joined.
+  UploadChunker chunker;
+  for (const auto& item : record.items)
+    files_.readEncryptedFileInPieces(
+        channelDbid, item.fileCuid,
+        [&chunker](const uint8_t* data, size_t size) { chunker.append(data, size); });
+  return std::move(chunker).finish();
 }
 
 // ---- relay choice ----
@@ -236,31 +243,35 @@ QCoro::Task<std::optional<std::string>> AppActionsBGTransfers::retryAttachmentTr
     markAttachmentsStatus(channelDbid, boxName, key, AttachmentStatus::transferring);
 
     // The files exactly as stored (encrypted), in record order; a missing one throws.
-    UploadChunker chunker;
     AttachmentBlobMap thumbs;
-    for (const auto& item : record->items) {
-      files_.readEncryptedFileInPieces(
-          channelDbid, item.fileCuid,
-          [&chunker](const uint8_t* data, size_t size) { chunker.append(data, size); });
+    for (const auto& item : record->items)
       if (item.thumbCuid)
         thumbs.set(*item.thumbCuid, files_.readEncryptedThumbnail(channelDbid, *item.thumbCuid));
-    }
+    const vessa::Bytes thumbnail =
+        AttachmentWireData(*record, std::move(thumbs)).thumbnailsToBytes();
+    std::optional<std::vector<vessa::Bytes>> firstChunks = readUploadChunks(channelDbid, *record);
+    total = 0;
+    for (const auto& chunk : *firstChunks) total += static_cast<int64_t>(chunk.size());
 
-    AttachmentUploadData upload;
-    upload.channelDbid = channelDbid;
-    upload.transferId = transferId;
-    upload.metadataJson = JsonValue::toText(record->toMap(), kMetadataJsonDepth);
-    upload.thumbnail = AttachmentWireData(*record, std::move(thumbs)).thumbnailsToBytes();
-    total = static_cast<int64_t>(chunker.size());
-    upload.chunks = std::move(chunker).finish();
-    upload.totalBytes = total;
-    upload.cancelToken = token;
-    upload.onProgress = [toUI, channelDbid, transferId, total](int64_t done) {
-      sendProgress(
-          toUI, uploadProgress(channelDbid, transferId, done, total, kTransferring, "Sending..."));
-    };
+    // Each attempt owns the only copy of the upload bytes, sent chunk by chunk: the first takes
+    // the chunks read above, a reselected relay gets them read again from the stored files.
     // Named, not a temporary of the await: GCC 12 destroys such a temporary twice.
-    RelayCall send = [upload](RelayState& r) { return r.sendAttachmentRPC(upload); };
+    RelayCall send = [&](RelayState& r) {
+      AttachmentUploadData upload;
+      upload.channelDbid = channelDbid;
+      upload.transferId = transferId;
+      upload.thumbnail = thumbnail;
+      upload.chunks =
+          firstChunks ? std::move(*firstChunks) : readUploadChunks(channelDbid, *record);
+      firstChunks.reset();
+      upload.totalBytes = total;
+      upload.cancelToken = token;
+      upload.onProgress = [toUI, channelDbid, transferId, total](int64_t done) {
+        sendProgress(toUI, uploadProgress(channelDbid, transferId, done, total, kTransferring,
+                                          "Sending..."));
+      };
+      return r.sendAttachmentRPC(std::move(upload));
+    };
     const std::optional<std::string> error =
         co_await withOneReselect(channel, relay, transferId, std::move(send));
     guard.check();

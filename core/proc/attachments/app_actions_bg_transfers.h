@@ -121,6 +121,11 @@ class AppActionsBGTransfers {
   };
 
  private:
+  // The stored (encrypted) files of `record`, in record order, cut by the chunk rule; a
+  // missing file throws.
+  std::vector<vessa::Bytes> readUploadChunks(int64_t channelDbid,
+                                             const MsgDataAttachments& record) const;
+
   AttachmentFileManager& files_;
   MyVessaAttachments& boxes_;
   ChannelLookup channels_;

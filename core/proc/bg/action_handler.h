@@ -22,8 +22,8 @@ void registerActionHandler(
         if (!self) throw std::runtime_error("the background services have not started");
         // A named local, not a temporary inside the co_await: GCC 12 destroys such a
         // temporary twice. `cmd` stays alive in this frame while the handler waits.
-        std::function<void(const IsoCmd&)> reply = [&entry](const IsoCmd& message) {
-          entry.send(message);
+        std::function<void(const IsoCmd&)> reply = [&entry, cmd](const IsoCmd& message) {
+          entry.sendReply(*cmd, message);
         };
         co_await (self->*method)(static_cast<const Cmd&>(*cmd), std::move(reply));
       });

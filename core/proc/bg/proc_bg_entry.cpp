@@ -116,6 +116,17 @@ bool ProcBgEntry::send(const IsoCmd& message) {
   return mainSendPort_ && mainSendPort_->send(message);
 }
 
+void ProcBgEntry::sendReply(const IsoCmd& cmd, const IsoCmd& reply) {
+  if (!mainSendPort_ || mainSendPort_->send(reply)) return;
+  if (!mainSendPort_->isOpen()) return;  // the UI has gone: nobody to answer
+  // Open but not sent: the reply could not be encoded (the port logged why).
+  const std::string error = cmd.type() == IsoCmdType::LoadAttachmentFileCmd
+                                ? kFileTooLargeToLoad
+                                : std::string("Reply ") + reply.className() + " could not be sent";
+  Qlog::log().error("[PBGi] " + std::string(cmd.className()) + " failed: " + error);
+  sendFailure(cmd, error);
+}
+
 void ProcBgEntry::spawn(QCoro::Task<void> work) {
   // The returned task is dropped: the coroutine runs on by itself and frees itself at its end.
   guarded(std::move(work), this);

@@ -27,6 +27,8 @@ class ProcBgEntry {
   static constexpr const char* kPortKey = "isoPort";
   // An uncaught error whose text holds this is the expected end of a gRPC stream.
   static constexpr const char* kIgnoredErrorCode = "errorCode: 10";
+  // Why a file's bytes did not come back: larger than the port carries.
+  static constexpr const char* kFileTooLargeToLoad = "File too large to load; export it instead";
 
   explicit ProcBgEntry(std::unique_ptr<ProcBgServices> services);
   ~ProcBgEntry();
@@ -41,6 +43,10 @@ class ProcBgEntry {
 
   // Sends one message to the UI worker; false when the port is gone.
   bool send(const IsoCmd& message);
+  // Sends a handler's reply to `cmd`. A reply the port cannot carry (larger than a frame, as
+  // a whole file can be) is replaced by the command's failure answer, so the UI still hears
+  // back.
+  void sendReply(const IsoCmd& cmd, const IsoCmd& reply);
   // Starts work without waiting for it; an error it throws goes to the guarded zone.
   void spawn(QCoro::Task<void> work);
   // The guarded zone's error handler (see ipcMessageHandler).

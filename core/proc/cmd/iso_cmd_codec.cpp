@@ -38,14 +38,41 @@ IsoDecoded IsoCmdCodec::decode(const vessa::Value& message) {
   }
 }
 
-std::vector<uint8_t> IsoCmdCodec::encodeFrame(const vessa::Map& map) {
+size_t IsoCmdCodec::payloadBytes(const vessa::Value& value) {
+  using Kind = vessa::Value::Kind;
+  size_t total = 0;
+  switch (value.kind()) {
+    case Kind::Text:
+      return value.asText().size();
+    case Kind::Bytes:
+      return value.getIf<vessa::Bytes>()->size();
+    case Kind::TextList:
+      for (const auto& text : *value.getIf<vessa::TextList>()) total += text.size();
+      return total;
+    case Kind::List:
+      for (const auto& item : value.asList()) total += payloadBytes(item);
+      return total;
+    case Kind::Map:
+      for (const auto& [key, item] : value.asMap()) total += payloadBytes(key) + payloadBytes(item);
+      return total;
+    default:
+      return 0;
+  }
+}
+
+std::vector<uint8_t> IsoCmdCodec::encodeFrame(const vessa::Map& map, size_t maxBodyBytes) {
+  // A reply carrying a whole file can be far beyond the limit: it is refused before a second
+  // copy of it is built.
+  size_t payload = 0;
+  for (const auto& [key, value] : map) payload += payloadBytes(key) + payloadBytes(value);
+  if (payload > maxBodyBytes) throw std::length_error("worker message too large");
   vessa::BinaryWriterImpl w(registry());
   w.writeUint32(0);  // the length, set below
   w.writeByte(vessa::kTypeMap);
   w.writeMap(map);
   auto bytes = w.toBytes();
   const size_t body = bytes.size() - kPrefixBytes;
-  if (body > kMaxFrameBytes) throw std::length_error("worker message too large");
+  if (body > maxBodyBytes) throw std::length_error("worker message too large");
   std::vector<uint8_t> frame(bytes.begin(), bytes.end());
   for (size_t i = 0; i < kPrefixBytes; ++i) frame[i] = static_cast<uint8_t>(body >> (8 * i));
   return frame;

@@ -41,9 +41,13 @@ class IsoCmdCodec {
   static IsoDecoded decode(const vessa::Value& message);
 
   // One whole frame: the length prefix and the encoded map. Throws std::length_error for a
-  // map whose encoding exceeds kMaxFrameBytes, and the codec's error for a value it cannot
-  // write.
-  static std::vector<uint8_t> encodeFrame(const vessa::Map& map);
+  // map whose encoding exceeds `maxBodyBytes` (a map whose bytes and texts alone exceed it is
+  // refused before anything is encoded), and the codec's error for a value it cannot write.
+  static std::vector<uint8_t> encodeFrame(const vessa::Map& map,
+                                          size_t maxBodyBytes = kMaxFrameBytes);
+  // The bytes and texts a value holds, nested ones included: a floor under its encoded size
+  // that is known without encoding it.
+  static size_t payloadBytes(const vessa::Value& value);
   // The length announced by a frame's prefix (4 bytes).
   static size_t frameLength(std::span<const uint8_t, kPrefixBytes> prefix);
   // The value of one frame body (the bytes after the prefix); none when the bytes are not

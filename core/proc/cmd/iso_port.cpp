@@ -49,7 +49,7 @@ bool IsoPort::send(const vessa::Map& map) {
   if (!isOpen()) return false;
   std::vector<uint8_t> frame;
   try {
-    frame = IsoCmdCodec::encodeFrame(map);
+    frame = IsoCmdCodec::encodeFrame(map, maxFrameBytes_);
   } catch (const std::exception& e) {
     Qlog::log().error("[PORT] Message not sent: cannot encode " + IsoCmdCodec::describe(map), e);
     return false;
@@ -126,7 +126,7 @@ void IsoPort::readFrames() {
   while (!closed_ && inbox_.size() - inboxStart_ >= kPrefix) {
     const size_t length = IsoCmdCodec::frameLength(
         std::span<const uint8_t, kPrefix>(inbox_.data() + inboxStart_, kPrefix));
-    if (length > IsoCmdCodec::kMaxFrameBytes) {
+    if (length > maxFrameBytes_) {
       // The stream cannot be followed past a length it will not take.
       Qlog::log().error("[PORT] Oversized frame announced (" + std::to_string(length) +
                         " bytes); closing the port");

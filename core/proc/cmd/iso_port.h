@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/proc/cmd/iso_cmd.h"
+#include "core/proc/cmd/iso_cmd_codec.h"
 #include "vessa/value.h"
 
 class IsoPort {
@@ -33,13 +34,17 @@ class IsoPort {
   void onClosed(ClosedHandler handler) { onClosed_ = std::move(handler); }
 
   // Queues one message for writing; false when the port is closed or the map cannot be
-  // encoded (logged).
+  // encoded (logged). A message larger than a frame may be is never encoded whole: the port
+  // stays open and the message is dropped.
   bool send(const vessa::Map& map);
   bool send(const IsoCmd& cmd) { return send(cmd.toMap()); }
   // Writes out what is queued, waiting at most `msecs`; false when not everything left.
   bool flush(int msecs);
   bool isOpen() const;
   void close();
+  // The largest frame body this end writes or reads (IsoCmdCodec::kMaxFrameBytes unless
+  // lowered, as tests do to reach the limit without a gigabyte).
+  void setMaxFrameBytes(size_t bytes) { maxFrameBytes_ = bytes; }
 
  private:
   void readFrames();
@@ -57,4 +62,5 @@ class IsoPort {
   MessageHandler onMessage_;
   ClosedHandler onClosed_;
   bool closed_ = false;
+  size_t maxFrameBytes_ = IsoCmdCodec::kMaxFrameBytes;
 };

@@ -52,17 +52,16 @@ void ProcBgMsgDecryptDiagnostics::logDecryptFailureDiagnostics(
       settings && settings->myself && settings->myself->user)
     myUuid = settings->myself->user->uuid;
   log.error("[PMSG][DIAG] _procMsgIn DECRYPT FAILED  channel=\"" +
-            (channel ? channel->name : std::string()) + "\"  uuid=" +
-            (channel ? secretFingerprint(channel->uuid) : std::string("unknown")) +
+            (channel ? secretFingerprint(channel->name) : std::string()) +
+            "\"  uuid=" + (channel ? secretFingerprint(channel->uuid) : std::string("unknown")) +
             "  channelDbid=" + std::to_string(channel ? channel->dbid : -1) +
             "  zaqCombo=" + std::to_string(zaq ? zaq->combo() : 0) +
             "  zaqIterations=" + std::to_string(zaq ? zaq->iterations() : 0) +
-            "  zaqKdfFunction=" + std::to_string(zaq ? zaq->kdfFunction() : 0) +
-            "  senderUuid=\"" + msg.senderUuid + "\"  senderCounter=" +
-            std::to_string(msg.senderCounter) + "  encLen=" + std::to_string(msg.data.size()) +
-            "  relay=" + msg.relayName + "  relaySeq=" + std::to_string(msg.relaySequence) +
-            "  myUuid=\"" + myUuid + "\"  rolledBack=" + boolText(rolledBack) +
-            "  exception=" + error.what());
+            "  zaqKdfFunction=" + std::to_string(zaq ? zaq->kdfFunction() : 0) + "  senderUuid=\"" +
+            msg.senderUuid + "\"  senderCounter=" + std::to_string(msg.senderCounter) +
+            "  encLen=" + std::to_string(msg.data.size()) + "  relay=" + msg.relayName +
+            "  relaySeq=" + std::to_string(msg.relaySequence) + "  myUuid=\"" + myUuid +
+            "\"  rolledBack=" + boolText(rolledBack) + "  exception=" + error.what());
   if (before) log.error("[PMSG][DIAG] _procMsgIn SNAPSHOT (pre-advance):" + stateFields(*before));
   if (after)
     log.error("[PMSG][DIAG] _procMsgIn POST-ADVANCE (before rollback):" + stateFields(*after));
@@ -75,7 +74,7 @@ std::string ProcBgMsgDecryptDiagnostics::buildDecryptDiagnosticSummary(
   const auto channel = channelRecordOf(msg);
   const ZAQData* zaq = channel ? channel->zaq.get() : nullptr;
   std::string out = "Decryption failed: " + std::string(error.what()) + "\n\n";
-  out += "Channel: " + (channel ? channel->name : std::string()) + "\n";
+  out += "Channel: " + (channel ? secretFingerprint(channel->name) : std::string()) + "\n";
   out += "Channel UUID: " + (channel ? secretFingerprint(channel->uuid) : std::string("unknown")) +
          "\n";
   out += "Sender: " + msg.senderUuid + "\n";

@@ -91,13 +91,14 @@ QCoro::Task<InboundStepResult> ProcBgMsgInbound::procMsgInStep(InMsgData& msg) {
     co_return InboundStepResult{false, InboundReplayFailureKind::local};
   }
   const int64_t channelDbid = channel->dbid;
-  log.debug("[PMSG][DIAG] _procMsgIn START  channel=" + channel->name + "  uuid=" +
-            secretFingerprint(channel->uuid) + "  channelDbid=" + std::to_string(channelDbid) +
-            "  zaqCombo=" + std::to_string(channel->zaq ? channel->zaq->combo() : 0) +
-            "  senderUuid=\"" + msg.senderUuid + "\"" +
-            "  fromRelayUserId=" + std::to_string(msg.fromRelayUserId) + "  senderCounter=" +
-            std::to_string(msg.senderCounter) + "  encLen=" + std::to_string(msg.data.size()) +
-            "  relay=" + msg.relayName + "  relaySeq=" + std::to_string(msg.relaySequence));
+  log.debug("[PMSG][DIAG] _procMsgIn START  channel=" + secretFingerprint(channel->name) +
+            "  uuid=" + secretFingerprint(channel->uuid) +
+            "  channelDbid=" + std::to_string(channelDbid) + "  zaqCombo=" +
+            std::to_string(channel->zaq ? channel->zaq->combo() : 0) + "  senderUuid=\"" +
+            msg.senderUuid + "\"" + "  fromRelayUserId=" + std::to_string(msg.fromRelayUserId) +
+            "  senderCounter=" + std::to_string(msg.senderCounter) +
+            "  encLen=" + std::to_string(msg.data.size()) + "  relay=" + msg.relayName +
+            "  relaySeq=" + std::to_string(msg.relaySequence));
 
   // Held to the step's end, its failure handling included.
   auto turn = co_await receiveChainOf(channelDbid, msg.senderUuid).acquire();

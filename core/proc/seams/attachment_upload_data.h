@@ -15,6 +15,8 @@ using AttachmentProgress = std::function<void(int64_t bytesSoFar)>;
 struct AttachmentUploadData {
   int64_t channelDbid = -1;
   std::string transferId;
+  // What the relay's upload carries as metadata: left empty. The relay needs none, and
+  // receivers read the attachment record from the encrypted message, never from here.
   std::string metadataJson;
   vessa::Bytes thumbnail;            // may be empty
   std::vector<vessa::Bytes> chunks;  // in order

@@ -12,6 +12,7 @@
 #include "core/data/records/user_settings_data.h"
 #include "core/proc/bg/proc_bg_entry.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 
 AppActionsBGSettings::AppActionsBGSettings(MyVessa& store, ChannelLookup channels)
     : store_(store), channels_(std::move(channels)) {}
@@ -85,8 +86,8 @@ bool AppActionsBGSettings::updateSomebodyAlias2(ChannelState& state, const std::
     if (person == people.end() || !person->second || person->second->uuid != uuid) continue;
     return store_.storeSomebody(*person->second->copyWith({.alias2 = alias2}));
   }
-  Qlog::log().error("[AABG] _updateSomebodyAlias2() user not found (" + uuid +
-                    "), channel: " + channel.name + ", alias2: " + alias2);
+  Qlog::log().error("[AABG] _updateSomebodyAlias2() user not found (" + uuid + "), channel: " +
+                    secretFingerprint(channel.name) + ", alias2: " + secretFingerprint(alias2));
   return false;
 }
 
@@ -117,13 +118,13 @@ UpdateSomebodyResult AppActionsBGSettings::addUpdateSomebodyToChannel(ChannelSta
 
     SomebodyData newcomer(-1, uuid, alias);
     if (channel.others.size() < kMaxChannelMembers) {
-      Qlog::log().info("[AABG] addSomebodyToChannel() adding user (" + alias + ") to channel " +
-                       channel.name);
+      Qlog::log().info("[AABG] addSomebodyToChannel() adding user (" + secretFingerprint(alias) +
+                       ") to channel " + secretFingerprint(channel.name));
       channel.others.push_back(std::make_shared<SomebodyData>(newcomer));
       store_.storeChannel(channel);
       return UpdateSomebodyResult::newAlias;
     }
-    Qlog::log().info("[AABG] addSomebodyToChannel() channel " + channel.name +
+    Qlog::log().info("[AABG] addSomebodyToChannel() channel " + secretFingerprint(channel.name) +
                      " has max users, adding to othersDbIdList only");
     auto stored = store_.addSomebody(newcomer);
     // A member that did not reach the people box is not announced as new: the UI would show
@@ -135,7 +136,7 @@ UpdateSomebodyResult AppActionsBGSettings::addUpdateSomebodyToChannel(ChannelSta
   } catch (const std::exception& e) {
     Qlog::log().error(std::string("[AABG] addSomebodyToChannel() error:\n") + e.what());
     Qlog::log().error("[AABG] addSomebodyToChannel() issue with adding user (" + uuid +
-                      ") to channel: " + channel.name);
+                      ") to channel: " + secretFingerprint(channel.name));
     return UpdateSomebodyResult::error;
   }
 }

@@ -23,6 +23,7 @@
 #include "core/data/records/zaq_data.h"
 #include "core/proc/xtra/app_actions_bg_xtra_abstract.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 #include "core/zaq/ratchet_engine.h"
 #include "core/zaq/ratchet_state_manager.h"
 #include "core/zaq/zaq_key_schedule.h"
@@ -313,9 +314,8 @@ MsgXtraProcessResult ProcBgMsgXtra::processReaction(const InMsgData& msg, const 
     const bool added = actions_.store().reactionsStore().procReaction(
         channel.dbid, channel.reactionsBoxCuid, *target, m.content(), m.userUuid());
     actions_.sendUIReactionCmd(channel.dbid, *target, m.content(), m.userUuid(), added);
-    Qlog::log().trace("[REACT] Processed reaction: emoji=" + m.content() + ", user=" +
-                      m.userUuid() + ", target=" + std::to_string(*target) +
-                      ", added=" + (added ? "true" : "false"));
+    Qlog::log().trace("[REACT] Processed reaction: user=" + m.userUuid() + ", target=" +
+                      std::to_string(*target) + ", added=" + (added ? "true" : "false"));
     return MsgXtraProcessResult::remove_message_send_ui;
   } catch (const std::exception& e) {
     Qlog::log().error("[REACT] Error processing reaction message: " + std::string(e.what()));
@@ -330,8 +330,8 @@ void ProcBgMsgXtra::processDeleted(const InMsgData& msg) {
     if (!actions_.store().storeChannel(channel))
       throw std::runtime_error("the channel could not be stored");
     actions_.sendUIChannelReadOnlyCmd(channel.dbid);
-    Qlog::log().info("[PMSGXTRA] _processDeletedMessage: Channel " + channel.name +
-                     " marked as read-only");
+    Qlog::log().info("[PMSGXTRA] _processDeletedMessage: Channel " +
+                     secretFingerprint(channel.name) + " marked as read-only");
   } catch (const std::exception& e) {
     Qlog::log().error("[PMSGXTRA] Error processing deleted message: " + std::string(e.what()));
   }
@@ -398,7 +398,7 @@ void ProcBgMsgXtra::processAttachment(const InMsgData& msg, const MsgData& m) {
       Qlog::log().warning("[ATTACH-RX] No transferId in message, cannot pull file data");
       return;
     }
-    Qlog::log().trace("[ATTACH-RX] transferId=" + transferId + " sourceRelay=" +
+    Qlog::log().trace("[ATTACH-RX] transferId=" + secretFingerprint(transferId) + " sourceRelay=" +
                       (msg.relayName.empty() ? std::string("unknown") : msg.relayName) +
                       " dbid=" + std::to_string(msg.relayDbid));
     // Detached: it reports through the UI and the store, and ends its activity itself.
@@ -417,8 +417,8 @@ QCoro::Task<void> ProcBgMsgXtra::pullAttachmentFiles(int64_t channelDbid, std::s
   const auto files = std::to_string(meta.items.size());
   actions_.beginBackgroundActivity(activityId, "Receiving " + files + " attachment files",
                                    "Downloading attachments");
-  Qlog::log().info("[ATTACH-PULL] Starting file pull: transferId=" + transferId + ", " + files +
-                   " files");
+  Qlog::log().info("[ATTACH-PULL] Starting file pull: transferId=" + secretFingerprint(transferId) +
+                   ", " + files + " files");
   try {
     auto token = actions_.getCancelToken(transferId);
     // Checked when the notice arrived.
@@ -447,9 +447,11 @@ QCoro::Task<void> ProcBgMsgXtra::pullAttachmentFiles(int64_t channelDbid, std::s
         relayDbid >= 0 ? std::optional<int64_t>(relayDbid) : std::nullopt, total);
     guard.check();
     if (token.isCancelled()) {
-      Qlog::log().warning("[ATTACH-PULL] Transfer cancelled: transferId=" + transferId);
+      Qlog::log().warning("[ATTACH-PULL] Transfer cancelled: transferId=" +
+                          secretFingerprint(transferId));
     } else if (chunks.empty()) {
-      Qlog::log().warning("[ATTACH-PULL] No chunks received for transferId=" + transferId);
+      Qlog::log().warning("[ATTACH-PULL] No chunks received for transferId=" +
+                          secretFingerprint(transferId));
     } else {
       vessa::Bytes joined;
       for (const auto& chunk : chunks) joined.insert(joined.end(), chunk.begin(), chunk.end());

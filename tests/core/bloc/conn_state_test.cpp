@@ -12,6 +12,7 @@
 #include "core/bloc/relay_pool_state.h"
 #include "core/data/records/msg_data_out_cache.h"
 #include "core/data/records/relay_pool_data.h"
+#include "core/relay/relay_channel_name.h"
 #include "tests/core/data/my_vessa_fixture.h"
 #include "tests/core/proc/fakes/recording_proc_conn.h"
 #include "tests/core/proc/fakes/recording_proc_msg.h"
@@ -492,7 +493,7 @@ TEST_F(ConnStateLiveTest, AnAttachmentComesFromThePreferredRelaysServer) {
     chunks[i].set_total_chunks(2);
     chunks[i].set_chunk_data(i == 0 ? "abc" : "de");
   }
-  servers[1]->server->service().serveAttachment("t-live", chunks);
+  servers[1]->server->service().serveAttachment(relayTransferName("t-live"), chunks);
   auto got = runTask(conn->getAttachmentChunks(channelDbid, "t-live", {}, {}, dbids[1]));
   EXPECT_EQ(got, (std::vector<vessa::Bytes>{bytes("abc"), bytes("de")}));
   // The relay that does not hold the transfer answers with the relay's own failure.

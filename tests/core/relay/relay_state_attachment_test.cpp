@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "core/relay/grpc_status_error.h"
+#include "core/relay/relay_channel_name.h"
+#include "core/utilz/secret_fingerprint.h"
+#include "tests/core/qlog_capture.h"
 #include "tests/core/relay/relay_state_fixture.h"
 
 namespace {
@@ -74,7 +77,10 @@ TEST_F(RelayAttachmentTest, UploadSendsOrderedChunksAndTheDownloadReturnsThemWho
   ASSERT_EQ(sender.connect(), RelayConnectResult::connected);
   ASSERT_EQ(receiver.connect(), RelayConnectResult::connected);
 
-  AttachmentUploadData u = upload("t-1", {"aaaa", "bb", "cccccc"});
+  // A transfer id begins with the channel uuid: the relay gets the transfer's relay name.
+  vornel_test::QlogCapture log;
+  const std::string transferId = "uuid-a_1700000000000";
+  AttachmentUploadData u = upload(transferId, {"aaaa", "bb", "cccccc"});
   std::vector<int64_t> sent;
   u.onProgress = [&](int64_t n) { sent.push_back(n); };
   EXPECT_EQ(runTask(sender.state.sendAttachmentRPC(u)), std::nullopt);
@@ -84,7 +90,7 @@ TEST_F(RelayAttachmentTest, UploadSendsOrderedChunksAndTheDownloadReturnsThemWho
   ASSERT_EQ(chunks.size(), 3u);
   for (uint32_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(chunks[i].transfer_id(), "t-1");
+    EXPECT_EQ(chunks[i].transfer_id(), relayTransferName(transferId));
     EXPECT_EQ(chunks[i].sequence_number(), i);
     EXPECT_EQ(chunks[i].total_chunks(), 3u);
     // Only the first chunk names the sender, the channel and what the transfer holds.
@@ -97,11 +103,39 @@ TEST_F(RelayAttachmentTest, UploadSendsOrderedChunksAndTheDownloadReturnsThemWho
   }
   EXPECT_EQ(chunks[2].chunk_data(), "cccccc");
 
+  // The receiver derives the same name from the same transfer id.
   std::vector<int64_t> received;
   auto files = runTask(receiver.state.getAttachmentRPC(
-      "t-1", {}, [&](int64_t n) { received.push_back(n); }, 12));
+      transferId, {}, [&](int64_t n) { received.push_back(n); }, 12));
   EXPECT_EQ(files, (std::vector<vessa::Bytes>{bytes("aaaa"), bytes("bb"), bytes("cccccc")}));
   EXPECT_EQ(received, (std::vector<int64_t>{4, 6, 12}));
+  EXPECT_EQ(runTask(receiver.state.cancelAttachmentRPC(transferId)), std::nullopt);
+  EXPECT_FALSE(service.attachment(relayTransferName(transferId)));
+
+  // Neither the relay nor a log line saw the id, nor the uuid it begins with.
+  EXPECT_EQ(service.receivedBytes().find("uuid-a"), std::string::npos);
+  EXPECT_FALSE(log.contains("uuid-a"));
+  EXPECT_TRUE(log.contains(secretFingerprint(transferId)));
+}
+
+TEST_F(RelayAttachmentTest, AnUploadTooLargeForTheWiresTotalIsRefusedBeforeAnyChunk) {
+  Member& m = member("user-1");
+  ASSERT_EQ(m.connect(), RelayConnectResult::connected);
+  // The announced total decides; the chunks here stay small.
+  for (const int64_t total : {int64_t{0x100000000}, int64_t{0x100000000} + 12, int64_t{-1}}) {
+    AttachmentUploadData u = upload("t-big", {"x"});
+    u.totalBytes = total;
+    const auto error = runTask(m.state.sendAttachmentRPC(std::move(u)));
+    ASSERT_TRUE(error) << total;
+    EXPECT_EQ(error->rfind("Attachment too large for the relay: ", 0), 0u) << *error;
+  }
+  EXPECT_EQ(service.callCount(RelayMethod::SendAttachment), 0);
+  // The largest total the wire holds still goes.
+  AttachmentUploadData largest = upload("t-edge", {"x"});
+  largest.totalBytes = RelayState::kMaxAttachmentUploadBytes;
+  EXPECT_EQ(runTask(m.state.sendAttachmentRPC(std::move(largest))), std::nullopt);
+  ASSERT_EQ(service.uploadedChunks().size(), 1u);
+  EXPECT_EQ(service.uploadedChunks()[0].total_bytes(), 0xFFFFFFFFu);
 }
 
 TEST_F(RelayAttachmentTest, UploadRefusalsComeBackAsTexts) {
@@ -162,7 +196,7 @@ TEST_F(RelayAttachmentTest, ATokenCancelEndsTheUploadAsCancelledAndClosesTheClie
               std::optional<std::string>("Upload gRPC error: CANCELLED"));
     EXPECT_EQ(static_cast<int>(progress.size()), c.cancelAfter);
     EXPECT_LE(service.uploadedChunks().size() - before, static_cast<size_t>(c.cancelAfter));
-    EXPECT_FALSE(service.attachment(u.transferId).has_value());
+    EXPECT_FALSE(service.attachment(relayTransferName(u.transferId)).has_value());
     // As every cancelled call, it closes the client, which reports the relay offline.
     ASSERT_TRUE(spinUntil([&] { return !m.connState.offline.empty(); }));
     EXPECT_EQ(m.state.status, RelayConnectionStatus::disconnected);
@@ -222,7 +256,7 @@ TEST_F(RelayAttachmentTest, DownloadsFailRatherThanHandOnBadOrPartialData) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string id = "t-" + std::to_string(++n);
-    service.serveAttachment(id, c.chunks, c.end);
+    service.serveAttachment(relayTransferName(id), c.chunks, c.end);
     std::vector<int64_t> progress;
     const grpc::Status status = downloadStatus(m, id, c.expected, &progress);
     EXPECT_EQ(status.error_code(), c.code) << status.error_message();
@@ -238,7 +272,7 @@ TEST_F(RelayAttachmentTest, DownloadsFailRatherThanHandOnBadOrPartialData) {
 TEST_F(RelayAttachmentTest, ADownloadSeesItsTokenAtTheNextChunkAndNeedsAConnection) {
   Member& m = member("user-1");
   ASSERT_EQ(m.connect(), RelayConnectResult::connected);
-  service.serveAttachment("t-1",
+  service.serveAttachment(relayTransferName("t-1"),
                           {servedChunk(0, 3, "1"), servedChunk(1, 3, "2"), servedChunk(2, 3, "3")});
   AttachmentTransferCancelToken token;
   std::vector<int64_t> progress;
@@ -271,9 +305,9 @@ TEST_F(RelayAttachmentTest, CancelCallDropsTheTransferOnTheRelay) {
             std::optional<std::string>("Not connected"));
   ASSERT_EQ(m.connect(), RelayConnectResult::connected);
   ASSERT_EQ(runTask(m.state.sendAttachmentRPC(upload("t-1", {"x"}))), std::nullopt);
-  ASSERT_TRUE(service.attachment("t-1").has_value());
+  ASSERT_TRUE(service.attachment(relayTransferName("t-1")).has_value());
   EXPECT_EQ(runTask(m.state.cancelAttachmentRPC("t-1")), std::nullopt);
-  EXPECT_FALSE(service.attachment("t-1").has_value());
+  EXPECT_FALSE(service.attachment(relayTransferName("t-1")).has_value());
   EXPECT_EQ(runTask(m.state.cancelAttachmentRPC("t-1")),
             std::optional<std::string>("unknown transfer"));
   service.script().set(RelayMethod::CancelAttachment,

@@ -145,6 +145,33 @@ TEST_F(RelayStateTest, ChannelCallsOnALiveRelay) {
   }
 }
 
+TEST_F(RelayStateTest, NoChannelCallTellsTheRelayANameOrAlias) {
+  // Notifications on and off, registered at connect, later and updated live: the relay gets
+  // the switches, never the chat space's name nor an alias.
+  auto named = [](int64_t dbid, const std::string& uuid, bool notify) {
+    auto channel = testChannel(dbid, uuid, "Secret Harbour " + uuid);
+    channel->notifyEnable = notify;
+    channel->notifyEnabledUser = notify;
+    channel->notifyAlias = "Crew Alias " + uuid;
+    return std::make_shared<ChannelState>(ChannelState{channel, nullptr});
+  };
+  Member& m = member("user-1", {});
+  m.state.addChannelState(named(11, "on-at-connect", true));
+  m.state.addChannelState(named(12, "off-at-connect", false));
+  ASSERT_EQ(m.connect(), RelayConnectResult::connected);
+  EXPECT_EQ(runTask(m.state.registerMoreChannelsLive({named(13, "on-later", true)->channelData,
+                                                      named(14, "off-later", false)->channelData})),
+            std::nullopt);
+  auto live = named(15, "live", true);
+  EXPECT_EQ(runTask(m.state.addChannelToRelayServerLive(live)), std::nullopt);
+  EXPECT_EQ(runTask(m.state.updateChannelOnRelay(live)), std::nullopt);
+  EXPECT_EQ(service.callCount(RelayMethod::UpdateChannel), 1);
+
+  const std::string bytes = service.receivedBytes();
+  EXPECT_EQ(bytes.find("Secret Harbour"), std::string::npos);
+  EXPECT_EQ(bytes.find("Crew Alias"), std::string::npos);
+}
+
 TEST_F(RelayStateTest, ShortIdAnswersMapTheCommonPrefixAndAreLogged) {
   vornel_test::QlogCapture log;
   service.setChannelIdLimit(1);

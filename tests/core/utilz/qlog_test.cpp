@@ -4,6 +4,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -151,12 +152,12 @@ TEST_F(QlogFileTest, FlushesErrorsAtOnceOthersAtMostEveryFiveSeconds) {
   Qlog::setLog(Qlog::logFileConsoleUI(file));
 
   const std::vector<FlushStep> steps = {
-      {3, LogLevel::info, false},          // 3 s after the filter was made: buffered
-      {6, LogLevel::info, true},           // more than 5 s: flushed, period restarts at 6
-      {9, LogLevel::warning, false},       // 3 s after the flush
-      {10, LogLevel::error, true},         // errors flush at once and restart the period
-      {15, LogLevel::info, false},         // exactly 5 s is not more than 5 s
-      {15.000001, LogLevel::debug, true},  // one microsecond more is
+      {3, LogLevel::info, false},            // 3 s after the filter was made: buffered
+      {6, LogLevel::info, true},             // more than 5 s: flushed, period restarts at 6
+      {9, LogLevel::warning, false},         // 3 s after the flush
+      {10, LogLevel::error, true},           // errors flush at once and restart the period
+      {15, LogLevel::info, false},           // exactly 5 s is not more than 5 s
+      {15.000001, LogLevel::warning, true},  // one microsecond more is
       {16, LogLevel::fatal, true},
   };
   std::string expected;
@@ -191,6 +192,37 @@ TEST_F(QlogFileTest, CreatesMissingDirectoriesAndAppendsToAnExistingFile) {
   EXPECT_NE(text.find("first\n"), std::string::npos);
   EXPECT_NE(text.find("second\n"), std::string::npos);
   EXPECT_LT(text.find("first"), text.find("second"));
+}
+
+TEST_F(QlogFileTest, TheFileIsTheUsersOnlyAndHoldsInfoAndAbove) {
+  // A new file, and one an earlier version left readable by others.
+  const QString fresh = path("fresh/" + QString(Qlog::kBgLogFileName));
+  const QString older = path("older.log");
+  {
+    QFile made(older);
+    ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(made.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                    QFileDevice::ReadGroup | QFileDevice::ReadOther));
+  }
+  for (const QString& file : {fresh, older}) {
+    SCOPED_TRACE(file.toStdString());
+    std::vector<std::string> sent;
+    Qlog::setLog(Qlog::logFileConsoleUI(
+        file, {.sendPort = [&](const std::string& l) { sent.push_back(l); }}));
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(file.toStdString()).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    for (LogLevel level : {LogLevel::trace, LogLevel::debug, LogLevel::info, LogLevel::warning,
+                           LogLevel::error, LogLevel::fatal})
+      Qlog::log().log(level, "level " + std::string(logLevelName(level)));
+    Qlog::closeFileLogger();
+    const std::string text = readFile(file);
+    EXPECT_EQ(text.find("level TRACE"), std::string::npos);
+    EXPECT_EQ(text.find("level DEBUG"), std::string::npos);
+    for (const char* kept : {"level INFO", "level WARNING", "level ERROR", "level FATAL"})
+      EXPECT_NE(text.find(kept), std::string::npos) << kept;
+    EXPECT_EQ(sent.size(), 6u);  // the port still gets every line
+  }
 }
 
 TEST_F(QlogFileTest, WhereEachLineGoesByOptions) {

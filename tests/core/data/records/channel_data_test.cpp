@@ -5,6 +5,7 @@
 #include "core/data/records/channel_records_fixture.h"
 #include "core/data/records/record_time.h"
 #include "core/qlog_capture.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -500,20 +501,23 @@ TEST_F(ChannelDataTest, BlankMakesANewChannel) {
   EXPECT_EQ(ChannelData::blank({.name = "y"})->uuid.size(), 24u);
 }
 
-TEST_F(ChannelDataTest, TextFormsNeverShowTheUuidOrInviteCodes) {
+TEST_F(ChannelDataTest, TextFormsNeverShowTheUuidOrInviteCodesAndFingerprintNames) {
   auto c = fullChannel();
-  EXPECT_EQ(c->toString(), "|Team  me-alias  12  3  1  2  2|");
+  const std::string team = secretFingerprint("Team");
+  EXPECT_EQ(c->toString(), "|" + team + "  " + secretFingerprint("me-alias") + "  12  3  1  2  2|");
   c->alias.reset();
-  EXPECT_EQ(c->toString(), "|Team  null  12  3  1  2  2|");
-  EXPECT_EQ(c->usersToStr(), "|Bo  p1  -1|  ");
+  EXPECT_EQ(c->toString(), "|" + team + "  null  12  3  1  2  2|");
+  EXPECT_EQ(c->usersToStr(), "|" + secretFingerprint("Bo") + "  p1  -1|  ");
   const std::string all = c->toStringAll();
-  EXPECT_TRUE(all.starts_with("||Team  null  12  3  1  2  2|  "));
-  EXPECT_TRUE(contains(all,
-                       "  [true  false  true  false  Team  true]  [Work]  |null  me-1  -1|  "
-                       "|Bo  p1  -1|  "));
+  EXPECT_TRUE(all.starts_with("||" + team + "  null  12  3  1  2  2|  "));
+  EXPECT_TRUE(contains(all, "  [true  false  true  false  " + team +
+                                "  true]  [Work]  |null  me-1  -1|  |" + secretFingerprint("Bo") +
+                                "  p1  -1|  "));
   for (const std::string& text : {c->toString(), all, c->usersToStr()}) {
     EXPECT_FALSE(contains(text, kChannelUuid));
     EXPECT_FALSE(contains(text, kInviteCode));
+    EXPECT_FALSE(contains(text, "Team"));
+    EXPECT_FALSE(contains(text, "Bo "));
   }
 }
 

@@ -7,6 +7,7 @@
 #include "core/data/records/channel_records_fixture.h"
 #include "core/qlog_capture.h"
 #include "core/utilz/aliasz.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -122,7 +123,8 @@ TEST_F(SomebodyDataTest, RandoAliasIsAlwaysAPlaceName) {
 }
 
 TEST_F(SomebodyDataTest, TextForm) {
-  EXPECT_EQ(SomebodyData(7, "u-1", std::string("Ann")).toString(), "|Ann  u-1  7|");
+  EXPECT_EQ(SomebodyData(7, "u-1", std::string("Ann")).toString(),
+            "|" + secretFingerprint("Ann") + "  u-1  7|");
   EXPECT_EQ(SomebodyData(-1, "u-2").toString(), "|null  u-2  -1|");
 }
 

@@ -31,6 +31,7 @@
 #include "core/proc/harness/bg_worker_side.h"
 #include "core/proc/harness/bg_worker_store_fixture.h"
 #include "core/qt_test_app.h"
+#include "core/relay/relay_channel_name.h"
 #include "tests/core/async/run_task.h"
 #include "tests/core/relay/relay_test_support.h"
 
@@ -260,7 +261,7 @@ TEST_F(SendWorkerTest, AttachmentsArePreparedAndSentThroughTheRelay) {
   EXPECT_TRUE(result.success) << result.error.value_or("");
   EXPECT_EQ(result.attachmentKey, ts);
   // The encrypted file went up under the transfer id; the engine's notification followed.
-  const auto stored = relay.service().attachment(transferId);
+  const auto stored = relay.service().attachment(relayTransferName(transferId));
   ASSERT_TRUE(stored);
   ASSERT_EQ(stored->size(), 1u);
   EXPECT_GT(stored->at(0).chunk_data().size(), 5000u);

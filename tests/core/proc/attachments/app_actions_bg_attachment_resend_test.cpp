@@ -31,6 +31,7 @@
 #include "core/proc/attachments/app_actions_bg_attachment_send.h"
 #include "core/proc/attachments/app_actions_bg_attachments.h"
 #include "core/proc/cmd/iso_cmds.h"
+#include "core/relay/relay_channel_name.h"
 #include "core/relay/relay_state.h"
 #include "core/store_key/file_store_key_provider.h"
 #include "tests/core/proc/actions/app_actions_bg_fixture.h"
@@ -194,7 +195,7 @@ TEST_F(AttachmentNoticeResendTest, AFailedNotificationIsDeliveredOnceAfterTheRel
   EXPECT_TRUE(sending->value->success) << sending->value->error.value_or("");
   EXPECT_EQ(sending->value->attachmentKey, ts);
   EXPECT_EQ(relay.service().callCount(RelayMethod::CancelAttachment), 0);
-  ASSERT_TRUE(relay.service().attachment(transferId));
+  ASSERT_TRUE(relay.service().attachment(relayTransferName(transferId)));
 
   // The resend after the reconnect tells the sender's UI; the receiver pulls the file.
   ASSERT_TRUE(settle([&] {

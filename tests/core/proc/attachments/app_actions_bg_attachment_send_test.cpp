@@ -22,6 +22,7 @@
 #include "core/proc/attachments/app_actions_bg_transfers.h"
 #include "core/proc/attachments/proc_bg_attachments.h"
 #include "core/proc/attachments/software_image_codec.h"
+#include "core/relay/relay_channel_name.h"
 #include "core/relay/relay_state.h"
 #include "core/utilz/id_utilz.h"
 #include "tests/core/async/run_task.h"
@@ -229,6 +230,16 @@ TEST_F(SendTest, AFullSendUploadsNotifiesAndAPeerDecryptsTheFiles) {
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_EQ(chunks[0].chunk_data().size(), AppActionsBGTransfers::kChunkBytes);
   EXPECT_EQ(chunks[0].total_bytes(), static_cast<uint64_t>(total));
+  // The relay learns neither the transfer id (it begins with the channel uuid) nor anything of
+  // the record: no file name, type or size outside the encrypted message.
+  EXPECT_EQ(chunks[0].transfer_id(), relayTransferName(kTransfer));
+  EXPECT_EQ(chunks[0].metadata_json(), "");
+  // (The notification stands in unencrypted here, so only the upload is searched.)
+  std::string upload;
+  for (const auto& chunk : chunks) upload += chunk.SerializeAsString();
+  for (const std::string& secret :
+       {std::string("doc.bin"), std::string("image/jpeg"), std::string("uuid-s")})
+    EXPECT_EQ(upload.find(secret), std::string::npos) << secret;
   EXPECT_EQ(service(1).callCount(RelayMethod::SendMessage), 1);
   EXPECT_EQ(service(2).callCount(RelayMethod::SendAttachment), 0);
   EXPECT_EQ(service(2).callCount(RelayMethod::SendMessage), 0);
@@ -407,7 +418,7 @@ TEST_F(SendTest, UploadAndNotificationOutcomes) {
       EXPECT_EQ(queued[0].second, kTs);
       // The relay still holds the files the queued notice points at.
       if (c.answer.success) {
-        EXPECT_TRUE(service(1).attachment(kTransfer));
+        EXPECT_TRUE(service(1).attachment(relayTransferName(kTransfer)));
       }
     }
     if (c.sentStatus) {

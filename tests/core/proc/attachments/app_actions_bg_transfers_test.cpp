@@ -252,13 +252,16 @@ TEST_F(TransferOpsTest, RetryUploadsTheStoredBytesOnTheTrackedRelay) {
   const auto chunks = service(2).uploadedChunks();
   ASSERT_EQ(chunks.size(), 2u);  // ceil((k + 45) / k), a fresh token let both through
   EXPECT_EQ(chunks[0].total_bytes(), static_cast<uint64_t>(total));
-  // The thumbnails travel as the bundle's thumbnail section, the record as its JSON.
+  // The thumbnails (stored encrypted) travel as the bundle's thumbnail section; the record
+  // does not travel at all: the relay learns no name, type or size of a file.
   const auto record = boxes.loadAttachments(kChan, box, kKey);
   AttachmentBlobMap thumbs;
   for (const auto& item : record->items) thumbs.set(*item.thumbCuid, vessa::Bytes{1, 2, 3});
   const vessa::Bytes section = AttachmentWireData(*record, thumbs).thumbnailsToBytes();
   EXPECT_EQ(chunks[0].thumbnail_data(), std::string(section.begin(), section.end()));
-  EXPECT_NE(chunks[0].metadata_json().find(record->items[0].fileCuid), std::string::npos);
+  EXPECT_EQ(chunks[0].metadata_json(), "");
+  EXPECT_EQ(service(2).receivedBytes().find("f.bin"), std::string::npos);
+  EXPECT_EQ(service(2).receivedBytes().find("uuid-a"), std::string::npos);
 
   using P = std::tuple<int64_t, std::string, int64_t, int64_t>;
   EXPECT_EQ(progress(), (std::vector<P>{{1, "Sending...", static_cast<int64_t>(k), total},
@@ -288,7 +291,7 @@ TEST_F(TransferOpsTest, AFailedUploadIsTriedOnceMoreOnlyOnAnotherRelay) {
     const int before1 = service(1).callCount(RelayMethod::SendAttachment);
     const int before2 = service(2).callCount(RelayMethod::SendAttachment);
     sent.clear();
-    storeMessage(kKey, {10});
+    const auto stored = storeMessage(kKey, {10});
     const int64_t refusing = c.tracked.value_or(1);
     service(refusing).script().set(RelayMethod::SendAttachment,
                                    vornel_test::refusalScript("quota", 1));
@@ -297,6 +300,10 @@ TEST_F(TransferOpsTest, AFailedUploadIsTriedOnceMoreOnlyOnAnotherRelay) {
     EXPECT_EQ(retry(), c.answer);
     EXPECT_EQ(service(1).callCount(RelayMethod::SendAttachment) - before1, c.uploadsOn1);
     EXPECT_EQ(service(2).callCount(RelayMethod::SendAttachment) - before2, c.uploadsOn2);
+    // The attempt on the other relay carried the whole stored file again.
+    if (c.uploadsOn1 && c.uploadsOn2) {
+      EXPECT_EQ(uploaded(1), stored[0]);
+    }
     const auto want = c.answer ? AttachmentStatus::error : AttachmentStatus::complete;
     EXPECT_EQ(statuses(kKey), std::vector<AttachmentStatus>{want});
     const auto last = progress().back();
