@@ -15,6 +15,7 @@
 #include "core/data/records/chat_profile_defaults.h"
 #include "core/data/records/somebody_data.h"
 #include "core/data/records/user_settings_data.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -178,7 +179,10 @@ TEST_F(AppActionsBGSettingsTest, DisplayAliasChangesTheRecordThatHoldsTheMember)
   EXPECT_TRUE(replyField(1, "success").asBool());
   EXPECT_FALSE(replyField(2, "success").asBool());
   EXPECT_FALSE(replyField(3, "success").asBool());
-  EXPECT_TRUE(logged("[AABG] _updateSomebodyAlias2() user not found (nobody), channel: Harbour"));
+  // The chat space's name reaches the log only as its fingerprint.
+  EXPECT_TRUE(logged("[AABG] _updateSomebodyAlias2() user not found (nobody), channel: " +
+                     secretFingerprint("Harbour")));
+  EXPECT_FALSE(logged("Harbour"));
   EXPECT_TRUE(logged("[AABG] setDisplayAlias() channel not found: " + std::to_string(dbid + 50)));
 
   restartActions();
