@@ -3,11 +3,15 @@
 
 #include "core/data/my_vessa.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
-std::string nameOf(const ChannelData& r) { return r.name; }
-std::string nameOf(const SomebodyData& r) { return r.alias.value_or("null"); }
+// Chat-space names and members' aliases reach the log as their fingerprint.
+std::string nameOf(const ChannelData& r) { return secretFingerprint(r.name); }
+std::string nameOf(const SomebodyData& r) {
+  return r.alias ? secretFingerprint(*r.alias) : std::string("null");
+}
 std::string nameOf(const RelayData& r) { return r.name; }
 std::string nameOf(const RelayPoolData& r) { return r.name; }
 std::string nameOf(const OrchestratorData& r) { return r.name; }

@@ -179,11 +179,11 @@ TEST_F(AppActionsBGSettingsTest, DisplayAliasChangesTheRecordThatHoldsTheMember)
   EXPECT_TRUE(replyField(1, "success").asBool());
   EXPECT_FALSE(replyField(2, "success").asBool());
   EXPECT_FALSE(replyField(3, "success").asBool());
-  // The chat space's name reaches the log only as its fingerprint.
   EXPECT_TRUE(logged("[AABG] _updateSomebodyAlias2() user not found (nobody), channel: " +
                      secretFingerprint("Harbour")));
-  EXPECT_FALSE(logged("Harbour"));
   EXPECT_TRUE(logged("[AABG] setDisplayAlias() channel not found: " + std::to_string(dbid + 50)));
+  for (const auto& line : log.lines())
+    if (line.find("Harbour") != std::string::npos) ADD_FAILURE() << "name in the clear: " << line;
 
   restartActions();
   auto after = stored(dbid);
