@@ -24,12 +24,6 @@ if(CORE_SOURCES)
   target_link_libraries(vornel_core PUBLIC PkgConfig::ARGON2 PkgConfig::HEIF zaq_cryptography zaq_cryptography_bridge
     QCoro6::Core Qt6Keychain::Qt6Keychain)
   vornel_warnings(vornel_core)
-  # Units whose file-scope helpers share names with others', compiled on their own.
-  set_source_files_properties(
-    ${PROJECT_SOURCE_DIR}/core/proc/attachments/app_actions_bg_transfers.cpp
-    ${PROJECT_SOURCE_DIR}/core/proc/clear/app_actions_bg_clear.cpp
-    ${PROJECT_SOURCE_DIR}/core/proc/engine/proc_bg_msg_inbound.cpp
-    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endif()
 
 # The seed packages' relay hosts, ports and access tokens and their channel uuids are build

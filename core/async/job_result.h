@@ -11,6 +11,7 @@
 // ("The job ended without a result"), so a lost job never leaves a coroutine hanging.
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
 #include <QtCore/QObject>
@@ -170,3 +171,10 @@ class JobResult {
   std::shared_ptr<async_detail::Link<T>> link_;
   mutable std::weak_ptr<async_detail::SenderCore<T>> senderCore_;
 };
+
+// The wait for a result as a task that owns the result, so that it outlives a wait abandoned at
+// a time limit (`withTimeLimit`); it ends when every sender of the result is gone.
+template <typename T>
+QCoro::Task<T> ownedWait(JobResult<T> result) {
+  co_return co_await result;
+}

@@ -19,7 +19,12 @@
 
 namespace {
 
-enum ProgressStatus : int64_t { kPreparing = 0, kTransferring = 1, kComplete = 2, kFailed = 3 };
+enum TransferStatus : int64_t {
+  kPreparing = 0,
+  kTransferring = 1,
+  kTransferComplete = 2,
+  kTransferFailed = 3
+};
 
 // Shared by the object and the upload callbacks that may outlive it.
 void sendProgress(const AppActionsBGTransfers::Send& toUI, const UIAttachmentProgressCmd& cmd) {
@@ -36,7 +41,7 @@ void sendProgress(const AppActionsBGTransfers::Send& toUI, const UIAttachmentPro
 }
 
 UIAttachmentProgressCmd uploadProgress(int64_t channelDbid, const std::string& transferId,
-                                       int64_t done, int64_t total, ProgressStatus status,
+                                       int64_t done, int64_t total, TransferStatus status,
                                        const std::string& message) {
   return UIAttachmentProgressCmd(channelDbid, transferId, done, total, status, transferId, message);
 }
@@ -278,12 +283,13 @@ QCoro::Task<std::optional<std::string>> AppActionsBGTransfers::retryAttachmentTr
 
     if (!error) {
       markAttachmentsStatus(channelDbid, boxName, key, AttachmentStatus::complete);
-      sendProgress(toUI, uploadProgress(channelDbid, transferId, total, total, kComplete,
+      sendProgress(toUI, uploadProgress(channelDbid, transferId, total, total, kTransferComplete,
                                         "Transfer complete"));
       clearTransferState(transferId);
       co_return std::nullopt;
     }
-    sendProgress(toUI, uploadProgress(channelDbid, transferId, 0, total, kFailed, "Send failed"));
+    sendProgress(toUI,
+                 uploadProgress(channelDbid, transferId, 0, total, kTransferFailed, "Send failed"));
     markAttachmentsStatus(channelDbid, boxName, key, AttachmentStatus::error);
     clearTransferState(transferId);
     co_return "File upload failed: " + *error;
@@ -294,7 +300,8 @@ QCoro::Task<std::optional<std::string>> AppActionsBGTransfers::retryAttachmentTr
   if (guard.closed()) std::rethrow_exception(failure);
   const std::string text = errorText(failure);
   Qlog::log().error("[AABG] retryAttachmentTransfer() error: " + text + "\n(no trace)");
-  sendProgress(toUI, uploadProgress(channelDbid, transferId, 0, total, kFailed, "Send failed"));
+  sendProgress(toUI,
+               uploadProgress(channelDbid, transferId, 0, total, kTransferFailed, "Send failed"));
   if (!boxName.empty()) {
     try {
       markAttachmentsStatus(channelDbid, boxName, key, AttachmentStatus::error);

@@ -20,9 +20,6 @@
 
 namespace {
 
-// Owns the one-shot wait so that it outlives an abandoned wait.
-QCoro::Task<bool> awaitFlush(JobResult<bool> flushed) { co_return co_await flushed; }
-
 void eraseAll(std::vector<int64_t>& list, int64_t value) { std::erase(list, value); }
 
 }  // namespace
@@ -259,7 +256,7 @@ QCoro::Task<void> AppActionsBGChannels::sendAndFlush(int64_t channelDbid, MsgTyp
   // flush holds the slot) drops its copy, and the wait must then run to its limit.
   JobResultSender<bool> keep = flushed.sender();
   engine_.setOutMsgQueCallback([keep] { keep.send(true); });
-  QCoro::Task<bool> flush = awaitFlush(std::move(flushed));
+  QCoro::Task<bool> flush = ownedWait(std::move(flushed));
   if (type == MsgType::leave)
     co_await sendLeaveNotification(channelDbid);
   else

@@ -43,10 +43,6 @@ void copyCounts(M& message, const ClearChannelMessagesData& counts) {
   message.deletedPendingIncoming = counts.deletedPendingIncoming;
 }
 
-// Owns the one-shot wait so that it outlives an abandoned wait; it ends when every sender of
-// it is gone.
-QCoro::Task<bool> awaitFlush(JobResult<bool> flushed) { co_return co_await flushed; }
-
 }  // namespace
 
 // ---- local clear ----
@@ -191,7 +187,7 @@ QCoro::Task<void> AppActionsBGClear::clearChannelMessagesCmd(const ClearChannelM
     // and the wait must then run to its limit rather than end at once.
     JobResultSender<bool> keep = flushed.sender();
     if (setOutQueueCallback_) setOutQueueCallback_([keep] { keep.send(true); });
-    QCoro::Task<bool> flush = awaitFlush(std::move(flushed));
+    QCoro::Task<bool> flush = ownedWait(std::move(flushed));
 
     const std::optional<int64_t> noticeMs = co_await sendClearMessagesMessage(channelDbid);
     guard.check();

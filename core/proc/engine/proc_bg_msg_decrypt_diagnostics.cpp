@@ -18,10 +18,6 @@
 
 namespace {
 
-std::shared_ptr<ChannelData> channelRecordOf(const InMsgData& msg) {
-  return msg.channelState ? msg.channelState->channelData : nullptr;
-}
-
 std::string stateFields(const RatchetState& s) {
   return "  lastSent=" + std::to_string(s.lastSentCounter) +
          "  lastRecv=" + std::to_string(s.lastReceivedCounter) +
@@ -45,7 +41,7 @@ void ProcBgMsgDecryptDiagnostics::logDecryptFailureDiagnostics(
     const std::exception& error, const InMsgData& msg, const std::shared_ptr<RatchetState>& after,
     bool rolledBack, const std::shared_ptr<RatchetState>& before, const std::string& stackTrace) {
   auto& log = Qlog::log();
-  const auto channel = channelRecordOf(msg);
+  const auto channel = msg.channelRecord();
   const ZAQData* zaq = channel ? channel->zaq.get() : nullptr;
   std::string myUuid;
   if (auto settings = store_.appSettingsData();
@@ -71,7 +67,7 @@ void ProcBgMsgDecryptDiagnostics::logDecryptFailureDiagnostics(
 std::string ProcBgMsgDecryptDiagnostics::buildDecryptDiagnosticSummary(
     const std::exception& error, const InMsgData& msg, const std::shared_ptr<RatchetState>& after,
     bool rolledBack, const std::shared_ptr<RatchetState>& before) {
-  const auto channel = channelRecordOf(msg);
+  const auto channel = msg.channelRecord();
   const ZAQData* zaq = channel ? channel->zaq.get() : nullptr;
   std::string out = "Decryption failed: " + std::string(error.what()) + "\n\n";
   out += "Channel: " + (channel ? secretFingerprint(channel->name) : std::string()) + "\n";
@@ -96,7 +92,7 @@ QCoro::Task<void> ProcBgMsgDecryptDiagnostics::sendDecryptErrorToUi(
   std::optional<MsgDataUI> entry;
   int64_t channelDbid = -1;
   try {
-    const auto channel = channelRecordOf(msg);
+    const auto channel = msg.channelRecord();
     if (!channel) throw std::runtime_error("message without a channel");
     channelDbid = channel->dbid;
     std::string title = "Message could not be decrypted";

@@ -28,10 +28,6 @@ namespace {
 // alias, deleted and clear_messages.
 constexpr int kHandledKindsBelow = 16;
 
-std::shared_ptr<ChannelData> channelOf(const InMsgData& msg) {
-  return msg.channelState ? msg.channelState->channelData : nullptr;
-}
-
 std::string senderCounterKey(const std::string& sender, int64_t counter) {
   return sender + "#" + std::to_string(counter);
 }
@@ -85,7 +81,7 @@ TurnChain& ProcBgMsgInbound::receiveChainOf(int64_t channelDbid, const std::stri
 QCoro::Task<InboundStepResult> ProcBgMsgInbound::procMsgInStep(InMsgData& msg) {
   auto& log = Qlog::log();
   auto guard = scope_.enter();
-  const auto channel = channelOf(msg);
+  const auto channel = msg.channelRecord();
   if (!channel) {
     log.error("[PMSG] _procMsgIn: message without a known channel; dropped");
     co_return InboundStepResult{false, InboundReplayFailureKind::local};
@@ -152,7 +148,7 @@ QCoro::Task<InboundStepResult> ProcBgMsgInbound::handleFailure(InMsgData& msg,
                                                                const CryptoContextResult* ctx) {
   auto& log = Qlog::log();
   auto guard = scope_.enter();
-  const auto channel = channelOf(msg);
+  const auto channel = msg.channelRecord();
   std::shared_ptr<RatchetState> snapshot = ctx ? ctx->snapshot : nullptr;
   std::shared_ptr<RatchetState> after = ctx ? ctx->ratchetState : nullptr;
   // The state after the failed step, for the report (the live object is rolled back below).
@@ -214,7 +210,7 @@ QCoro::Task<bool> ProcBgMsgInbound::processDecryptedInMessage(InMsgData msg, ves
                                                               std::string senderUuid) {
   auto& log = Qlog::log();
   auto guard = scope_.enter();
-  const auto channel = channelOf(msg);
+  const auto channel = msg.channelRecord();
   if (!channel || !channel->zaq) throw std::runtime_error("channel without cipher settings");
   const int64_t channelDbid = channel->dbid;
 
@@ -327,7 +323,7 @@ void ProcBgMsgInbound::raiseLogicalClock(int64_t channelDbid, int64_t clock) {
 
 void ProcBgMsgInbound::rememberStoredInboundRelayKey(const InMsgData& msg) {
   if (!hasRelayOrigin(msg)) return;
-  const auto channel = channelOf(msg);
+  const auto channel = msg.channelRecord();
   if (channel) engine_.noteInboundStored(channel->dbid, msg.relayDbid, msg.relaySequence);
 }
 
@@ -407,7 +403,7 @@ void ProcBgMsgInbound::rememberStoredFromSender(int64_t channelDbid, const std::
 bool ProcBgMsgInbound::scheduleInboundRetry(const InMsgData& msg) {
   if (msg.retryCount >= kMaxInboundRetries) return false;
   if (!hasRelayOrigin(msg)) return false;
-  const auto channel = channelOf(msg);
+  const auto channel = msg.channelRecord();
   const int64_t channelDbid = channel ? channel->dbid : -1;
   InMsgData retry = msg;
   retry.retryCount = msg.retryCount + 1;

@@ -9,8 +9,12 @@
 #include "vessa/value.h"
 
 struct ChannelState;
+struct ChannelData;
 
 struct InMsgData {
+  // The channel record the message came for, none when it came without a channel state.
+  std::shared_ptr<ChannelData> channelRecord() const;
+
   std::shared_ptr<ChannelState> channelState;
   int64_t relayChanId = -1;
   int64_t fromRelayUserId = -1;
