@@ -1,0 +1,28 @@
+# The UI side: the application and UI state, the worker's client, pages, dialogs and views
+# (library App), and the libraries it uses. Each library takes every source under its folder.
+find_package(Qt6 REQUIRED COMPONENTS Widgets Svg SvgWidgets DBus)
+set(CMAKE_AUTOMOC ON)
+
+function(vornel_ui_library name dir)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp
+    ${PROJECT_SOURCE_DIR}/${dir}/*.h)
+  if(NOT srcs)
+    return()
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARGN})
+  target_precompile_headers(${name} PRIVATE <QtCore/QObject> <QtCore/QString>
+    <QtCore/QVariant> <QtWidgets/QWidget> <string> <vector> <memory> <optional>)
+  vornel_warnings(${name})
+endfunction()
+
+vornel_ui_library(qex_loading_animations qex_loading_animations Qt6::Widgets)
+vornel_ui_library(splash_video splash_video Qt6::Widgets)
+set(_app_deps vornel_core Qt6::Widgets Qt6::Svg Qt6::SvgWidgets Qt6::DBus)
+foreach(_lib qex_loading_animations splash_video)
+  if(TARGET ${_lib})
+    list(APPEND _app_deps ${_lib})
+  endif()
+endforeach()
+vornel_ui_library(App app ${_app_deps})

@@ -1,0 +1,14 @@
+// The UI test program's entry: one QApplication for every test (widgets need it), ended while
+// main still runs so that it goes before the program's static objects.
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QApplication>
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  auto* app = new QApplication(argc, argv);
+  const int result = RUN_ALL_TESTS();
+  delete app;
+  return result;
+}
