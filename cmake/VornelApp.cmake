@@ -1,6 +1,6 @@
 # The UI side: the application and UI state, the worker's client, pages, dialogs and views
 # (library App), and the libraries it uses. Each library takes every source under its folder.
-find_package(Qt6 REQUIRED COMPONENTS Widgets Svg SvgWidgets DBus)
+find_package(Qt6 REQUIRED COMPONENTS Widgets Svg SvgWidgets DBus Multimedia MultimediaWidgets)
 set(CMAKE_AUTOMOC ON)
 
 function(vornel_ui_library name dir)
@@ -18,7 +18,13 @@ function(vornel_ui_library name dir)
 endfunction()
 
 vornel_ui_library(qex_loading_animations qex_loading_animations Qt6::Widgets)
-vornel_ui_library(splash_video splash_video Qt6::Widgets)
+vornel_ui_library(splash_video splash_video vornel_core Qt6::Widgets Qt6::Multimedia
+  Qt6::MultimediaWidgets)
+# The start-up video is an asset of the program: the resource ":/assets/vid/splash.mp4".
+if(TARGET splash_video)
+  qt_add_resources(splash_video splash_assets PREFIX "/" BASE ${PROJECT_SOURCE_DIR}
+    FILES ${PROJECT_SOURCE_DIR}/assets/vid/splash.mp4)
+endif()
 set(_app_deps vornel_core Qt6::Widgets Qt6::Svg Qt6::SvgWidgets Qt6::DBus)
 foreach(_lib qex_loading_animations splash_video)
   if(TARGET ${_lib})
