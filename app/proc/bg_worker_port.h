@@ -25,9 +25,7 @@ struct BgWorkerExit {
   // Ended by itself with code 0.
   bool clean() const { return !bySignal && code == 0; }
   // "signal 9", "exit code 2".
-  std::string text() const {
-    return (bySignal ? "signal " : "exit code ") + std::to_string(code);
-  }
+  std::string text() const { return (bySignal ? "signal " : "exit code ") + std::to_string(code); }
 };
 
 // One started worker.

@@ -205,7 +205,8 @@ void ProcMain::handleCommand(std::shared_ptr<const IsoCmd> cmd) {
   const IsoCmd& c = *cmd;
   switch (c.type()) {
     case IsoCmdType::IsoInitResult:
-      if (!waits_.complete(cmd)) bufferedInitResult_ = std::static_pointer_cast<const IsoInitResult>(cmd);
+      if (!waits_.complete(cmd))
+        bufferedInitResult_ = std::static_pointer_cast<const IsoInitResult>(cmd);
       log().info("[MAIN] Background service initialized");
       return;
     case IsoCmdType::MiscError: {

@@ -65,12 +65,12 @@ class ProcMain {
   // How long a killed worker may take to go (and free its file locks).
   static constexpr std::chrono::milliseconds kExitLimit{5000};
 
-  static constexpr const char* kStartupTimeoutText =
-      "Background service did not start within 15 s";
+  static constexpr const char* kStartupTimeoutText = "Background service did not start within 15 s";
   static constexpr const char* kRestartedText = "Background service restarted";
   static constexpr const char* kClosedText = "Background service closed";
   static constexpr const char* kNotConnectedText = "Background service not connected";
-  static constexpr const char* kUnresponsiveAlert = "Background service unresponsive, restarting...";
+  static constexpr const char* kUnresponsiveAlert =
+      "Background service unresponsive, restarting...";
   static constexpr const char* kNotStoppedText =
       "Background service did not stop; restart the application";
 
@@ -148,10 +148,10 @@ class ProcMain {
   std::shared_ptr<ProcMainSink> sink_;
   std::optional<std::string> dataDir_;
 
-  std::unique_ptr<BgWorkerChild> worker_;      // the current worker, until replaced
-  BgWorkerChild* workerHandle_ = nullptr;      // cleared when its port ends
+  std::unique_ptr<BgWorkerChild> worker_;        // the current worker, until replaced
+  BgWorkerChild* workerHandle_ = nullptr;        // cleared when its port ends
   BgWorkerChild* backgroundSendPort_ = nullptr;  // set by the handshake
-  bool workerKilled_ = false;                  // its exit is ours, not an error
+  bool workerKilled_ = false;                    // its exit is ours, not an error
   std::shared_ptr<ReplyWait> pendingSendPort_;
   std::shared_ptr<ReplyWait> pendingExit_;
   bool knockSinceHandshake_ = false;

@@ -10,17 +10,13 @@ void procSinkUnhandled(const char* handler) {
 }
 }  // namespace
 
-void ProcMainSink::inMessageProc(int64_t, const MsgDataUI&) {
-  procSinkUnhandled("inMessageProc");
-}
+void ProcMainSink::inMessageProc(int64_t, const MsgDataUI&) { procSinkUnhandled("inMessageProc"); }
 void ProcMainSink::procNewMsgCount(int64_t, int64_t) { procSinkUnhandled("procNewMsgCount"); }
 void ProcMainSink::procSentStatus(int64_t, int64_t, bool, std::optional<int64_t>) {
   procSinkUnhandled("procSentStatus");
 }
 void ProcMainSink::procTotalMsgCount(int64_t, int64_t) { procSinkUnhandled("procTotalMsgCount"); }
-void ProcMainSink::procRelaySyncStart(int64_t, int64_t) {
-  procSinkUnhandled("procRelaySyncStart");
-}
+void ProcMainSink::procRelaySyncStart(int64_t, int64_t) { procSinkUnhandled("procRelaySyncStart"); }
 void ProcMainSink::procRelaySyncDone(int64_t) { procSinkUnhandled("procRelaySyncDone"); }
 void ProcMainSink::procBgActivity(const UIBgActivityCmd&) { procSinkUnhandled("procBgActivity"); }
 void ProcMainSink::procSomebodyAliasUpdate(const UISomebodyAliasUpdateCmd&) {

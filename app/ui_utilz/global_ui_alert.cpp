@@ -79,8 +79,8 @@ void GlobalUIAlert::raise(Kind kind, const QString& text, std::chrono::milliseco
     case Kind::warning:
       alertList.append(QStringLiteral("[WARN] ") + trimmed);
       alert.backgroundColor = roles.tertiary.value_or(roles.secondary);
-      alert.textColor = roles.tertiary ? roles.onTertiary.value_or(roles.onSecondary)
-                                       : roles.onSecondary;
+      alert.textColor =
+          roles.tertiary ? roles.onTertiary.value_or(roles.onSecondary) : roles.onSecondary;
       break;
     case Kind::success:
       alertList.append(QStringLiteral("[OK  ] ") + trimmed);

@@ -36,7 +36,8 @@ class GlobalUIAlert {
   static void showError(const QString& text, std::chrono::milliseconds duration = kDefaultDuration);
   static void showWarning(const QString& text,
                           std::chrono::milliseconds duration = kDefaultDuration);
-  static void showSuccess(const QString& text, std::chrono::milliseconds duration = kDefaultDuration,
+  static void showSuccess(const QString& text,
+                          std::chrono::milliseconds duration = kDefaultDuration,
                           std::optional<QString> actionButtonText = std::nullopt,
                           std::function<void()> onActionButton = {});
   static void showInfo(const QString& text, std::chrono::milliseconds duration = kDefaultDuration);

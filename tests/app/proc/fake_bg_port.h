@@ -15,7 +15,6 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
-
 #include <chrono>
 #include <deque>
 #include <exception>

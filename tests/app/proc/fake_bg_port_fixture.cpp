@@ -1,15 +1,13 @@
-#include "tests/app/proc/fake_bg_port.h"
-
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 
 #include "app/proc/proc_main.h"
-#include "core/utilz/qlog.h"
-
 #include "core/proc/cmd/iso_cmd_codec.h"
 #include "core/proc/cmd/iso_cmds.h"
+#include "core/utilz/qlog.h"
+#include "tests/app/proc/fake_bg_port.h"
 
 namespace vornel_test {
 

@@ -28,8 +28,7 @@ class RecordingSink : public ProcMainSink {
     calls.push_back("inMessageProc " + std::to_string(channelDbid));
   }
   void procNewMsgCount(int64_t channelDbid, int64_t count) override {
-    calls.push_back("procNewMsgCount " + std::to_string(channelDbid) + " " +
-                    std::to_string(count));
+    calls.push_back("procNewMsgCount " + std::to_string(channelDbid) + " " + std::to_string(count));
   }
   void procSentStatus(int64_t channelDbid, int64_t ts, bool success,
                       std::optional<int64_t> localSerial) override {
@@ -91,8 +90,8 @@ class ProcMainFakeTest : public ::testing::Test {
 
   // A wait of the registry, awaited: what the request table does.
   std::shared_ptr<vornel_test::Started<ReplyWait::Reply>> pendingRequest(int64_t id) {
-    auto wait = main->replyWaits().expect(IsoCmdType::SendMsgResult, id,
-                                          ReplyWaits::Owner::request);
+    auto wait =
+        main->replyWaits().expect(IsoCmdType::SendMsgResult, id, ReplyWaits::Owner::request);
     return startTask(ReplyWait::wait(wait));
   }
 
@@ -139,7 +138,8 @@ TEST_F(ProcMainFakeTest, InitResultArrivesBeforeOrAfterTheCall) {
   // A worker error that came first is thrown once; the buffered result comes next.
   worker().deliver(sampleInit(false));
   worker().deliver(MiscError(-1, "[PBGi] Unhandled isolate error: boom"));
-  EXPECT_TRUE(log.has(LogLevel::error, "[MAIN] Error from isolate: [PBGi] Unhandled isolate error: boom"));
+  EXPECT_TRUE(
+      log.has(LogLevel::error, "[MAIN] Error from isolate: [PBGi] Unhandled isolate error: boom"));
   EXPECT_EQ(initError(), "[PBGi] Unhandled isolate error: boom");
   auto buffered = startTask(main->getIsoInitResult());
   pumpEvents();
@@ -155,11 +155,19 @@ TEST_F(ProcMainFakeTest, WorkerEndingDuringStartUpFailsTheInitResult) {
     LogLevel level;
   };
   const std::vector<Case> cases = {
-      {[](FakeBgWorker& w) { w.exit({true, 9}); }, "Background isolate crashed: signal 9",
-       "[MAIN] Background isolate ERROR: signal 9", LogLevel::error},
-      {[](FakeBgWorker& w) { w.exit({false, 3}); }, "Background isolate crashed: exit code 3",
-       "[MAIN] Background isolate ERROR: exit code 3", LogLevel::error},
-      {[](FakeBgWorker& w) { w.exit({false, 0}); },
+      {[](FakeBgWorker& w) {
+         w.exit({true, 9});
+       },
+       "Background isolate crashed: signal 9", "[MAIN] Background isolate ERROR: signal 9",
+       LogLevel::error},
+      {[](FakeBgWorker& w) {
+         w.exit({false, 3});
+       },
+       "Background isolate crashed: exit code 3", "[MAIN] Background isolate ERROR: exit code 3",
+       LogLevel::error},
+      {[](FakeBgWorker& w) {
+         w.exit({false, 0});
+       },
        "Background isolate exited unexpectedly during startup",
        "[MAIN] Background isolate EXITED (onExit received)", LogLevel::error},
       {[](FakeBgWorker& w) { w.deliver(MiscError(-1, "store locked")); }, "store locked",
@@ -223,7 +231,8 @@ TEST_F(ProcMainFakeTest, MissingProgramEndsCreateAndCloseReturnsAtOnce) {
   launcher->failNextStart = "worker program not found: /nowhere/bgworker";
   create();
   EXPECT_FALSE(main->connected());
-  EXPECT_EQ(initError(), "Background service could not start: worker program not found: /nowhere/bgworker");
+  EXPECT_EQ(initError(),
+            "Background service could not start: worker program not found: /nowhere/bgworker");
   main->resumeHealthCheck();  // no worker: nothing to check
   EXPECT_FALSE(main->healthCheckRunning());
   auto closing = startTask(main->close());
@@ -313,8 +322,8 @@ TEST_F(ProcMainFakeTest, FailedProbeBeforeInitialisationOnlyStopsTheChecks) {
     LogLevel level;
   };
   const std::vector<Case> cases = {
-      {"silent", [](FakeBgWorker& w) { w.answerKnocks = false; },
-       "[MAIN] _isoKnockKnock timed out", LogLevel::fatal},
+      {"silent", [](FakeBgWorker& w) { w.answerKnocks = false; }, "[MAIN] _isoKnockKnock timed out",
+       LogLevel::fatal},
       {"port gone", [](FakeBgWorker& w) { w.closePort(); },
        "[MAIN] Knock-knock check failed: Background service not connected", LogLevel::error},
   };
@@ -331,7 +340,8 @@ TEST_F(ProcMainFakeTest, FailedProbeBeforeInitialisationOnlyStopsTheChecks) {
     clock.advance(3s);
     pumpEvents();
     EXPECT_TRUE(log.has(c.level, c.logged));
-    EXPECT_TRUE(log.has(LogLevel::error, "[MAIN] Isolate health check FAILED - isolate is unresponsive"));
+    EXPECT_TRUE(
+        log.has(LogLevel::error, "[MAIN] Isolate health check FAILED - isolate is unresponsive"));
     EXPECT_EQ(launcher->started(), starts);
     EXPECT_FALSE(worker().killed);
     EXPECT_TRUE(GlobalUIAlert::alertList.isEmpty());
@@ -411,8 +421,7 @@ TEST_F(ProcMainFakeTest, WorkerThatDoesNotGoWithin5SecondsIsNotReplaced) {
   pumpEvents();
   EXPECT_EQ(launcher->started(), 1);
   EXPECT_FALSE(main->reCreating());
-  EXPECT_EQ(GlobalUIAlert::alertList.last(),
-            QString("[ERR ] ") + ProcMain::kNotStoppedText);
+  EXPECT_EQ(GlobalUIAlert::alertList.last(), QString("[ERR ] ") + ProcMain::kNotStoppedText);
 }
 
 TEST_F(ProcMainFakeTest, SleepAndWakeGoToTheWorker) {
@@ -527,8 +536,9 @@ TEST_F(ProcMainFakeTest, PushTokenRefreshFollowsTheCooldown) {
     create();
     worker().deliver(UIForceRefreshFCMTokenCmd(8));
     pumpEvents();
-    EXPECT_TRUE(log.has(LogLevel::info,
-                        "[MAIN] FCM_ERROR received from relay dbid: 8 - checking if refresh needed"));
+    EXPECT_TRUE(
+        log.has(LogLevel::info,
+                "[MAIN] FCM_ERROR received from relay dbid: 8 - checking if refresh needed"));
     EXPECT_TRUE(log.has(c.level, c.logged));
   }
 }

@@ -84,12 +84,12 @@ TEST_F(GlobalUIAlertTest, EachKindRecordsItsPrefixAndTakesItsColours) {
   const std::vector<Case> cases = {
       {[](const QString& t) { GlobalUIAlert::showError(t); }, false, "[ERR ] e", QColor(4, 0, 0),
        QColor(4, 1, 0)},
-      {[](const QString& t) { GlobalUIAlert::showWarning(t); }, false, "[WARN] e",
-       QColor(2, 0, 0), QColor(2, 1, 0)},
+      {[](const QString& t) { GlobalUIAlert::showWarning(t); }, false, "[WARN] e", QColor(2, 0, 0),
+       QColor(2, 1, 0)},
       {[](const QString& t) { GlobalUIAlert::showWarning(t); }, true, "[WARN] e", QColor(3, 0, 0),
        QColor(3, 1, 0)},
-      {[](const QString& t) { GlobalUIAlert::showSuccess(t); }, false, "[OK  ] e",
-       QColor(2, 0, 0), QColor(2, 1, 0)},
+      {[](const QString& t) { GlobalUIAlert::showSuccess(t); }, false, "[OK  ] e", QColor(2, 0, 0),
+       QColor(2, 1, 0)},
       {[](const QString& t) { GlobalUIAlert::showInfo(t); }, false, "[INFO] e", QColor(1, 0, 0),
        QColor(1, 1, 0)},
   };
