@@ -506,6 +506,24 @@ TEST_F(ProcMainFakeTest, CloseKillsAWorkerWithoutAPortAtOnce) {
   EXPECT_TRUE(worker().killed);
 }
 
+TEST_F(ProcMainFakeTest, DestroyingItEndsEveryWaitWithoutTouchingIt) {
+  create();
+  worker().answerKnocks = false;
+  auto init = startTask(main->getIsoInitResult());
+  auto sleep = startTask(main->appSleepDesktop());
+  auto probe = startTask(main->appResumeDesktop());
+  pumpEvents();
+  main.reset();
+  pumpEvents();
+  EXPECT_TRUE(init->ended());
+  EXPECT_TRUE(init->failure);
+  EXPECT_TRUE(sleep->ended());
+  EXPECT_TRUE(probe->ended());
+  clock.advance(60s);  // timers of the gone bridge do nothing
+  pumpEvents();
+  EXPECT_EQ(launcher->started(), 1);
+}
+
 TEST_F(ProcMainFakeTest, PushTokenRefreshFollowsTheCooldown) {
   struct Case {
     bool allowed;
