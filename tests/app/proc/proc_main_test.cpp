@@ -24,8 +24,8 @@ namespace {
 class RecordingSink : public ProcMainSink {
  public:
   std::vector<std::string> calls;
-  void inMessageProc(int64_t channelDbid, const MsgDataUI&) override {
-    calls.push_back("inMessageProc " + std::to_string(channelDbid));
+  void inMessageProc(int64_t channelDbid, const MsgDataUI& msg) override {
+    calls.push_back("inMessageProc " + std::to_string(channelDbid) + " " + msg.msgData.content());
   }
   void procNewMsgCount(int64_t channelDbid, int64_t count) override {
     calls.push_back("procNewMsgCount " + std::to_string(channelDbid) + " " + std::to_string(count));
@@ -277,16 +277,19 @@ TEST_F(ProcMainFakeTest, OddMessagesAreOnlyLogged) {
 TEST_F(ProcMainFakeTest, NotificationsGoToTheSinkUnchanged) {
   create();
   auto share = main->replyWaits().expect(IsoCmdType::IsoSharePkgResult, 0);
+  worker().deliver(
+      UISendMsgCmd(UISendMsgData(4, MsgDataUI(MsgData("hi", MsgType::text, "u-1")).toMap())));
   worker().deliver(UINewMsgCountCmd(5, 2));
   worker().deliver(UISentStatusCmd(6, 1700000000123, true, 44));
   worker().deliver(UIRelaySyncDoneCmd(9));
   worker().deliver(UIChannelReadOnlyCmd(5, true));
   worker().deliver(RelayConnectionErrorResult(9, RelayConnectionStatus::error_connect));
   worker().deliver(IsoSharePkgResult());
-  EXPECT_EQ(sink->calls, (std::vector<std::string>{
-                             "procNewMsgCount 5 2", "procSentStatus 6 1700000000123 true 44",
-                             "procRelaySyncDone 9", "procChannelReadOnlyCmd 5",
-                             "procRelayConnectionError 9", "procIsoSharePkgResult"}));
+  EXPECT_EQ(sink->calls,
+            (std::vector<std::string>{"inMessageProc 4 hi", "procNewMsgCount 5 2",
+                                      "procSentStatus 6 1700000000123 true 44",
+                                      "procRelaySyncDone 9", "procChannelReadOnlyCmd 5",
+                                      "procRelayConnectionError 9", "procIsoSharePkgResult"}));
   EXPECT_TRUE(share->settled());  // completed after the handler ran
 }
 
