@@ -1,6 +1,6 @@
 # The UI side: the application and UI state, the worker's client, pages, dialogs and views
 # (library App), and the libraries it uses. Each library takes every source under its folder.
-find_package(Qt6 REQUIRED COMPONENTS Widgets Svg SvgWidgets DBus Multimedia MultimediaWidgets)
+find_package(Qt6 REQUIRED COMPONENTS Widgets Svg SvgWidgets DBus Network Multimedia MultimediaWidgets)
 set(CMAKE_AUTOMOC ON)
 
 function(vornel_ui_library name dir)
@@ -25,7 +25,7 @@ if(TARGET splash_video)
   qt_add_resources(splash_video splash_assets PREFIX "/" BASE ${PROJECT_SOURCE_DIR}
     FILES ${PROJECT_SOURCE_DIR}/assets/vid/splash.mp4)
 endif()
-set(_app_deps vornel_core Qt6::Widgets Qt6::Svg Qt6::SvgWidgets Qt6::DBus)
+set(_app_deps vornel_core Qt6::Widgets Qt6::Svg Qt6::SvgWidgets Qt6::DBus Qt6::Network)
 foreach(_lib qex_loading_animations splash_video)
   if(TARGET ${_lib})
     list(APPEND _app_deps ${_lib})

@@ -1,0 +1,56 @@
+#include "app/bloc/app_links_state.h"
+
+#include <QtCore/QObject>
+#include <exception>
+
+#include "app/notifications/local_notification.h"
+#include "app/utilz/app_links_service.h"
+#include "core/utilz/qlog.h"
+
+AppLinksState& AppLinksState::instance() {
+  static AppLinksState state;
+  return state;
+}
+
+void AppLinksState::reset() {
+  pendingDeepLink.reset();
+  isInitialized = nullptr;
+  isForeground = nullptr;
+  handler = nullptr;
+}
+
+void AppLinksState::receive(const QString& tag, const QString& link) {
+  Qlog::log().info(
+      ("[ALS] App link received (" + tag + "): " + deepLinkLogText(link)).toStdString());
+  pendingDeepLink = DeepLinkArgsData::fromUri(QUrl(link));
+}
+
+void AppLinksState::setupAppLinks(AppLinksService& service) {
+  QObject::connect(&service, &AppLinksService::linkReceived, &service,
+                   [this](const QString& link) { receive(QStringLiteral("warm"), link); });
+  if (const auto& initial = service.initialLink()) receive(QStringLiteral("cold start"), *initial);
+}
+
+void AppLinksState::setupNotificationHandlers(LocalNotification& notifications) {
+  notifications.onNotificationTap = [this](const NotificationResponse& response) {
+    Qlog::log().info(
+        ("[ALS] Local notification tapped: " + deepLinkLogText(response.payload)).toStdString());
+    pendingDeepLink = DeepLinkArgsData::fromPayload(response.payload);
+  };
+}
+
+QCoro::Task<void> AppLinksState::handleDeepLink(PageContext* context) {
+  const bool ready = isInitialized && isInitialized() && isForeground && isForeground();
+  Qlog::log().info(("[ALS] handleDeepLink()  deeplink: " +
+                    (pendingDeepLink ? pendingDeepLink->toString() : QStringLiteral("null")) +
+                    "  isAppReady: " + (ready ? "true" : "false"))
+                       .toStdString());
+  if (!pendingDeepLink || !ready || !handler) co_return;
+  const DeepLinkArgsData link = *pendingDeepLink;
+  try {
+    co_await handler(link, context);
+  } catch (const std::exception& e) {
+    Qlog::log().error(std::string("[DLH] Error handling deep link: ") + e.what());
+  }
+  pendingDeepLink.reset();
+}
