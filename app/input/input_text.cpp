@@ -64,8 +64,10 @@ InputTextIP::InputTextIP(std::optional<TextStyle> style, QWidget* parent)
                     parent) {}
 
 std::optional<QString> InputTextIP::check(const QString& trimmed) {
+  // Each of the four numbers is 0 to 255 (one or two leading zeros allowed). The alternatives
+  // are grouped before the dot, so 250 to 255 are accepted in every place, not only the last.
   static const QRegularExpression ipv4(QStringLiteral(
-      R"(^((25[0-5]|(2[0-4][0-9]|[01]?[0-9][0-9]?)\.){3}(25[0-5]|(2[0-4][0-9]|[01]?[0-9][0-9]?)))$)"));
+      R"(^((25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.){3}(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)$)"));
   static const QRegularExpression hostname(QStringLiteral(
       R"(^[a-zA-Z0-9]([a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?(\.[a-zA-Z0-9]([a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)*\.[a-zA-Z]{2,}$)"));
   if (trimmed.isEmpty()) return QStringLiteral("Input cannot be empty");

@@ -66,6 +66,7 @@ QWidget* StdWidgetz::sheetActionButtons(QWidget* page, bool processing,
     sp.setRetainSizeWhenHidden(true);  // the row keeps its height while processing
     b->setSizePolicy(sp);
     b->setVisible(!processing);
+    if (processing) b->setProcessing(true);
     layout->addWidget(b, 1);
   }
   row->setAttribute(Qt::WA_TransparentForMouseEvents, processing);
