@@ -63,7 +63,7 @@ void DesktopAwareAppBar::refreshLeading() {
 void DesktopAwareAppBar::place() {
   int right = width() - kAppBarEdge;
   for (auto it = actions_.rbegin(); it != actions_.rend(); ++it) {
-    const QSize s = (*it)->sizeHint();
+    const QSize s = (*it)->sizeHint().isValid() ? (*it)->sizeHint() : (*it)->size();
     right -= s.width();
     (*it)->setGeometry(right, (kHeight - s.height()) / 2, s.width(), s.height());
   }

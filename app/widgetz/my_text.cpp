@@ -1,5 +1,6 @@
 #include "app/widgetz/my_text.h"
 
+#include <QtWidgets/QGraphicsDropShadowEffect>
 #include <QtWidgets/QLabel>
 
 #include "app/theme/theme_factory.h"
@@ -18,6 +19,15 @@ void MyText::applyStyle(QLabel* label, const TextStyle& style) {
   QPalette p = label->palette();
   if (style.color.isValid()) p.setColor(QPalette::WindowText, style.color);
   label->setPalette(p);
+  if (style.shadow) {
+    auto* glow = new QGraphicsDropShadowEffect(label);
+    glow->setColor(style.shadow->color);
+    glow->setOffset(style.shadow->offset);
+    glow->setBlurRadius(style.shadow->blur);
+    label->setGraphicsEffect(glow);
+  } else {
+    label->setGraphicsEffect(nullptr);
+  }
 }
 
 QLabel* MyText::label(const QString& text, const TextStyle& style, QWidget* parent) {

@@ -105,9 +105,8 @@ class StdDialogCard final : public QWidget {
 };
 }  // namespace
 
-QCoro::Task<bool> StdWidgetz::showDialog(QWidget* page, bool noFirst, const QString& title,
-                                         const QString& message, const QString& noLabel,
-                                         const QString& yesLabel) {
+QWidget* StdWidgetz::dialogCard(bool noFirst, const QString& title, const QString& message,
+                                const QString& noLabel, const QString& yesLabel) {
   const ColorScheme& c = ThemeFactory::current().scheme;
   KitButton::Look textLook;
   textLook.kind = KitButton::Kind::text;
@@ -125,6 +124,13 @@ QCoro::Task<bool> StdWidgetz::showDialog(QWidget* page, bool noFirst, const QStr
   QWidget* card = new StdDialogCard(
       title, message, noFirst ? QList<KitButton*>{no, yes} : QList<KitButton*>{yes, no});
   card->setObjectName(QStringLiteral("StdDialog"));
+  return card;
+}
+
+QCoro::Task<bool> StdWidgetz::showDialog(QWidget* page, bool noFirst, const QString& title,
+                                         const QString& message, const QString& noLabel,
+                                         const QString& yesLabel) {
+  QWidget* card = dialogCard(noFirst, title, message, noLabel, yesLabel);
   ModalSpec spec;
   spec.barrierLabel = QStringLiteral("Dismiss");
   spec.layout = [card](QWidget*, const QRect& overlay) {
@@ -146,7 +152,6 @@ QCoro::Task<bool> StdWidgetz::showNoYesDialog(QWidget* page, const QString& mess
 }
 
 QCoro::Task<bool> StdWidgetz::showYesNoDialog(QWidget* page) {
-  return showDialog(page, false, QStringLiteral("Relay Already Exists"),
-                    QStringLiteral("This relay is already in your app. Update its credentials?"),
-                    QStringLiteral("Cancel"), QStringLiteral("Update"));
+  return showDialog(page, false, kRelayExistsTitle, kRelayExistsMessage, QStringLiteral("Cancel"),
+                    QStringLiteral("Update"));
 }

@@ -42,8 +42,15 @@ class StdWidgetz {
   static QCoro::Task<bool> showNoYesDialog(QWidget* page, const QString& message,
                                            const QString& noLabel, const QString& title,
                                            const QString& yesLabel);
-  // "Relay Already Exists": "Update" first, then "Cancel"; true for "Update".
+  static inline const QString kRelayExistsTitle = QStringLiteral("Relay Already Exists");
+  static inline const QString kRelayExistsMessage =
+      QStringLiteral("This relay is already in your app. Update its credentials?");
+  // kRelayExistsTitle: "Update" first, then "Cancel"; true for "Update".
   static QCoro::Task<bool> showYesNoDialog(QWidget* page);
+  // The card both dialogs show: title, message, and the "no" button first when `noFirst`.
+  // Its buttons close the modal that holds it with false ("no") or true ("yes").
+  static QWidget* dialogCard(bool noFirst, const QString& title, const QString& message,
+                             const QString& noLabel, const QString& yesLabel);
 
   enum class KeyboardType { text, number, multiline };
   // The filled text field of the validated inputs, bound to `controller`.

@@ -37,6 +37,8 @@ void inputBoxSetEditorColors(QWidget* editor, const QColor& text) {
   pal.setColor(QPalette::Text, text);
   editor->setPalette(pal);
   editor->setAutoFillBackground(false);
+  // The application's style sheet would otherwise paint the editor's own box over the fill.
+  editor->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
 }
 }  // namespace
 
