@@ -39,25 +39,27 @@ ModalOverlay::ModalOverlay(QWidget* window, QWidget* content, ModalSpec spec,
 
 ModalOverlay::~ModalOverlay() {
   // Removed with its window: the opener learns it was dismissed.
-  if (!outcome_->done) complete(std::nullopt);
+  if (!outcome_->done) complete(std::nullopt, false);
 }
 
 void ModalOverlay::finish(std::optional<QVariant> value) {
   if (closing_) return;
   closing_ = true;
   if (motion_) {
-    motion_->animateTo(0, easeInCubicCurve(), [this, value] { complete(value); });
+    motion_->animateTo(0, easeInCubicCurve(), [this, value] { complete(value, true); });
   } else {
-    complete(value);
+    complete(value, true);
   }
 }
 
-void ModalOverlay::complete(std::optional<QVariant> value) {
+void ModalOverlay::complete(std::optional<QVariant> value, bool removeOverlay) {
   if (outcome_->done) return;
   outcome_->done = true;
   outcome_->value = std::move(value);
-  hide();
-  deleteLater();
+  if (removeOverlay) {
+    hide();
+    deleteLater();
+  }
   if (auto waiter = outcome_->waiter) {
     outcome_->waiter = nullptr;
     QMetaObject::invokeMethod(

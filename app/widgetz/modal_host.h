@@ -69,7 +69,9 @@ class ModalOverlay final : public QWidget {
 
  private:
   void relayout();
-  void complete(std::optional<QVariant> value);
+  // Hands the outcome to the opener (from the event loop); removes the overlay unless it is
+  // already being destroyed.
+  void complete(std::optional<QVariant> value, bool removeOverlay);
 
   QPointer<QWidget> content_;
   ModalSpec spec_;

@@ -55,6 +55,13 @@ int StyledSheetContainer::heightFor(int width, int available) const {
   return std::min(wanted, effectiveMaxHeight(available));
 }
 
+QSize StyledSheetContainer::sizeHint() const {
+  const int width = std::min(
+      kMaxWidth, std::max(minimumWidth(), content_->sizeHint().width() + 2 * kSheetPadding));
+  const int available = parentWidget() ? parentWidget()->height() : QWIDGETSIZE_MAX / 2;
+  return {width, heightFor(width, available)};
+}
+
 QRect StyledSheetContainer::sheetArea(const QRect& window, int topInset, int keyboardHeight) {
   return window.adjusted(kSheetSideMargin, topInset + kSheetTopMargin, -kSheetSideMargin,
                          -keyboardHeight);

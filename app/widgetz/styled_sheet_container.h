@@ -25,6 +25,9 @@ class StyledSheetContainer : public QWidget {
   // The height the box takes at `width` when `available` is offered.
   int heightFor(int width, int available) const;
   QWidget* content() const { return content_; }
+  // Placed directly, the box is as tall as its content within its maximum for the parent's
+  // height.
+  QSize sizeHint() const override;
 
   // Where a modal sheet may lie in a window: 16 from the sides, the top inset + 76 from the top,
   // the keyboard's height from the bottom.
