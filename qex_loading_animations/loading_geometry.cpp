@@ -95,18 +95,18 @@ DotsTriangleGeometry dotsTriangleGeometry(double size, double v) {
   const QPointF rowCentre(size / 2, d / 2);
   const QPointF bottomPlace(0, boxBottom - d);
   const QPointF leftPlace(endDot, boxTop);
-  struct SideSpec {
+  struct SideSetup {
     QPointF place, pivot;
     double degrees;
     bool forward;
   };
-  const std::array<SideSpec, 3> specs = {{
+  const std::array<SideSetup, 3> setups = {{
       {bottomPlace, rowCentre, 0, true},
       {bottomPlace, rowCentre + QPointF(endDot, 0), 60, false},
       {leftPlace, rowCentre - QPointF(endDot, 0), 120, true},
   }};
-  for (size_t i = 0; i < specs.size(); ++i) {
-    const SideSpec& s = specs[i];
+  for (size_t i = 0; i < setups.size(); ++i) {
+    const SideSetup& s = setups[i];
     g.sides[i].pill = RoundedRectangle{trianglePill(size, d, g.maxLength, v, s.forward), false};
     g.sides[i].toWidget = triangleRowTransform(s.place, s.pivot, s.degrees);
   }

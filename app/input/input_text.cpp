@@ -6,10 +6,10 @@
 
 #include "app/input/text_controller.h"
 
-InputTextBase::InputTextBase(BoxSpec spec, QWidget* parent)
+InputTextBase::InputTextBase(BoxOptions options, QWidget* parent)
     : QWidget(parent),
-      spec_(std::move(spec)),
-      label_(spec_.label),
+      options_(std::move(options)),
+      label_(options_.label),
       controller_(new TextController(this)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -45,9 +45,9 @@ void InputTextBase::dispose() {
 
 void InputTextBase::rebuild() {
   if (!controller_) return;
-  QWidget* next =
-      StdWidgetz::inputBox(this, spec_.label, controller_, shownError_, spec_.fillColor,
-                           spec_.maxLines, spec_.minLines, spec_.style, spec_.keyboardType);
+  QWidget* next = StdWidgetz::inputBox(this, options_.label, controller_, shownError_,
+                                       options_.fillColor, options_.maxLines, options_.minLines,
+                                       options_.style, options_.keyboardType);
   const bool hadFocus = box_ && box_->isAncestorOf(QApplication::focusWidget());
   if (box_) {
     layout()->replaceWidget(box_, next);

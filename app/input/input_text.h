@@ -30,7 +30,7 @@ class InputTextBase : public QWidget, public InputTextAbstract {
   QString label() const { return label_; }
 
  protected:
-  struct BoxSpec {
+  struct BoxOptions {
     QString label;
     std::optional<QColor> fillColor;
     std::optional<int> maxLines;
@@ -38,7 +38,7 @@ class InputTextBase : public QWidget, public InputTextAbstract {
     std::optional<TextStyle> style;
     std::optional<StdWidgetz::KeyboardType> keyboardType;
   };
-  explicit InputTextBase(BoxSpec spec, QWidget* parent = nullptr);
+  explicit InputTextBase(BoxOptions options, QWidget* parent = nullptr);
   // The field's text, or empty once disposed.
   QString currentText() const;
   void writeBack(const QString& text);
@@ -47,7 +47,7 @@ class InputTextBase : public QWidget, public InputTextAbstract {
   std::optional<QString> lastError_;
 
  private:
-  BoxSpec spec_;
+  BoxOptions options_;
   QString label_;
   TextController* controller_;
   std::optional<QString> shownError_;

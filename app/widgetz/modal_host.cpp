@@ -16,15 +16,18 @@ ModalOverlay* modalOverlayOf(QWidget* w) {
 }
 }  // namespace
 
-ModalOverlay::ModalOverlay(QWidget* window, QWidget* content, ModalSpec spec,
+ModalOverlay::ModalOverlay(QWidget* window, QWidget* content, ModalOptions options,
                            std::shared_ptr<ModalOutcome> outcome)
-    : QWidget(window), content_(content), spec_(std::move(spec)), outcome_(std::move(outcome)) {
+    : QWidget(window),
+      content_(content),
+      options_(std::move(options)),
+      outcome_(std::move(outcome)) {
   setAttribute(Qt::WA_NoMousePropagation);
   setFocusPolicy(Qt::StrongFocus);
-  setAccessibleName(spec_.barrierLabel);
+  setAccessibleName(options_.barrierLabel);
   content->setParent(this);
-  if (spec_.transition == ModalSpec::Transition::slideUp) {
-    motion_ = new AnimationController(spec_.transitionLength, this);
+  if (options_.transition == ModalOptions::Transition::slideUp) {
+    motion_ = new AnimationController(options_.transitionLength, this);
     connect(motion_, &AnimationController::valueChanged, this, [this] { relayout(); });
   }
   window->installEventFilter(this);
@@ -70,8 +73,8 @@ void ModalOverlay::complete(std::optional<QVariant> value, bool removeOverlay) {
 
 void ModalOverlay::relayout() {
   if (!content_) return;
-  if (spec_.layout) {
-    spec_.layout(content_, rect());
+  if (options_.layout) {
+    options_.layout(content_, rect());
   } else {
     const QSize hint = content_->sizeHint().boundedTo(size());
     content_->setGeometry(
@@ -89,7 +92,7 @@ void ModalOverlay::relayout() {
 
 void ModalOverlay::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  QColor barrier = spec_.barrier;
+  QColor barrier = options_.barrier;
   if (motion_) barrier.setAlphaF(barrier.alphaF() * std::clamp(motion_->value(), 0.0, 1.0));
   p.fillRect(rect(), barrier);
 }
@@ -97,11 +100,11 @@ void ModalOverlay::paintEvent(QPaintEvent*) {
 void ModalOverlay::mousePressEvent(QMouseEvent* e) {
   e->accept();
   if (content_ && content_->geometry().contains(e->position().toPoint())) return;
-  if (spec_.barrierDismissible) finish(std::nullopt);
+  if (options_.barrierDismissible) finish(std::nullopt);
 }
 
 void ModalOverlay::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Escape && spec_.barrierDismissible) {
+  if (e->key() == Qt::Key_Escape && options_.barrierDismissible) {
     finish(std::nullopt);
     return;
   }
@@ -117,14 +120,14 @@ bool ModalOverlay::eventFilter(QObject* watched, QEvent* e) {
 }
 
 QCoro::Task<std::optional<QVariant>> ModalHost::show(QWidget* page, QWidget* content,
-                                                     ModalSpec spec) {
+                                                     ModalOptions options) {
   QWidget* window = page ? page->window() : nullptr;
   if (!window) {
     delete content;
     co_return std::nullopt;
   }
   auto outcome = std::make_shared<ModalOutcome>();
-  new ModalOverlay(window, content, std::move(spec), outcome);
+  new ModalOverlay(window, content, std::move(options), outcome);
   const std::optional<QVariant> value = co_await ModalOutcomeWait{outcome.get()};
   co_return value;
 }

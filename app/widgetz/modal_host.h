@@ -1,7 +1,7 @@
 // One way to open sheets, dialogs and popup menus: the content goes over the whole window on a
 // barrier, and the opener awaits the value the modal is closed with (none when dismissed).
 //
-//   std::optional<QVariant> r = co_await ModalHost::show(page, content, spec);
+//   std::optional<QVariant> r = co_await ModalHost::show(page, content, options);
 //   ...inside the content: ModalHost::close(this, QVariant(true));
 //
 // For now a modal is an overlay widget over the top-level window; it goes with the window.
@@ -21,7 +21,7 @@
 
 class AnimationController;
 
-struct ModalSpec {
+struct ModalOptions {
   enum class Transition { none, slideUp };
 
   QColor barrier = QColor(0, 0, 0, 138);
@@ -51,7 +51,7 @@ class ModalOverlay final : public QWidget {
   Q_OBJECT
 
  public:
-  ModalOverlay(QWidget* window, QWidget* content, ModalSpec spec,
+  ModalOverlay(QWidget* window, QWidget* content, ModalOptions options,
                std::shared_ptr<ModalOutcome> outcome);
   ~ModalOverlay() override;
 
@@ -74,7 +74,7 @@ class ModalOverlay final : public QWidget {
   void complete(std::optional<QVariant> value, bool removeOverlay);
 
   QPointer<QWidget> content_;
-  ModalSpec spec_;
+  ModalOptions options_;
   std::shared_ptr<ModalOutcome> outcome_;
   AnimationController* motion_ = nullptr;
   QRect target_;
@@ -84,7 +84,8 @@ class ModalOverlay final : public QWidget {
 class ModalHost {
  public:
   // Shows `content` (the overlay takes it) over the window of `page`.
-  static QCoro::Task<std::optional<QVariant>> show(QWidget* page, QWidget* content, ModalSpec spec);
+  static QCoro::Task<std::optional<QVariant>> show(QWidget* page, QWidget* content,
+                                                   ModalOptions options);
   // Closes the modal that holds `inside` with `value`; does nothing outside a modal.
   static void close(QWidget* inside, QVariant value);
   static void dismiss(QWidget* inside);

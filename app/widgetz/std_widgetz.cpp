@@ -131,9 +131,9 @@ QCoro::Task<bool> StdWidgetz::showDialog(QWidget* page, bool noFirst, const QStr
                                          const QString& message, const QString& noLabel,
                                          const QString& yesLabel) {
   QWidget* card = dialogCard(noFirst, title, message, noLabel, yesLabel);
-  ModalSpec spec;
-  spec.barrierLabel = QStringLiteral("Dismiss");
-  spec.layout = [card](QWidget*, const QRect& overlay) {
+  ModalOptions options;
+  options.barrierLabel = QStringLiteral("Dismiss");
+  options.layout = [card](QWidget*, const QRect& overlay) {
     const int width = std::clamp(overlay.width() - 80, 280, 560);
     const int height = std::min(
         card->heightForWidth(width) > 0 ? card->heightForWidth(width) : card->sizeHint().height(),
@@ -141,7 +141,7 @@ QCoro::Task<bool> StdWidgetz::showDialog(QWidget* page, bool noFirst, const QStr
     card->setGeometry(overlay.center().x() - width / 2, overlay.center().y() - height / 2, width,
                       height);
   };
-  const std::optional<QVariant> result = co_await ModalHost::show(page, card, std::move(spec));
+  const std::optional<QVariant> result = co_await ModalHost::show(page, card, std::move(options));
   co_return result && result->toBool();
 }
 

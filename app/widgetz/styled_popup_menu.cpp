@@ -121,14 +121,15 @@ QCoro::Task<void> StyledPopupMenu::show(QWidget* page, std::vector<StyledMenuIte
   });
   *self = content;
   const int count = static_cast<int>(items.size());
-  ModalSpec spec;
-  spec.barrier = QColor(0, 0, 0, 138);  // black at 54 %
-  spec.barrierLabel = QStringLiteral("Dismiss");
-  spec.layout = [tapInWindow, count](QWidget* menu, const QRect& overlay) {
+  ModalOptions options;
+  options.barrier = QColor(0, 0, 0, 138);  // black at 54 %
+  options.barrierLabel = QStringLiteral("Dismiss");
+  options.layout = [tapInWindow, count](QWidget* menu, const QRect& overlay) {
     const QPoint at = placement(tapInWindow, overlay.size(), count);
     menu->setGeometry(QRect(at, menu->sizeHint()));
   };
-  const std::optional<QVariant> chosen = co_await ModalHost::show(page, content, std::move(spec));
+  const std::optional<QVariant> chosen =
+      co_await ModalHost::show(page, content, std::move(options));
   if (!chosen) co_return;
   const int index = chosen->toInt();
   if (index >= 0 && index < count && items[static_cast<size_t>(index)].onTap) {

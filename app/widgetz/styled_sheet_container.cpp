@@ -94,17 +94,17 @@ QCoro::Task<std::optional<QVariant>> StyledSheetContainer::show(QWidget* page, Q
   column->addWidget(sheet);
   if (insets.bottom() > 0) column->addWidget(new SheetInsetStrip(insets.bottom()));
 
-  ModalSpec spec;
-  spec.barrierLabel = QStringLiteral("Dismiss");
-  spec.transition = ModalSpec::Transition::slideUp;
-  spec.transitionLength = kSlide;
-  spec.layout = [sheet, insets, page = QPointer<QWidget>(page)](QWidget* holderWidget,
-                                                                const QRect& overlay) {
+  ModalOptions options;
+  options.barrierLabel = QStringLiteral("Dismiss");
+  options.transition = ModalOptions::Transition::slideUp;
+  options.transitionLength = kSlide;
+  options.layout = [sheet, insets, page = QPointer<QWidget>(page)](QWidget* holderWidget,
+                                                                   const QRect& overlay) {
     const QRect area = sheetArea(overlay, insets.top(), SafeArea::keyboardHeight(page));
     const int width = std::min(kMaxWidth, area.width());
     const int height = sheet->heightFor(width, area.height() - insets.bottom()) + insets.bottom();
     holderWidget->setGeometry(area.center().x() - width / 2 + 1, area.bottom() + 1 - height, width,
                               height);
   };
-  co_return co_await ModalHost::show(page, holder, std::move(spec));
+  co_return co_await ModalHost::show(page, holder, std::move(options));
 }
