@@ -50,7 +50,7 @@ void InputTextBase::rebuild() {
                                        options_.style, options_.keyboardType);
   const bool hadFocus = box_ && box_->isAncestorOf(QApplication::focusWidget());
   if (box_) {
-    layout()->replaceWidget(box_, next);
+    delete layout()->replaceWidget(box_, next);  // the old box's layout item is ours
     delete box_;
   } else {
     layout()->addWidget(next);
