@@ -17,7 +17,7 @@ function(vornel_ui_library name dir)
   vornel_warnings(${name})
 endfunction()
 
-vornel_ui_library(qex_loading_animations qex_loading_animations Qt6::Widgets)
+vornel_ui_library(qex_loading_animations qex_loading_animations Qt6::Widgets vornel_core)
 vornel_ui_library(splash_video splash_video vornel_core Qt6::Widgets Qt6::Multimedia
   Qt6::MultimediaWidgets)
 # The start-up video is an asset of the program: the resource ":/assets/vid/splash.mp4".
@@ -32,3 +32,8 @@ foreach(_lib qex_loading_animations splash_video)
   endif()
 endforeach()
 vornel_ui_library(App app ${_app_deps})
+# Built-in assets, read as ":/assets/...".
+file(GLOB _app_assets CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/assets/icon/*.svg)
+if(TARGET App AND _app_assets)
+  qt_add_resources(App app_assets PREFIX / BASE ${PROJECT_SOURCE_DIR} FILES ${_app_assets})
+endif()

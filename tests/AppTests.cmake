@@ -14,3 +14,13 @@ if(TARGET app_tests)
     target_compile_definitions(app_tests PRIVATE VORNEL_BGWORKER_PATH="$<TARGET_FILE:bgworker>")
   endif()
 endif()
+
+# The screens program (not a test): scripts/screens runs it under Xvfb and it writes one PNG per
+# named scene. Later issues add scenes as sources in tests/app/screens/.
+file(GLOB _screens_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/screens/*.cpp)
+if(TARGET App AND _screens_srcs)
+  add_executable(vornel_screens ${_screens_srcs})
+  target_link_libraries(vornel_screens PRIVATE App)
+  target_include_directories(vornel_screens PRIVATE ${PROJECT_SOURCE_DIR})
+  vornel_warnings(vornel_screens)
+endif()

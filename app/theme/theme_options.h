@@ -22,11 +22,16 @@ inline std::optional<ThemeOptions> themeOptionFromIndex(int index) {
 // The value's bare name: "vornel", "hippieblue", ...
 inline QString themeOptionName(ThemeOptions option) {
   switch (option) {
-    case ThemeOptions::vornel: return QStringLiteral("vornel");
-    case ThemeOptions::hippieblue: return QStringLiteral("hippieblue");
-    case ThemeOptions::hacker: return QStringLiteral("hacker");
-    case ThemeOptions::cyberpunk: return QStringLiteral("cyberpunk");
-    case ThemeOptions::retro: return QStringLiteral("retro");
+    case ThemeOptions::vornel:
+      return QStringLiteral("vornel");
+    case ThemeOptions::hippieblue:
+      return QStringLiteral("hippieblue");
+    case ThemeOptions::hacker:
+      return QStringLiteral("hacker");
+    case ThemeOptions::cyberpunk:
+      return QStringLiteral("cyberpunk");
+    case ThemeOptions::retro:
+      return QStringLiteral("retro");
   }
   return QStringLiteral("vornel");
 }
@@ -39,11 +44,16 @@ inline QString toString(ThemeOptions option) {
 // The label the settings page shows.
 inline QString themeOptionLabel(ThemeOptions option) {
   switch (option) {
-    case ThemeOptions::vornel: return QStringLiteral("Vornel");
-    case ThemeOptions::hippieblue: return QStringLiteral("Hippie Blue");
-    case ThemeOptions::hacker: return QStringLiteral("Hacker");
-    case ThemeOptions::cyberpunk: return QStringLiteral("Cyberpunk");
-    case ThemeOptions::retro: return QStringLiteral("Retro");
+    case ThemeOptions::vornel:
+      return QStringLiteral("Vornel");
+    case ThemeOptions::hippieblue:
+      return QStringLiteral("Hippie Blue");
+    case ThemeOptions::hacker:
+      return QStringLiteral("Hacker");
+    case ThemeOptions::cyberpunk:
+      return QStringLiteral("Cyberpunk");
+    case ThemeOptions::retro:
+      return QStringLiteral("Retro");
   }
   return QStringLiteral("Vornel");
 }

@@ -1,0 +1,70 @@
+#include "app/widgetz/animation_controller.h"
+
+#include <algorithm>
+
+namespace {
+constexpr std::chrono::milliseconds kAnimationFrame{16};
+Clock* animationClockOverride = nullptr;
+bool animationZeroLength = false;
+}  // namespace
+
+AnimationController::AnimationController(std::chrono::milliseconds duration, QObject* parent,
+                                         Clock* clock)
+    : QObject(parent), duration_(duration), clock_(clock ? *clock : defaultClock()) {}
+
+AnimationController::~AnimationController() = default;
+
+Clock& AnimationController::defaultClock() {
+  return animationClockOverride ? *animationClockOverride : Clock::system();
+}
+void AnimationController::setDefaultClock(Clock* clock) { animationClockOverride = clock; }
+bool AnimationController::zeroLength() { return animationZeroLength; }
+void AnimationController::setZeroLength(bool on) { animationZeroLength = on; }
+
+void AnimationController::setValue(double v) {
+  stop();
+  value_ = v;
+  emit valueChanged(value_);
+}
+
+void AnimationController::stop() {
+  tick_.reset();
+  done_ = nullptr;
+}
+
+void AnimationController::animateTo(double target, const QEasingCurve& curve,
+                                    std::function<void()> done) {
+  stop();
+  from_ = value_;
+  to_ = target;
+  curve_ = curve;
+  done_ = std::move(done);
+  startedAt_ = clock_.steadyNow();
+  if (zeroLength() || duration_.count() <= 0) {
+    value_ = to_;
+    auto finished = std::move(done_);
+    done_ = nullptr;
+    emit valueChanged(value_);
+    if (finished) finished();
+    return;
+  }
+  tick_ = clock_.singleShot(kAnimationFrame, [this] { tick(); });
+}
+
+void AnimationController::tick() {
+  const double t = std::clamp(static_cast<double>((clock_.steadyNow() - startedAt_).count()) /
+                                  static_cast<double>(duration_.count()),
+                              0.0, 1.0);
+  value_ = from_ + (to_ - from_) * curve_.valueForProgress(t);
+  if (t < 1) {
+    tick_ = clock_.singleShot(kAnimationFrame, [this] { tick(); });
+    emit valueChanged(value_);
+    return;
+  }
+  value_ = to_;
+  tick_.reset();
+  auto finished = std::move(done_);
+  done_ = nullptr;
+  emit valueChanged(value_);
+  if (finished) finished();
+}
