@@ -41,9 +41,7 @@ ProcMain::ProcMain(Options options)
       clock_(options_.clock ? *options_.clock : Clock::system()),
       sink_(options_.sink ? options_.sink : std::make_shared<ProcMainSink>()) {
   if (!options_.launcher) options_.launcher = std::make_shared<BgWorkerProcessLauncher>();
-  requestErrorHandler_ = [this](int64_t id, const std::string& text) {
-    waits_.failRequest(id, text);
-  };
+  requestErrorHandler_ = [this](int64_t id, const std::string& text) { requestError(id, text); };
 }
 
 ProcMain::~ProcMain() {
@@ -216,6 +214,8 @@ void ProcMain::handleCommand(std::shared_ptr<const IsoCmd> cmd) {
         requestErrorHandler_(c.id, text);
         return;
       }
+      // Requests carry ids from 1: an error for one that has already ended is only logged.
+      if (c.id > 0) return;
       startupError(text);
       return;
     }
@@ -301,7 +301,13 @@ void ProcMain::handleCommand(std::shared_ptr<const IsoCmd> cmd) {
     default:
       break;
   }
+  logRequestReply(c);
   if (waits_.complete(cmd)) return;
+  if (c.type() == IsoCmdType::SendMsgResult) {
+    log().warning("[MAIN] SendMsgResult id=" + std::to_string(c.id) +
+                  ": no matching completer (already completed or missing)");
+    return;
+  }
   if (IsoFailureReply::modeOf(c.type())) {  // a command: the worker never sends one
     log().fatal("[MAIN] Unknown message: " + c.toString() + " (type: " + c.className() + ")");
     return;
@@ -338,6 +344,7 @@ void ProcMain::startupError(const std::string& text) {
 
 void ProcMain::failPendingWaits(const std::string& text) {
   waits_.failAll(text);
+  failAttachmentMetaLoads(text);
   if (auto wait = std::exchange(pendingSendPort_, nullptr)) wait->fail(text);
 }
 

@@ -13,20 +13,38 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/proc/bg_worker_port.h"
+#include "app/proc/proc_main_results.h"
 #include "app/proc/reply_waits.h"
 #include "core/async/clock.h"
 #include "core/async/task_scope.h"
 #include "vessa/value.h"
 
+class ChannelData;
+class ChatProfileData;
+class ClearChannelMessagesResult;
+class GetChannelDetailsResult;
+class GetRecentMessagesResult;
 class IsoCmd;
 class IsoInitResult;
 class LevelLogger;
+class MsgDataAttachments;
+class MsgDataUI;
+class OrchestratorData;
 class ProcMainSink;
+class RelayData;
+class RelayPoolData;
+class SendMsgData;
+class SendReactionCmd;
+class SomebodyData;
+class UpdateChannelLifecycleResult;
+struct SendMsgAck;
 
 // What ProcMain needs of application state and actions that are not built yet.
 struct ProcMainHooks {
@@ -105,6 +123,126 @@ class ProcMain {
   // Where a worker error report for a pending request goes; by default it fails that request.
   void setRequestErrorHandler(std::function<void(int64_t id, const std::string& text)> handler);
 
+  // ---- the request table ----
+  // Every request takes a fresh id (from 1) and waits for the reply of its command's class
+  // with that id. Without a port a request fails at once and nothing is sent. A request
+  // whose command a failed handler answers only with a worker error fails with that error's
+  // text. Re-creation and `close` fail every pending request.
+  static constexpr const char* kSupersededText = "Superseded by a newer request";
+  static constexpr int64_t kRecentMessagesCount = 20;
+  static constexpr int64_t kAttachmentMetaFirstBackoffMs = 200;
+  static constexpr int64_t kAttachmentMetaMaxBackoffMs = 3000;
+
+  // Chat spaces and their messages (proc_main_channels.cpp).
+  QCoro::Task<std::shared_ptr<const GetRecentMessagesResult>> getRecentMessages(
+      int64_t channelDbid);
+  QCoro::Task<std::vector<MsgDataUI>> getPrevMsgs(int64_t channelDbid, int64_t limit,
+                                                  std::optional<int64_t> ingestOrderLocal);
+  QCoro::Task<ProcSharedChannel> getSharedChannel(std::string inviteCode);
+  QCoro::Task<void> setSharedChannelAccepted(bool accept,
+                                             std::optional<std::string> channelAlias = {},
+                                             std::optional<std::string> notifyAlias = {},
+                                             std::optional<bool> notifyEnabled = {});
+  QCoro::Task<ProcOkError> shareChannel(int64_t channelDbid, std::string inviteCode,
+                                        int64_t shareType, int64_t expirationMinutes,
+                                        bool keepTags);
+  QCoro::Task<std::shared_ptr<const GetChannelDetailsResult>> getChannelDetails(
+      int64_t channelDbid);
+  QCoro::Task<int64_t> addChannel(const ChannelData& channel);
+  QCoro::Task<bool> updateChannel(int64_t channelDbid, vessa::Map changes);
+  QCoro::Task<bool> deleteChannel(int64_t channelDbid, bool deleteForEveryone,
+                                  bool notifyMembersOnLeave);
+  QCoro::Task<std::shared_ptr<const UpdateChannelLifecycleResult>> updateChannelLifecycle(
+      int64_t channelDbid, std::optional<int64_t> selectedDays);
+  QCoro::Task<std::shared_ptr<const ClearChannelMessagesResult>> clearChannelMessages(
+      int64_t channelDbid, bool notifyMembers);
+  QCoro::Task<bool> reloadChannelMessages(int64_t channelDbid);
+  // Sent with a fresh id in place of the one it carries.
+  QCoro::Task<bool> sendReactionCmd(const SendReactionCmd& cmd);
+  // The alias sent is the member's `alias2`, else `alias`, else uuid, trimmed.
+  QCoro::Task<bool> setDisplayAlias(int64_t channelDbid, const SomebodyData& member);
+  QCoro::Task<SendMsgAck> sendMessageWithAck(const SendMsgData& data);
+  QCoro::Task<bool> sendMessage(const SendMsgData& data);
+  // Fire-and-forget: true once sent; false (and an error line) without a port.
+  bool viewChannel(int64_t channelDbid, std::optional<vessa::DateTime> lastSeenDate = {});
+  bool setActiveViewingChannels(const vessa::IntSet& channelDbids);
+
+  // Relays, pools and orchestrators (proc_main_relays.cpp).
+  QCoro::Task<int64_t> addRelayOnly(const RelayData& relay);
+  QCoro::Task<int64_t> addRelayAddToPools(const RelayData& relay, std::vector<int64_t> poolDbids);
+  QCoro::Task<bool> addRelayToPool(int64_t relayDbid, int64_t poolDbid);
+  QCoro::Task<bool> updateRelay(const RelayData& relay);
+  QCoro::Task<bool> removeRelay(int64_t relayDbid);
+  QCoro::Task<bool> connectRelay(int64_t relayDbid);
+  QCoro::Task<bool> disconnectRelay(int64_t relayDbid);
+  QCoro::Task<bool> setRelayActive(int64_t relayDbid, bool active);
+  QCoro::Task<std::optional<ProcRelayPoolSnapshot>> addRelayPool(const RelayPoolData& pool);
+  QCoro::Task<bool> updateRelayPool(const RelayPoolData& pool);
+  QCoro::Task<bool> removeRelayPool(int64_t poolDbid);
+  QCoro::Task<int64_t> addOrchestrator(const OrchestratorData& orchestrator);
+  QCoro::Task<bool> updateOrchestrator(const OrchestratorData& orchestrator);
+  QCoro::Task<bool> deleteOrchestrator(int64_t orchestratorDbid);
+  QCoro::Task<ProcOkError> pingOrchestrator(int64_t orchestratorDbid);
+  QCoro::Task<ProcProvisionedRelay> provisionOrchRelay(int64_t orchestratorDbid,
+                                                       std::string relayClass, std::string alias);
+  QCoro::Task<ProcOkError> reconcileOrchUltraPool(int64_t poolDbid);
+
+  // Attachments (proc_main_attachments.cpp).
+  QCoro::Task<ProcSendAttachments> sendAttachments(int64_t channelDbid,
+                                                   std::vector<std::string> files, int64_t ts,
+                                                   int64_t mode, int64_t resize, std::string text,
+                                                   std::vector<std::string> names,
+                                                   std::optional<std::string> package, bool strip,
+                                                   std::string transferId);
+  QCoro::Task<ProcPreparedAttachments> prepareAttachments(int64_t channelDbid, std::string package,
+                                                          std::vector<std::string> files,
+                                                          int64_t mode, int64_t resize,
+                                                          std::vector<std::string> names,
+                                                          bool stripMetadata);
+  // None on success, else the error text.
+  QCoro::Task<std::optional<std::string>> removePreparedAttachment(int64_t channelDbid,
+                                                                   std::string package,
+                                                                   std::string item);
+  QCoro::Task<std::optional<std::string>> disposePreparedPackage(int64_t channelDbid,
+                                                                 std::string package);
+  QCoro::Task<std::optional<vessa::Bytes>> loadAttachmentThumbnail(int64_t channelDbid,
+                                                                   std::string thumb);
+  QCoro::Task<std::optional<vessa::Bytes>> loadAttachmentFile(int64_t channelDbid,
+                                                              std::string file);
+  QCoro::Task<std::shared_ptr<const MsgDataAttachments>> loadAttachmentsMetaFromBg(
+      int64_t channelDbid, int64_t key);
+  QCoro::Task<std::optional<std::string>> exportAttachmentToTemp(int64_t channelDbid,
+                                                                 std::string file,
+                                                                 std::string name);
+  QCoro::Task<std::optional<std::string>> cancelAttachmentTransfer(int64_t channelDbid,
+                                                                   std::string transferId);
+  QCoro::Task<ProcOkError> retryAttachmentTransfer(int64_t channelDbid, int64_t key,
+                                                   std::optional<std::string> transferId);
+  QCoro::Task<ProcOkError> deleteAttachmentMessage(int64_t channelDbid, int64_t key,
+                                                   std::optional<int64_t> ingestOrderLocal,
+                                                   std::optional<std::string> transferId);
+  // Sends nothing without a port.
+  void cleanupTempAttachments();
+  // Joined per message: one load for every concurrent caller; empty answers back off
+  // (200 ms doubling up to 3 s), and a throttled call gives none at once.
+  QCoro::Task<std::shared_ptr<const MsgDataAttachments>> loadAttachments(int64_t channelDbid,
+                                                                         int64_t key);
+  // Forgets the message's back-off; a running load is left alone.
+  void resetAttachmentMetaLoadBackoff(int64_t channelDbid, int64_t key);
+
+  // Profiles, settings and developer tools (proc_main_settings.cpp).
+  QCoro::Task<std::vector<ChatProfileData>> getUserChatProfiles();
+  QCoro::Task<bool> saveChatProfile(const ChatProfileData& profile);
+  QCoro::Task<bool> deleteChatProfile(std::string profileId);
+  QCoro::Task<bool> storeUserSettings(vessa::Map settings);
+  QCoro::Task<bool> setDeveloperMode(bool enabled);
+  // The result JSON text; none when the benchmark failed.
+  QCoro::Task<std::optional<std::string>> runBenchmark(vessa::Map config);
+  QCoro::Task<bool> debugCommands(vessa::Map params);
+  QCoro::Task<bool> resetApp();
+  // Sends at once; throws BgServiceError without a port.
+  void storeAppSettings(vessa::Map settings);
+
   bool connected() const { return backgroundSendPort_ != nullptr; }
   bool healthCheckRunning() const;
   bool reCreating() const { return reCreating_; }
@@ -143,6 +281,21 @@ class ProcMain {
   void startupError(const std::string& text);
   void failPendingWaits(const std::string& text);
 
+  // The request table's plumbing (proc_main_requests.cpp).
+  int64_t nextRequestId() { return requestCounter_++; }
+  // Registers the wait for the command's reply and sends; throws without a port.
+  std::shared_ptr<ReplyWait> startRequest(const IsoCmd& cmd);
+  // The reply to `cmd`; a task that fails at once when it cannot be sent.
+  QCoro::Task<ReplyWait::Reply> request(const IsoCmd& cmd);
+  // A worker error for a pending request: it fails the request when that is all a failed
+  // handler of its command sends; otherwise the reply still comes and the error is only logged.
+  // Sends a command whose reply is only logged; false (and an error line) without a port.
+  bool sendUnanswered(const IsoCmd& cmd, const char* method);
+  void requestError(int64_t id, const std::string& text);
+  // The line a reply of the request table writes on arrival; false for other messages.
+  static bool logRequestReply(const IsoCmd& reply);
+  void failAttachmentMetaLoads(const std::string& text);
+
   Options options_;
   Clock& clock_;
   std::shared_ptr<ProcMainSink> sink_;
@@ -160,6 +313,17 @@ class ProcMain {
   std::optional<std::string> bufferedStartupError_;
   ReplyWaits waits_;
   std::function<void(int64_t, const std::string&)> requestErrorHandler_;
+  int64_t requestCounter_ = 1;  // 0 is for notifications and pinned replies, -1 for errors
+  std::shared_ptr<ReplyWait> pendingShareAccept_;
+
+  // One running metadata load per "<dbid>:<key>", and the callers that joined it.
+  struct AttachmentMetaLoad {
+    std::shared_ptr<const MsgDataAttachments> result;
+    std::vector<std::shared_ptr<ReplyWait>> joined;
+  };
+  std::map<std::string, std::shared_ptr<AttachmentMetaLoad>> attachmentMetaInFlight_;
+  std::map<std::string, int64_t> attachmentMetaBackoffUntil_;  // ms since the epoch
+  std::map<std::string, int64_t> attachmentMetaBackoffMs_;
 
   struct HealthTimer {
     std::unique_ptr<TimerHandle> next;  // none once cancelled

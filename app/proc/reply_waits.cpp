@@ -39,7 +39,14 @@ QCoro::Task<ReplyWait::Reply> ReplyWait::wait(std::shared_ptr<ReplyWait> self) {
 
 std::shared_ptr<ReplyWait> ReplyWaits::expect(IsoCmdType reply, int64_t id, Owner owner) {
   auto wait = std::make_shared<ReplyWait>();
-  waits_.emplace(Key{reply, id}, Entry{owner, wait});
+  waits_.emplace(Key{reply, id}, Entry{owner, wait, std::nullopt});
+  return wait;
+}
+
+std::shared_ptr<ReplyWait> ReplyWaits::expectRequest(IsoCmdType command, IsoCmdType reply,
+                                                     int64_t id) {
+  auto wait = std::make_shared<ReplyWait>();
+  waits_.emplace(Key{reply, id}, Entry{Owner::request, wait, command});
   return wait;
 }
 
@@ -81,6 +88,12 @@ bool ReplyWaits::hasRequest(int64_t id) const {
   for (const auto& [key, entry] : waits_)
     if (key.second == id && entry.owner == Owner::request) return true;
   return false;
+}
+
+std::optional<IsoCmdType> ReplyWaits::requestCommand(int64_t id) const {
+  for (const auto& [key, entry] : waits_)
+    if (key.second == id && entry.owner == Owner::request) return entry.command;
+  return std::nullopt;
 }
 
 bool ReplyWaits::failRequest(int64_t id, const std::string& text) {

@@ -57,6 +57,8 @@ class ReplyWaits {
 
   // A new wait for the reply of class `reply` with `id`.
   std::shared_ptr<ReplyWait> expect(IsoCmdType reply, int64_t id, Owner owner = Owner::lifecycle);
+  // A new request wait: the reply of class `reply` to `command` sent with `id`.
+  std::shared_ptr<ReplyWait> expectRequest(IsoCmdType command, IsoCmdType reply, int64_t id);
   // Completes and removes the waits for the reply's class and id; false when none waited.
   bool complete(const std::shared_ptr<const IsoCmd>& reply);
   // Completes and removes every wait for that class, whatever its id.
@@ -65,6 +67,8 @@ class ReplyWaits {
   bool fail(IsoCmdType reply, int64_t id, const std::string& text);
   // Whether a request (not a lifecycle wait) with that id is pending.
   bool hasRequest(int64_t id) const;
+  // The command of the pending request with that id, when it was registered with one.
+  std::optional<IsoCmdType> requestCommand(int64_t id) const;
   // Fails and removes the requests with that id.
   bool failRequest(int64_t id, const std::string& text);
   // Removes a wait without settling it (its owner settles it).
@@ -77,6 +81,7 @@ class ReplyWaits {
   struct Entry {
     Owner owner;
     std::shared_ptr<ReplyWait> wait;
+    std::optional<IsoCmdType> command;
   };
   using Key = std::pair<IsoCmdType, int64_t>;
   std::multimap<Key, Entry> waits_;

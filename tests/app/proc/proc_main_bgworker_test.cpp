@@ -11,6 +11,7 @@
 #include "app/proc/proc_main.h"
 #include "app/ui_utilz/global_ui_alert.h"
 #include "core/async/clock.h"
+#include "core/data/records/relay_data.h"
 #include "core/proc/cmd/iso_cmds.h"
 #include "tests/app/proc/fake_bg_port.h"
 #include "tests/app/ui_utilz/fake_page.h"
@@ -161,6 +162,53 @@ TEST_F(ProcMainBgWorkerTest, StoppedWorkerIsReplacedOnTheSameFolder) {
   EXPECT_TRUE(log.has(LogLevel::trace, "[MAIN] Background service knockKnock: true"));
   EXPECT_FALSE(log.find("not ready"));
   EXPECT_FALSE(log.find("[MAIN] Error from isolate"));  // the store opened without a lock clash
+}
+
+// Requests of several kinds in flight together on the real worker: each completes by its own
+// id, with the value the worker's handler gives.
+TEST_F(ProcMainBgWorkerTest, RequestsCompleteByTheirOwnIds) {
+  create();
+  auto init = initResult();
+  ASSERT_TRUE(init->value) << init->error();
+  const vessa::Map settings = (*init->value)->userSettings;
+
+  auto profiles = startTask(main->getUserChatProfiles());
+  auto stored = startTask(main->storeUserSettings(settings));
+  auto developer = startTask(main->setDeveloperMode(true));
+  auto added =
+      startTask(main->addRelayOnly(RelayData::blank("tok", "127.0.0.1", "Local", false, false, 1)));
+  ASSERT_TRUE(spinUntil([&] {
+    return profiles->ended() && stored->ended() && developer->ended() && added->ended();
+  }));
+  ASSERT_TRUE(profiles->value) << profiles->error();
+  EXPECT_TRUE(log.find("[MAIN] Background service getChatProfiles: " +
+                       std::to_string(profiles->value->size())));
+  ASSERT_TRUE(stored->value) << stored->error();
+  EXPECT_TRUE(*stored->value);
+  ASSERT_TRUE(developer->value) << developer->error();
+  EXPECT_TRUE(*developer->value);
+  ASSERT_TRUE(added->value) << added->error();
+  const int64_t relayDbid = *added->value;
+  EXPECT_GT(relayDbid, 0);
+
+  auto removed = startTask(main->removeRelay(relayDbid));
+  ASSERT_TRUE(spinUntil([&] { return removed->ended(); }));
+  ASSERT_TRUE(removed->value) << removed->error();
+  EXPECT_TRUE(*removed->value);
+  EXPECT_TRUE(log.has(LogLevel::info, "[MAIN] Background service removeRelay: true"));
+  EXPECT_EQ(main->replyWaits().size(), 0u);
+}
+
+// A worker held at start-up answers a message request with its error alone: the call fails
+// with that error rather than waiting for a reply that never comes.
+TEST_F(ProcMainBgWorkerTest, RequestAnsweredOnlyByAWorkerErrorFailsWithIt) {
+  const QString gate = QString::fromStdString((root / "never").string());
+  create({"--startup-gate", gate});
+  ASSERT_TRUE(main->connected());
+  auto recent = startTask(main->getRecentMessages(1));
+  ASSERT_TRUE(spinUntil([&] { return recent->ended(); }));
+  EXPECT_EQ(recent->error(), "[GetRecentMessagesCmd] the background services have not started");
+  EXPECT_EQ(main->replyWaits().size(), 0u);
 }
 
 }  // namespace
