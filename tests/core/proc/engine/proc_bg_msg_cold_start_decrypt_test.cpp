@@ -172,8 +172,8 @@ TEST_F(ColdStartTest, ARecoveryIsDoneOncePerMessageUntilTheSendersChainLearnsMor
   EXPECT_EQ(linesWith(": keysMatch="), 4);                 // m4 to m7, each replayed once
   EXPECT_EQ(linesWith("Attempting fallback decrypt"), 2);  // m6 and m7 (a wrong checkpoint)
   EXPECT_EQ(texts(), unreadable);
-  EXPECT_EQ(linesWith(": keysMatch="), 8);                       // the same outcomes...
-  EXPECT_EQ(linesWith("as at an earlier read, keysMatch="), 4);  // ...remembered, not replayed
+  EXPECT_EQ(linesWith(": keysMatch="), 4);                       // not replayed again...
+  EXPECT_EQ(linesWith("as at an earlier read, keysMatch="), 4);  // ...but remembered
   EXPECT_EQ(linesWith("Attempting fallback decrypt"), 2);
 
   state->asymmetricRatchetPublicKeys[3] = keyAt3;
