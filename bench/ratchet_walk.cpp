@@ -9,9 +9,12 @@
 // Then the same through the message engine (a store in a temporary folder, the crypto pool,
 // the retries in virtual time): the longest event-loop hold while a forged message whose
 // counter is just under the walk bound is processed (its walk, the resync and six retries),
-// next to the longest hold of an ordinary message through the same path in the same run.
+// next to the longest hold of an ordinary message through the same path in the same run. These
+// holds are counted in the event loop thread's CPU time, so that a busy machine's scheduling
+// does not decide them.
 #include <sodium.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
@@ -101,7 +104,15 @@ double baselineSeconds(const ZAQData& zaq) {
   return secondsSince(start);
 }
 
-// The gaps between two turns of the event loop, noted by a zero-delay timer while it runs.
+// This thread's CPU time: the machine's other load does not count in a hold.
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The gaps between two turns of the event loop, in this thread's CPU time, noted by a
+// zero-delay timer while it runs.
 class HoldMeter {
  public:
   HoldMeter() {
@@ -109,7 +120,7 @@ class HoldMeter {
   }
   void start() {
     longestMs_ = 0;
-    last_ = Steady::now();
+    last_ = threadCpuMs();
     ticker_.start(0);
   }
   double stop() {
@@ -120,13 +131,12 @@ class HoldMeter {
 
  private:
   void note() {
-    const auto now = Steady::now();
-    longestMs_ =
-        std::max(longestMs_, std::chrono::duration<double, std::milli>(now - last_).count());
+    const double now = threadCpuMs();
+    longestMs_ = std::max(longestMs_, now - last_);
     last_ = now;
   }
   QTimer ticker_;
-  Steady::time_point last_;
+  double last_ = 0;
   double longestMs_ = 0;
 };
 
