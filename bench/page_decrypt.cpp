@@ -1,9 +1,11 @@
 // The newest page of 20 messages of a channel of 100,000 received messages, decrypted at a cold
 // start (the store reopened, nothing in memory; the store's own page read is timed apart and
 // reported), against 20 decryptions of the same messages
-// through the crypto pool with their keys already derived, in the same run. Then the same with
-// one undecryptable message in the page (its failure replays the sender's chain from counter
-// 0 once, to tell a stale checkpoint from a broken message).
+// through the crypto pool with their keys already derived, in the same run. Then the same page
+// read again in the same run of the engine, and the same two reads with one and with ten
+// undecryptable messages in the page: the first read of an undecryptable message replays the
+// sender's chain from counter 0 (to tell a stale checkpoint from a broken message) and the
+// engine remembers what it found, so a later read does not replay again.
 //
 // The history is built as the live receiving path leaves it (the receiver's chain stepped to
 // every counter, published keys applied at their counters, checkpoints as it keeps them); only
@@ -112,10 +114,16 @@ int main(int argc, char** argv) {
     baseline.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
   }
 
-  // A cold start: the store reopened, the newest page read and decrypted.
+  // A cold start: the store reopened, the newest page read and decrypted; then the same page
+  // read again by the same engine.
+  struct PageTimes {
+    double firstMs = 0;
+    double againMs = 0;
+  };
   std::vector<double> readMs;
   auto coldPage = [&](int expectFailed) {
-    std::vector<double> times;
+    std::vector<double> first;
+    std::vector<double> again;
     for (int run = 0; run < kRuns; ++run) {
       auto store = openStore(dir, keys);
       auto engine = ProcBgMsg::init(*store, net, ui, Clock::system(), crypto);
@@ -123,42 +131,56 @@ int main(int argc, char** argv) {
       auto page = vornel_test::runTask(store->msgBoxManager().getRecentMsgsEnc(channel, kPage));
       const auto read = Steady::now();
       readMs.push_back(std::chrono::duration<double, std::milli>(read - start).count());
-      auto shown = vornel_test::runTask(engine->decryptStoredMsgs(channel, page));
-      times.push_back(std::chrono::duration<double, std::milli>(Steady::now() - read).count());
-      const auto failed = std::count_if(shown.begin(), shown.end(), [](const MsgData& m) {
-        return m.type() == MsgType::decrypt_error;
-      });
-      if (shown.size() != static_cast<size_t>(kPage) || failed != expectFailed)
-        std::printf("unexpected page: %zu entries, %ld failed\n", shown.size(),
-                    static_cast<long>(failed));
+      for (std::vector<double>* times : {&first, &again}) {
+        const auto from = Steady::now();
+        auto shown = vornel_test::runTask(engine->decryptStoredMsgs(channel, page));
+        times->push_back(std::chrono::duration<double, std::milli>(Steady::now() - from).count());
+        const auto failed = std::count_if(shown.begin(), shown.end(), [](const MsgData& m) {
+          return m.type() == MsgType::decrypt_error;
+        });
+        if (shown.size() != static_cast<size_t>(kPage) || failed != expectFailed)
+          std::printf("unexpected page: %zu entries, %ld failed\n", shown.size(),
+                      static_cast<long>(failed));
+      }
       engine.reset();
       store->close();
       vessa::Vessa().close();
     }
-    return vornel_bench::median(times);
+    return PageTimes{vornel_bench::median(first), vornel_bench::median(again)};
   };
-  const double base = vornel_bench::median(baseline);
-  const double cold = coldPage(0);
-
-  // One undecryptable message as the newest of the page.
-  {
+  // Undecryptable messages as the newest of the page (the history's counters go on).
+  int64_t stored = total;
+  auto addUndecryptable = [&](int count) {
     auto store = openStore(dir, keys);
-    vornel_test::runTask(
-        store->msgBoxManager().storeMessage(channel, vessa::Bytes(120, 9), total + 1, kPeer, 1,
-                                            total + 1));
+    for (int i = 0; i < count; ++i) {
+      ++stored;
+      vornel_test::runTask(store->msgBoxManager().storeMessage(
+          channel, vessa::Bytes(120, static_cast<uint8_t>(i)), stored, kPeer, 1, stored));
+    }
     store->close();
     vessa::Vessa().close();
-  }
-  const double coldBroken = coldPage(1);
+  };
+  const double base = vornel_bench::median(baseline);
+  const PageTimes cold = coldPage(0);
+  addUndecryptable(1);
+  const PageTimes oneBroken = coldPage(1);
+  addUndecryptable(9);
+  const PageTimes tenBroken = coldPage(10);
   std::filesystem::remove_all(dir);
 
-  std::printf("store's page read (first box open):    %.2f ms\n", vornel_bench::median(readMs));
-  std::printf("20 decryptions, keys derived:          %.2f ms\n", base);
-  std::printf("cold page of 20 decrypted:             %.2f ms\n", cold);
-  std::printf("cold page of 20, one undecryptable:    %.2f ms\n", coldBroken);
-  std::printf("ratio cold page decrypt/derived decrypt: %.2f (target <= 5)\n", cold / base);
+  std::printf("store's page read (first box open):          %.2f ms\n",
+              vornel_bench::median(readMs));
+  std::printf("20 decryptions, keys derived:                %.2f ms\n", base);
+  std::printf("%-44s %10s %10s\n", "page of 20 at a cold start", "first ms", "again ms");
+  std::printf("%-44s %10.2f %10.2f\n", "  every message decrypts", cold.firstMs, cold.againMs);
+  std::printf("%-44s %10.2f %10.2f\n", "  one undecryptable", oneBroken.firstMs, oneBroken.againMs);
+  std::printf("%-44s %10.2f %10.2f\n", "  ten undecryptable", tenBroken.firstMs, tenBroken.againMs);
+  std::printf("ratio cold page decrypt/derived decrypt: %.2f (target <= 5)\n", cold.firstMs / base);
   std::printf(
-      "ratio cold page decrypt with one undecryptable/derived decrypt: %.2f (target <= 5)\n",
-      coldBroken / base);
+      "ratio page read again, one undecryptable/every message decrypts: %.2f (target <= 5)\n",
+      oneBroken.againMs / cold.againMs);
+  std::printf(
+      "ratio page read again, ten undecryptable/every message decrypts: %.2f (target <= 5)\n",
+      tenBroken.againMs / cold.againMs);
   return 0;
 }

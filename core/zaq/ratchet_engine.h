@@ -56,9 +56,9 @@ class RatchetEngine {
   // the background worker hashing for hours; a real history never gets near it, and a state
   // created late (a new member) walks the sender's whole history from counter 0.
   static constexpr int64_t kMaxWalkSteps = 1'000'000;
-  // Steps walked between two turns of the event loop by `advanceReceivingInSlices`: a few
-  // milliseconds of hashing.
-  static constexpr int64_t kWalkSliceSteps = 4'000;
+  // Steps walked between two turns of the event loop by `advanceReceivingInSlices`: well under
+  // a millisecond of hashing, about what the engine spends on an ordinary message at a time.
+  static constexpr int64_t kWalkSliceSteps = 500;
 
   // A new state for (channel, sender), not saved: counters 0, the chain key derived from the
   // root key, and checkpoint 0 holding it.

@@ -696,12 +696,11 @@ void ProcBgMsg::markLifecycleError(const std::string& error) {
 // ---------------------------------------------------------------------------------------------
 // Crypto contexts and ratchet states
 
-CryptoContextResult ProcBgMsg::buildCryptoContext(int64_t channelDbid,
-                                                  std::shared_ptr<const ZAQData> zaqData,
-                                                  int64_t senderCounter,
-                                                  std::optional<std::string> senderIdentifier) {
+QCoro::Task<CryptoContextResult> ProcBgMsg::buildCryptoContext(
+    int64_t channelDbid, std::shared_ptr<const ZAQData> zaqData, int64_t senderCounter,
+    std::optional<std::string> senderIdentifier, RatchetWalkBudget* budget) {
   return contexts_.buildMessageCryptoContext(channelDbid, false, std::move(zaqData), senderCounter,
-                                             std::move(senderIdentifier));
+                                             std::move(senderIdentifier), budget);
 }
 
 std::string ProcBgMsg::resolveChannelUuid(int64_t channelDbid) {

@@ -56,6 +56,7 @@ class ProcBgMsgColdStartDecrypt;
 class ProcBgMsgInbound;
 class ProcBgMsgRatchetSyncService;
 class ProcBgMsgXtraAbstract;
+class RatchetWalkBudget;
 
 // The local copy of a sent persistent message, stored at the end of the pass.
 struct PendingOutboundStore {
@@ -151,10 +152,12 @@ class ProcBgMsg : public ProcMsgAbstract {
       std::map<int64_t, std::shared_ptr<ChannelState>> channelStateMap);
 
   // ---- crypto contexts
-  CryptoContextResult buildCryptoContext(int64_t channelDbid,
-                                         std::shared_ptr<const ZAQData> zaqData,
-                                         int64_t senderCounter,
-                                         std::optional<std::string> senderIdentifier);
+  // An incoming message's context; its walk draws from `budget` (see ProcBgMsgCryptoContext).
+  QCoro::Task<CryptoContextResult> buildCryptoContext(int64_t channelDbid,
+                                                      std::shared_ptr<const ZAQData> zaqData,
+                                                      int64_t senderCounter,
+                                                      std::optional<std::string> senderIdentifier,
+                                                      RatchetWalkBudget* budget = nullptr);
   std::string resolveChannelUuid(int64_t channelDbid);
   std::string myIdentifier() const;
   int deleteChannelRatchet(const std::string& channelUuid);

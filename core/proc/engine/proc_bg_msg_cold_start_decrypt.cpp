@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -435,7 +436,8 @@ QCoro::Task<std::optional<MsgData>> ProcBgMsgColdStartDecrypt::finish(
     }
   }
 
-  // A failed message: its report, then the genesis replay when a checkpoint key was used.
+  // A failed message: its report, then the genesis replay when a checkpoint key was used (or
+  // what an earlier read's replay found, while it still holds).
   std::string firstError = "unknown error";
   try {
     std::rethrow_exception(failure);
@@ -445,8 +447,20 @@ QCoro::Task<std::optional<MsgData>> ProcBgMsgColdStartDecrypt::finish(
   } catch (...) {
     log.error("[PMSG] decryptStoredMsgs serial=" + serial + ": unknown error");
   }
+  const bool canReplay = p.state && zaq && p.profile && p.derivedCounter;
+  const RecoveryKey recoveryKey{uuid, sender, counter, fpBytes(stored.data)};
+  size_t keysBelow = 0;
+  std::optional<Recovery> known;
+  if (canReplay) {
+    const RatchetKeyMap& keys = p.state->asymmetricRatchetPublicKeys;
+    keysBelow = static_cast<size_t>(std::distance(keys.begin(), keys.lower_bound(counter)));
+    if (const Recovery* r = rememberedRecovery(recoveryKey, keysBelow)) known = *r;
+  }
   std::shared_ptr<RatchetState> snapshot;
-  if (p.state && zaq) {
+  if (known) {
+    log.error("[PMSG-DIAG] serial=" + serial + " senderUuid=" + sender + " targetCounter=" +
+              std::to_string(counter) + ": failed as at an earlier read (diagnostics logged then)");
+  } else if (p.state && zaq) {
     std::string diagnostics = stateDiagnostics(stored, sender, counter, p.isOwn, p.wasLazy,
                                                *p.state, *zaq, p.addedCheckpoint);
     if (p.derivedCounter) {
@@ -473,44 +487,57 @@ QCoro::Task<std::optional<MsgData>> ProcBgMsgColdStartDecrypt::finish(
     log.error(diagnostics);
   }
 
-  if (snapshot && zaq && p.profile) {
-    std::optional<vessa::Bytes> genesisKey;
-    try {
-      auto zero = snapshot->checkpoints.find(0);
-      RatchetStateOptions options;
-      if (zero != snapshot->checkpoints.end()) options.checkpoints[0] = zero->second;
-      options.asymmetricRatchetPublicKeys = snapshot->asymmetricRatchetPublicKeys;
-      RatchetState genesis(snapshot->rootKey,
-                           zero != snapshot->checkpoints.end() ? zero->second : snapshot->chainKey,
-                           snapshot->channel, snapshot->sender, std::move(options));
-      // The same bound as any walk: a forged counter cannot keep the worker replaying.
-      RatchetWalkBudget budget(RatchetEngine::kMaxWalkSteps);
-      genesisKey = RatchetEngine::deriveKeyForOldMessage(*zaq, genesis, counter, &budget).messageKey;
-      const bool match = ZaqKeySchedule::keyText(*genesisKey) == p.firstKeyText;
-      log.error("[PMSG-DIAG] GENESIS-REPLAY serial=" + serial +
-                ": keysMatch=" + boolText(match));
-      if (match) genesisKey.reset();
-    } catch (const std::exception& e) {
-      log.error("[PMSG-DIAG] Genesis replay failed for serial=" + serial + ": " + e.what());
-      genesisKey.reset();
+  if (canReplay) {
+    Recovery recovery;
+    if (known) {
+      recovery = *known;
+      if (recovery.genesisKey)
+        log.error("[PMSG-DIAG] GENESIS-REPLAY serial=" + serial + ": as at an earlier read, " +
+                  "keysMatch=" +
+                  boolText(ZaqKeySchedule::keyText(*recovery.genesisKey) == p.firstKeyText));
+    } else {
+      recovery.keysBelow = keysBelow;
+      try {
+        auto zero = snapshot->checkpoints.find(0);
+        RatchetStateOptions options;
+        if (zero != snapshot->checkpoints.end()) options.checkpoints[0] = zero->second;
+        options.asymmetricRatchetPublicKeys = snapshot->asymmetricRatchetPublicKeys;
+        RatchetState genesis(
+            snapshot->rootKey,
+            zero != snapshot->checkpoints.end() ? zero->second : snapshot->chainKey,
+            snapshot->channel, snapshot->sender, std::move(options));
+        // The same bound as any walk: a forged counter cannot keep the worker replaying.
+        RatchetWalkBudget budget(RatchetEngine::kMaxWalkSteps);
+        recovery.genesisKey =
+            RatchetEngine::deriveKeyForOldMessage(*zaq, genesis, counter, &budget).messageKey;
+        log.error("[PMSG-DIAG] GENESIS-REPLAY serial=" + serial + ": keysMatch=" +
+                  boolText(ZaqKeySchedule::keyText(*recovery.genesisKey) == p.firstKeyText));
+      } catch (const std::exception& e) {
+        log.error("[PMSG-DIAG] Genesis replay failed for serial=" + serial + ": " + e.what());
+      }
+      rememberRecovery(recoveryKey, recovery);
     }
-    if (genesisKey) {
+    const bool stale =
+        recovery.genesisKey && ZaqKeySchedule::keyText(*recovery.genesisKey) != p.firstKeyText;
+    if (stale && !recovery.fallbackFailed) {
       log.warning("[PMSG-DIAG] CHECKPOINT STALE detected for serial=" + serial +
                   "! Attempting fallback decrypt with genesis-replayed key...");
+      bool fallbackFailed = true;
+      std::optional<MsgData> recovered;
       try {
         p.isOwn = sender == myIdentifier();
         const CryptoContext ctx =
-            storedRatchetContext(*zaq, uuid, *p.profile, counter, *genesisKey, p.isOwn);
+            storedRatchetContext(*zaq, uuid, *p.profile, counter, *recovery.genesisKey, p.isOwn);
         vessa::Map payload = co_await crypto->decrypt(stored.data, ctx);
         guard.check();
         if (auto reason = invalidDecodedPayloadReason(payload)) {
           log.warning("[PMSG-DIAG] GENESIS FALLBACK serial=" + serial +
                       ": decrypted but payload invalid (" + *reason + ")");
         } else {
-          MsgData decoded = MsgData::fromMap(payload);
+          recovered.emplace(MsgData::fromMap(payload));
+          fallbackFailed = false;
           log.warning("[PMSG-DIAG] GENESIS FALLBACK serial=" + serial +
                       ": SUCCESS — message recovered! Checkpoint was stale.");
-          co_return withOrdering(decoded);
         }
       } catch (const TaskScopeClosed&) {
         throw;
@@ -518,9 +545,33 @@ QCoro::Task<std::optional<MsgData>> ProcBgMsgColdStartDecrypt::finish(
         log.error("[PMSG-DIAG] GENESIS FALLBACK serial=" + serial +
                   ": decrypt also failed: " + e.what());
       }
+      guard.check();
+      if (fallbackFailed) {
+        recovery.fallbackFailed = true;
+        rememberRecovery(recoveryKey, recovery);
+      }
+      if (recovered) co_return withOrdering(*recovered);
     }
   }
   co_return buildDecryptErrorMsg(uuid, firstError, stored, kFailedText);
+}
+
+ProcBgMsgColdStartDecrypt::Recovery* ProcBgMsgColdStartDecrypt::rememberedRecovery(
+    const RecoveryKey& key, size_t keysBelow) {
+  auto it = recoveries_.find(key);
+  // A key that reached the chain since may open the message now: replayed again.
+  if (it == recoveries_.end() || it->second.keysBelow != keysBelow) return nullptr;
+  return &it->second;
+}
+
+void ProcBgMsgColdStartDecrypt::rememberRecovery(const RecoveryKey& key, Recovery recovery) {
+  auto [it, added] = recoveries_.insert_or_assign(key, std::move(recovery));
+  if (!added) return;
+  recoveryOrder_.push_back(key);
+  while (recoveryOrder_.size() > kRememberedRecoveries) {
+    recoveries_.erase(recoveryOrder_.front());
+    recoveryOrder_.pop_front();
+  }
 }
 
 QCoro::Task<std::optional<vessa::DateTime>> ProcBgMsgColdStartDecrypt::extractMessageTimestamp(

@@ -6,8 +6,12 @@
 //
 // A message that fails gets a `decrypt_error` entry in its place (for display only); one
 // whose checkpoint key fails is tried once more with the key replayed from counter 0 (a stale
-// checkpoint). A payload that decrypts but is not a message is pruned from the store. Log lines
-// carry fingerprints, counters and lengths, never key bytes or payloads.
+// checkpoint). What that replay found is remembered per message (a bounded cache in memory),
+// so later reads of the page neither replay the sender's chain again nor repeat a fallback that
+// failed; a public key that reaches the sender's chain later (below the message's counter)
+// makes the message worth a new replay. A payload that decrypts but is not a message is pruned
+// from the store. Log lines carry fingerprints, counters and lengths, never key bytes or
+// payloads.
 //
 // The decryptions of a page go to the crypto workers together, after every key of the page
 // is derived; the entries are then settled in the page's order.
@@ -17,10 +21,12 @@
 
 #include <QCoro/QCoroTask>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/async/task_scope.h"
@@ -72,7 +78,22 @@ class ProcBgMsgColdStartDecrypt {
   // Set right after construction to the engine's message crypto.
   std::shared_ptr<CryptoAbstract> crypto;
 
+  // Failed messages whose recovery is remembered, at most this many (the oldest go first).
+  static constexpr size_t kRememberedRecoveries = 1024;
+
  private:
+  // A failed message: channel uuid, sender, counter and the fingerprint of its stored bytes.
+  using RecoveryKey = std::tuple<std::string, std::string, int64_t, std::string>;
+  // What the replay from counter 0 gave for a failed message, while the sender's chain holds
+  // as many public keys below its counter as then.
+  struct Recovery {
+    size_t keysBelow = 0;
+    std::optional<vessa::Bytes> genesisKey;  // none: the replay itself failed
+    bool fallbackFailed = false;             // the genesis key did not open it either
+  };
+  Recovery* rememberedRecovery(const RecoveryKey& key, size_t keysBelow);
+  void rememberRecovery(const RecoveryKey& key, Recovery recovery);
+
   struct PageKeys;
   // The sender's state, created from the channel root when there is none (looked up and
   // created with no wait in between, so a state another flow advanced is never replaced);
@@ -97,5 +118,7 @@ class ProcBgMsgColdStartDecrypt {
   RatchetStateManager& ratchets_;
   // Resolves channel uuids (cached) and the own identifier.
   ProcBgMsgCryptoContext contexts_;
+  std::map<RecoveryKey, Recovery> recoveries_;
+  std::deque<RecoveryKey> recoveryOrder_;  // oldest first
   TaskScope scope_{"The stored message decrypter"};
 };

@@ -56,6 +56,8 @@ CryptoContext ProcBgMsgCryptoContext::counter0Context(const ZAQData& settings,
 ProcBgMsgCryptoContext::ProcBgMsgCryptoContext(MyVessa& store, RatchetStateManager& ratchets)
     : store_(store), ratchets_(ratchets) {}
 
+ProcBgMsgCryptoContext::~ProcBgMsgCryptoContext() { scope_.close(); }
+
 std::string ProcBgMsgCryptoContext::resolveChannelUuid(int64_t channelDbid) {
   if (auto it = channelUuidCache_.find(channelDbid);
       it != channelUuidCache_.end() && !it->second.empty())
@@ -82,9 +84,10 @@ std::shared_ptr<const ZAQData> ProcBgMsgCryptoContext::channelSettings(int64_t c
   return it->second->zaq;
 }
 
-CryptoContextResult ProcBgMsgCryptoContext::buildMessageCryptoContext(
+QCoro::Task<CryptoContextResult> ProcBgMsgCryptoContext::buildMessageCryptoContext(
     int64_t channelDbid, bool isUserMessage, std::shared_ptr<const ZAQData> zaqData,
-    int64_t senderCounter, std::optional<std::string> senderIdentifier) {
+    int64_t senderCounter, std::optional<std::string> senderIdentifier, RatchetWalkBudget* budget) {
+  auto guard = scope_.enter();
   auto& log = Qlog::log();
   const std::string uuid = resolveChannelUuid(channelDbid);
   const std::string channelFp = secretFingerprint(uuid);
@@ -99,9 +102,9 @@ CryptoContextResult ProcBgMsgCryptoContext::buildMessageCryptoContext(
               channelFp + " isUser=" + boolText(isUserMessage) + ")");
     auto material =
         ZaqKeySchedule::buildMessageParams(profile.params(), settings.get(), uuid, isUserMessage);
-    return CryptoContextResult{CryptoContext(uuid, 0, isUserMessage, profile.cipherSequence(),
-                                             std::move(material.params), 0),
-                               0, std::nullopt, nullptr, nullptr};
+    co_return CryptoContextResult{CryptoContext(uuid, 0, isUserMessage, profile.cipherSequence(),
+                                                std::move(material.params), 0),
+                                  0, std::nullopt, nullptr, nullptr};
   }
 
   const std::string sender = isUserMessage ? myIdentifier() : senderIdentifier.value_or("");
@@ -142,8 +145,10 @@ CryptoContextResult ProcBgMsgCryptoContext::buildMessageCryptoContext(
                " isUser=" + boolText(isUserMessage));
     }
     if (state && settings) {
-      return buildRatchetCryptoContext(*settings, uuid, isUserMessage, profile, senderCounter,
-                                       state);
+      CryptoContextResult built = co_await buildRatchetCryptoContext(
+          *settings, uuid, isUserMessage, profile, senderCounter, state, budget);
+      guard.check();
+      co_return built;
     }
     throw ProcMsgStateError(
         "[PMSG] SECURITY VIOLATION: cannot build ratchet state for combo=" + comboText +
@@ -153,14 +158,17 @@ CryptoContextResult ProcBgMsgCryptoContext::buildMessageCryptoContext(
 
   log.debug("[PMSG] _buildCryptoContext: counter-0 sentinel (ratchet_sync)  channel=" + channelFp +
             " sender=" + sender);
-  return CryptoContextResult{counter0Context(*settings, uuid, sender, false), 0, std::nullopt,
-                             nullptr, nullptr};
+  co_return CryptoContextResult{counter0Context(*settings, uuid, sender, false), 0, std::nullopt,
+                                nullptr, nullptr};
 }
 
-CryptoContextResult ProcBgMsgCryptoContext::buildRatchetCryptoContext(
+QCoro::Task<CryptoContextResult> ProcBgMsgCryptoContext::buildRatchetCryptoContext(
     const ZAQData& settings, const std::string& uuid, bool isUserMessage,
-    const ChannelZaqProfile& profile, int64_t senderCounter, std::shared_ptr<RatchetState> state) {
+    const ChannelZaqProfile& profile, int64_t senderCounter, std::shared_ptr<RatchetState> state,
+    RatchetWalkBudget* budget) {
   auto& log = Qlog::log();
+  RatchetWalkBudget own(RatchetEngine::kMaxWalkSteps);
+  RatchetWalkBudget& walk = budget ? *budget : own;
   const std::string channelFp = secretFingerprint(uuid);
   std::shared_ptr<RatchetState> snapshot = state->snapshot();
   RatchetAdvanceResult result;
@@ -196,20 +204,23 @@ CryptoContextResult ProcBgMsgCryptoContext::buildRatchetCryptoContext(
                   std::to_string(senderCounter) + " <= lastRecvCounter=" +
                   std::to_string(state->lastReceivedCounter) + "  channel=" + channelFp +
                   " sender=" + state->sender + "  using deriveKeyForOldMessage() from checkpoint");
-      result = RatchetEngine::deriveKeyForOldMessage(settings, *state, senderCounter);
+      result = RatchetEngine::deriveKeyForOldMessage(settings, *state, senderCounter, &walk);
       log.debug("[PMSG][DIAG] _buildRatchetCryptoContext REPLAY result  counter=" +
                 std::to_string(result.counter) +
                 "  (state NOT mutated — read-only replay from checkpoint)");
     } else {
-      result = RatchetEngine::advanceReceiving(settings, senderCounter, *state);
-      log.debug("[PMSG][DIAG] _buildRatchetCryptoContext RECV result counter=" +
-                std::to_string(result.counter) +
-                " chainKeyLen=" + std::to_string(state->chainKey.size()));
+      // Only this task steps the chain until it ends (the caller's turn); the state reads as
+      // before the walk until the walk is done.
+      result =
+          co_await RatchetEngine::advanceReceivingInSlices(settings, senderCounter, state, walk);
+      Qlog::log().debug("[PMSG][DIAG] _buildRatchetCryptoContext RECV result counter=" +
+                        std::to_string(result.counter) +
+                        " chainKeyLen=" + std::to_string(state->chainKey.size()));
     }
   }
   const int64_t n = result.counter;
-  return CryptoContextResult{ratchetKeyedContext(settings, uuid, isUserMessage, profile, n,
-                                                 result.messageKey, isUserMessage),
-                             n, std::move(result.newPublicKey), std::move(state),
-                             std::move(snapshot)};
+  co_return CryptoContextResult{ratchetKeyedContext(settings, uuid, isUserMessage, profile, n,
+                                                    result.messageKey, isUserMessage),
+                                n, std::move(result.newPublicKey), std::move(state),
+                                std::move(snapshot)};
 }

@@ -12,39 +12,51 @@
 // Channel settings are required: a channel without them cannot encrypt or decrypt anything
 // (the profile refuses them), so nothing is ever sent in clear by accident.
 //
+// An incoming message's walk along its sender's chain is taken from the message's walk budget
+// and goes in slices that let the event loop run between them (a forged counter near the bound
+// costs up to a million hashes); the caller keeps other steps of that chain out meanwhile.
+//
 // Logs carry counters, lengths and the channel's fingerprint only. Background worker only.
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "core/async/task_scope.h"
 #include "core/proc/engine/crypto_context_result.h"
 
 class ChannelZaqProfile;
 class MyVessa;
 class RatchetStateManager;
+class RatchetWalkBudget;
 class ZAQData;
 
 class ProcBgMsgCryptoContext {
  public:
   ProcBgMsgCryptoContext(MyVessa& store, RatchetStateManager& ratchets);
+  ~ProcBgMsgCryptoContext();
 
   // `zaqData`: the channel's stored settings when none. Throws ProcMsgStateError with the
   // engine's fixed texts for a refused message, and passes on errors of loading, deriving
-  // and saving; no context is returned then.
-  CryptoContextResult buildMessageCryptoContext(
+  // and saving; no context is returned then. `budget`: what an incoming message's walk or
+  // replay may still cost (none: `RatchetEngine::kMaxWalkSteps` for this build alone); a walk
+  // beyond it fails with ZaqArgumentError and leaves the chain as it was. Ends without a
+  // wait except in a receiving walk longer than one slice.
+  QCoro::Task<CryptoContextResult> buildMessageCryptoContext(
       int64_t channelDbid, bool isUserMessage, std::shared_ptr<const ZAQData> zaqData = nullptr,
-      int64_t senderCounter = 0, std::optional<std::string> senderIdentifier = std::nullopt);
+      int64_t senderCounter = 0, std::optional<std::string> senderIdentifier = std::nullopt,
+      RatchetWalkBudget* budget = nullptr);
 
-  // Steps `state` (the live one) and keys the context with the step's message key.
-  static CryptoContextResult buildRatchetCryptoContext(const ZAQData& settings,
-                                                       const std::string& uuid, bool isUserMessage,
-                                                       const ChannelZaqProfile& profile,
-                                                       int64_t senderCounter,
-                                                       std::shared_ptr<RatchetState> state);
+  // Steps `state` (the live one) and keys the context with the step's message key. The
+  // arguments must outlive the task.
+  static QCoro::Task<CryptoContextResult> buildRatchetCryptoContext(
+      const ZAQData& settings, const std::string& uuid, bool isUserMessage,
+      const ChannelZaqProfile& profile, int64_t senderCounter, std::shared_ptr<RatchetState> state,
+      RatchetWalkBudget* budget = nullptr);
 
   // The context keyed by a ratchet message key at `sequence` (its direction: own outgoing or
   // incoming).
@@ -69,4 +81,5 @@ class ProcBgMsgCryptoContext {
   MyVessa& store_;
   RatchetStateManager& ratchets_;
   std::map<int64_t, std::string> channelUuidCache_;
+  TaskScope scope_{"The crypto context builder"};
 };

@@ -20,6 +20,7 @@
 #include "core/proc/seams/proc_bg_msg_xtra_abstract.h"
 #include "core/utilz/qlog.h"
 #include "core/utilz/secret_fingerprint.h"
+#include "core/zaq/ratchet_engine.h"
 #include "core/zaq/ratchet_state_manager.h"
 
 namespace {
@@ -122,10 +123,16 @@ QCoro::Task<InboundStepResult> ProcBgMsgInbound::procMsgInStep(InMsgData& msg) {
     }
   }
 
+  // One budget for the message's walks, here, in its resync and in every retry.
+  if (!msg.walkBudget)
+    msg.walkBudget = std::make_shared<RatchetWalkBudget>(RatchetEngine::kMaxWalkSteps);
+  const std::shared_ptr<RatchetWalkBudget> budget = msg.walkBudget;
   std::optional<CryptoContextResult> ctx;
   std::exception_ptr failure;
   try {
-    ctx = engine_.buildCryptoContext(channelDbid, channel->zaq, msg.senderCounter, msg.senderUuid);
+    ctx = co_await engine_.buildCryptoContext(channelDbid, channel->zaq, msg.senderCounter,
+                                              msg.senderUuid, budget.get());
+    guard.check();
     vessa::Map map = co_await engine_.crypto().decrypt(msg.data, ctx->cryptoContext);
     guard.check();
     const bool stored =

@@ -12,6 +12,11 @@
 // for its keys (once per sender and relay sync for replayed messages). A message with a relay
 // sequence is retried after 300 ms x attempt, at most 6 times, in the engine's clock.
 //
+// A long walk along the sender's chain goes in slices that let the event loop run between
+// them. Each message has one walk budget (`InMsgData::walkBudget`) for its walk, its resync and
+// its retries: a forged counter near the bound is walked once, however often it is tried; a
+// walk beyond what is left fails the attempt without hashing.
+//
 // Runs inside the engine's loop, one message at a time: the receiving chains of inbound
 // senders are stepped only here, so the snapshot is a correct roll-back point.
 #pragma once

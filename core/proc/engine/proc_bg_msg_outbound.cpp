@@ -61,7 +61,8 @@ QCoro::Task<ProcBgMsg::Encrypted> ProcBgMsg::encryptInTurn(std::shared_ptr<OutMs
   // one chain at the same time, so no two messages share a counter.
   auto turn = co_await sendChainOf(msg->channelDbid).acquire();
   guard.check();
-  CryptoContextResult ctx = contexts_.buildMessageCryptoContext(msg->channelDbid, true);
+  CryptoContextResult ctx = co_await contexts_.buildMessageCryptoContext(msg->channelDbid, true);
+  guard.check();
   try {
     auto stamp = [&](vessa::Map map, int64_t lc) {
       if (lc >= 0) map.set("lc", lc);

@@ -62,7 +62,8 @@ QCoro::Task<std::optional<int64_t>> ProcBgMsg::encryptAndStoreTestMessage(int64_
   // In the chain's turn, as every own message: no counter is used twice.
   auto turn = co_await sendChainOf(channelDbid).acquire();
   guard.check();
-  CryptoContextResult ctx = contexts_.buildMessageCryptoContext(channelDbid, true);
+  CryptoContextResult ctx = co_await contexts_.buildMessageCryptoContext(channelDbid, true);
+  guard.check();
   vessa::Bytes bytes;
   try {
     bytes = co_await crypto_->encrypt(msg.toMap(), ctx.cryptoContext);

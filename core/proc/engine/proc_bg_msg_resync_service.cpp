@@ -48,9 +48,11 @@ QCoro::Task<bool> ProcBgMsgResyncService::tryResyncAfterDecryptFailure(
     const RatchetKeyMap keptKeys = snapshot->asymmetricRatchetPublicKeys;
     auto& ratchets = engine_.store().ratchetStateManager();
     ratchets.deleteState(channel->uuid, msg.senderUuid);
-    // Rebuilt from the root; the walk is bounded as every inbound walk is.
-    const CryptoContextResult ctx =
-        engine_.buildCryptoContext(channel->dbid, channel->zaq, msg.senderCounter, msg.senderUuid);
+    // Rebuilt from the root, within what is left of the message's walk budget: a counter whose
+    // first walk took most of it is not walked a second time.
+    const CryptoContextResult ctx = co_await engine_.buildCryptoContext(
+        channel->dbid, channel->zaq, msg.senderCounter, msg.senderUuid, msg.walkBudget.get());
+    guard.check();
     vessa::Map map = co_await engine_.crypto().decrypt(msg.data, ctx.cryptoContext);
     guard.check();
     stored = co_await inbound_.processDecryptedInMessage(msg, std::move(map), ctx, msg.senderUuid);

@@ -10,6 +10,7 @@
 
 struct ChannelState;
 struct ChannelData;
+class RatchetWalkBudget;
 
 struct InMsgData {
   // The channel record the message came for, none when it came without a channel state.
@@ -30,4 +31,7 @@ struct InMsgData {
   std::string senderUuid;
   bool isCacheReplay = false;  // part of the relay's replay of retained messages
   int retryCount = 0;
+  // The chain steps this message may still cost, made at its first step and shared by its
+  // walk, its resync and every retry (the copies of a retry share it).
+  std::shared_ptr<RatchetWalkBudget> walkBudget;
 };

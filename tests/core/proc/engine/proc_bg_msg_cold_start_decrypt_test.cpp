@@ -139,5 +139,50 @@ TEST_F(ColdStartTest, AStaleCheckpointIsRecoveredByReplayingFromCounterZero) {
   EXPECT_EQ(ratchets.load(kPairChannelUuid, a.me())->checkpoints.at(6), vessa::Bytes(32, 0x13));
 }
 
+// Messages that need a public key the receiver's chain lacks: the first read replays the
+// sender's chain from counter 0 once per message; later reads reuse what it found. The key
+// arriving afterwards (as a sync answer brings it) makes them readable again.
+TEST_F(ColdStartTest, ARecoveryIsDoneOncePerMessageUntilTheSendersChainLearnsMore) {
+  startBoth(5);
+  for (int i = 1; i <= 7; ++i) relay(a, b, "m" + std::to_string(i));
+  b.restart();
+  ASSERT_EQ(read(b, all(b)).size(), 7u);  // checkpoints 3 and 6 derived and kept
+  auto& ratchets = b.store->ratchetStateManager();
+  auto state = ratchets.load(kPairChannelUuid, a.me());
+  ASSERT_TRUE(state->checkpoints.contains(6));
+  ASSERT_TRUE(state->asymmetricRatchetPublicKeys.contains(3));
+  const vessa::Bytes keyAt3 = state->asymmetricRatchetPublicKeys.at(3);
+  state->asymmetricRatchetPublicKeys.erase(3);  // the key a's message 3 published: missing
+  state->checkpoints[6].assign(32, 0x13);       // and a checkpoint after it that is wrong
+  ratchets.save(state);
+
+  auto linesWith = [&](const std::string& part) {
+    const auto lines = log.lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  auto texts = [&] {
+    std::vector<std::string> out;
+    for (const auto& m : read(b, all(b))) out.push_back(m.content());
+    return out;
+  };
+  const std::string failed = ProcBgMsgColdStartDecrypt::kFailedText;
+  const std::vector<std::string> unreadable = {failed, failed, failed, failed, "m3", "m2", "m1"};
+  EXPECT_EQ(texts(), unreadable);
+  EXPECT_EQ(linesWith(": keysMatch="), 4);                 // m4 to m7, each replayed once
+  EXPECT_EQ(linesWith("Attempting fallback decrypt"), 2);  // m6 and m7 (a wrong checkpoint)
+  EXPECT_EQ(texts(), unreadable);
+  EXPECT_EQ(linesWith(": keysMatch="), 4);                       // not replayed again...
+  EXPECT_EQ(linesWith("as at an earlier read, keysMatch="), 4);  // ...but remembered
+  EXPECT_EQ(linesWith("Attempting fallback decrypt"), 2);
+
+  state->asymmetricRatchetPublicKeys[3] = keyAt3;
+  ratchets.save(state);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"m7", "m6", "m5", "m4", "m3", "m2", "m1"}));
+  EXPECT_EQ(
+      linesWith("GENESIS FALLBACK serial=" + std::to_string(all(b).front()->serial) + ": SUCCESS"),
+      1);
+}
+
 }  // namespace
 }  // namespace vornel_test

@@ -12,6 +12,7 @@
 #include "core/zaq/channel_zaq_profile.h"
 #include "core/zaq/ratchet_engine.h"
 #include "core/zaq/zaq_key_schedule.h"
+#include "tests/core/async/run_task.h"
 #include "tests/core/data/my_vessa_fixture.h"
 
 namespace {
@@ -35,13 +36,17 @@ class CryptoContextTest : public MyVessaTest {
   RatchetStateManager& ratchets() { return store->ratchetStateManager(); }
   std::string me() { return contexts().myIdentifier(); }
 
+  template <typename... Args>
+  CryptoContextResult build(Args&&... args) {
+    return vornel_test::runTask(contexts().buildMessageCryptoContext(std::forward<Args>(args)...));
+  }
   ProcBgMsgCryptoContext& contexts() {
     if (!contexts_) contexts_ = std::make_unique<ProcBgMsgCryptoContext>(*store, ratchets());
     return *contexts_;
   }
   std::string refusal(int64_t dbid, bool own, int64_t counter, std::string sender) {
     try {
-      contexts().buildMessageCryptoContext(dbid, own, nullptr, counter, sender);
+      build(dbid, own, nullptr, counter, sender);
     } catch (const ProcMsgStateError& e) {
       return e.what();
     }
@@ -55,7 +60,7 @@ class CryptoContextTest : public MyVessaTest {
 
 TEST_F(CryptoContextTest, ComboZeroIsStaticForEveryDirectionAndTouchesNoState) {
   for (bool own : {true, false}) {
-    auto r = contexts().buildMessageCryptoContext(plain, own, nullptr, 7, "peer");
+    auto r = build(plain, own, nullptr, 7, "peer");
     EXPECT_EQ(r.counter, 0);
     EXPECT_EQ(r.cryptoContext.messageSequence(), 0);
     EXPECT_EQ(r.cryptoContext.ratchetCounter(), 0);
@@ -70,7 +75,7 @@ TEST_F(CryptoContextTest, ComboZeroIsStaticForEveryDirectionAndTouchesNoState) {
 
 TEST_F(CryptoContextTest, FirstOwnMessageCreatesAndSavesTheStateThenSteps) {
   EXPECT_EQ(ratchets().load(uuidOf(ratchet), me()), nullptr);
-  auto first = contexts().buildMessageCryptoContext(ratchet, true);
+  auto first = build(ratchet, true);
   EXPECT_EQ(first.counter, 1);
   EXPECT_EQ(first.cryptoContext.messageSequence(), 1);
   EXPECT_EQ(first.snapshot->lastSentCounter, 0);
@@ -80,7 +85,7 @@ TEST_F(CryptoContextTest, FirstOwnMessageCreatesAndSavesTheStateThenSteps) {
                      secretFingerprint(uuidOf(ratchet)) + " sender=" + me() + " isUser=true"));
   // The stepped object is the store's live one; the next build continues from it.
   EXPECT_EQ(ratchets().load(uuidOf(ratchet), me()), first.ratchetState);
-  auto second = contexts().buildMessageCryptoContext(ratchet, true);
+  auto second = build(ratchet, true);
   EXPECT_EQ(second.counter, 2);
   ASSERT_TRUE(second.newRatchetPublicKey);  // ratchetFrequency 2: an asymmetric step
   EXPECT_EQ(second.newRatchetPublicKey->size(), 32u);
@@ -89,13 +94,13 @@ TEST_F(CryptoContextTest, FirstOwnMessageCreatesAndSavesTheStateThenSteps) {
 }
 
 TEST_F(CryptoContextTest, IncomingCountersStepReplayOrUseTheCounterZeroKey) {
-  auto three = contexts().buildMessageCryptoContext(ratchet, false, nullptr, 3, "peer");
+  auto three = build(ratchet, false, nullptr, 3, "peer");
   EXPECT_EQ(three.counter, 3);
   EXPECT_EQ(three.ratchetState->lastReceivedCounter, 3);
   EXPECT_EQ(three.snapshot->lastReceivedCounter, 0);
 
   // At the last received counter: a replay from a checkpoint; the state stays.
-  auto again = contexts().buildMessageCryptoContext(ratchet, false, nullptr, 3, "peer");
+  auto again = build(ratchet, false, nullptr, 3, "peer");
   EXPECT_EQ(again.counter, 3);
   EXPECT_EQ(again.ratchetState->lastReceivedCounter, 3);
   EXPECT_EQ(again.cryptoContext.params().find("phase1_root_key_b64")->asText(),
@@ -104,7 +109,7 @@ TEST_F(CryptoContextTest, IncomingCountersStepReplayOrUseTheCounterZeroKey) {
 
   // Counter 0: keyed by the sender's counter-0 key, no state at all.
   const std::string uuid = uuidOf(ratchet);
-  auto zero = contexts().buildMessageCryptoContext(ratchet, false, nullptr, 0, "other");
+  auto zero = build(ratchet, false, nullptr, 0, "other");
   EXPECT_EQ(zero.counter, 0);
   EXPECT_FALSE(zero.ratchetState);
   EXPECT_FALSE(zero.snapshot);
@@ -132,8 +137,9 @@ TEST_F(CryptoContextTest, RefusalsCarryTheirExactTexts) {
   const auto& zaq = *store->channelDataMap().at(ratchet)->zaq;
   auto state = RatchetEngine::initializeFromRoot(zaq, uuidOf(ratchet), vessa::Bytes(32, 1), "p");
   try {
-    ProcBgMsgCryptoContext::buildRatchetCryptoContext(
-        zaq, uuidOf(ratchet), false, ChannelZaqProfile::fromZaqData(&zaq), 0, state);
+    const ChannelZaqProfile profile = ChannelZaqProfile::fromZaqData(&zaq);
+    vornel_test::runTask(ProcBgMsgCryptoContext::buildRatchetCryptoContext(
+        zaq, uuidOf(ratchet), false, profile, 0, state));
     ADD_FAILURE() << "counter 0 built a ratchet context";
   } catch (const ProcMsgStateError& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -145,7 +151,7 @@ TEST_F(CryptoContextTest, RefusalsCarryTheirExactTexts) {
 
 TEST_F(CryptoContextTest, MissingSettingsRefuseAnyContext) {
   store->channelDataMap().at(ratchet)->zaq = nullptr;
-  EXPECT_ANY_THROW(contexts().buildMessageCryptoContext(ratchet, true));
+  EXPECT_ANY_THROW(build(ratchet, true));
   EXPECT_EQ(ratchets().load(uuidOf(ratchet), me()), nullptr);
 }
 

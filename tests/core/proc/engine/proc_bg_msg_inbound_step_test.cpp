@@ -3,12 +3,14 @@
 // and retry in virtual time, and a broken chain is rebuilt from the root.
 #include <gtest/gtest.h>
 
+#include <QtCore/QTimer>
 #include <algorithm>
 
 #include "core/crypto/enc_dec_json.h"
 #include "core/data/my_vessa_msg_box_manager.h"
 #include "core/data/records/msg_data_enc.h"
 #include "core/proc/engine/proc_bg_msg_decrypt_diagnostics.h"
+#include "core/zaq/ratchet_engine.h"
 #include "core/zaq/ratchet_state_manager.h"
 #include "tests/core/proc/engine/engine_pair_fixture.h"
 #include "tests/core/relay/relay_test_support.h"
@@ -43,6 +45,22 @@ class InboundStepTest : public EnginePairTest {
   }
   InMsgData firstCopy;
   InMsgData secondCopy;
+
+  // `a`'s second message with its counter forged to `counter` (`b` has the first).
+  RelayMsgData forgedSecond(int64_t counter) {
+    startBoth(5);
+    relay(a, b, "m1");
+    RelayMsgData forged = send(a, "m2");
+    forged.senderCounter = counter;
+    return forged;
+  }
+  // `b`'s chain for `a` is where the first message left it: the next one decrypts.
+  void expectChainAfterFirst() {
+    EXPECT_EQ(b.store->ratchetStateManager().load(kPairChannelUuid, a.me())->lastReceivedCounter,
+              1);
+    relay(a, b, "m3");
+    EXPECT_EQ(b.shownTexts().back(), "m3");
+  }
 };
 
 class ExchangeTest : public InboundStepTest, public ::testing::WithParamInterface<int64_t> {};
@@ -209,17 +227,74 @@ TEST_F(InboundStepTest, ReplayedFailuresAskOncePerSenderPerRelaySyncAndLocalOnes
 }
 
 TEST_F(InboundStepTest, ACounterBeyondTheWalkBoundFailsAtOnceAndLeavesTheChain) {
-  startBoth(5);
-  relay(a, b, "m1");
-  RelayMsgData forged = send(a, "m2");
-  forged.senderCounter = 50'000'000;
-  InMsgData in = b.inbound(forged, 2);
+  InMsgData in = b.inbound(forgedSecond(50'000'000), 2);
   in.relaySequenceIsLocal = true;
   deliver(b, in);
   EXPECT_EQ(b.shownTexts().back(), "!Message could not be decrypted");
-  EXPECT_EQ(b.store->ratchetStateManager().load(kPairChannelUuid, a.me())->lastReceivedCounter, 1);
-  relay(a, b, "m3");
-  EXPECT_EQ(b.shownTexts().back(), "m3");
+  expectChainAfterFirst();
+}
+
+// A forged counter far ahead: the chain is walked in slices, and a timer of the event loop
+// fires between them while the message is still being walked.
+TEST_F(InboundStepTest, ALongWalkLetsTheEventLoopRunBetweenItsSlices) {
+  const int64_t counter = 10 * RatchetEngine::kWalkSliceSteps;
+  InMsgData in = b.inbound(forgedSecond(counter), 2);
+  in.relaySequenceIsLocal = true;  // one attempt
+  const std::string walkBegins = "senderCounter=" + std::to_string(counter) + "  incomingCounter=";
+  const std::string walkEnds = "RECV result counter=" + std::to_string(counter);
+  int turnsWhileWalking = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    if (logged(walkBegins) && !logged(walkEnds)) ++turnsWhileWalking;
+  });
+  ticker.start(0);
+  deliver(b, in);
+  ticker.stop();
+  EXPECT_TRUE(logged(walkEnds));
+  EXPECT_GE(turnsWhileWalking, 2);
+  EXPECT_EQ(b.shownTexts().back(), "!Message could not be decrypted");
+  expectChainAfterFirst();
+}
+
+// The engine goes while a long walk waits between two slices: the walk ends on its own, and
+// the step ends with TaskScopeClosed at its next check without touching the engine.
+TEST_F(InboundStepTest, EngineDestroyedWhileALongWalkIsBetweenSlices) {
+  const int64_t counter = 40 * RatchetEngine::kWalkSliceSteps;
+  InMsgData in = b.inbound(forgedSecond(counter), 2);
+  auto step = startTask(b.engine->inbound()->procMsgInStep(in));
+  runUntil(
+      [&] { return logged("senderCounter=" + std::to_string(counter) + "  incomingCounter="); });
+  ASSERT_FALSE(step->ended());
+  b.engine.reset();
+  runUntil([&] { return step->ended(); });
+  ASSERT_TRUE(step->failure);
+  EXPECT_THROW(std::rethrow_exception(step->failure), TaskScopeClosed);
+  EXPECT_EQ(b.storedCount(), 1);  // the first message only
+}
+
+// A forged counter that takes more than half of the walk budget: walked once; the resync from
+// the root and the six retries find too little left and fail without walking again.
+TEST_F(InboundStepTest, OneWalkBudgetCoversAMessagesWalkResyncAndRetries) {
+  const int64_t counter = RatchetEngine::kMaxWalkSteps / 2 + 1000;
+  deliver(b, b.inbound(forgedSecond(counter), 2));  // with a relay sequence: retried
+  for (int attempt = 1; attempt <= ProcBgMsgInbound::kMaxInboundRetries; ++attempt) {
+    clock.advance(std::chrono::milliseconds(300 * attempt));
+    settle();
+  }
+  EXPECT_EQ(b.engine->inbound()->pendingRetries(), 0u);
+  const auto lines = log.lines();
+  auto linesWith = [&](const std::string& part) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  EXPECT_EQ(linesWith("RECV result counter=" + std::to_string(counter)), 1);
+  EXPECT_TRUE(logged("[PMSG][RESYNC] Resync attempt failed: Ratchet walk of " +
+                     std::to_string(counter) + " steps refused"));
+  EXPECT_GE(linesWith("Ratchet walk of " + std::to_string(counter - 1) + " steps refused"),
+            ProcBgMsgInbound::kMaxInboundRetries);
+  EXPECT_EQ(count(b.shownTexts(), "!Message could not be decrypted"),
+            static_cast<size_t>(ProcBgMsgInbound::kMaxInboundRetries + 1));
+  expectChainAfterFirst();
 }
 
 TEST_F(InboundStepTest, APeersLogicalClockIsTakenOnlyWhenAhead) {

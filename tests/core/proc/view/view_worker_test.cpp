@@ -32,7 +32,8 @@ class ViewWorkerTest : public vornel_test::BgWorkerStoreTest {
   // Stores `n` text messages dated `firstMs` + i seconds, encrypted as the engine stores them.
   static void fill(MyVessa& store, int64_t dbid, int n, int64_t firstMs) {
     ProcBgMsgCryptoContext contexts(store, store.ratchetStateManager());
-    const CryptoContext context = contexts.buildMessageCryptoContext(dbid, false).cryptoContext;
+    const CryptoContext context =
+        vornel_test::runTask(contexts.buildMessageCryptoContext(dbid, false)).cryptoContext;
     CryptoZaq crypto;
     for (int i = 0; i < n; ++i) {
       // Each text names the serial it is stored under.
