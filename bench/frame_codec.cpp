@@ -1,5 +1,6 @@
 // Throughput of frame encoding, frame decoding and CRC-32, each printed next to a plain
-// memcpy of the same bytes measured in the same run.
+// memcpy of the same bytes measured in the same run; then how fast small records decode
+// against how fast they encode (a box loads every record it ever wrote once per open).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -123,5 +124,10 @@ int main(int argc, char** argv) {
                   a->second / 1e6, b->second / 1e6, a->second / b->second);
     }
   }
+  auto decode = reporter.rates.find("Decode/0");
+  auto encode = reporter.rates.find("Encode/0");
+  if (decode != reporter.rates.end() && encode != reporter.rates.end())
+    std::printf("\nratio small-record decode MB/s / encode MB/s: %.2f (target >= 0.8)\n",
+                decode->second / encode->second);
   return 0;
 }

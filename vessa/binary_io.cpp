@@ -500,6 +500,7 @@ Map BinaryReaderImpl::readMap(std::optional<size_t> length) {
   size_t n = readLength(length);
   require(n * 2);
   Map m;
+  m.reserve(n);  // n is bounded by the bytes left
   for (size_t i = 0; i < n; ++i) {
     Value k = read();
     m.set(std::move(k), read());

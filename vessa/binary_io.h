@@ -164,7 +164,7 @@ class RawObjectWriter : public BinaryWriterImpl {
   void writeWithAdapter(const Value& value, bool withTypeId) override;
 };
 
-class BinaryReaderImpl : public BinaryReader {
+class BinaryReaderImpl final : public BinaryReader {
  public:
   // Values nested deeper than this are refused, so that hostile input cannot exhaust the stack.
   static constexpr int kMaxDepth = 512;

@@ -213,13 +213,18 @@ void Keystore::commitTransaction() {
   for (const FramePtr& f : t.frames) {
     if (f->deleted) continue;
     auto [node, ref] = t.placed[i++];
-    // The entry is this frame's still when it holds the value the frame put there; a later
-    // transaction may have replaced or moved it meanwhile.
+    // The entry is this frame's still when it holds the value the frame put there. A newer
+    // transaction may have moved it to another node, or replaced it and kept it to restore.
     KeystoreEntry* entry = nullptr;
     if (!node->removed && node->value.value == ref) {
       entry = &node->value;
     } else if (KeystoreEntry* now = store_.get(f->key); now && now->value == ref) {
       entry = now;
+    } else {
+      for (auto& newer : transactions_) {
+        auto kept = newer.deleted.find(f->key);
+        if (kept != newer.deleted.end() && kept->second.value == ref) entry = &kept->second;
+      }
     }
     if (!entry) continue;
     KeystoreEntry place = placeOf(*f);
