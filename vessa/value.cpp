@@ -122,13 +122,17 @@ Value& Map::operator[](const Value& key) { return (*this)[Value(key)]; }
 
 Value& Map::operator[](Value&& key) {
   if (auto p = position(key)) return entries_[*p].second;
-  entries_.emplace_back(std::move(key), Value());
+  appendNew(std::move(key), Value());
+  return entries_.back().second;
+}
+
+void Map::appendNew(Value key, Value value) {
+  entries_.emplace_back(std::move(key), std::move(value));
   if (entries_.size() == kUnindexed + 1) {
     reindex();
   } else if (entries_.size() > kUnindexed) {
     index_.add(ValueHash()(entries_.back().first), entries_.size() - 1);
   }
-  return entries_.back().second;
 }
 
 const Value* Map::find(const Value& key) const {
@@ -143,7 +147,13 @@ Value* Map::find(const Value& key) {
 
 bool Map::contains(const Value& key) const { return position(key).has_value(); }
 
-void Map::set(Value key, Value value) { (*this)[std::move(key)] = std::move(value); }
+void Map::set(Value key, Value value) {
+  if (auto p = position(key)) {
+    entries_[*p].second = std::move(value);
+    return;
+  }
+  appendNew(std::move(key), std::move(value));
+}
 
 bool Map::erase(const Value& key) {
   auto p = position(key);

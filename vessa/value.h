@@ -190,6 +190,9 @@ class Map {
   bool empty() const;
   void clear();
   void reserve(size_t n);
+  // Adds an entry whose key the caller knows is not there yet (a decoder that has compared
+  // its keys), without searching for it.
+  void appendNew(Value key, Value value);
   std::vector<Entry>::const_iterator begin() const;
   std::vector<Entry>::const_iterator end() const;
   const std::vector<Entry>& entries() const { return entries_; }
