@@ -1,8 +1,11 @@
 // Throughput of frame encoding, frame decoding and CRC-32, each printed next to a plain
-// memcpy of the same bytes measured in the same run.
+// memcpy of the same bytes measured in the same run; then how fast small records decode
+// against how fast they encode (a box loads every record it ever wrote once per open).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -93,6 +96,58 @@ BENCHMARK(Encode)->Arg(0)->Arg(1);
 BENCHMARK(Decode)->Arg(0)->Arg(1);
 BENCHMARK(Crc)->Arg(0)->Arg(1);
 
+// The target's figures: encoding and decoding the same small records in alternating rounds,
+// each timed in the thread's CPU time, so that load on a shared machine falls on both alike.
+constexpr int kRounds = 21;
+
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// MB/s of `pass` over `bytes` bytes, passes repeated for at least 20 ms.
+template <typename Pass>
+double rateOf(size_t bytes, Pass pass) {
+  const double start = threadSeconds();
+  int passes = 0;
+  double elapsed = 0;
+  do {
+    pass();
+    ++passes;
+    elapsed = threadSeconds() - start;
+  } while (elapsed < 0.02);
+  return static_cast<double>(bytes) * passes / elapsed / 1e6;
+}
+
+struct RoundRates {
+  double encode, decode;
+};
+
+RoundRates smallRecordRounds() {
+  const auto frames = batch(false);
+  const auto bytes = encoded(frames);
+  std::vector<double> encode, decode;
+  for (int round = 0; round < kRounds; ++round) {
+    encode.push_back(rateOf(bytes.size(), [&] {
+      BinaryWriterImpl w(registry());
+      for (const auto& f : frames) w.writeFrame(f);
+      benchmark::DoNotOptimize(w.toBytes().data());
+    }));
+    decode.push_back(rateOf(bytes.size(), [&] {
+      BinaryReaderImpl r(bytes, registry());
+      int64_t offset = 0;
+      while (auto f = r.readFrame(false, offset)) offset += *f->length;
+      benchmark::DoNotOptimize(offset);
+    }));
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  return {median(encode), median(decode)};
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -123,5 +178,12 @@ int main(int argc, char** argv) {
                   a->second / 1e6, b->second / 1e6, a->second / b->second);
     }
   }
+  const RoundRates small = smallRecordRounds();
+  std::printf(
+      "\nsmall records, %d alternating rounds (thread CPU time): encode %.1f MB/s, "
+      "decode %.1f MB/s (medians)\n",
+      kRounds, small.encode, small.decode);
+  std::printf("ratio small-record decode MB/s / encode MB/s: %.2f (target >= 0.8)\n",
+              small.decode / small.encode);
   return 0;
 }

@@ -3,25 +3,34 @@
 // (no sync per write):
 //   put:     one put per transaction
 //   batch:   transactions of 1,000 puts (our `putAll`)
-//   reopen:  open plus a full key scan (LMDB cursor walk, SQLite `SELECT k`); ours is timed
-//            while the previous box object is still alive, so freeing it is not counted
-//   memory:  heap bytes per key that an open lazy box holds
+//   reopen:  open plus a full key scan (LMDB cursor walk, SQLite `SELECT k`) of the store that
+//            the put run filled
+//   memory:  resident bytes per record that an open in-memory box holds, and heap bytes per
+//            key that an open lazy box holds
 // Stores: our in-memory and lazy boxes; SQLite in WAL mode with synchronous=OFF and one
 // prepared statement; LMDB with MDB_NOSYNC, and with MDB_NOSYNC | MDB_WRITEMAP.
-// Every figure is the median of several runs, each in a fresh directory.
 //
-// Usage: store_vs_peers [records ...]   (default 10000 100000 1000000)
+// Every figure is measured in a fresh process of its own (the program runs itself with
+// --child), so that no store inherits the heap another one freed or warmed up: a store that
+// runs later would otherwise skip the first-touch cost of its memory. The runs go through the
+// stores in a fixed order, printed first (--reverse turns it round); every figure is the median
+// over its processes, each in a fresh directory.
+//
+// Usage: store_vs_peers [--reverse] [records ...]   (default 10000 100000 1000000)
 //        STORE_BENCH_RUNS=<n> sets the runs per figure (default 3).
 #include <lmdb.h>
 #include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -81,7 +90,7 @@ class Subject {
 class VessaSubject : public Subject {
  public:
   explicit VessaSubject(bool lazy) : lazy_(lazy) {}
-  std::string name() const override { return lazy_ ? "vessa lazy box" : "vessa box"; }
+  std::string name() const override { return lazy_ ? "lazy box" : "box"; }
 
   double fill(const std::string& dir, const std::vector<vessa::Bytes>& records,
               size_t batch) override {
@@ -108,8 +117,6 @@ class VessaSubject : public Subject {
   double reopen(const std::string& dir, size_t expected) override {
     vessa::VessaImpl root;
     root.init(dir);
-    auto previous = open(root);
-    previous->close();  // keeps its keys in memory until `previous` goes, after the timing
     std::shared_ptr<vessa::BoxBaseImpl> box;
     size_t keys = 0;
     double ms = timed([&] {
@@ -121,18 +128,34 @@ class VessaSubject : public Subject {
     return ms;
   }
 
-  // Heap bytes per key of an open box (meaningful for the lazy box, which holds only keys).
-  double memoryPerKey(const std::string& dir, size_t keys) {
-    vessa::VessaImpl root;
-    root.init(dir);
-    size_t before = mallinfo2().uordblks;
-    auto box = open(root);
-    size_t after = mallinfo2().uordblks;
-    box->close();
-    return static_cast<double>(after - before) / static_cast<double>(keys);
+  // What an open box holds per record: resident bytes (the kernel's count of this process's
+  // pages) or heap bytes in use.
+  double residentPerRecord(const std::string& dir, size_t records) {
+    return heldPerRecord(dir, records, residentBytes);
+  }
+  double heapPerRecord(const std::string& dir, size_t records) {
+    return heldPerRecord(dir, records, [] { return mallinfo2().uordblks; });
   }
 
  private:
+  template <typename Measure>
+  double heldPerRecord(const std::string& dir, size_t records, Measure measure) {
+    vessa::VessaImpl root;
+    root.init(dir);
+    const double before = static_cast<double>(measure());
+    auto box = open(root);
+    const double after = static_cast<double>(measure());
+    check(static_cast<size_t>(box->length()) == records, name() + " lost records");
+    box->close();
+    return (after - before) / static_cast<double>(records);
+  }
+  static size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    check(statm.good(), "reading /proc/self/statm");
+    return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  }
   std::shared_ptr<vessa::BoxBaseImpl> open(vessa::VessaImpl& root) {
     if (lazy_) return root.openLazyBox("bench");
     return root.openBox("bench");
@@ -271,10 +294,6 @@ class LmdbSubject : public Subject {
   unsigned flags_;
 };
 
-struct Figures {
-  double putUs = 0, batchUs = 0, reopenMs = 0;
-};
-
 // A fresh directory per run, removed afterwards.
 class Scratch {
  public:
@@ -288,21 +307,88 @@ class Scratch {
   std::string path_;
 };
 
-Figures measure(Subject& s, const std::string& parent, const std::vector<vessa::Bytes>& records,
-                int runs) {
-  std::vector<double> put, batch, reopen;
-  const double n = static_cast<double>(records.size());
-  for (int r = 0; r < runs; ++r) {
-    {
-      Scratch dir(parent);
-      put.push_back(s.fill(dir.path(), records, 1) * 1000.0 / n);
-      reopen.push_back(s.reopen(dir.path(), records.size()));
-    }
-    Scratch dir(parent);
-    batch.push_back(s.fill(dir.path(), records, kBatch) * 1000.0 / n);
-  }
-  return {median(put), median(batch), median(reopen)};
+// The stores, by the name a child is given, in the order the runs go through them.
+struct Store {
+  const char* id;
+  std::unique_ptr<Subject> subject;
+};
+
+std::vector<Store> makeStores() {
+  std::vector<Store> stores;
+  stores.push_back({"box", std::make_unique<VessaSubject>(false)});
+  stores.push_back({"lazy", std::make_unique<VessaSubject>(true)});
+  stores.push_back({"sqlite", std::make_unique<SqliteSubject>()});
+  stores.push_back({"lmdb", std::make_unique<LmdbSubject>(MDB_NOSYNC)});
+  stores.push_back({"lmdb-writemap", std::make_unique<LmdbSubject>(MDB_NOSYNC | MDB_WRITEMAP)});
+  return stores;
 }
+
+// One figure, measured in this (fresh) process: put and batch in microseconds per record,
+// reopen in milliseconds, resident and heap in bytes per record.
+double measureHere(Subject& s, const std::string& figure, size_t n, const std::string& dir) {
+  if (figure == "put" || figure == "batch") {
+    std::vector<vessa::Bytes> records = makeRecords(n);
+    return s.fill(dir, records, figure == "put" ? 1 : kBatch) * 1000.0 / static_cast<double>(n);
+  }
+  if (figure == "reopen") return s.reopen(dir, n);
+  auto* ours = dynamic_cast<VessaSubject*>(&s);
+  check(ours != nullptr, figure + " is measured for our boxes only");
+  if (figure == "resident") return ours->residentPerRecord(dir, n);
+  if (figure == "heap") return ours->heapPerRecord(dir, n);
+  throw std::runtime_error("unknown figure " + figure);
+}
+
+int runChild(char** argv) {
+  try {
+    const std::string id = argv[0], figure = argv[1], dir = argv[3];
+    const auto n = static_cast<size_t>(std::stoul(argv[2]));
+    for (auto& store : makeStores()) {
+      if (id != store.id) continue;
+      std::printf("%.17g\n", measureHere(*store.subject, figure, n, dir));
+      return 0;
+    }
+    throw std::runtime_error("unknown store " + id);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "failed: %s\n", e.what());
+    return 1;
+  }
+}
+
+// Runs this program again as a child that measures one figure, and answers what it printed.
+double inChild(const std::string& id, const char* figure, size_t n, const std::string& dir) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string count = std::to_string(n);
+  int out[2];
+  check(::pipe(out) == 0, "pipe");
+  std::fflush(stdout);
+  pid_t pid = ::fork();
+  check(pid >= 0, "fork");
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    const char* args[] = {self.c_str(),  "--child",   id.c_str(), figure,
+                          count.c_str(), dir.c_str(), nullptr};
+    ::execv(self.c_str(), const_cast<char* const*>(args));
+    std::perror("execv");
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(got));
+  ::close(out[0]);
+  int status = 0;
+  check(::waitpid(pid, &status, 0) == pid, "waitpid");
+  check(WIFEXITED(status) && WEXITSTATUS(status) == 0 && !text.empty(),
+        std::string(figure) + " of " + id + " failed in its process");
+  return std::stod(text);
+}
+
+struct Figures {
+  std::vector<double> put, batch, reopen, resident, heap;
+};
 
 void ratio(const std::string& what, double value, const char* op, double target) {
   std::printf("ratio %s: %.2f (target %s %.1f)\n", what.c_str(), value, op, target);
@@ -311,8 +397,16 @@ void ratio(const std::string& what, double value, const char* op, double target)
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "--child") return runChild(argv + 2);
+  bool reverse = false;
   std::vector<size_t> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(static_cast<size_t>(std::stoul(argv[i])));
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--reverse") {
+      reverse = true;
+      continue;
+    }
+    sizes.push_back(static_cast<size_t>(std::stoul(argv[i])));
+  }
   if (sizes.empty()) sizes = {10'000, 100'000, 1'000'000};
   const char* runsText = std::getenv("STORE_BENCH_RUNS");
   const int runs = runsText && *runsText ? std::max(1, std::atoi(runsText)) : 3;
@@ -325,48 +419,73 @@ int main(int argc, char** argv) {
 
   int rc = 0;
   try {
-    VessaSubject box(false), lazy(true);
-    SqliteSubject sqlite;
-    LmdbSubject lmdb(MDB_NOSYNC), lmdbMap(MDB_NOSYNC | MDB_WRITEMAP);
-    std::vector<Subject*> subjects = {&box, &lazy, &sqlite, &lmdb, &lmdbMap};
-    std::map<size_t, std::map<Subject*, Figures>> all;
-    std::map<size_t, double> memory;
+    std::vector<Store> stores = makeStores();
+    if (reverse) std::reverse(stores.begin(), stores.end());
+    std::printf("order of every run:");
+    for (const auto& s : stores) std::printf(" %s,", s.subject->name().c_str());
+    std::printf(
+        " each: put, reopen of what it put, batch put; then box resident memory, lazy\n"
+        "box heap; every figure in a process of its own\n\n");
+    auto nameOf = [](const char* id) {
+      for (const auto& s : makeStores())
+        if (std::string(id) == s.id) return s.subject->name();
+      return std::string(id);
+    };
+    std::map<size_t, std::map<std::string, Figures>> all;
     for (size_t n : sizes) {
       if (n == 0) throw std::runtime_error("record counts must be above 0");
-      std::vector<vessa::Bytes> records = makeRecords(n);
-      std::printf("%zu records of %zu bytes, medians of %d runs\n", n, kValueBytes, runs);
-      for (Subject* s : subjects) {
-        Figures f = measure(*s, parent, records, runs);
-        all[n][s] = f;
-        std::printf("  %-30s put %7.2f us  batch put %7.2f us  reopen %9.1f ms\n",
-                    s->name().c_str(), f.putUs, f.batchUs, f.reopenMs);
+      for (int r = 0; r < runs; ++r) {
+        for (const auto& s : stores) {
+          Figures& f = all[n][s.id];
+          {
+            Scratch dir(parent);
+            f.put.push_back(inChild(s.id, "put", n, dir.path()));
+            f.reopen.push_back(inChild(s.id, "reopen", n, dir.path()));
+          }
+          Scratch dir(parent);
+          f.batch.push_back(inChild(s.id, "batch", n, dir.path()));
+          if (std::string(s.id) == "box")
+            f.resident.push_back(inChild("box", "resident", n, dir.path()));
+          if (std::string(s.id) == "lazy") f.heap.push_back(inChild("lazy", "heap", n, dir.path()));
+        }
       }
-      Scratch dir(parent);
-      lazy.fill(dir.path(), records, kBatch);
-      memory[n] = lazy.memoryPerKey(dir.path(), n);
-      std::printf("  lazy box heap per key %.1f bytes\n\n", memory[n]);
+      std::printf("%zu records of %zu bytes, medians of %d processes\n", n, kValueBytes, runs);
+      for (const auto& s : stores) {
+        const Figures& f = all[n][s.id];
+        std::printf("  %-30s put %7.2f us  batch put %7.2f us  reopen %9.1f ms\n",
+                    s.subject->name().c_str(), median(f.put), median(f.batch), median(f.reopen));
+      }
+      std::printf(
+          "  box resident memory per record %.1f bytes, lazy box heap per key %.1f bytes\n\n",
+          median(all[n]["box"].resident), median(all[n]["lazy"].heap));
       std::fflush(stdout);
     }
     for (size_t n : sizes) {
       auto& f = all[n];
       const std::string at = " at " + std::to_string(n);
-      for (VessaSubject* ours : {&box, &lazy}) {
-        ratio(ours->name() + " put speed / LMDB NOSYNC" + at, f[&lmdb].putUs / f[ours].putUs,
-              ">=", 1.0);
-        ratio(ours->name() + " batched put speed / SQLite" + at,
-              f[&sqlite].batchUs / f[ours].batchUs, ">=", 1.0);
-        ratio(ours->name() + " batched put speed / LMDB NOSYNC" + at,
-              f[&lmdb].batchUs / f[ours].batchUs, ">=", 0.5);
+      auto m = [&](const char* id, std::vector<double> Figures::*what) {
+        return median(f[id].*what);
+      };
+      for (const char* ours : {"box", "lazy"}) {
+        const std::string name = nameOf(ours);
+        ratio(name + " put speed / LMDB NOSYNC" + at,
+              m("lmdb", &Figures::put) / m(ours, &Figures::put), ">=", 1.0);
+        ratio(name + " batched put speed / SQLite" + at,
+              m("sqlite", &Figures::batch) / m(ours, &Figures::batch), ">=", 1.0);
+        ratio(name + " batched put speed / LMDB NOSYNC" + at,
+              m("lmdb", &Figures::batch) / m(ours, &Figures::batch), ">=", 0.5);
       }
+      ratio("box resident bytes per record / record size" + at,
+            m("box", &Figures::resident) / static_cast<double>(kValueBytes), "<=", 1.5);
       if (n >= 100'000)
-        ratio("lazy reopen time / LMDB open and scan" + at, f[&lazy].reopenMs / f[&lmdb].reopenMs,
-              "<=", 2.0);
-      ratio("lazy box memory per key in bytes" + at, memory[n], "<=", 100.0);
+        ratio("lazy reopen time / LMDB open and scan" + at,
+              m("lazy", &Figures::reopen) / m("lmdb", &Figures::reopen), "<=", 2.0);
+      ratio("lazy box memory per key in bytes" + at, m("lazy", &Figures::heap), "<=", 100.0);
     }
     if (all.count(100'000) && all.count(1'000'000))
-      for (VessaSubject* ours : {&box, &lazy})
-        ratio(ours->name() + " reopen time at 1000000 / at 100000",
-              all[1'000'000][ours].reopenMs / all[100'000][ours].reopenMs, "<=", 12.0);
+      for (const char* ours : {"box", "lazy"})
+        ratio(nameOf(ours) + " reopen time at 1000000 / at 100000",
+              median(all[1'000'000][ours].reopen) / median(all[100'000][ours].reopen), "<=", 12.0);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "failed: %s\n", e.what());
     rc = 1;

@@ -1,5 +1,6 @@
 #include "vessa/binary_io.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -437,10 +438,14 @@ size_t BinaryReaderImpl::readLength(std::optional<size_t> length) {
 std::string BinaryReaderImpl::readString(std::optional<size_t> byteCount) {
   size_t n = readLength(byteCount);
   require(n);
-  std::string s(reinterpret_cast<const char*>(buffer_.data() + offset_), n);
-  if (!isValidUtf8(s)) throw FormatError("Invalid UTF-8 text.");
+  const auto* at = reinterpret_cast<const char*>(buffer_.data() + offset_);
+  // Short ASCII texts (keys, names) need no decoding to be valid.
+  uint8_t high = 0;
+  if (n <= 32)
+    for (size_t i = 0; i < n; ++i) high |= static_cast<uint8_t>(at[i]);
+  if ((n > 32 || (high & 0x80)) && !isValidUtf8({at, n})) throw FormatError("Invalid UTF-8 text.");
   offset_ += n;
-  return s;
+  return std::string(at, n);
 }
 
 Bytes BinaryReaderImpl::readByteList(std::optional<size_t> length) {
@@ -500,8 +505,24 @@ Map BinaryReaderImpl::readMap(std::optional<size_t> length) {
   size_t n = readLength(length);
   require(n * 2);
   Map m;
+  m.reserve(n);  // n is bounded by the bytes left
+  // A text key whose length and first bytes no earlier text key shares cannot be there yet,
+  // so it is added without a search (a record's keys are distinct texts).
+  uint64_t tags[Map::kUnindexed];
+  size_t tagged = 0;
   for (size_t i = 0; i < n; ++i) {
     Value k = read();
+    const std::string* text = k.getIf<std::string>();
+    if (text && m.size() == tagged && tagged < Map::kUnindexed) {
+      uint64_t tag = 0;
+      std::memcpy(&tag, text->data(), std::min<size_t>(text->size(), 7));
+      tag = (tag << 8) | static_cast<uint8_t>(text->size());
+      if (std::find(tags, tags + tagged, tag) == tags + tagged) {
+        tags[tagged++] = tag;
+        m.appendNew(std::move(k), read());
+        continue;
+      }
+    }
     m.set(std::move(k), read());
   }
   return m;
@@ -618,15 +639,11 @@ std::optional<Frame> BinaryReaderImpl::readFrame(bool lazy, int64_t frameOffset)
 
   size_t savedLimit = limit_;
   limit_ = start + length - 4;
-  Frame frame;
-  frame.key = readKey();
-  if (availableBytes() == 0) {
-    frame.deleted = true;
-  } else if (lazy) {
-    frame.lazy = true;
-  } else {
-    frame.value = read();
-  }
+  Key key = readKey();
+  const bool deleted = availableBytes() == 0;
+  Frame frame(std::move(key), deleted || lazy ? Value() : read());
+  frame.deleted = deleted;
+  frame.lazy = lazy && !deleted;
   frame.length = length;
   frame.offset = frameOffset;
   offset_ = limit_;

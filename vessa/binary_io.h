@@ -129,6 +129,12 @@ class BinaryWriterImpl : public BinaryWriter {
   std::span<const uint8_t> toBytes() const { return {buffer_.data(), offset_}; }
   // Hands the written bytes over and leaves the writer empty.
   std::vector<uint8_t> takeBytes();
+  // Forgets what was written and keeps the buffer's room, for a writer used again.
+  void clear() {
+    buffer_.clear();
+    offset_ = 0;
+    depth_ = 0;
+  }
   size_t capacity() const { return buffer_.capacity(); }
   size_t size() const { return offset_; }
 
@@ -158,7 +164,7 @@ class RawObjectWriter : public BinaryWriterImpl {
   void writeWithAdapter(const Value& value, bool withTypeId) override;
 };
 
-class BinaryReaderImpl : public BinaryReader {
+class BinaryReaderImpl final : public BinaryReader {
  public:
   // Values nested deeper than this are refused, so that hostile input cannot exhaust the stack.
   static constexpr int kMaxDepth = 512;

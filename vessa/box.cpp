@@ -9,8 +9,7 @@ BoxImpl::BoxImpl(VessaImpl& root, std::string name, CompactionStrategy strategy,
 
 Value BoxImpl::get(const Key& key) const {
   checkOpen();
-  FramePtr frame = keystore_.get(key);
-  return frame ? frame->value : Value();
+  return keystore_.value(key);
 }
 
 void BoxImpl::deleteAll(const std::vector<Key>& keys) {

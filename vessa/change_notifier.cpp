@@ -26,7 +26,7 @@ void ChangeNotifier::unwatch(Subscription subscription) {
 }
 
 void ChangeNotifier::notify(const Frame& frame, const Value& deletedValue) {
-  if (closed_ || listeners_.empty()) return;
+  if (!listening()) return;
   queue_.push_back({frame.key, frame.deleted ? deletedValue : frame.value, frame.deleted});
 }
 

@@ -60,6 +60,10 @@ class ChangeNotifier {
   // printed through the engine's logger and does not stop the delivery.
   void deliver();
 
+  // Whether `notify` would queue an event (open, and somebody listens), so that a caller can
+  // spare itself making an event's value for nothing.
+  bool listening() const { return !closed_ && !listeners_.empty(); }
+
   size_t pendingCount() const { return queue_.size(); }
   bool isClosed() const { return closed_; }
 

@@ -48,7 +48,7 @@ int64_t FrameIoHelper::framesFromBytes(std::span<const uint8_t> bytes, Keystore&
     }
     if (!decoded.frame) return static_cast<int64_t>(offset);
     offset += static_cast<size_t>(*decoded.frame->length);
-    keystore.insert(std::move(*decoded.frame), false, false);
+    keystore.load(*decoded.frame, false);
   }
 }
 
@@ -93,7 +93,7 @@ int64_t FrameIoHelper::keysFromFile(FileAccess& files, const std::string& path, 
       frames.checkKeyAtUnauthenticated(counts, rest);
     }
     if (!decoded.frame) return offset;
-    keystore.insert(std::move(*decoded.frame), /*lazy=*/true, false);
+    keystore.load(*decoded.frame, /*lazy=*/true);
     buffer.skip(length);
   }
 }

@@ -23,26 +23,29 @@ KeyTransaction* firstTouching(std::deque<KeyTransaction>& rest, const Key& key) 
 
 Keystore::Keystore(void* box) : box_(box) {}
 
-FramePtr Keystore::frameOf(const Key& key, const KeystoreEntry& entry) {
-  if (entry.frame) return entry.frame;
+FramePtr Keystore::frameOf(const Key& key, const KeystoreEntry& entry) const {
   std::optional<int64_t> length;
   if (entry.length > 0) length = entry.length;
-  return std::make_shared<Frame>(Frame::lazyFrame(key, length, entry.offset));
-}
-
-const Value& Keystore::valueOf(const KeystoreEntry& entry) {
-  static const Value none;
-  return entry.frame ? entry.frame->value : none;
+  if (entry.value == 0) return std::make_shared<Frame>(Frame::lazyFrame(key, length, entry.offset));
+  auto frame = std::make_shared<Frame>(key, valueOf(entry));
+  frame->length = length;
+  frame->offset = entry.offset;
+  return frame;
 }
 
 KeystoreEntry Keystore::placeOf(const Frame& frame) {
   // Frames are refused before they reach 4 GiB, so every length fits.
-  return {nullptr, frame.offset, static_cast<uint32_t>(frame.length.value_or(0))};
+  return {0, frame.offset, static_cast<uint32_t>(frame.length.value_or(0))};
 }
 
 FramePtr Keystore::get(const Key& key) const {
   const KeystoreEntry* e = store_.get(key);
   return e ? frameOf(key, *e) : nullptr;
+}
+
+Value Keystore::value(const Key& key) const {
+  const KeystoreEntry* e = store_.get(key);
+  return e ? valueOf(*e) : Value();
 }
 
 std::vector<FramePtr> Keystore::frameList() const {
@@ -53,12 +56,20 @@ std::vector<FramePtr> Keystore::frameList() const {
 }
 
 void Keystore::moveFrames(const std::function<void(const std::vector<FramePtr>&)>& move) {
-  std::vector<FramePtr> list = frameList();
+  std::vector<FramePtr> list;
+  list.reserve(store_.length());
+  for (const auto& n : store_.nodes()) {
+    std::optional<int64_t> length;
+    if (n.value.length > 0) length = n.value.length;
+    list.push_back(std::make_shared<Frame>(Frame::lazyFrame(n.key, length, n.value.offset)));
+  }
   auto takePlaces = [&] {
     size_t i = 0;
     store_.forEach([&](const Key& key, KeystoreEntry& entry) {
       if (i >= list.size() || list[i]->key != key) return;
-      if (!entry.frame) entry = placeOf(*list[i]);
+      KeystoreEntry place = placeOf(*list[i]);
+      entry.offset = place.offset;
+      entry.length = place.length;
       ++i;
     });
   };
@@ -71,36 +82,48 @@ void Keystore::moveFrames(const std::function<void(const std::vector<FramePtr>&)
   takePlaces();
 }
 
-FramePtr Keystore::insert(FramePtr frame, bool lazy, bool notify) {
-  return insertEntry(*frame, lazy ? placeOf(*frame) : KeystoreEntry{frame}, notify);
-}
-
-FramePtr Keystore::insert(Frame frame, bool lazy, bool notify) {
-  // A place needs no shared frame.
-  if (lazy) return insertEntry(frame, placeOf(frame), notify);
-  auto shared = std::make_shared<Frame>(std::move(frame));
-  return insertEntry(*shared, KeystoreEntry{shared}, notify);
-}
-
-FramePtr Keystore::insertEntry(const Frame& frame, KeystoreEntry stored, bool notify) {
-  FramePtr previous;
+Keystore::Applied Keystore::apply(const Frame& frame, bool lazy, bool notify) {
+  Applied applied;
   VessaObjectInternal* object = nullptr;
   if (frame.deleted) {
-    if (auto removed = store_.remove(frame.key)) previous = frameOf(frame.key, *removed);
+    applied.previous = store_.remove(frame.key);
   } else {
     object = VessaObjectInternal::of(frame.value);
     if (object) object->associateWith(box_, frame.key);
-    if (auto replaced = store_.insert(frame.key, std::move(stored)))
-      previous = frameOf(frame.key, *replaced);
+    applied.stored = placeOf(frame);
+    if (!lazy) applied.stored.value = values_.keep(frame.value);
+    std::tie(applied.node, applied.previous) = store_.emplace(frame.key, applied.stored);
   }
-  if (previous) {
+  if (applied.previous) {
     ++deletedEntries_;
-    VessaObjectInternal* old = VessaObjectInternal::of(previous->value);
-    if (old && old != object) old->dispose();
+    const Value* old = values_.held(applied.previous->value);
+    VessaObjectInternal* oldObject = old ? VessaObjectInternal::of(*old) : nullptr;
+    if (oldObject && oldObject != object) oldObject->dispose();
   }
-  if (notify && (previous || !frame.deleted))
-    notifier_.notify(frame, previous ? previous->value : Value());
+  if (notify && (applied.previous || !frame.deleted) && notifier_.listening())
+    notifier_.notify(frame, applied.previous ? valueOf(*applied.previous) : Value());
+  return applied;
+}
+
+FramePtr Keystore::insertFrame(const Frame& frame, bool lazy, bool notify) {
+  Applied applied = apply(frame, lazy, notify);
+  if (!applied.previous) return nullptr;
+  FramePtr previous = frameOf(frame.key, *applied.previous);
+  values_.release(applied.previous->value);
   return previous;
+}
+
+FramePtr Keystore::insert(FramePtr frame, bool lazy, bool notify) {
+  return insertFrame(*frame, lazy, notify);
+}
+
+FramePtr Keystore::insert(Frame frame, bool lazy, bool notify) {
+  return insertFrame(frame, lazy, notify);
+}
+
+void Keystore::load(const Frame& frame, bool lazy) {
+  Applied applied = apply(frame, lazy, false);
+  if (applied.previous) values_.release(applied.previous->value);
 }
 
 void Keystore::checkBatch(const std::vector<FramePtr>& frames) const {
@@ -119,8 +142,9 @@ void Keystore::checkBatch(const std::vector<FramePtr>& frames) const {
     const Object* previous = nullptr;
     if (auto h = holder.find(f->key); h != holder.end()) {
       previous = h->second;
-    } else if (FramePtr current = get(f->key)) {
-      previous = VessaObjectInternal::of(current->value);
+    } else if (const KeystoreEntry* current = store_.get(f->key)) {
+      const Value* held = values_.held(current->value);
+      previous = held ? VessaObjectInternal::of(*held) : nullptr;
     }
     VessaObjectInternal* object = f->deleted ? nullptr : VessaObjectInternal::of(f->value);
     if (object) {
@@ -136,6 +160,16 @@ void Keystore::checkBatch(const std::vector<FramePtr>& frames) const {
   }
 }
 
+void Keystore::recordDeleted(KeyTransaction& t, const Key& key, const KeystoreEntry& entry) {
+  auto [at, added] = t.deleted.try_emplace(key, entry);
+  if (added) {
+    t.deletedOrder.push_back(key);
+    return;
+  }
+  values_.release(at->second.value);
+  at->second = entry;
+}
+
 bool Keystore::beginTransaction(const std::vector<FramePtr>& frames) {
   checkBatch(frames);
   KeyTransaction t;
@@ -145,19 +179,61 @@ bool Keystore::beginTransaction(const std::vector<FramePtr>& frames) {
   for (size_t i = 1; i < frames.size() && ascending; ++i)
     ascending = frames[i - 1]->key < frames[i]->key;
   std::unordered_set<Key, KeyHash> seen;
+  // Nodes stay where they are while the transaction is open, so that its commit can find
+  // them again.
+  store_.pin();
   for (const auto& f : frames) {
-    if (!f->deleted) t.added.push_back(f->key);
-    FramePtr previous = insert(f);
+    Applied applied = apply(*f, false, true);
+    if (!f->deleted) {
+      t.added.push_back(f->key);
+      t.placed.emplace_back(applied.node, applied.stored.value);
+    }
     bool first = ascending || seen.insert(f->key).second;
-    if (previous && first) t.recordDeleted(f->key, std::move(previous));
+    if (!applied.previous) continue;
+    if (first) {
+      recordDeleted(t, f->key, *applied.previous);
+    } else {
+      values_.release(applied.previous->value);  // the batch's own, never restored
+    }
   }
-  if (t.added.empty() && t.deleted.empty()) return false;
+  if (t.added.empty() && t.deleted.empty()) {
+    store_.unpin();
+    return false;
+  }
+  t.frames = frames;
   transactions_.push_back(std::move(t));
   return true;
 }
 
 void Keystore::commitTransaction() {
-  if (!transactions_.empty()) transactions_.pop_front();
+  if (transactions_.empty()) return;
+  KeyTransaction t = std::move(transactions_.front());
+  transactions_.pop_front();
+  size_t i = 0;
+  for (const FramePtr& f : t.frames) {
+    if (f->deleted) continue;
+    auto [node, ref] = t.placed[i++];
+    // The entry is this frame's still when it holds the value the frame put there. A newer
+    // transaction may have moved it to another node, or replaced it and kept it to restore.
+    KeystoreEntry* entry = nullptr;
+    if (!node->removed && node->value.value == ref) {
+      entry = &node->value;
+    } else if (KeystoreEntry* now = store_.get(f->key); now && now->value == ref) {
+      entry = now;
+    } else {
+      for (auto& newer : transactions_) {
+        auto kept = newer.deleted.find(f->key);
+        if (kept != newer.deleted.end() && kept->second.value == ref) entry = &kept->second;
+      }
+    }
+    if (!entry) continue;
+    KeystoreEntry place = placeOf(*f);
+    entry->offset = place.offset;
+    entry->length = place.length;
+  }
+  for (const auto& [key, replaced] : t.deleted) values_.release(replaced.value);
+  store_.unpin();
+  tidyValues();
 }
 
 void Keystore::cancelTransaction() {
@@ -169,36 +245,60 @@ void Keystore::cancelTransaction() {
   for (const auto& key : cancelled.deletedOrder) {
     auto it = cancelled.deleted.find(key);
     if (it == cancelled.deleted.end() || !restored.insert(key).second) continue;
-    const FramePtr& frame = it->second;
+    const KeystoreEntry& entry = it->second;
     if (KeyTransaction* newer = firstTouching(transactions_, key)) {
-      // That newer transaction now restores this frame should it fail too.
-      newer->recordDeleted(key, frame);
+      // That newer transaction now restores this entry should it fail too.
+      recordDeleted(*newer, key, entry);
     } else {
-      store_.insert(key, KeystoreEntry{frame});
-      notifier_.notify(*frame);
+      if (auto undone = store_.insert(key, entry)) values_.release(undone->value);
+      if (notifier_.listening()) notifier_.notify(Frame(key, valueOf(entry)));
     }
   }
   for (const auto& key : cancelled.added) {
     bool replacedExisting = cancelled.deleted.count(key) != 0;
     if (KeyTransaction* newer = firstTouching(transactions_, key)) {
-      if (!replacedExisting) newer->deleted.erase(key);
+      if (!replacedExisting) {
+        // The newer transaction would have restored this batch's value: now it removes the key.
+        if (auto it = newer->deleted.find(key); it != newer->deleted.end()) {
+          values_.release(it->second.value);
+          newer->deleted.erase(it);
+        }
+      }
       continue;
     }
     if (replacedExisting) continue;
-    if (auto removed = store_.remove(key))
-      notifier_.notify(Frame::deletion(key), valueOf(*removed));
+    if (auto removed = store_.remove(key)) {
+      if (notifier_.listening()) notifier_.notify(Frame::deletion(key), valueOf(*removed));
+      values_.release(removed->value);
+    }
   }
+  store_.unpin();
+  tidyValues();
 }
 
 int64_t Keystore::clear() {
-  std::vector<FramePtr> frames = frameList();
-  store_.clear();
-  for (const auto& f : frames) {
-    if (auto* object = VessaObjectInternal::of(f->value)) object->dispose();
-    notifier_.notify(Frame::deletion(f->key), f->value);
+  const bool listening = notifier_.listening();
+  std::vector<std::pair<Key, Value>> removed;
+  int64_t count = 0;
+  for (const auto& n : store_.nodes()) {
+    ++count;
+    const Value* held = values_.held(n.value.value);
+    if (auto* object = held ? VessaObjectInternal::of(*held) : nullptr) object->dispose();
+    if (listening) removed.emplace_back(n.key, valueOf(n.value));
+    values_.release(n.value.value);
   }
+  store_.clear();
+  for (auto& [key, value] : removed) notifier_.notify(Frame::deletion(key), value);
   deletedEntries_ = 0;
-  return static_cast<int64_t>(frames.size());
+  if (transactions_.empty() && !store_.walking()) values_.reset();
+  return count;
+}
+
+void Keystore::tidyValues() {
+  if (!transactions_.empty() || store_.walking() || !values_.wantsCompaction()) return;
+  values_.compact([this](auto&& move) {
+    store_.forEach([&](const Key&, KeystoreEntry& entry) { move(entry.value); });
+  });
 }
 
 }  // namespace vessa

@@ -5,10 +5,13 @@
 // records of in-memory writes whose append has not completed yet, and queues the box's change
 // events on its notifier (delivered later, see change_notifier.h).
 //
-// Frames are shared objects: the frame an in-memory box's keystore holds is the very object
-// that the backend gives a length and offset when it appends or compacts it. A lazy box's
-// keystore holds only each frame's place in the file (`KeystoreEntry`), and hands out lazy
-// frames made from it; a compaction gives it the new places through `moveFrames`.
+// Every entry (`KeystoreEntry`) is the frame's place in the file; an in-memory box's entry
+// also refers to its value, kept in the keystore's `ValueArena` (packed in the value encoding
+// where that gives an equal value back, so that a record needs no heap block of its own). A
+// lazy box's entry holds no value. Frames handed out (`get`, `frames`) are made from the
+// entries, with the value read anew. An in-memory write takes the places the append gave its
+// frames when its transaction commits; a compaction gives every entry its new place through
+// `moveFrames`.
 //
 // Stored objects (values deriving from VessaObjectInternal) are associated with the keystore's
 // box and key when inserted, and released when their entry is replaced by another object,
@@ -33,33 +36,37 @@
 #include "vessa/key.h"
 #include "vessa/skip_list.h"
 #include "vessa/value.h"
+#include "vessa/value_arena.h"
 
 namespace vessa {
 
 using FramePtr = std::shared_ptr<Frame>;
 
-// Undo record of one batch of an in-memory box.
-struct KeyTransaction {
-  std::vector<Key> added;                              // keys of the non-deletion frames
-  std::unordered_map<Key, FramePtr, KeyHash> deleted;  // key -> frame the batch replaced
-  std::vector<Key> deletedOrder;  // keys as first recorded in `deleted`, so undo is ordered
-
-  void recordDeleted(const Key& key, FramePtr frame) {
-    if (deleted.insert_or_assign(key, std::move(frame)).second) deletedOrder.push_back(key);
-  }
+// What the keystore holds for one key: the frame's place in the file and, in an in-memory
+// box, its value in the keystore's arena; so that a lazy box costs little more memory than
+// its keys, and an in-memory box little more than its keys and values' bytes.
+struct KeystoreEntry {
+  ValueArena::Ref value = 0;  // 0 for a place only (lazy box)
+  int64_t offset = -1;        // where the frame starts in the file (-1: not yet written)
+  uint32_t length = 0;        // and its encoded size (0 while unknown)
 };
 
-// What the keystore holds for one key: the frame (in-memory box), or only the frame's place
-// in the file (lazy box), so that a lazy box costs little more memory than its keys.
-struct KeystoreEntry {
-  FramePtr frame;       // null for a place
-  int64_t offset = -1;  // a place: where the frame starts in the file
-  uint32_t length = 0;  // and its encoded size (0 while unknown)
+using KeystoreIndex = IndexableSkipList<Key, KeystoreEntry>;
+
+// Undo record of one batch of an in-memory box.
+struct KeyTransaction {
+  std::vector<Key> added;  // keys of the non-deletion frames
+  // key -> entry the batch replaced; its value stays kept until the transaction ends
+  std::unordered_map<Key, KeystoreEntry, KeyHash> deleted;
+  std::vector<Key> deletedOrder;  // keys as first recorded in `deleted`, so undo is ordered
+  std::vector<FramePtr> frames;   // the batch, which the append gives lengths and offsets
+  // Per non-deletion frame, in order: the node it went to and its value there.
+  std::vector<std::pair<KeystoreIndex::Node*, ValueArena::Ref>> placed;
 };
 
 class Keystore {
  public:
-  using Store = IndexableSkipList<Key, KeystoreEntry>;
+  using Store = KeystoreIndex;
 
   // `box` is the owning box's identity, handed to stored objects on association.
   explicit Keystore(void* box = nullptr);
@@ -69,23 +76,30 @@ class Keystore {
   void* box() const { return box_; }
   size_t length() const { return store_.length(); }
 
-  // The keystore's frame for `key` (shared, not a copy; a new lazy frame for a place), or null.
+  // A frame made from the entry for `key` (with its value read anew, or a lazy frame for a
+  // place), or null.
   FramePtr get(const Key& key) const;
+  // The value under `key` (null when absent or a place).
+  Value value(const Key& key) const;
   bool containsKey(const Key& key) const { return store_.getNode(key) != nullptr; }
 
   // Live views in key order (valid while the keystore lives).
   Store::KeyIterable getKeys() const { return store_.keys(); }
-  // The values (null for places).
-  auto getValues() const { return store_.values() | std::views::transform(&Keystore::valueOf); }
+  // The values (null for places), each read anew as the view is walked.
+  auto getValues() const {
+    return store_.values() |
+           std::views::transform([this](const KeystoreEntry& e) { return valueOf(e); });
+  }
   // The frames (lazy frames for places).
   auto frames() const {
     return store_.nodes() |
-           std::views::transform([](const Store::Node& n) { return frameOf(n.key, n.value); });
+           std::views::transform([this](const Store::Node& n) { return frameOf(n.key, n.value); });
   }
   // A snapshot of the frames in key order.
   std::vector<FramePtr> frameList() const;
-  // Hands the frame list to `move` (a compaction, which gives the frames new offsets and
-  // lengths), then takes the new places of lazy entries back, also when `move` fails.
+  // Hands the places of every entry, as lazy frames in key order, to `move` (a compaction,
+  // which gives them new offsets and lengths), then takes the new places back, also when
+  // `move` fails.
   void moveFrames(const std::function<void(const std::vector<FramePtr>&)>& move);
 
   int64_t deletedEntries() const { return deletedEntries_; }
@@ -99,13 +113,16 @@ class Keystore {
   // previous frame.
   FramePtr insert(FramePtr frame, bool lazy = false, bool notify = true);
   FramePtr insert(Frame frame, bool lazy = false, bool notify = true);
+  // As `insert` without events and without answering the previous frame: the loader's way.
+  void load(const Frame& frame, bool lazy);
 
   // Applies a batch with events and queues its undo record. The whole batch is checked first
   // (storable keys, stored-object associations as the batch would apply them); when a check
   // fails the VessaError passes on and nothing has changed. Answers false (nothing queued)
   // when the batch changed nothing.
   bool beginTransaction(const std::vector<FramePtr>& frames);
-  // The oldest transaction's append completed: forget its undo record.
+  // The oldest transaction's append completed: its entries take the places the append gave
+  // its frames, and its undo record is forgotten.
   void commitTransaction();
   // The oldest transaction's append failed: restore what it changed that no newer open
   // transaction changed again, with compensating events. Never fails.
@@ -126,14 +143,29 @@ class Keystore {
   void close() { notifier_.close(); }
 
  private:
-  static FramePtr frameOf(const Key& key, const KeystoreEntry& entry);
-  static const Value& valueOf(const KeystoreEntry& entry);
+  // What applying one frame did: the previous entry (its value still kept) and, for a stored
+  // frame, the node and entry it went to.
+  struct Applied {
+    std::optional<KeystoreEntry> previous;
+    Store::Node* node = nullptr;
+    KeystoreEntry stored;
+  };
+
+  FramePtr frameOf(const Key& key, const KeystoreEntry& entry) const;
+  Value valueOf(const KeystoreEntry& entry) const { return values_.value(entry.value); }
   static KeystoreEntry placeOf(const Frame& frame);
-  FramePtr insertEntry(const Frame& frame, KeystoreEntry stored, bool notify);
+  Applied apply(const Frame& frame, bool lazy, bool notify);
+  FramePtr insertFrame(const Frame& frame, bool lazy, bool notify);
   void checkBatch(const std::vector<FramePtr>& frames) const;
+  // Records the entry a transaction replaced; an entry it recorded before is let go.
+  void recordDeleted(KeyTransaction& t, const Key& key, const KeystoreEntry& entry);
+  // Compacts the arena when it has grown mostly stale and nothing refers into it besides the
+  // entries (no transaction open, no walk under way).
+  void tidyValues();
 
   void* box_;
   ChangeNotifier notifier_;
+  ValueArena values_;  // before `store_`, whose entries refer into it
   Store store_;
   std::deque<KeyTransaction> transactions_;
   int64_t deletedEntries_ = 0;

@@ -51,6 +51,7 @@ class IndexableSkipList {
     K key;
     [[no_unique_address]] V value;  // lets the level count sit in the value's tail padding
     uint8_t levels;
+    bool removed = false;  // unlinked, and kept only while a walk or a pin is under way
 
     Node(K k, V v, int l)
         : key(std::move(k)), value(std::move(v)), levels(static_cast<uint8_t>(l)) {}
@@ -180,7 +181,10 @@ class IndexableSkipList {
   }
 
   // Stores `value` under `key`; answers the value it replaced (the node keeps its place).
-  std::optional<V> insert(const K& key, V value) {
+  std::optional<V> insert(const K& key, V value) { return emplace(key, std::move(value)).second; }
+
+  // As `insert`, and answers the node that holds the value as well.
+  std::pair<Node*, std::optional<V>> emplace(const K& key, V value) {
     // Per level, the node a new node goes behind (null: the head). A key above the last one
     // goes behind the tails; any other key is found by one walk.
     Node* before[kMaxLevels];
@@ -191,7 +195,7 @@ class IndexableSkipList {
       if (n && compare_(key, n->key) == 0) {
         std::optional<V> old(std::move(n->value));
         n->value = std::move(value);
-        return old;
+        return {n, std::move(old)};
       }
     }
     // Trailing one bits of a random word: level k with probability 2^-(k+1).
@@ -209,7 +213,7 @@ class IndexableSkipList {
       if (!node->next()[l]) tail_[l] = node;
     }
     ++length_;
-    return std::nullopt;
+    return {node, std::nullopt};
   }
 
   // Removes `key`; answers the removed value, or nothing when the key was absent.
@@ -225,6 +229,7 @@ class IndexableSkipList {
     }
     while (height_ > 1 && !head_[height_ - 1]) --height_;
     --length_;
+    target->removed = true;
     if (walks_ > 0) {
       // Copied, not moved: a live walk standing on the removed node may still read it.
       std::optional<V> removed(target->value);
@@ -236,12 +241,20 @@ class IndexableSkipList {
     return removed;
   }
 
+  // While pinned, as while a walk is under way, a removed node stays where it is (unlinked,
+  // marked `removed`), so that a pointer to it stays safe to read. Pins nest.
+  void pin() const { ++walks_; }
+  void unpin() const { leaveWalk(); }
+  // Whether a walk or a pin is under way.
+  bool walking() const { return walks_ > 0; }
+
   void clear() {
     if (walks_ > 0) {
       // Walks under way end at the next node they reach; the nodes wait for them to end.
       for (Node* n = head_[0]; n;) {
         Node* next = n->next()[0];
         std::fill(n->next(), n->next() + n->levels, nullptr);
+        n->removed = true;
         retired_.push_back(n);
         n = next;
       }

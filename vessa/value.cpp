@@ -102,18 +102,37 @@ Map::Map(std::initializer_list<Entry> entries) {
 }
 
 std::optional<size_t> Map::position(const Value& key) const {
+  if (entries_.size() <= kUnindexed) {
+    // Equal keys that hash apart are two keys, as they are in the index.
+    std::optional<size_t> h;
+    const std::string* text = key.getIf<std::string>();
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const Value& k = entries_[i].first;
+      if (k.kind() != key.kind()) continue;
+      if (text ? k.asText() != *text : !(k == key)) continue;
+      if (!h) h = ValueHash()(key);
+      if (ValueHash()(entries_[i].first) == *h) return i;
+    }
+    return std::nullopt;
+  }
   return index_.find(ValueHash()(key), [&](size_t i) { return entries_[i].first == key; });
 }
 
 Value& Map::operator[](const Value& key) { return (*this)[Value(key)]; }
 
 Value& Map::operator[](Value&& key) {
-  size_t h = ValueHash()(key);
-  if (auto p = index_.find(h, [&](size_t i) { return entries_[i].first == key; }))
-    return entries_[*p].second;
-  index_.add(h, entries_.size());
-  entries_.emplace_back(std::move(key), Value());
+  if (auto p = position(key)) return entries_[*p].second;
+  appendNew(std::move(key), Value());
   return entries_.back().second;
+}
+
+void Map::appendNew(Value key, Value value) {
+  entries_.emplace_back(std::move(key), std::move(value));
+  if (entries_.size() == kUnindexed + 1) {
+    reindex();
+  } else if (entries_.size() > kUnindexed) {
+    index_.add(ValueHash()(entries_.back().first), entries_.size() - 1);
+  }
 }
 
 const Value* Map::find(const Value& key) const {
@@ -128,7 +147,13 @@ Value* Map::find(const Value& key) {
 
 bool Map::contains(const Value& key) const { return position(key).has_value(); }
 
-void Map::set(Value key, Value value) { (*this)[std::move(key)] = std::move(value); }
+void Map::set(Value key, Value value) {
+  if (auto p = position(key)) {
+    entries_[*p].second = std::move(value);
+    return;
+  }
+  appendNew(std::move(key), std::move(value));
+}
 
 bool Map::erase(const Value& key) {
   auto p = position(key);
@@ -145,6 +170,7 @@ void Map::clear() {
 
 void Map::reindex() {
   index_.clear();
+  if (entries_.size() <= kUnindexed) return;
   for (size_t i = 0; i < entries_.size(); ++i) index_.add(ValueHash()(entries_[i].first), i);
 }
 
@@ -349,8 +375,19 @@ void appendUtf8(std::string& out, uint32_t cp) {
 bool isValidUtf8(std::string_view s) {
   size_t i = 0;
   uint32_t cp;
-  while (i < s.size())
+  while (i < s.size()) {
+    // Runs of ASCII, the usual text, eight bytes at a time.
+    uint64_t eight;
+    while (s.size() - i >= 8 &&
+           (std::memcpy(&eight, s.data() + i, 8), !(eight & 0x8080808080808080ULL)))
+      i += 8;
+    if (i == s.size()) break;
+    if (static_cast<uint8_t>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     if (!decodeUtf8(s, i, cp)) return false;
+  }
   return true;
 }
 

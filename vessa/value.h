@@ -167,9 +167,14 @@ using RealSet = OrderedSet<double, RealHash>;
 using TextSet = OrderedSet<std::string>;
 using Set = OrderedSet<Value, ValueHash>;
 
-// Insertion-ordered map with value keys. Setting an existing key keeps its position.
+// Insertion-ordered map with value keys. Setting an existing key keeps its position. A small
+// map (the usual record) finds its keys by walking its entries; a larger one keeps an index
+// of their hashes. Either way two keys are one when they are equal and hash alike.
 class Map {
  public:
+  // Entries up to which a map keeps no hash index.
+  static constexpr size_t kUnindexed = 8;
+
   using Entry = std::pair<Value, Value>;
   Map() = default;
   Map(std::initializer_list<Entry> entries);
@@ -184,6 +189,10 @@ class Map {
   size_t size() const;
   bool empty() const;
   void clear();
+  void reserve(size_t n);
+  // Adds an entry whose key the caller knows is not there yet (a decoder that has compared
+  // its keys), without searching for it.
+  void appendNew(Value key, Value value);
   std::vector<Entry>::const_iterator begin() const;
   std::vector<Entry>::const_iterator end() const;
   const std::vector<Entry>& entries() const { return entries_; }
@@ -325,6 +334,7 @@ class Value {
 // Defined here, where Value is complete.
 inline size_t Map::size() const { return entries_.size(); }
 inline bool Map::empty() const { return entries_.empty(); }
+inline void Map::reserve(size_t n) { entries_.reserve(n); }
 inline std::vector<Map::Entry>::const_iterator Map::begin() const { return entries_.begin(); }
 inline std::vector<Map::Entry>::const_iterator Map::end() const { return entries_.end(); }
 

@@ -312,6 +312,40 @@ TEST_P(Boxes, ValuesTheReaderWouldRefuseAreRefusedAtPut) {
 // A child puts batches of seven large values through `putAll` and acknowledges each one
 // through a pipe; it is killed while the file grows by the next batch, so the kill tends to
 // land in the middle of that batch's write.
+// An in-memory box reads back what was put, exactly, also values its file rounds (integers
+// past 2^53) and stored objects (the very object); and after rewrites that leave most of its
+// memory stale, which it then moves together, every value is still the newest one.
+TEST_F(StoreTest, InMemoryValuesReadBackExactlyThroughRewrites) {
+  auto box = root->openBox("exact", [](int64_t, int64_t) { return false; });
+  auto note = std::make_shared<Note>("kept");
+  const Map record{{"dbid", 3}, {"at", DateTime{1'700'000'000'000'001LL, true}}, {"n", 1.5}};
+  box->put("big", Value(int64_t{9'007'199'254'740'993}));
+  box->put("record", record);
+  box->put("note", Value(note));
+  auto valueOf = [](int round, int key) {
+    return Value(Bytes(300, static_cast<uint8_t>(round + key)));
+  };
+  for (int round = 0; round < 8; ++round) {
+    BoxBase::Entries entries;
+    for (int key = 0; key < 2'000; ++key) entries.emplace_back(key, valueOf(round, key));
+    box->putAll(entries);
+    ASSERT_EQ(box->get(1'999), valueOf(round, 1'999));
+  }
+  EXPECT_EQ(box->get("big"), Value(int64_t{9'007'199'254'740'993}));
+  EXPECT_EQ(box->get("record"), Value(record));
+  EXPECT_EQ(box->get("note").object<Note>(), note);
+  int key = 0;
+  for (const Value& v : box->values()) {
+    if (key < 2'000) ASSERT_EQ(v, valueOf(7, key)) << key;
+    ++key;
+  }
+  EXPECT_EQ(key, 2'003);
+  box->compact();
+  box->close();
+  auto again = root->openBox("exact");
+  for (int k = 0; k < 2'000; ++k) ASSERT_EQ(again->get(k), valueOf(7, k)) << k;
+}
+
 TEST_F(StoreTest, KilledWriterLeavesWholeBatchesOnly) {
   constexpr int kFrames = 7;
   auto value = [](int batch, int frame) {

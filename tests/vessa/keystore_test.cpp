@@ -234,6 +234,28 @@ INSTANTIATE_TEST_SUITE_P(
                          {3, "C", true}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The first append completes while a second batch is in flight over the same key; when the
+// second fails, the first frame comes back with the place its append gave it (which a later
+// compaction copies from).
+TEST_F(KeystoreFixture, ACommittedFrameComesBackWithItsPlaceWhenANewerBatchFails) {
+  for (bool secondDeletes : {false, true}) {
+    SCOPED_TRACE(secondDeletes ? "second batch deletes" : "second batch replaces");
+    Keystore store;
+    auto first = put(1, "A");
+    ASSERT_TRUE(store.beginTransaction({first}));
+    ASSERT_TRUE(store.beginTransaction({secondDeletes ? del(1) : put(1, "B")}));
+    first->length = 20;
+    first->offset = 100;
+    store.commitTransaction();
+    store.cancelTransaction();
+    FramePtr now = store.get(1);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->value, Value("A"));
+    EXPECT_EQ(now->offset, 100);
+    EXPECT_EQ(now->length, 20);
+  }
+}
+
 TEST_F(KeystoreFixture, StoredObjectsAreAssociatedAndReleasedWithTheirEntries) {
   auto o = std::make_shared<FakeStored>();
   auto p = std::make_shared<FakeStored>();

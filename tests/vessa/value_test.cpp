@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
+#include <string>
 
 #include "vessa/key.h"
 
@@ -70,6 +72,36 @@ TEST(Value, MapsKeepInsertionOrderAndCompareAsMaps) {
   EXPECT_EQ(*m.find("a"), Value(20));
   EXPECT_EQ(Value(m), Value(Map{{3, 3}, {"z", 30}, {"a", 20}}));  // order does not matter for ==
   EXPECT_NE(Value(m), Value(Map{{3, 3}, {"z", 30}}));
+}
+
+// Small maps find keys by walking their entries, larger ones through a hash index: both must
+// tell keys apart alike (equal reals and NaNs are one key, an integer and a real are two),
+// also while a map grows past the index threshold and shrinks back.
+TEST(Value, MapKeysAreTheSameWithAndWithoutTheIndex) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (int filler : {0, 3, 20}) {
+    SCOPED_TRACE(filler);
+    Map m;
+    for (int i = 0; i < filler; ++i) m.set("k" + std::to_string(i), i);
+    m.set(0.0, "zero");
+    m.set(-0.0, "minus zero");
+    m.set(nan, "nan");
+    m.set(nan, "nan again");
+    m.set(1, "int");
+    m.set(1.0, "real");
+    EXPECT_EQ(m.size(), static_cast<size_t>(filler) + 4);
+    EXPECT_EQ(*m.find(0.0), Value("minus zero"));
+    EXPECT_EQ(*m.find(nan), Value("nan again"));
+    EXPECT_EQ(*m.find(1), Value("int"));
+    EXPECT_EQ(*m.find(1.0), Value("real"));
+    EXPECT_EQ(m.find(2), nullptr);
+    for (int i = 0; i < filler; ++i) ASSERT_EQ(*m.find("k" + std::to_string(i)), Value(i));
+    for (int i = 0; i < filler; ++i) m.erase("k" + std::to_string(i));
+    m.set(1.0, "real again");
+    EXPECT_EQ(m.size(), 4u);
+    EXPECT_EQ(m.entries().back().second, Value("real again"));  // kept its place
+    EXPECT_EQ(*m.find(-0.0), Value("minus zero"));
+  }
 }
 
 TEST(Value, CopiesShareNothingMutable) {
