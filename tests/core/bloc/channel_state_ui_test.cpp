@@ -59,7 +59,7 @@ std::shared_ptr<ChannelData> fullChannelRecord() {
 }
 
 vessa::Map poolMap() {
-  RelayPoolData pool(5, "Pool", RelayMode::mirror);
+  RelayPoolData pool(5, "Pool", RelayMode::mirror, "pool-uuid");
   pool.relayDbIdList = {1, 2};
   return UISnapshotMaps::relayPoolUI(pool, true);
 }
