@@ -1,5 +1,7 @@
 #include "core/bloc/msg_data_ui.h"
 
+#include <QtCore/QString>
+#include <algorithm>
 #include <utility>
 
 #include "core/data/records/record_errors.h"
@@ -75,7 +77,44 @@ MsgDataUI MsgDataUI::fromMap(const vessa::Map& map) {
   return ui;
 }
 
+std::string MsgDataUI::alias() const { return sender ? sender->displayName() : msgData.userUuid(); }
+
+bool MsgDataUI::showHeader() const {
+  switch (msgData.type()) {
+    case MsgType::alias_response:
+    case MsgType::system:
+    case MsgType::decrypt_error:
+    case MsgType::reaction:
+    case MsgType::alias:
+    case MsgType::clear_messages:
+      return false;
+    default:
+      return true;
+  }
+}
+
 std::string MsgDataUI::toString() const {
   return std::string(me ? "true" : "false") + ", " + std::string(msgTypeName(msgData.type())) +
-         ", " + std::to_string(msgData.timestampMillis());
+         ", " + std::to_string(msgData.timestampMillis()) + ", " + alias();
+}
+
+int compareMessagesByOrder(const MsgData& a, const MsgData& b) {
+  const auto& ia = a.ingestOrderLocal();
+  const auto& ib = b.ingestOrderLocal();
+  if (ia && ib) return *ia == *ib ? 0 : (*ia > *ib ? -1 : 1);
+  const auto& ca = a.logicalClock();
+  const auto& cb = b.logicalClock();
+  if (!ca || !cb) return 0;
+  if (*ca != *cb) return *ca > *cb ? -1 : 1;
+  if (a.userUuid() == b.userUuid()) return 0;
+  // UTF-8 byte order is code-point order, which differs from UTF-16 code-unit order above
+  // U+FFFF: compare the UTF-16 forms.
+  const QString ua = QString::fromStdString(a.userUuid());
+  const QString ub = QString::fromStdString(b.userUuid());
+  const bool aGreater = std::lexicographical_compare(ub.utf16(), ub.utf16() + ub.size(), ua.utf16(),
+                                                     ua.utf16() + ua.size());
+  if (aGreater) return -1;
+  const bool bGreater = std::lexicographical_compare(ua.utf16(), ua.utf16() + ua.size(), ub.utf16(),
+                                                     ub.utf16() + ub.size());
+  return bGreater ? 1 : 0;
 }

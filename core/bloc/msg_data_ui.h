@@ -4,14 +4,19 @@
 // their map form: "me", "msgData" (the message's inter-worker map, with its ordering data),
 // "reactions" only when present and "sendFailed" only when true. The view's own flags
 // (sent, details shown, removed) and the attachment records never travel: a rebuilt message
-// starts them at their defaults.
+// starts them at their defaults, with no sender.
+//
+// The UI worker shares each message (`std::shared_ptr<MsgDataUI>`): the channel's list and
+// every column's notifier hold the same object, so a flag set on it shows in every column.
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/bloc/somebody_state_ui.h"
 #include "core/data/records/msg_data.h"
 #include "core/data/records/msg_data_attachments.h"
 #include "vessa/value.h"
@@ -30,7 +35,14 @@ class MsgDataUI {
   // texts, or be missing or null. Throws RecordTypeError for a key of the wrong kind.
   static MsgDataUI fromMap(const vessa::Map& map);
 
-  // "me, <message kind>, <time stamp ms>": the message's text stays out of log lines.
+  // The sender's display name (alias2, else alias, else uuid); without a linked sender the
+  // message's user uuid.
+  std::string alias() const;
+  // Whether the message's kind carries a sender header above it.
+  bool showHeader() const;
+
+  // "me, <message kind>, <time stamp ms>, <alias>": the message's text stays out of log
+  // lines.
   std::string toString() const;
 
   MsgData msgData;
@@ -39,6 +51,15 @@ class MsgDataUI {
   bool sendFailed = false;
   bool detailsShown = false;
   bool isRemoved = false;
+  // The member who wrote it, linked by the channel that holds the message.
+  std::shared_ptr<SomebodyStateUI> sender;
   std::optional<Reactions> reactions;
   std::optional<MsgDataAttachments> attachments;
 };
+
+// The display order of two messages, newest first (negative puts `a` first): the larger
+// local ingest order when both have one; else 0 when either lacks a logical clock; else the
+// larger clock; else the greater user uuid in UTF-16 code-unit order. Not a strict weak
+// ordering on its own (a missing clock makes messages equal to everything): sort
+// (position, message) pairs stably with it, never hand it bare to std::sort.
+int compareMessagesByOrder(const MsgData& a, const MsgData& b);

@@ -31,7 +31,7 @@ ProcLifecycleAction now(std::function<void()> call) {
   };
 }
 
-std::string errorText(const std::exception_ptr& error) {
+std::string lifecycleStepErrorText(const std::exception_ptr& error) {
   return lifecycleErrorText(error).toStdString();
 }
 
@@ -78,7 +78,7 @@ QCoro::Task<void> AppActionsBG::runLifecycleOperation(ProcLifecycleOperation ope
   }
   guard.check();
   if (failure) {
-    procMsg->markLifecycleError(errorText(failure));
+    procMsg->markLifecycleError(lifecycleStepErrorText(failure));
     std::rethrow_exception(failure);
   }
   Qlog::log().info("[AABG] " + name + "() complete");

@@ -56,8 +56,26 @@ TEST(MsgDataUITest, FromMapReadsGenericListsAndRefusesWrongKinds) {
 }
 
 TEST(MsgDataUITest, TextFormLeavesTheMessageTextOut) {
-  const std::string text = MsgDataUI(message(), true).toString();
-  EXPECT_EQ(text, "true, text, 1700000000123");
+  MsgDataUI ui(message(), true);
+  EXPECT_EQ(ui.toString(), "true, text, 1700000000123, u1");
+  ui.sender = std::make_shared<SomebodyStateUI>("u1", "Ann", "Annie");
+  EXPECT_EQ(ui.toString(), "true, text, 1700000000123, Annie");
+  EXPECT_EQ(ui.toString().find("hello"), std::string::npos);
+}
+
+TEST(MsgDataUITest, HeaderKindsAndAlias) {
+  const auto of = [](MsgType type) { return MsgDataUI(MsgData("c", type, "u1")).showHeader(); };
+  for (MsgType t : {MsgType::alias_response, MsgType::system, MsgType::decrypt_error,
+                    MsgType::reaction, MsgType::alias, MsgType::clear_messages})
+    EXPECT_FALSE(of(t)) << msgTypeName(t);
+  for (MsgType t : {MsgType::text, MsgType::attachment, MsgType::leave, MsgType::emoji_large,
+                    MsgType::deleted, MsgType::typing})
+    EXPECT_TRUE(of(t)) << msgTypeName(t);
+  MsgDataUI ui(message());
+  ui.sender = std::make_shared<SomebodyStateUI>("u9", "Al");
+  EXPECT_EQ(ui.alias(), "Al");
+  ui.sender->alias.reset();
+  EXPECT_EQ(ui.alias(), "u9");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string>
 
+#include "core/time_zone_guard.h"
 #include "core/utilz/jpeg_test_fixture.h"
 
 using namespace jpeg_fixture;
@@ -19,26 +20,7 @@ using N = AttachmentNamingUtilz;
 
 namespace {
 
-// Sets the process time zone for one test and puts the old one back.
-class TimeZoneGuard {
- public:
-  explicit TimeZoneGuard(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TimeZoneGuard() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using vornel_test::TimeZoneGuard;
 
 QByteArray exifJpeg(bool le, std::vector<Tag> main, std::vector<Tag> exif = {}) {
   return jpeg(jfifSegment() + exifSegment(tiff(le, std::move(main), std::move(exif))) +
