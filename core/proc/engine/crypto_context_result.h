@@ -16,6 +16,7 @@ struct CryptoContextResult {
   CryptoContext cryptoContext;
   int64_t counter = 0;  // 0 for static and counter-0 contexts
   std::optional<vessa::Bytes> newRatchetPublicKey;
-  std::shared_ptr<RatchetState> ratchetState;  // the live state after the step, or none
+  // The state after the step: the store's live one, or a new sender's not yet saved; or none.
+  std::shared_ptr<RatchetState> ratchetState;
   std::shared_ptr<RatchetState> snapshot;      // a deep copy from before the step, or none
 };

@@ -138,9 +138,13 @@ QCoro::Task<CryptoContextResult> ProcBgMsgCryptoContext::buildMessageCryptoConte
     if (!state && settings) {
       const vessa::Bytes root = ZaqKeySchedule::deriveRootKey(settings.get(), uuid);
       state = RatchetEngine::initializeFromRoot(*settings, uuid, root, sender);
-      ratchets_.save(state);
-      // The box hands out its own live object: step that one, not the one just created.
-      if (auto live = ratchets_.load(uuid, sender)) state = live;
+      // Another sender's uuid is only what the relay says until one of its messages decrypts:
+      // its new state stays with this message, and the inbound step saves it once it does.
+      if (isUserMessage) {
+        ratchets_.save(state);
+        // The box hands out its own live object: step that one, not the one just created.
+        if (auto live = ratchets_.load(uuid, sender)) state = live;
+      }
       log.info("[PMSG] Lazy-initialized ratchet for channel=" + channelFp + " sender=" + sender +
                " isUser=" + boolText(isUserMessage));
     }

@@ -7,8 +7,11 @@
 //   - counter-0, for incoming counter 0 (ratchet sync messages): keyed by the sender's
 //     counter-0 key, readable without any stepped state.
 //
-// A sender's state is created from the channel root and saved the first time it is needed;
-// every other save (of the advanced state, or of the snapshot to roll back) is the caller's.
+// A sender's state is created from the channel root the first time it is needed. The own
+// state is saved at once; another sender's new state is not: until one of its messages
+// decrypts, its uuid is only what the relay claims, so the state travels in the result alone
+// and the caller saves it with the message (nothing of an invented sender reaches the store).
+// Every other save (of the advanced state, or of the snapshot to roll back) is the caller's.
 // Channel settings are required: a channel without them cannot encrypt or decrypt anything
 // (the profile refuses them), so nothing is ever sent in clear by accident.
 //

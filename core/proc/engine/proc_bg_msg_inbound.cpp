@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/bloc/channel_state.h"
 #include "core/bloc/msg_data_ui.h"
@@ -68,15 +69,41 @@ ProcBgMsgInbound::ProcBgMsgInbound(ProcBgMsg& engine)
 
 ProcBgMsgInbound::~ProcBgMsgInbound() {
   scope_.close();
-  for (auto& [key, chain] : receiveChains_) chain->close();
+  for (auto& [key, turn] : receiveChains_) turn.chain->close();
   retryTimers_.clear();
 }
 
 TurnChain& ProcBgMsgInbound::receiveChainOf(int64_t channelDbid, const std::string& sender) {
   if (scope_.closed()) throw TaskScopeClosed(scope_.owner());
-  auto& chain = receiveChains_[{channelDbid, sender}];
-  if (!chain) chain = std::make_shared<TurnChain>(scope_.owner());
-  return *chain;
+  const auto key = std::make_pair(channelDbid, sender);
+  auto it = receiveChains_.find(key);
+  if (it == receiveChains_.end()) {
+    if (receiveChains_.size() >= kMaxReceiveTurns) evictIdleReceiveTurns();
+    it =
+        receiveChains_.emplace(key, ReceiveTurn{std::make_shared<TurnChain>(scope_.owner())}).first;
+  }
+  it->second.lastUse = ++receiveTurnUses_;
+  return *it->second.chain;
+}
+
+void ProcBgMsgInbound::noteSenderAuthenticated(int64_t channelDbid, const std::string& sender) {
+  if (auto it = receiveChains_.find({channelDbid, sender}); it != receiveChains_.end())
+    it->second.authenticated = true;
+}
+
+void ProcBgMsgInbound::evictIdleReceiveTurns() {
+  // A turn that is not busy has no waiter either (a waiter queues only behind a holder).
+  std::vector<decltype(receiveChains_)::iterator> idle;
+  for (auto it = receiveChains_.begin(); it != receiveChains_.end(); ++it)
+    if (!it->second.chain->busy()) idle.push_back(it);
+  std::sort(idle.begin(), idle.end(), [](const auto& x, const auto& y) {
+    return std::pair(x->second.authenticated, x->second.lastUse) <
+           std::pair(y->second.authenticated, y->second.lastUse);
+  });
+  for (auto it : idle) {
+    if (receiveChains_.size() < kMaxReceiveTurns) break;
+    receiveChains_.erase(it);
+  }
 }
 
 QCoro::Task<InboundStepResult> ProcBgMsgInbound::procMsgInStep(InMsgData& msg) {
@@ -223,8 +250,10 @@ QCoro::Task<bool> ProcBgMsgInbound::processDecryptedInMessage(InMsgData msg, ves
 
   ProcBgMsgRatchetLogic::applyRemoteRatchetKeyIfPresent(*channel->zaq, map, msg.senderCounter,
                                                         ctx.ratchetState);
-  // The chain's advance and any key just applied are durable before the message is stored.
+  // The chain's advance and any key just applied are durable before the message is stored;
+  // a new sender's state is saved here for the first time, now that a message of it decrypted.
   if (ctx.ratchetState) engine_.store().ratchetStateManager().save(ctx.ratchetState);
+  noteSenderAuthenticated(channelDbid, senderUuid);
 
   MsgData decoded = MsgData::fromMap(map);
   if (decoded.logicalClock()) raiseLogicalClock(channelDbid, *decoded.logicalClock());

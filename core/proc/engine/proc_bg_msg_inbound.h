@@ -7,6 +7,11 @@
 //   published ratchet key -> save the chain -> logical clock -> store the bytes as received
 //   -> control messages to their handler -> shown.
 //
+// A sender uuid is the relay's word until a message of it decrypts: a new sender's chain is
+// made from the channel root for the step and first saved after its decryption, and the
+// per-sender turns are bounded, so messages under invented uuids leave neither stored states
+// nor growing memory behind.
+//
 // A failure rolls the chain back to the snapshot taken before the step, tries one resync from
 // the channel root, reports the undecryptable message (log and a UI entry) and asks the sender
 // for its keys (once per sender and relay sync for replayed messages). A message with a relay
@@ -44,6 +49,10 @@ class ProcBgMsgInbound : public ProcMsgInStepAbstract {
  public:
   static constexpr int kMaxInboundRetries = 6;
   static constexpr std::chrono::milliseconds kInboundRetryStep{300};
+  // The most receiving turns kept (one per channel and sender uuid the relays named). Past it
+  // idle turns go, those of senders none of whose messages decrypted first, then the longest
+  // unused: an idle turn holds nothing, so a sender that comes back simply gets a new one.
+  static constexpr size_t kMaxReceiveTurns = 256;
 
   explicit ProcBgMsgInbound(ProcBgMsg& engine);
   ~ProcBgMsgInbound() override;
@@ -66,6 +75,7 @@ class ProcBgMsgInbound : public ProcMsgInStepAbstract {
   size_t pendingRetries() const { return retryTimers_.size(); }
   // Copies of one message that reached this device through more than one relay.
   int64_t mirrorDuplicatesDropped() const { return mirrorDuplicatesDropped_; }
+  size_t receiveTurnCount() const { return receiveChains_.size(); }
 
  private:
   // Whether the channel already stores this sender's message with this counter.
@@ -82,6 +92,10 @@ class ProcBgMsgInbound : public ProcMsgInStepAbstract {
   void raiseLogicalClock(int64_t channelDbid, int64_t clock);
   // One step at a time for the messages of one sender in one channel.
   TurnChain& receiveChainOf(int64_t channelDbid, const std::string& sender);
+  // A message of the sender decrypted: its turn goes after the others when turns are evicted.
+  void noteSenderAuthenticated(int64_t channelDbid, const std::string& sender);
+  // Drops idle turns until the map is below its bound (busy ones stay).
+  void evictIdleReceiveTurns();
 
   ProcBgMsg& engine_;
   ProcBgMsgXtraAbstract* xtra_ = nullptr;
@@ -98,7 +112,13 @@ class ProcBgMsgInbound : public ProcMsgInStepAbstract {
   // or stored twice by one) may be stepped at once: the loop and a replay of parked messages
   // run side by side. In turn, the second finds the first one stored, and the receiving chain
   // is stepped by one message at a time.
-  std::map<std::pair<int64_t, std::string>, std::shared_ptr<TurnChain>> receiveChains_;
+  struct ReceiveTurn {
+    std::shared_ptr<TurnChain> chain;
+    uint64_t lastUse = 0;
+    bool authenticated = false;
+  };
+  std::map<std::pair<int64_t, std::string>, ReceiveTurn> receiveChains_;
+  uint64_t receiveTurnUses_ = 0;
 
   TaskScope scope_{"The inbound step"};
 };

@@ -18,7 +18,12 @@
 bool ProcBgMsgResyncService::rollbackRatchetState(const std::shared_ptr<RatchetState>& snapshot) {
   if (!snapshot) return false;
   try {
-    engine_.store().ratchetStateManager().restore(*snapshot);
+    auto& ratchets = engine_.store().ratchetStateManager();
+    // A sender's first state is saved only with a message that decrypts: with none stored,
+    // the failed step changed nothing durable, and nothing is put back (a rebuild from the
+    // root would be the same state again).
+    if (!ratchets.load(snapshot->channel, snapshot->sender)) return false;
+    ratchets.restore(*snapshot);
     return true;
   } catch (const std::exception& e) {
     Qlog::log().error(std::string("[PMSG][DIAG] _procMsgIn ROLLBACK FAILED: ") + e.what());

@@ -19,7 +19,8 @@ class ProcBgMsgResyncService {
   ProcBgMsgResyncService(ProcBgMsg& engine, ProcBgMsgInbound& inbound)
       : engine_(engine), inbound_(inbound) {}
 
-  // Puts the snapshot back as the live state and saves it; false without a snapshot or when
+  // Puts the snapshot back as the live state and saves it; false without a snapshot, when
+  // the sender has no saved state (a new sender's state is never saved by a failure) or when
   // saving fails.
   bool rollbackRatchetState(const std::shared_ptr<RatchetState>& snapshot);
   // True when the message was decrypted from a rebuilt chain and stored. Never throws.

@@ -98,6 +98,15 @@ TEST_F(CryptoContextTest, IncomingCountersStepReplayOrUseTheCounterZeroKey) {
   EXPECT_EQ(three.counter, 3);
   EXPECT_EQ(three.ratchetState->lastReceivedCounter, 3);
   EXPECT_EQ(three.snapshot->lastReceivedCounter, 0);
+  EXPECT_TRUE(logged("[PMSG] Lazy-initialized ratchet for channel=" +
+                     secretFingerprint(uuidOf(ratchet)) + " sender=peer isUser=false"));
+  // A new sender's state is the message's alone until the caller saves it (after the message
+  // decrypted): another build starts from the root again.
+  EXPECT_EQ(ratchets().load(uuidOf(ratchet), "peer"), nullptr);
+  auto fromRoot = contexts().buildMessageCryptoContext(ratchet, false, nullptr, 3, "peer");
+  EXPECT_EQ(fromRoot.snapshot->lastReceivedCounter, 0);
+  EXPECT_NE(fromRoot.ratchetState, three.ratchetState);
+  ratchets().save(three.ratchetState);
 
   // At the last received counter: a replay from a checkpoint; the state stays.
   auto again = build(ratchet, false, nullptr, 3, "peer");
