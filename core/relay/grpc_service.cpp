@@ -616,25 +616,46 @@ void GrpcService::createMessageStream(
         stub->async()->GetMessages(ctx, req, reactor);
       });
   messageSubscription_ = stream;
-  runMessageStream(std::move(stream));
+  const uint64_t generation = ++streamGeneration_;
+  Qlog::log().info("[GRPC] message stream " + streamTag(generation) + " opened");
+  runMessageStream(std::move(stream), generation);
+}
+
+std::string GrpcService::streamTag(uint64_t generation) const {
+  return "#" + std::to_string(generation) + " relay=" + relay().name +
+         " relayDbid=" + std::to_string(relay().dbid) +
+         " rlyUser=" + std::to_string(relayState_.relayUserID);
 }
 
 QCoro::Task<void> GrpcService::runMessageStream(
-    std::shared_ptr<GrpcServerStream<messaging::Message>> stream) {
+    std::shared_ptr<GrpcServerStream<messaging::Message>> stream, uint64_t generation) {
   std::weak_ptr<int> alive = lifetime_;
   for (;;) {
     GrpcStreamEvent<messaging::Message> event = co_await stream->next();
     // A stream that the client cancelled itself, or a client that is gone, says nothing more.
-    if (alive.expired() || messageSubscription_ != stream) co_return;
+    if (alive.expired()) co_return;
     using Kind = GrpcStreamEvent<messaging::Message>::Kind;
+    if (messageSubscription_ != stream) {
+      const char* what = event.kind == Kind::done      ? "its end"
+                         : event.kind == Kind::headers ? "its headers"
+                                                       : "a message";
+      Qlog::log().info("[GRPC] message stream " + streamTag(generation) + " let go (newest #" +
+                       std::to_string(streamGeneration_) + "); " + what + " ignored");
+      co_return;
+    }
     if (event.kind == Kind::headers) {
-      procMetadata(event.headers);
+      procMetadata(event.headers, generation);
       continue;
     }
     if (event.kind == Kind::message) {
       procMessage(event.message);
       continue;
     }
+    Qlog::log().info("[GRPC] message stream " + streamTag(generation) +
+                     " ended: " + (event.status.ok() ? std::string("OK") : codeName(event.status)) +
+                     " headers=" + boolText(initialSyncHandled_) +
+                     " replayed=" + std::to_string(cacheMsgData_.receivedCount) + "/" +
+                     std::to_string(cacheMsgData_.totalCount));
     messageSubscription_.reset();
     // A stream that fails before its headers is one protocol violation, logged once.
     bool violation = false;
@@ -661,12 +682,17 @@ QCoro::Task<void> GrpcService::runMessageStream(
   }
 }
 
-void GrpcService::procMetadata(const std::multimap<std::string, std::string>& headers) {
+void GrpcService::procMetadata(const std::multimap<std::string, std::string>& headers,
+                               uint64_t generation) {
   cacheMsgData_.clearReplayTracking();
   // A negative count announces nothing to replay.
   cacheMsgData_.totalCount = std::max<int64_t>(headerNumber(headers, "total-count", 0), 0);
   cacheMsgData_.lastSeq = headerNumber(headers, "last-seq", -1);
   cacheMsgData_.replayRelayId = headerNumber(headers, "relay-id", -1);
+  Qlog::log().info("[GRPC] message stream " + streamTag(generation) +
+                   " headers total-count=" + std::to_string(cacheMsgData_.totalCount) +
+                   " last-seq=" + std::to_string(cacheMsgData_.lastSeq) +
+                   " relay-id=" + std::to_string(cacheMsgData_.replayRelayId));
   if (!initialSyncHandled_) {
     initialSyncHandled_ = true;
     if (onTotalCount) onTotalCount(cacheMsgData_.totalCount);

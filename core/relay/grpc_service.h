@@ -136,6 +136,8 @@ class GrpcService {
   const std::string& lastError() const { return lastError_; }
   bool knockTimerRunning() const { return knockTimer_ != nullptr; }
   bool hasMessageSubscription() const { return messageSubscription_ != nullptr; }
+  // How many message streams this client opened; the number of the newest one.
+  uint64_t streamGeneration() const { return streamGeneration_; }
   // host:port.
   std::string relayEndpoint() const;
   // "tls=<mode> ca=<b> serverCert=<b> clientCert=<b> clientKey=<b> relayId=<id> orchState=<s>".
@@ -172,8 +174,12 @@ class GrpcService {
   QCoro::Task<void> knockTick();
   QCoro::Task<void> closeWithTimeout(std::shared_ptr<GrpcCallSet> calls);
   QCoro::Task<void> drainStreamBeforeClose();
-  QCoro::Task<void> runMessageStream(std::shared_ptr<GrpcServerStream<messaging::Message>> stream);
-  void procMetadata(const std::multimap<std::string, std::string>& headers);
+  QCoro::Task<void> runMessageStream(std::shared_ptr<GrpcServerStream<messaging::Message>> stream,
+                                     uint64_t generation);
+  // "#<stream number> relay=<name> relayDbid=<dbid> rlyUser=<relay's number for this client>":
+  // what tells the streams of several workers and relays apart in a shared log.
+  std::string streamTag(uint64_t generation) const;
+  void procMetadata(const std::multimap<std::string, std::string>& headers, uint64_t generation);
   void procMessage(const messaging::Message& message);
   QCoro::Task<bool> ackMessages(int64_t relayId, int64_t sequence);
   void failInitialSync(const std::string& reason);
@@ -192,6 +198,7 @@ class GrpcService {
   std::shared_ptr<GrpcServerStream<messaging::Message>> messageSubscription_;
   std::unique_ptr<TimerHandle> knockTimer_;
   uint64_t knockGeneration_ = 0;
+  uint64_t streamGeneration_ = 0;
   bool initialSyncHandled_ = false;
   std::shared_ptr<grpc::Channel> client_;
   std::unique_ptr<messaging::MessagingService::Stub> stub_;

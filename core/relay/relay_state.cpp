@@ -326,6 +326,13 @@ void RelayState::streamCloseCallback() {
   if (previous == RelayConnectionStatus::disconnecting || disconnectRunning_ ||
       disconnects_ != disconnectsAtConnect_) {
     Qlog::log().info("[RLY]  suppressing procRelayOffline() for intentional disconnect: " + name());
+    Qlog::log().info(
+        "[RLY]  suppressed stream close: relay=" + name() + " relayDbid=" + std::to_string(dbid()) +
+        " rlyUser=" + std::to_string(relayUserID) + " stream=#" +
+        std::to_string(rpc->streamGeneration()) +
+        " previous=" + relayConnectionStatusName(previous).toStdString() +
+        " disconnectRunning=" + (disconnectRunning_ ? "true" : "false") +
+        " disconnectsSinceConnect=" + std::to_string(disconnects_ - disconnectsAtConnect_));
     return;
   }
   if (connState) connState->procRelayOffline(*this);

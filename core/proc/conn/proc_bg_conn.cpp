@@ -96,6 +96,7 @@ void ProcBgConn::reConnect(RelayState& relay) {
   if (relay.status == RelayConnectionStatus::connected ||
       relay.status == RelayConnectionStatus::connecting)
     return;
+  queuedAtDisconnects_[&relay] = relay.disconnectCount();
   if (isQueued(relay)) {
     // Still listed by a pass that connected it: that pass must not drop it when it ends.
     askedAgain_.insert(&relay);
@@ -119,6 +120,7 @@ void ProcBgConn::cancelReConnect(RelayState& relay) {
   std::erase_if(retryRelays_, same);
   jitterByRelay_.erase(&relay);
   askedAgain_.erase(&relay);
+  queuedAtDisconnects_.erase(&relay);
   const bool taken = std::any_of(onceTaken_.begin(), onceTaken_.end(), same);
   if (taken || loopAttempt_ == &relay) cancelled_.insert(&relay);
 }
@@ -149,6 +151,16 @@ void ProcBgConn::cancellAll() {
   failedRelays_.clear();
   jitterByRelay_.clear();
   askedAgain_.clear();
+  queuedAtDisconnects_.clear();
+}
+
+bool ProcBgConn::disconnectedSinceQueued(const RelayState& relay) {
+  auto it = queuedAtDisconnects_.find(&relay);
+  if (it == queuedAtDisconnects_.end() || it->second == relay.disconnectCount()) return false;
+  queuedAtDisconnects_.erase(it);
+  Qlog::log().info("[PBC] reconnect of " + relay.name() +
+                   " dropped: disconnected on purpose since it was queued");
+  return true;
 }
 
 void ProcBgConn::startGuarded(QCoro::Task<void> task) {
@@ -161,6 +173,7 @@ void ProcBgConn::dropGoneRelays() {
   auto gone = [this](const std::shared_ptr<RelayState>& relay) {
     if (relays_(relay->dbid()).get() == relay.get()) return false;
     jitterByRelay_.erase(relay.get());
+    queuedAtDisconnects_.erase(relay.get());
     return true;
   };
   retryRelays_.erase(std::remove_if(retryRelays_.begin(), retryRelays_.end(), gone),
@@ -177,6 +190,7 @@ QCoro::Task<void> ProcBgConn::connectOnce() {
     for (auto& relay : taken) {
       if (procConnState_.isShuttingDown()) break;
       if (takeCancelled(relay)) continue;
+      if (disconnectedSinceQueued(*relay)) continue;
       const uint64_t disconnects = relay->disconnectCount();
       const RelayConnectResult result = co_await reconnect_(*relay);
       guard.check();
@@ -184,10 +198,12 @@ QCoro::Task<void> ProcBgConn::connectOnce() {
       if (takeCancelled(relay, result)) continue;
       // Disconnected on purpose meanwhile (a sleep, a removal): whoever did wants it down.
       if (relay->overtaken(disconnects, "reconnect loop")) continue;
-      if (result == RelayConnectResult::connected)
+      if (result == RelayConnectResult::connected) {
+        queuedAtDisconnects_.erase(relay.get());
         reportDetached(procConnState_.procRelayOnline(*relay), relay);
-      else
+      } else {
         failedRelays_.push_back(relay);
+      }
     }
   } catch (...) {
     if (!guard.closed()) {
@@ -235,6 +251,7 @@ QCoro::Task<void> ProcBgConn::procConnectLoopBG() {
                          [&](const std::shared_ptr<RelayState>& r) { return r.get() == done; });
         if (it != retryRelays_.end()) retryRelays_.erase(it);
         jitterByRelay_.erase(done);
+        queuedAtDisconnects_.erase(done);
       }
 
       const int r = random_(kPauseSpread);
@@ -250,6 +267,7 @@ QCoro::Task<void> ProcBgConn::procConnectLoopBG() {
 
 QCoro::Task<bool> ProcBgConn::connect(std::shared_ptr<RelayState> relay) {
   if (procConnState_.isShuttingDown()) co_return true;
+  if (disconnectedSinceQueued(*relay)) co_return true;
   auto guard = scope_.enter();
   printConnectAttempt(*relay);
   loopAttempt_ = relay.get();

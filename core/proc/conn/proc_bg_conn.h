@@ -9,7 +9,9 @@
 // Relays that the connection state no longer holds leave the loop at the next pass; a relay
 // disconnected, switched off or removed on purpose leaves it at once (`cancelReConnect`), and
 // an attempt that a disconnect overtook (a sleep closing every relay) is neither reported nor
-// retried.
+// retried. A relay that was disconnected on purpose after it was queued (a sleep's close that
+// found it already down) leaves the loop before its attempt: whoever disconnected it wants it
+// down until it is asked for again.
 //
 // Runs on the background worker's event loop; nothing locks. The clock and the random source
 // are injectable so the tiers run in virtual time.
@@ -94,6 +96,9 @@ class ProcBgConn : public ProcConnAbstract {
   void startGuarded(QCoro::Task<void> task);
   // Drops relays the connection state no longer holds (deleted while they waited).
   void dropGoneRelays();
+  // Whether the relay was disconnected on purpose since it was last queued; logs and forgets
+  // it when it was.
+  bool disconnectedSinceQueued(const RelayState& relay);
   // Whether the relay's attempt (just ended, or still to come in this run) was cancelled;
   // clears the mark. A cancelled attempt that connected anyway is closed again.
   bool takeCancelled(const std::shared_ptr<RelayState>& relay,
@@ -116,5 +121,7 @@ class ProcBgConn : public ProcConnAbstract {
   std::set<const RelayState*> cancelled_;
   // Relays asked for again while the loop still listed them (after their attempt).
   std::set<const RelayState*> askedAgain_;
+  // Each queued relay's disconnect count when it was last queued.
+  std::map<const RelayState*, uint64_t> queuedAtDisconnects_;
   TaskScope scope_{"ProcBgConn"};
 };

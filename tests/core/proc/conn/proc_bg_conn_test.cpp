@@ -330,6 +330,44 @@ TEST_F(ProcBgConnTest, CancelAllDropsTheRelaysARunningImmediatePassHasStillToAtt
   }
 }
 
+// A relay that dropped while a sleep closed the pools one by one was queued after the sleep
+// cancelled the reconnects; the pool's close then found it already down. Its queued attempt,
+// in the immediate pass or in the back-off loop, must not bring it online while the worker
+// sleeps; asked for again afterwards (the wake), it is attempted as usual.
+TEST_F(ProcBgConnTest, ARelayDisconnectedOnPurposeAfterItWasQueuedIsNotAttempted) {
+  for (const bool inTheLoop : {false, true}) {
+    SCOPED_TRACE(inTheLoop ? "waiting in the back-off loop" : "waiting for the immediate pass");
+    relays.clear();
+    attempts.clear();
+    up.clear();
+    events.online.clear();
+    loop = makeLoop();
+    RelayState& busy = addRelay(1);
+    RelayState& dropped = addRelay(2);
+    dropped.status = RelayConnectionStatus::disconnected;
+    if (inTheLoop) {
+      loop->reConnect(dropped);  // its immediate attempt fails: it waits for the next pass
+      ASSERT_EQ(loop->retryRelays().size(), 1u);
+    } else {
+      holdFirstAttempt = {{1, 2s}};
+      loop->reConnect(busy);  // the immediate pass waits for relay 1
+      loop->reConnect(dropped);
+    }
+    const size_t before = passesOf(2).size();
+    up.insert(2);
+    vornel_test::runTask(dropped.disconnect());  // the sleep's close: already down
+    clock.advance(20s);
+    EXPECT_EQ(passesOf(2).size(), before) << "attempted after its disconnect";
+    EXPECT_TRUE(events.online.empty());
+    for (const auto& listed : loop->retryRelays()) EXPECT_NE(listed.get(), &dropped);
+
+    loop->reConnect(dropped);  // the wake
+    clock.runDue();
+    EXPECT_EQ(passesOf(2).size(), before + 1);
+    EXPECT_EQ(events.online, std::vector<int64_t>{2});
+  }
+}
+
 TEST_F(ProcBgConnTest, RelayRemovedFromTheConnectionStateLeavesTheLoop) {
   loop->reConnect(addRelay(1));
   relays.erase(1);

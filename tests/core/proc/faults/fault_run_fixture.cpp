@@ -320,6 +320,21 @@ class Run {
     if (folder && !report_.passed()) {
       std::ofstream out(std::filesystem::path(folder) /
                         ("seed-" + std::to_string(config_.seed) + ".log"));
+      // The workers share one log: their stream lines tell them apart by the relay's number
+      // for each ("rlyUser=").
+      for (const auto& side : sides_) {
+        if (!side->actions || !side->actions->connState) continue;
+        out << "# worker " << side->name << ":";
+        for (const auto& relay : side->actions->connState->relays()) {
+          for (const auto& server : relays_) {
+            if (server->port() != relay->relayData->port) continue;
+            const auto id = server->service().relayClientIdOf(relay->relayData->userCUID);
+            out << " " << relay->name() << " relayDbid=" << relay->dbid()
+                << " rlyUser=" << (id ? std::to_string(*id) : std::string("none"));
+          }
+        }
+        out << "\n";
+      }
       for (const auto& batch : logLines_->batches)
         for (const std::string& line : batch) out << line << "\n";
     }

@@ -56,6 +56,9 @@ constexpr KeptSeed kKeptSeeds[] = {
     {3189010006, 2,
      "a reaction that waited for a relay was checked before it arrived (mirror pool, worker "
      "restarts)"},
+    {9100040444, 2,
+     "a relay that dropped during a sleep's close was reconnected while the worker slept, so the "
+     "wake left the failover pool's other relays down and what they kept never arrived"},
 };
 
 vornel_test::FaultRunConfig keptConfig(const KeptSeed& kept) {
@@ -105,14 +108,11 @@ TEST_P(FaultSeeds, EverySentMessageArrivesOnceUnderEveryFault) {
                               ? 1 + uint64_t(GetParam()) * kSeedsPerShard + i
                               : 100000 + uint64_t(GetParam()) * kExtraSeeds + (i - kSeedsPerShard);
     if (isKept(seed)) continue;
-    FaultRunReport report = runAndPrint(faultConfigOf(seed));
-    if (!report.passed()) {
-      // A guard for what depends on thread timing alone: the run is printed above (the soak
-      // shows such a seed too); a second run of the seed must keep the promise.
-      std::cout << "[fault run FLAKY] seed=" << seed << ", running it once more" << std::endl;
-      report = runAndPrint(faultConfigOf(seed));
-    }
-    EXPECT_TRUE(report.passed()) << report.summary();
+    // One run: a seed that breaks the promise fails the shard, however rarely it does.
+    const FaultRunReport report = runAndPrint(faultConfigOf(seed));
+    EXPECT_TRUE(report.passed()) << "seed " << seed
+                                 << " failed; replay it with VORNEL_FAULT_SEED=" << seed << "\n"
+                                 << report.summary();
     EXPECT_GT(report.messagesChecked, 0) << "seed " << seed;
     for (const auto& [name, count] : report.faults) fired[name] += count;
     if (report.workers == 3) ++groupRuns;
