@@ -94,7 +94,8 @@ struct GrpcCallOptions {
   std::vector<std::pair<std::string, std::string>> metadata;
   std::shared_ptr<GrpcCallSet> calls;  // optional
   // When set: once the owner is gone, a call's events are dropped and its waiter is never
-  // resumed, so no coroutine of a destroyed client runs on.
+  // resumed, so no coroutine of a destroyed client runs on; only a server stream still ends
+  // (its readers and `whenFinished` waiters resume with `done`, see `abandon`).
   std::optional<std::weak_ptr<void>> owner;
 };
 
@@ -225,6 +226,19 @@ class GrpcServerStream : public std::enable_shared_from_this<GrpcServerStream<Re
   }
   // Ends the stream; a `done` event with CANCELLED follows.
   void cancel() { call_->context->TryCancel(); }
+  // Ends the stream for an owner that goes (from its destructor): the call is cancelled and,
+  // from the event loop, the stream finishes with CANCELLED, so a read or `whenFinished`
+  // waiting on it resumes with `done`. What the call still delivers is dropped. Without it a
+  // reader of a gone owner never resumes, and its frame and the stream keep each other.
+  void abandon() {
+    cancel();
+    if (finished_ || abandoned_) return;
+    abandoned_ = true;
+    WorkerPoster::forCurrentThread().post([self = this->shared_from_this()] {
+      if (self->finished_) return;
+      self->finish(grpc::Status(grpc::StatusCode::CANCELLED, "The stream's owner is closed"));
+    });
+  }
   bool finished() const { return finished_; }
   // Completes once the stream has ended (whether or not its events were read).
   QCoro::Task<void> whenFinished() {
@@ -285,17 +299,25 @@ class GrpcServerStream : public std::enable_shared_from_this<GrpcServerStream<Re
   GrpcServerStream() = default;
 
   void push(Event event) {
-    if (finished_ || call_->ownerGone()) return;
+    if (finished_ || abandoned_) return;
+    // A gone owner's stream still ends, so that whoever waits for that end resumes (and finds
+    // the owner closed); what it would have read goes nowhere.
+    if (event.kind != Event::Kind::done && call_->ownerGone()) return;
     if (event.kind == Event::Kind::done) {
-      event.status = grpc_call_detail::finalStatus(event.status, call_->deadlinePassed);
-      finalStatus_ = event.status;
-      finished_ = true;
-      call_->end();
+      finish(grpc_call_detail::finalStatus(event.status, call_->deadlinePassed));
+      return;
     }
-    const bool done = event.kind == Event::Kind::done;
     events_.push_back(std::move(event));
     wakeup_.fire();
-    if (done) finishWakeup_.fire();
+  }
+  // The `done` event follows the events already queued.
+  void finish(const grpc::Status& status) {
+    finalStatus_ = status;
+    finished_ = true;
+    call_->end();
+    events_.push_back(Event{Event::Kind::done, {}, {}, status});
+    wakeup_.fire();
+    finishWakeup_.fire();
   }
 
   std::shared_ptr<grpc_call_detail::CallBase> call_;
@@ -303,6 +325,7 @@ class GrpcServerStream : public std::enable_shared_from_this<GrpcServerStream<Re
   grpc_call_detail::Wakeup wakeup_;
   grpc_call_detail::Wakeup finishWakeup_;
   bool finished_ = false;
+  bool abandoned_ = false;
   grpc::Status finalStatus_;
 };
 

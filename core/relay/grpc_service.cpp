@@ -116,7 +116,8 @@ GrpcService::GrpcService(RelayState& relayState, Clock& clock,
 GrpcService::~GrpcService() {
   scope_.close();
   knockTimer_.reset();
-  if (messageSubscription_) messageSubscription_->cancel();
+  // The stream's reader resumes once more, finds the client gone and ends.
+  if (messageSubscription_) messageSubscription_->abandon();
   if (calls_) calls_->cancelAll();
 }
 
@@ -899,7 +900,8 @@ QCoro::Task<void> GrpcService::close() {
   } catch (const std::exception& e) {
     if (!alive.expired()) Qlog::log().error(std::string("[GRPC] ERR: close()  ") + e.what());
   }
-  if (alive.expired()) co_return;
+  // Whoever awaits the close of a client that went meanwhile must not go on as if it closed.
+  if (alive.expired()) throw TaskScopeClosed(kOwnerName);
   if (timedOut) {
     Qlog::log().error("[GRPC] close() timed out after 10s, forcing termination");
     if (same()) {
@@ -909,7 +911,7 @@ QCoro::Task<void> GrpcService::close() {
       grpcState_ = GrpcState::disconnected;
     }
     co_await terminateChannel(calls, "[GRPC] terminate() failed: timed out");
-    if (alive.expired()) co_return;
+    if (alive.expired()) throw TaskScopeClosed(kOwnerName);
   }
   closing_ = false;
   if (same()) {

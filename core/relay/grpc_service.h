@@ -66,6 +66,8 @@ class GrpcService {
   static constexpr std::chrono::milliseconds kDrainBound{200};
   static constexpr std::chrono::milliseconds kDrainStep{10};
   static constexpr std::chrono::milliseconds kDrainQuiet{50};
+  // What a task of a closed client fails with: "The relay client is closed".
+  static constexpr const char* kOwnerName = "The relay client";
 
   // Builds the channel and stub at once (the channel connects on its first call). The knock
   // period is a parameter so that tests can shorten it.
@@ -193,7 +195,7 @@ class GrpcService {
   // Tells callbacks that arrive after the client is gone to drop their event.
   std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
   // The close steps that wait on timers; closed first when the client goes.
-  TaskScope scope_{"The relay client"};
+  TaskScope scope_{kOwnerName};
 
   std::shared_ptr<GrpcServerStream<messaging::Message>> messageSubscription_;
   std::unique_ptr<TimerHandle> knockTimer_;

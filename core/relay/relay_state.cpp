@@ -135,6 +135,8 @@ QCoro::Task<RelayConnectResult> RelayState::reconnect() {
   RelayConnectResult result = RelayConnectResult::disconnected;
   try {
     result = co_await runConnect(disconnectsBefore);
+  } catch (const TaskScopeClosed&) {
+    throw;  // the relay state is gone with its client
   } catch (const std::exception& e) {
     // Registration reports its own failures; anything else still ends the attempt cleanly.
     relayError = std::string("connect failed: ") + e.what();

@@ -9,6 +9,12 @@
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
+  // What the last test's closing posted (a closed client's stream ending its reader) runs
+  // before the loop goes: dropped unrun, it would leave those coroutines suspended for good.
+  // Each pass runs what the one before posted; a few suffice for any closing chain here.
+  if (QCoreApplication::instance()) {
+    for (int pass = 0; pass < 8; ++pass) QCoreApplication::processEvents();
+  }
   delete QCoreApplication::instance();
   return result;
 }

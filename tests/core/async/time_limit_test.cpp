@@ -26,7 +26,10 @@ QCoro::Task<int> failAfter(std::chrono::milliseconds delay) {
   throw std::invalid_argument("bad input");
 }
 
-QCoro::Task<void> nothingAfter(std::chrono::milliseconds delay) { co_await QCoro::sleepFor(delay); }
+QCoro::Task<void> nothingAfter(std::chrono::milliseconds delay, bool* finished = nullptr) {
+  co_await QCoro::sleepFor(delay);
+  if (finished) *finished = true;
+}
 
 TEST(TimeLimit, TaskWithinTheLimitGivesItsOutcome) {
   vornel_test::qtApp();
@@ -62,7 +65,12 @@ TEST(TimeLimit, SlowTaskTimesOutAndRunsOnToItsEnd) {
 
 TEST(TimeLimit, VoidTaskTimesOut) {
   vornel_test::qtApp();
-  EXPECT_THROW(vornel_test::runTask(withTimeLimit(nothingAfter(200ms), 20ms)), TimeLimitExceeded);
+  bool finished = false;
+  EXPECT_THROW(vornel_test::runTask(withTimeLimit(nothingAfter(200ms, &finished), 20ms)),
+               TimeLimitExceeded);
+  // The abandoned task ends within the test, not suspended past the program's end.
+  vornel_test::runTask(QCoro::sleepFor(300ms));
+  EXPECT_TRUE(finished);
 }
 
 }  // namespace

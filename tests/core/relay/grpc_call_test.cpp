@@ -181,6 +181,59 @@ TEST_F(GrpcCallTest, ServerStreamEndingBeforeItsHeadersHasNoHeadersEvent) {
   EXPECT_EQ(events[0].status.error_code(), grpc::StatusCode::UNAVAILABLE);
 }
 
+// A message stream of a registered reader whose events go nowhere once `owner` is gone.
+std::shared_ptr<GrpcServerStream<messaging::Message>> ownedStream(
+    GrpcCallOptions o, const std::shared_ptr<int>& owner, uint32_t reader,
+    MessagingService::Stub* stub) {
+  o.owner = std::weak_ptr<void>(owner);
+  messaging::GetMessagesRequest request;
+  request.set_rly_user_id(reader);
+  return GrpcServerStream<messaging::Message>::start(
+      o, request,
+      [stub](auto* ctx, auto* req, auto* r) { stub->async()->GetMessages(ctx, req, r); });
+}
+
+// An owner that goes abandons its stream: the reader resumes once with `done` CANCELLED (from
+// the event loop), and reader and stream both go. Before, the reader of a gone owner was never
+// resumed and kept the stream, and the stream its reader.
+TEST_F(GrpcCallTest, StreamOfAGoneOwnerEndsItsReaderAndGoes) {
+  auto owner = std::make_shared<int>(0);
+  auto stream =
+      ownedStream(options(std::nullopt), owner, registerUser("user-b", "chan"), stub_.get());
+  std::weak_ptr<GrpcServerStream<messaging::Message>> weak = stream;
+  auto reading = startTask(readAll(std::exchange(stream, nullptr), 0));
+  ASSERT_TRUE(
+      spinUntil([&] { return server_.service().callCount(RelayMethod::GetMessages) == 1; }));
+
+  owner.reset();
+  weak.lock()->abandon();
+  EXPECT_FALSE(reading->ended());  // never inside the owner's closing call
+  ASSERT_TRUE(spinUntil([&] { return reading->ended(); }));
+  ASSERT_TRUE(reading->value);
+  using Kind = GrpcStreamEvent<messaging::Message>::Kind;
+  EXPECT_EQ(reading->value->back().kind, Kind::done);
+  EXPECT_EQ(reading->value->back().status.error_code(), grpc::StatusCode::CANCELLED);
+  EXPECT_EQ(calls_->inFlight(), 0);
+  // The stream goes once gRPC has let go of the cancelled call.
+  EXPECT_TRUE(spinUntil([&] { return weak.expired(); }));
+}
+
+// A stream that someone else cancelled (a close under way holds it) still ends after its owner
+// went: the close waiting for that end resumes, and the call leaves its set.
+TEST_F(GrpcCallTest, StreamOfAGoneOwnerStillEndsForWhoeverWaitsForItsEnd) {
+  auto owner = std::make_shared<int>(0);
+  auto stream =
+      ownedStream(options(std::nullopt), owner, registerUser("user-b", "chan"), stub_.get());
+  ASSERT_TRUE(
+      spinUntil([&] { return server_.service().callCount(RelayMethod::GetMessages) == 1; }));
+  auto finished = startTask(stream->whenFinished());
+  owner.reset();
+  stream->cancel();
+  ASSERT_TRUE(spinUntil([&] { return finished->ended(); }));
+  EXPECT_TRUE(stream->finished());
+  EXPECT_EQ(calls_->inFlight(), 0);
+}
+
 using Upload = GrpcClientStream<messaging::AttachmentChunk, messaging::SendResponse>;
 
 messaging::AttachmentChunk chunk(uint32_t from, uint32_t seq, uint32_t total) {

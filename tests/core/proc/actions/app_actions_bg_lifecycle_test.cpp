@@ -30,6 +30,7 @@
 #include "core/relay/relay_state.h"
 #include "tests/core/proc/actions/app_actions_bg_fixture.h"
 #include "tests/core/proc/fakes/fake_msg_crypto.h"
+#include "tests/core/async/end_waits.h"
 #include "tests/core/relay/relay_test_support.h"
 
 namespace {
@@ -80,6 +81,7 @@ class AppActionsBGLifecycleTest : public MyVessaTest {
         runAdvancing(r->disconnect(), clock, 100ms);
     }
     actions.reset();
+    vornel_test::endWaitsLeftOn(clock);
   }
 
   void create() {
@@ -301,6 +303,7 @@ class AppActionsBGSleepRelaysTest : public MyVessaTest {
     if (actions)
       for (const auto& r : actions->connState->relays()) runAdvancing(r->disconnect(), clock);
     actions.reset();
+    vornel_test::endWaitsLeftOn(clock);
   }
 
   // Waits for `done`, moving the clock about as fast as real time (relay call deadlines run
@@ -401,6 +404,7 @@ class AppActionsBGWakeTest : public AppActionsBGSleepRelaysTest {
       for (const auto& r : (*side)->connState->relays()) runAdvancing(r->disconnect(), clock);
       side->reset();
     }
+    vornel_test::endWaitsLeftOn(clock);
     peerRoot.close();
     std::filesystem::remove_all(peerDir);
   }

@@ -1,6 +1,6 @@
 // Two live test relays (dbids 1 and 2, plain text) carrying one channel in a pool of mode
 // single, so that the pool's own attachment choice is relay 1 while it is connected. Sets
-// the channel's pool; disconnects the relays when it goes.
+// the channel's pool; disconnects the relays and unsets that pool when it goes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -36,9 +36,14 @@ class TwoRelayPool {
     pool->initState(relays, {channel});
     pool->updateRelayPoolStatus();
     channel->relayPoolState = pool;
+    channel_ = channel;
   }
   ~TwoRelayPool() {
     for (auto& r : relays) runTask(r->disconnect());
+    // The channel points at the pool, the pool at the relays and each relay back at the
+    // channel: cut that ring as the connection state does when it goes, or none of them goes.
+    if (auto channel = channel_.lock(); channel && channel->relayPoolState == pool)
+      channel->relayPoolState.reset();
   }
   TwoRelayPool(const TwoRelayPool&) = delete;
   TwoRelayPool& operator=(const TwoRelayPool&) = delete;
@@ -50,6 +55,9 @@ class TwoRelayPool {
   std::vector<std::unique_ptr<LoopbackRelay>> servers;
   std::vector<std::shared_ptr<RelayState>> relays;
   std::shared_ptr<RelayPoolState> pool;
+
+ private:
+  std::weak_ptr<ChannelState> channel_;
 };
 
 }  // namespace vornel_test

@@ -22,6 +22,7 @@
 #include "core/proc/engine/proc_bg_msg.h"
 #include "tests/core/proc/actions/app_actions_bg_fixture.h"
 #include "tests/core/proc/fakes/fake_msg_crypto.h"
+#include "tests/core/async/end_waits.h"
 #include "tests/core/relay/relay_test_support.h"
 
 namespace {
@@ -59,7 +60,10 @@ class AppActionsBGChannelsTest : public MyVessaTest {
         dir, [this](const IsoCmd& m) { sent.push_back(m.toMap()); },
         vornel_test::inProcessActionsOptions(keys, clock, crypto)));
   }
-  ~AppActionsBGChannelsTest() override { actions.reset(); }
+  ~AppActionsBGChannelsTest() override {
+    actions.reset();
+    vornel_test::endWaitsLeftOn(clock);
+  }
 
   AppActionsBGChannels& channels() { return *actions->channelActions; }
   MyVessa& live() { return *actions->myVessa; }

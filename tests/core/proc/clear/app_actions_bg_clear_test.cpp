@@ -22,6 +22,7 @@
 #include "core/data/records/record_time.h"
 #include "core/data/records/somebody_data.h"
 #include "core/zaq/ratchet_state_manager.h"
+#include "tests/core/async/end_waits.h"
 #include "tests/core/relay/relay_test_support.h"
 
 namespace {
@@ -54,7 +55,10 @@ class AppActionsBGClearTest : public MyVessaTest {
         },
         clock);
   }
-  ~AppActionsBGClearTest() override { actions.reset(); }
+  ~AppActionsBGClearTest() override {
+    actions.reset();
+    vornel_test::endWaitsLeftOn(clock);
+  }
 
   // 120 messages, 3 reaction records, 2 attachment records with 4 files, ratchet states of
   // this user and a peer, 2 queued outgoing and 1 pending incoming message, 5 unread.

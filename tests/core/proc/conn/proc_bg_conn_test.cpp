@@ -14,6 +14,7 @@
 
 #include "core/data/records/relay_data.h"
 #include "core/relay/relay_state.h"
+#include "tests/core/async/end_waits.h"
 #include "tests/core/async/run_task.h"
 #include "tests/core/proc/fakes/recording_proc_conn_state.h"
 #include "tests/core/qlog_capture.h"
@@ -34,6 +35,10 @@ class ProcBgConnTest : public ::testing::Test {
   ProcBgConnTest() {
     vornel_test::qtApp();
     loop = makeLoop();
+  }
+  ~ProcBgConnTest() override {
+    loop.reset();
+    vornel_test::endWaitsLeftOn(clock);
   }
 
   std::unique_ptr<ProcBgConn> makeLoop(bool defaultRandom = false) {

@@ -29,6 +29,7 @@
 #include "core/proc/view/app_actions_bg_view.h"
 #include "core/relay/relay_state.h"
 #include "core/store_key/file_store_key_provider.h"
+#include "tests/core/async/end_waits.h"
 #include "tests/core/async/run_task.h"
 #include "tests/core/proc/faults/channel_join.h"
 #include "tests/core/proc/faults/fault_run.h"
@@ -339,6 +340,7 @@ class Run {
         for (const std::string& line : batch) out << line << "\n";
     }
     tearDown();
+    vornel_test::endWaitsLeftOn(clock_);
     Qlog::setLog(nullptr);
     std::error_code ignored;
     std::filesystem::remove_all(base_, ignored);

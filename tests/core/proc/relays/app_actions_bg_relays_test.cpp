@@ -24,6 +24,7 @@
 #include "core/proc/conn/proc_bg_conn.h"
 #include "core/proc/harness/bg_worker_store_fixture.h"
 #include "core/relay/relay_state.h"
+#include "tests/core/async/end_waits.h"
 #include "tests/core/proc/fakes/fake_msg_crypto.h"
 #include "tests/core/relay/relay_test_support.h"
 
@@ -58,6 +59,7 @@ class AppActionsBGRelaysTest : public MyVessaTest {
     // The relays close while their servers and the clock still exist.
     for (const auto& r : conn().relays()) runAdvancing(r->disconnect(), clock, 100ms);
     actions.reset();
+    vornel_test::endWaitsLeftOn(clock);
   }
 
   vornel_test::TestRelayServer& server() {
