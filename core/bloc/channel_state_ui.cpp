@@ -262,3 +262,24 @@ std::string ChannelStateUI::toString() const {
          ", isNotifyEnabled: " + b(notifyEnabled) +
          ", relayPoolUI: " + (relayPoolUI ? relayPoolUI->toString() : "null") + "}";
 }
+
+void ChannelStateUI::adoptMapFields(const ChannelStateUI& other) {
+  uuid = other.uuid;
+  channelName = other.channelName;
+  alias = other.alias;
+  me = other.me;
+  othersMap = other.othersMap;
+  relayPoolID = other.relayPoolID;
+  notifyAllowed = other.notifyAllowed;
+  notifyEnabled = other.notifyEnabled;
+  notifyAlias = other.notifyAlias;
+  shareEnabled = other.shareEnabled;
+  isAdmin = other.isAdmin;
+  creationDate = other.creationDate;
+  lastSeenDate = other.lastSeenDate;
+  tags = other.tags;
+  isReadOnly = other.isReadOnly;
+  zaq = other.zaq;
+  msgLifecycleDays = other.msgLifecycleDays;
+  media = other.media;
+}

@@ -163,6 +163,11 @@ class ChannelStateUI {
 
   std::string toString() const;
 
+  // Takes the fields of the map form from `other` (a snapshot of the same chat space rebuilt
+  // from the worker), except the message counts; messages, view state, transfers and the pool
+  // link stay.
+  void adoptMapFields(const ChannelStateUI& other);
+
   int64_t dbid;
   std::string uuid;
   std::string channelName;

@@ -103,7 +103,7 @@ TEST_F(CryptoContextTest, IncomingCountersStepReplayOrUseTheCounterZeroKey) {
   // A new sender's state is the message's alone until the caller saves it (after the message
   // decrypted): another build starts from the root again.
   EXPECT_EQ(ratchets().load(uuidOf(ratchet), "peer"), nullptr);
-  auto fromRoot = contexts().buildMessageCryptoContext(ratchet, false, nullptr, 3, "peer");
+  auto fromRoot = build(ratchet, false, nullptr, 3, "peer");
   EXPECT_EQ(fromRoot.snapshot->lastReceivedCounter, 0);
   EXPECT_NE(fromRoot.ratchetState, three.ratchetState);
   ratchets().save(three.ratchetState);
