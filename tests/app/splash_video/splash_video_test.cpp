@@ -48,6 +48,9 @@ class SplashVideoTest : public ::testing::Test {
     });
   }
   void TearDown() override {
+    // Controllers that went with the test released their players 50 ms after the pause: let
+    // those releases run.
+    clock.advance(std::chrono::seconds(1));
     setSplashMediaPlayerFactory(nullptr);
     SplashVideo::resetForTests();
   }
