@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <ctime>
 
 #include "core/async/clock.h"
@@ -36,14 +37,30 @@ DividerCivil dividerCivilFromDays(int64_t z) {
   return {static_cast<int64_t>(yoe) + era * 400 + (m <= 2), m, d};
 }
 
-// The local calendar day of a time, as a day number.
+int64_t dividerFloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// The local calendar day of a time, as a day number. Every zone's offset has been a whole
+// number of minutes since 1972, so the day cannot change inside one minute of UTC: the last
+// few minutes asked for are remembered (a list's rows and "now" mostly share a minute), which
+// keeps the time-zone conversion off the path of each incoming row.
 int64_t dividerLocalDay(int64_t millis) {
-  const int64_t seconds = millis >= 0 ? millis / 1000 : -((-millis + 999) / 1000);
-  const time_t t = static_cast<time_t>(seconds);
+  struct Remembered {
+    int64_t minute = INT64_MIN;
+    int64_t day = 0;
+  };
+  thread_local std::array<Remembered, 4> remembered{};
+  thread_local size_t nextSlot = 0;
+  const int64_t minute = dividerFloorDiv(millis, 60'000);
+  for (const auto& r : remembered)
+    if (r.minute == minute) return r.day;
+  const time_t t = static_cast<time_t>(dividerFloorDiv(millis, 1000));
   std::tm tm{};
   localtime_r(&t, &tm);
-  return dividerDaysFromCivil(tm.tm_year + 1900LL, static_cast<unsigned>(tm.tm_mon + 1),
-                              static_cast<unsigned>(tm.tm_mday));
+  const int64_t day = dividerDaysFromCivil(
+      tm.tm_year + 1900LL, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday));
+  remembered[nextSlot] = {minute, day};
+  nextSlot = (nextSlot + 1) % remembered.size();
+  return day;
 }
 
 bool dividerCounts(const MsgDataUI& m) {

@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -136,8 +137,10 @@ class ChannelStateUI {
     MsgDataUIPtr message;
   };
   // The insertions since `revision`, in order, or none when the journal does not reach back
-  // that far (the list was rebuilt since, or too much was inserted).
-  std::optional<std::vector<Insertion>> insertionsSince(uint64_t revision) const;
+  // that far (the list was rebuilt since, or too much was inserted). A view into the journal:
+  // read it before the list changes again.
+  using Insertions = std::ranges::subrange<std::deque<Insertion>::const_iterator>;
+  std::optional<Insertions> insertionsSince(uint64_t revision) const;
   // Tells channel objects apart for the lifetime of the process (addresses get reused).
   uint64_t listIdentity() const { return listIdentity_; }
 

@@ -79,11 +79,10 @@ void ChannelStateUI::insertSorted(const MsgDataUIPtr& message) {
   }
 }
 
-std::optional<std::vector<ChannelStateUI::Insertion>> ChannelStateUI::insertionsSince(
-    uint64_t revision) const {
+std::optional<ChannelStateUI::Insertions> ChannelStateUI::insertionsSince(uint64_t revision) const {
   if (revision < journalBase_ || revision > listRevision_) return std::nullopt;
-  return std::vector<Insertion>(
-      journal_.begin() + static_cast<std::ptrdiff_t>(revision - journalBase_), journal_.end());
+  return Insertions(journal_.begin() + static_cast<std::ptrdiff_t>(revision - journalBase_),
+                    journal_.end());
 }
 
 void ChannelStateUI::assignLocalSequenceIfMissing(MsgDataUI& message) {
