@@ -16,6 +16,7 @@
 #include "core/relay/relay_state.h"
 #include "core/utilz/log_text.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 #include "vessa/value.h"
 
 namespace {
@@ -496,7 +497,8 @@ void ConnState::delRelayPool(int64_t poolDbid) {
 void ConnState::addChannel(std::shared_ptr<ChannelState> channel) {
   const int64_t dbid = channel->channelData->dbid;
   if (channelStateMap_.count(dbid)) {
-    Qlog::log().warning("[CS ] addChannel() channel already exists: " + channel->channelData->name +
+    Qlog::log().warning("[CS ] addChannel() channel already exists: " +
+                        secretFingerprint(channel->channelData->name) +
                         "  dbid: " + std::to_string(dbid));
     return;
   }

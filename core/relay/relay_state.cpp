@@ -465,7 +465,7 @@ QCoro::Task<std::optional<std::string>> RelayState::registerMoreChannelsLive(
     std::vector<std::shared_ptr<ChannelData>> channels) {
   if (channels.empty()) co_return std::nullopt;
   const ChannelData& first = *channels.front();
-  Qlog::log().info("[RLY] registerMoreChannelsLive:  " + first.name + "  " +
+  Qlog::log().info("[RLY] registerMoreChannelsLive:  " + secretFingerprint(first.name) + "  " +
                    std::to_string(first.dbid));
   if (status != RelayConnectionStatus::connected || dbidToRelayChanId.count(first.dbid)) {
     co_return std::nullopt;

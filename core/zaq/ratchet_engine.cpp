@@ -5,6 +5,7 @@
 
 #include <QtCore/QTimer>
 #include <algorithm>
+#include <chrono>
 
 #include "core/data/records/zaq_data.h"
 #include "core/zaq/zaq_errors.h"
@@ -251,8 +252,17 @@ QCoro::Task<RatchetAdvanceResult> RatchetEngine::advanceReceivingInSlices(
   budget.take(steps);
   RatchetWalkBudget walk(steps);
   auto work = std::make_shared<RatchetState>(*state);
-  while (counter - work->lastReceivedCounter > kWalkSliceSteps) {
-    advanceReceiving(zaq, work->lastReceivedCounter + kWalkSliceSteps, *work, &walk);
+  // The slice is sized by its time: kdfs differ a hundredfold in cost per step, and a slice
+  // should hold the loop about as long as an ordinary message does, whichever kdf it is.
+  int64_t slice = kWalkFirstSliceSteps;
+  while (counter - work->lastReceivedCounter > slice) {
+    const auto began = std::chrono::steady_clock::now();
+    advanceReceiving(zaq, work->lastReceivedCounter + slice, *work, &walk);
+    const auto took = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                               std::chrono::steady_clock::now() - began)
+                                               .count());
+    const int64_t target = std::chrono::nanoseconds(kWalkSliceTime).count();
+    slice = std::clamp<int64_t>(slice * target / took, 1, kWalkSliceSteps);
     co_await NextLoopTurn{};
   }
   RatchetAdvanceResult result = advanceReceiving(zaq, counter, *work, &walk);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -56,9 +57,13 @@ class RatchetEngine {
   // the background worker hashing for hours; a real history never gets near it, and a state
   // created late (a new member) walks the sender's whole history from counter 0.
   static constexpr int64_t kMaxWalkSteps = 1'000'000;
-  // Steps walked between two turns of the event loop by `advanceReceivingInSlices`: well under
-  // a millisecond of hashing, about what the engine spends on an ordinary message at a time.
+  // `advanceReceivingInSlices` lets the event loop turn after about `kWalkSliceTime` of
+  // hashing, about what the engine spends on an ordinary message at a time: it starts with
+  // `kWalkFirstSliceSteps` steps and sizes each next slice by the last one's time, never above
+  // `kWalkSliceSteps` steps.
   static constexpr int64_t kWalkSliceSteps = 500;
+  static constexpr int64_t kWalkFirstSliceSteps = 16;
+  static constexpr std::chrono::microseconds kWalkSliceTime{50};
 
   // A new state for (channel, sender), not saved: counters 0, the chain key derived from the
   // root key, and checkpoint 0 holding it.
@@ -81,7 +86,7 @@ class RatchetEngine {
   static RatchetAdvanceResult advanceReceiving(const ZAQData& zaq, int64_t counter,
                                                RatchetState& state,
                                                RatchetWalkBudget* budget = nullptr);
-  // The same walk in slices of `kWalkSliceSteps`, letting the event loop run between them.
+  // The same walk in slices, letting the event loop run between them.
   // The walk works on a copy, which replaces the state when it is done: a failure leaves the
   // state as it was, and between slices the state still reads as before the walk. The caller
   // keeps other steps of this state out until the task ends (its messages are handled one at

@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -22,16 +23,27 @@ class ProcBgMsgDecryptDiagnostics {
       "Recovery: this message cannot be auto-recovered. Ask the sender to send a fresh message "
       "or perform a channel rekey/resync.";
 
-  // "[3, 6]": the counters of a checkpoint or key table, ascending.
+  // "[3, 6]": the counters of a checkpoint or key table, ascending. A long table (a walk to a
+  // far counter leaves thousands of checkpoints) shows its first and last few and its size:
+  // "[0, 500, ..., 999000, 999500] (2000 counters)".
   template <typename Keys>
   static std::string counterList(const Keys& keys) {
+    constexpr size_t kEnds = 8;
+    const size_t size = keys.size();
     std::string out = "[";
-    bool first = true;
-    for (const auto& [counter, key] : keys) {
-      out += (first ? "" : ", ") + std::to_string(counter);
-      first = false;
+    size_t i = 0;
+    for (auto it = keys.begin(); it != keys.end(); ++it, ++i) {
+      if (size > 2 * kEnds && i == kEnds) {
+        out += ", ...";
+        it = std::prev(keys.end(), static_cast<std::ptrdiff_t>(kEnds));
+        i = size - kEnds;
+      }
+      if (i > 0) out += ", ";
+      out += std::to_string(it->first);
     }
-    return out + "]";
+    out += "]";
+    if (size > 2 * kEnds) out += " (" + std::to_string(size) + " counters)";
+    return out;
   }
 
   ProcBgMsgDecryptDiagnostics(UISendAbstract& ui, MyVessa& store, Clock& clock)

@@ -184,10 +184,24 @@ QCoro::Task<InboundStepResult> ProcBgMsgInbound::handleFailure(InMsgData& msg,
   auto guard = scope_.enter();
   const auto channel = msg.channelRecord();
   std::shared_ptr<RatchetState> snapshot = ctx ? ctx->snapshot : nullptr;
-  std::shared_ptr<RatchetState> after = ctx ? ctx->ratchetState : nullptr;
-  // The state after the failed step, for the report (the live object is rolled back below).
-  if (after) after = after->snapshot();
+  // The state after the failed step, for the report. A rollback puts the stored state back
+  // into the live object, so the stepped content is moved aside first rather than copied (a
+  // walk to a far counter leaves thousands of checkpoints), and moved back when nothing was
+  // put back.
+  const std::shared_ptr<RatchetState> live = ctx ? ctx->ratchetState : nullptr;
+  std::shared_ptr<RatchetState> after = live;
+  bool willRollBack = false;
+  try {
+    willRollBack = live && snapshot && resync_.hasStoredState(*snapshot);
+  } catch (const std::exception&) {
+    // The rollback below meets the same failure and reports it.
+  }
+  if (willRollBack) after = std::make_shared<RatchetState>(std::move(*live));
   const bool rolledBack = resync_.rollbackRatchetState(snapshot);
+  if (willRollBack && !rolledBack) {
+    *live = std::move(*after);
+    after = live;
+  }
 
   auto settings = engine_.store().appSettingsData();
   if (rolledBack && settings && settings->isDeveloperMode) {

@@ -15,15 +15,18 @@
 #include "core/utilz/secret_fingerprint.h"
 #include "core/zaq/ratchet_state_manager.h"
 
+bool ProcBgMsgResyncService::hasStoredState(const RatchetState& snapshot) {
+  return engine_.store().ratchetStateManager().load(snapshot.channel, snapshot.sender) != nullptr;
+}
+
 bool ProcBgMsgResyncService::rollbackRatchetState(const std::shared_ptr<RatchetState>& snapshot) {
   if (!snapshot) return false;
   try {
-    auto& ratchets = engine_.store().ratchetStateManager();
     // A sender's first state is saved only with a message that decrypts: with none stored,
     // the failed step changed nothing durable, and nothing is put back (a rebuild from the
     // root would be the same state again).
-    if (!ratchets.load(snapshot->channel, snapshot->sender)) return false;
-    ratchets.restore(*snapshot);
+    if (!hasStoredState(*snapshot)) return false;
+    engine_.store().ratchetStateManager().restore(*snapshot);
     return true;
   } catch (const std::exception& e) {
     Qlog::log().error(std::string("[PMSG][DIAG] _procMsgIn ROLLBACK FAILED: ") + e.what());

@@ -23,6 +23,8 @@ class ProcBgMsgResyncService {
   // the sender has no saved state (a new sender's state is never saved by a failure) or when
   // saving fails.
   bool rollbackRatchetState(const std::shared_ptr<RatchetState>& snapshot);
+  // Whether `rollbackRatchetState(snapshot)` has a stored state to put back.
+  bool hasStoredState(const RatchetState& snapshot);
   // True when the message was decrypted from a rebuilt chain and stored. Never throws.
   QCoro::Task<bool> tryResyncAfterDecryptFailure(InMsgData msg,
                                                  std::shared_ptr<RatchetState> snapshot);

@@ -13,6 +13,7 @@
 #include "core/data/records/msg_data_out_cache.h"
 #include "core/data/records/relay_pool_data.h"
 #include "core/relay/relay_channel_name.h"
+#include "core/utilz/secret_fingerprint.h"
 #include "tests/core/data/my_vessa_fixture.h"
 #include "tests/core/proc/fakes/recording_proc_conn.h"
 #include "tests/core/proc/fakes/recording_proc_msg.h"
@@ -395,7 +396,7 @@ TEST_F(ConnStateTest, AttachmentDownloadsGoThroughOneChosenRelay) {
 TEST_F(ConnStateTest, MembershipIgnoresDuplicates) {
   auto r1 = relay("r1");
   auto p = pool("p", RelayMode::single, {r1->dbid});
-  auto c = channel("c", p->dbid);
+  auto c = channel("Quillwort Harbour", p->dbid);
   load();
   auto again = std::make_shared<RelayState>(r1, clock);
   runTask(conn->addRelay(again));
@@ -404,6 +405,10 @@ TEST_F(ConnStateTest, MembershipIgnoresDuplicates) {
       logged("[CS ] addRelay() relay already exists: r1  dbid: " + std::to_string(r1->dbid)));
   conn->addChannel(conn->channelState(c->dbid));
   EXPECT_EQ(conn->channels().size(), 1u);
+  // A chat space's name is the members' own text: the log shows its fingerprint.
+  EXPECT_TRUE(logged("[CS ] addChannel() channel already exists: " +
+                     secretFingerprint("Quillwort Harbour")));
+  EXPECT_FALSE(logged("Quillwort"));
   runTask(conn->delRelay(r1->dbid));
   EXPECT_EQ(conn->relayState(r1->dbid), nullptr);
   EXPECT_TRUE(conn->relays().empty());

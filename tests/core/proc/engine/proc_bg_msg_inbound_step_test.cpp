@@ -5,6 +5,7 @@
 
 #include <QtCore/QTimer>
 #include <algorithm>
+#include <map>
 
 #include "core/crypto/enc_dec_json.h"
 #include "core/data/my_vessa_msg_box_manager.h"
@@ -295,6 +296,31 @@ TEST_F(InboundStepTest, OneWalkBudgetCoversAMessagesWalkResyncAndRetries) {
   EXPECT_EQ(count(b.shownTexts(), "!Message could not be decrypted"),
             static_cast<size_t>(ProcBgMsgInbound::kMaxInboundRetries + 1));
   expectChainAfterFirst();
+}
+
+// A failure report lists a state's checkpoint counters; a walk to a far counter leaves
+// thousands, and the report keeps its ends and the count.
+TEST(DecryptDiagnosticsCounterList, ShowsShortTablesWholeAndLongOnesByTheirEnds) {
+  auto table = [](int64_t n) {
+    std::map<int64_t, vessa::Bytes> keys;
+    for (int64_t i = 0; i < n; ++i) keys[i * 500] = {1};
+    return keys;
+  };
+  const std::vector<std::pair<int64_t, std::string>> cases = {
+      {0, "[]"},
+      {2, "[0, 500]"},
+      {16,
+       "[0, 500, 1000, 1500, 2000, 2500, 3000, 3500, 4000, 4500, 5000, 5500, 6000, 6500, 7000, "
+       "7500]"},
+      {17,
+       "[0, 500, 1000, 1500, 2000, 2500, 3000, 3500, ..., 4500, 5000, 5500, 6000, 6500, 7000, "
+       "7500, 8000] (17 counters)"},
+      {2000,
+       "[0, 500, 1000, 1500, 2000, 2500, 3000, 3500, ..., 996000, 996500, 997000, 997500, "
+       "998000, 998500, 999000, 999500] (2000 counters)"},
+  };
+  for (const auto& [n, expected] : cases)
+    EXPECT_EQ(ProcBgMsgDecryptDiagnostics::counterList(table(n)), expected) << n;
 }
 
 TEST_F(InboundStepTest, APeersLogicalClockIsTakenOnlyWhenAhead) {
