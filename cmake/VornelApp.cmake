@@ -51,4 +51,12 @@ if(TARGET App)
     set_target_properties(bgworker PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
     add_dependencies(vornel bgworker)
   endif()
+  # The launcher entry that makes vornel the handler of com.vornel links.
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bin/vornel.desktop
+    INPUT ${PROJECT_SOURCE_DIR}/host/vornel.desktop.in)
+  find_program(VORNEL_DESKTOP_FILE_VALIDATE desktop-file-validate)
+  if(VORNEL_DESKTOP_FILE_VALIDATE)
+    add_test(NAME vornel_desktop_file
+      COMMAND ${VORNEL_DESKTOP_FILE_VALIDATE} ${CMAKE_BINARY_DIR}/bin/vornel.desktop)
+  endif()
 endif()
