@@ -7,7 +7,12 @@
 
 LogindSleepReader::LogindSleepReader(QDBusConnection bus, LifecycleChannel& channel,
                                      QObject* parent)
-    : QObject(parent), bus_(std::move(bus)), channel_(channel) {}
+    : LogindSleepReader(
+          std::move(bus), [&channel](const QString& event) { channel.send(event); }, parent) {}
+
+LogindSleepReader::LogindSleepReader(QDBusConnection bus,
+                                     std::function<void(const QString&)> onEvent, QObject* parent)
+    : QObject(parent), bus_(std::move(bus)), onEvent_(std::move(onEvent)) {}
 
 bool LogindSleepReader::start() {
   if (started_) return true;
@@ -32,5 +37,5 @@ bool LogindSleepReader::start() {
 }
 
 void LogindSleepReader::onPrepareForSleep(bool sleeping) {
-  channel_.send(sleeping ? QStringLiteral("sleep") : QStringLiteral("wake"));
+  if (onEvent_) onEvent_(sleeping ? QStringLiteral("sleep") : QStringLiteral("wake"));
 }
