@@ -172,11 +172,7 @@ void chanIconDraw(QPainter& p, ChannelIcon icon, const QColor& color) {
       break;
     }
     case ChannelIcon::shareOutline:
-      path.addEllipse(QPointF(17, 5.5), 2.5, 2.5);
-      path.addEllipse(QPointF(6, 12), 2.5, 2.5);
-      path.addEllipse(QPointF(17, 18.5), 2.5, 2.5);
-      path.moveTo(8.2, 10.8), path.lineTo(14.8, 6.8);
-      path.moveTo(8.2, 13.2), path.lineTo(14.8, 17.2);
+      path = kitIconPath(KitIcon::share);
       break;
     case ChannelIcon::rotateRight:
       path.arcMoveTo(QRectF(4, 5, 15, 15), 60);
@@ -195,9 +191,7 @@ void chanIconDraw(QPainter& p, ChannelIcon icon, const QColor& color) {
       path.addEllipse(QPointF(12, 12), 3.2, 3.2);
       break;
     case ChannelIcon::deleteOutline:
-      path.moveTo(5, 7), path.lineTo(19, 7), path.moveTo(10, 7), path.lineTo(10, 4.5),
-          path.lineTo(14, 4.5), path.lineTo(14, 7), path.moveTo(7, 7), path.lineTo(8, 20),
-          path.lineTo(16, 20), path.lineTo(17, 7);
+      path = kitIconPath(KitIcon::remove);
       break;
     case ChannelIcon::chatBubbleOutline:
       path.addRoundedRect(3, 4, 18, 13, 2, 2);
