@@ -9,6 +9,7 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/bloc/connection_state_ui.h"
 #include "app/dialogs/channel_menu_popup.h"
 #include "app/theme/theme_factory.h"
 #include "app/widgetz/avatar_svg.h"
@@ -137,7 +138,7 @@ class ListChannelRow final : public QAbstractButton {
     connect(this, &QAbstractButton::clicked, this, std::move(onTap));
   }
 
-  void show(const ChannelStateUI& channel) {
+  void display(const ChannelStateUI& channel) {
     const ColorScheme& c = ThemeFactory::current().scheme;
     const bool connected = channel.relayPoolUI && channel.relayPoolUI->isConnected;
     // No inverse-primary role in our schemes: on-primary stands in for it.
@@ -201,7 +202,7 @@ class ListSectionHeader final : public QAbstractButton {
     setCursor(Qt::PointingHandCursor);
     connect(this, &QAbstractButton::clicked, this, std::move(onTap));
   }
-  void show(ChannelIcon icon, bool expanded) {
+  void display(ChannelIcon icon, bool expanded) {
     icon_ = icon;
     expanded_ = expanded;
     update();
@@ -292,7 +293,7 @@ QWidget* ChannelSpacesListW::takeHeader(const ChannelListEntry& entry) {
     slot = new ListSectionHeader(
         title, [this, title] { toggleSection(title); }, content_);
   }
-  static_cast<ListSectionHeader*>(slot.data())->show(entry.icon, isExpanded(entry.title));
+  static_cast<ListSectionHeader*>(slot.data())->display(entry.icon, isExpanded(entry.title));
   return slot;
 }
 
@@ -316,7 +317,7 @@ QWidget* ChannelSpacesListW::takeRow(const RowKey& key,
         },
         content_);
   }
-  static_cast<ListChannelRow*>(slot.data())->show(*channel);
+  static_cast<ListChannelRow*>(slot.data())->display(*channel);
   return slot;
 }
 
@@ -324,7 +325,7 @@ void ChannelSpacesListW::rebuild() {
   ++rebuildCount_;
   const int scrolled = verticalScrollBar()->value();
   sortedChannelStates_ = source_.channelStates ? source_.channelStates()
-                                               : std::vector<std::shared_ptr<ChannelStateUI>>{};
+                                               : ConnectionStateUI::instance().channelStates();
   const SortOption order = source_.sortOption ? source_.sortOption() : SortOption::smart;
   ChannelArrangement::applySorting(sortedChannelStates_, order, ChannelListVariant::list);
   const ChannelArrangement::Entries entries = ChannelArrangement::buildSortedEntries(

@@ -26,7 +26,7 @@ class QVBoxLayout;
 
 // What the list reads of the application state, set by whoever shows it.
 struct ChannelListSource {
-  // ConnectionStateUI.channelStates, in the model's order.
+  // The chat spaces in the model's order; unset: ConnectionStateUI's.
   std::function<std::vector<std::shared_ptr<ChannelStateUI>>()> channelStates;
   // AppState.sortOption.
   std::function<SortOption()> sortOption;
@@ -43,7 +43,7 @@ class ChannelSpacesListW final : public QScrollArea {
   static constexpr int kHeaderFontSize = 16;
   static constexpr const char* kAvatarAsset = "assets/icon/pindle_outline.svg";
 
-  // `source.channelStates` and `source.sortOption` are required; `clock` gives "now".
+  // Without `source.sortOption` the order is smart; `clock` gives "now" for smart grouping.
   ChannelSpacesListW(ChannelListSource source,
                      std::function<void(std::shared_ptr<ChannelStateUI>)> onChannelTap,
                      Clock& clock = Clock::system(), QWidget* parent = nullptr);
