@@ -78,22 +78,22 @@ class ChannelTagsActionsTest : public ::testing::Test {
 };
 
 TEST_F(ChannelTagsActionsTest, ToggleFollowsWhatTheMenuShows) {
-  const vessa::Value none;
+  using Text = std::optional<std::string>;
   const struct {
-    std::optional<std::string> tags;
-    vessa::Value sent;  // the "tags" value sent; null: no tags
-    bool starred;       // the answer
+    Text tags;
+    Text sent;     // the "tags" value sent and kept; none: no tags
+    bool starred;  // the answer
   } cases[] = {
-      {"work, Starred ,home", vessa::Value("work,home"), false},
-      {"work,home", vessa::Value("work,home,Starred"), true},
+      {"work, Starred ,home", "work,home", false},
+      {"work,home", "work,home,Starred", true},
       // Shown as "Unstar" (any case counts as starred): the toggle removes it.
-      {"starred", none, false},
-      {" STARRED ,work", vessa::Value("work"), false},
-      {"Starred,starred", none, false},
-      {std::nullopt, vessa::Value("Starred"), true},
-      {"   ", vessa::Value("Starred"), true},
-      {"work,,home", vessa::Value("work,,home,Starred"), true},
-      {"Starred2", vessa::Value("Starred2,Starred"), true},
+      {"starred", std::nullopt, false},
+      {" STARRED ,work", "work", false},
+      {"Starred,starred", std::nullopt, false},
+      {std::nullopt, "Starred", true},
+      {"   ", "Starred", true},
+      {"work,,home", "work,,home,Starred", true},
+      {"Starred2", "Starred2,Starred", true},
   };
   for (const auto& c : cases) {
     const std::string what = c.tags.value_or("<none>");
@@ -105,11 +105,8 @@ TEST_F(ChannelTagsActionsTest, ToggleFollowsWhatTheMenuShows) {
     EXPECT_EQ(*toggled->value, c.starred) << what;
     const vessa::Value* sent = changes.find(vessa::Value("tags"));
     ASSERT_TRUE(sent) << what;
-    EXPECT_EQ(*sent, c.sent) << what;
-    EXPECT_EQ(channel->tags.has_value(), !c.sent.isNull()) << what;
-    if (channel->tags) {
-      EXPECT_EQ(vessa::Value(*channel->tags), c.sent) << what;
-    }
+    EXPECT_EQ(sent->isNull() ? Text() : Text(sent->asText()), c.sent) << what;
+    EXPECT_EQ(channel->tags, c.sent) << what;
     EXPECT_EQ(channel->isStarred(), c.starred) << what;
   }
   EXPECT_EQ(notified, static_cast<int>(std::size(cases)));
