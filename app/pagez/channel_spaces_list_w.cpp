@@ -140,11 +140,7 @@ class ListChannelRow final : public QAbstractButton {
 
   void display(const ChannelStateUI& channel) {
     const ColorScheme& c = ThemeFactory::current().scheme;
-    const bool connected = channel.relayPoolUI && channel.relayPoolUI->isConnected;
-    // No inverse-primary role in our schemes: on-primary stands in for it.
-    const QColor tint = connected && channel.me
-                            ? QColor::fromRgba(static_cast<QRgb>(channel.me->avatarColorValue))
-                            : c.onPrimary;
+    const QColor tint = ChannelSpacesListW::avatarTint(channel);
     if (!avatar_ || tint != tint_) {
       delete avatar_;
       avatar_ = new AvatarSVG(QString::fromUtf8(ChannelSpacesListW::kAvatarAsset), tint,
@@ -274,6 +270,14 @@ void ChannelSpacesListW::appStateChanged() {
         rebuild();
       },
       Qt::QueuedConnection);
+}
+
+QColor ChannelSpacesListW::avatarTint(const ChannelStateUI& channel) {
+  const bool connected = channel.relayPoolUI && channel.relayPoolUI->isConnected;
+  if (connected && channel.me)
+    return QColor::fromRgba(static_cast<QRgb>(channel.me->avatarColorValue));
+  // No inverse-primary role in our schemes: on-primary stands in for it.
+  return ThemeFactory::current().scheme.onPrimary;
 }
 
 bool ChannelSpacesListW::isExpanded(const QString& title) const {

@@ -64,6 +64,10 @@ class ChannelSpacesListW final : public QScrollArea {
   bool isExpanded(const QString& title) const;
   int rebuildCount() const { return rebuildCount_; }
 
+  // The avatar's tint: the user's own colour in the chat space (32-bit ARGB) while its pool is
+  // connected, else the theme's on-primary.
+  static QColor avatarTint(const ChannelStateUI& channel);
+
   // What the list shows, top to bottom: "# <title>" for a header, the name for a row, and
   // "<spacer>" (for tests and logs).
   QStringList shownEntries() const;

@@ -7,6 +7,7 @@
 
 #include "app/dialogs/channel_menu_popup.h"
 #include "app/pagez/channel_spaces_list_w.h"
+#include "app/theme/theme_factory.h"
 #include "app/widgetz/modal_host.h"
 #include "app/widgetz/styled_popup_menu.h"
 #include "core/qlog_capture.h"
@@ -136,6 +137,15 @@ TEST_F(ChannelSpacesListTest, NoticesOfOneTurnRebuildOnceReusingRowsAndKeepingTh
   for (auto* w : badges)
     if (w->accessibleName() == "3") badgeShown = true;
   EXPECT_TRUE(badgeShown);
+}
+
+TEST_F(ChannelSpacesListTest, AvatarTakesTheOwnColourOnlyWhileThePoolIsConnected) {
+  setModel({{"on", {}, {}, true}, {"off", {}, {}, false}, {"none", {}, {}, true, std::nullopt}});
+  model[0]->me->avatarColorValue = 0x80123456;
+  const QColor onPrimary = ThemeFactory::current().scheme.onPrimary;
+  EXPECT_EQ(ChannelSpacesListW::avatarTint(*model[0]).rgba(), 0x80123456u);
+  EXPECT_EQ(ChannelSpacesListW::avatarTint(*model[1]), onPrimary);
+  EXPECT_EQ(ChannelSpacesListW::avatarTint(*model[2]), onPrimary);
 }
 
 TEST_F(ChannelSpacesListTest, TapOpensTheChatSpaceAndTheMenuOpensOnPressAtThePointer) {
