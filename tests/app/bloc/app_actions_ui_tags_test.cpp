@@ -10,7 +10,7 @@
 #include "core/async/clock.h"
 #include "core/proc/cmd/iso_cmds.h"
 #include "core/qlog_capture.h"
-#include "tests/app/bloc/channel_specs.h"
+#include "tests/app/bloc/test_channels.h"
 #include "tests/app/proc/fake_bg_port.h"
 #include "tests/app/ui_utilz/fake_page.h"
 
@@ -39,7 +39,7 @@ class ChannelTagsActionsTest : public ::testing::Test {
     main = std::move(*started->value);
     AppActionsUI::tagsProcMain = [this] { return main.get(); };
     AppActionsUI::tagsNotifyUI = [this](const std::shared_ptr<ChannelStateUI>&) { ++notified; };
-    channel = vornel_test::makeSpecChannel({"harbour"}, 8, clock.nowMs());
+    channel = vornel_test::makeTestChannel({"harbour"}, 8, clock.nowMs());
   }
   ~ChannelTagsActionsTest() override {
     AppActionsUI::tagsProcMain = nullptr;

@@ -6,18 +6,18 @@
 
 #include "app/bloc/smart_channel_sorter.h"
 #include "core/async/clock.h"
-#include "tests/app/bloc/channel_specs.h"
+#include "tests/app/bloc/test_channels.h"
 
-using vornel_test::ChannelSpec;
+using vornel_test::TestChannel;
 
 namespace {
 
 using Lines = std::vector<std::string>;
 
 // "#Title" for a header, the name for a row.
-Lines arrangementLines(const std::vector<ChannelSpec>& specs, SortOption order,
+Lines arrangementLines(const std::vector<TestChannel>& shapes, SortOption order,
                        ChannelListVariant variant, int64_t nowMs) {
-  const auto model = vornel_test::makeSpecChannels(specs, nowMs);
+  const auto model = vornel_test::makeTestChannels(shapes, nowMs);
   const auto before = model;
   Lines out;
   for (const auto& e : ChannelArrangement::arrange(model, order, variant, nowMs))
@@ -26,10 +26,10 @@ Lines arrangementLines(const std::vector<ChannelSpec>& specs, SortOption order,
   return out;
 }
 
-std::vector<ChannelSpec> twentyFiveSeen() {
-  std::vector<ChannelSpec> specs;
-  for (int i = 0; i < 25; ++i) specs.push_back({"s" + std::to_string(100 + i), {}, i % 20});
-  return specs;
+std::vector<TestChannel> twentyFiveSeen() {
+  std::vector<TestChannel> shapes;
+  for (int i = 0; i < 25; ++i) shapes.push_back({"s" + std::to_string(100 + i), {}, i % 20});
+  return shapes;
 }
 
 Lines concat(std::initializer_list<Lines> parts) {
@@ -41,7 +41,7 @@ Lines concat(std::initializer_list<Lines> parts) {
 struct ArrangementCase {
   const char* what;
   SortOption order;
-  std::vector<ChannelSpec> in;
+  std::vector<TestChannel> in;
   Lines list;   // column and page list
   Lines panel;  // selector panel
 };
@@ -50,7 +50,7 @@ TEST(ChannelArrangementTest, OrdersAndGroupingsOverBothVariants) {
   VirtualClock clock;
   const int64_t now = clock.nowMs();
   // 25 seen channels (hours 0..19, so all score 7; the more recent first, input order on ties).
-  std::vector<ChannelSpec> seen = twentyFiveSeen();
+  std::vector<TestChannel> seen = twentyFiveSeen();
   Lines ranked;
   {
     std::vector<std::pair<int, int>> byHours;  // (hours, index)
@@ -190,14 +190,14 @@ TEST(ChannelArrangementTest, PanelSortsSectionsItselfWhereTheListSortsTheWholeCo
   const int64_t now = clock.nowMs();
   // Unread order: the list sorts the whole copy by unread then connected; in the panel "Read"
   // is sorted connected first and "Online"/"Offline" keep the model's order.
-  const std::vector<ChannelSpec> specs = {
+  const std::vector<TestChannel> shapes = {
       {"r1"}, {"r2", {}, {}, true}, {"u", {}, {}, false, "Pool", 2}};
-  EXPECT_EQ(arrangementLines(specs, SortOption::unread, ChannelListVariant::panel, now),
+  EXPECT_EQ(arrangementLines(shapes, SortOption::unread, ChannelListVariant::panel, now),
             (Lines{"#Unread", "u", "#Read", "r2", "r1"}));
-  EXPECT_EQ(arrangementLines(specs, SortOption::unread, ChannelListVariant::list, now),
+  EXPECT_EQ(arrangementLines(shapes, SortOption::unread, ChannelListVariant::list, now),
             (Lines{"#Unread", "u", "#Read", "r2", "r1"}));
   // Starred order in the list: starred by text first, connected first among equals.
-  const std::vector<ChannelSpec> stars = {
+  const std::vector<TestChannel> stars = {
       {"s1", "Starred"}, {"o1"}, {"s2", "Starred", {}, true}, {"o2", {}, {}, true}};
   EXPECT_EQ(arrangementLines(stars, SortOption::starred, ChannelListVariant::list, now),
             (Lines{"#Starred", "s2", "s1", "#Others", "o2", "o1"}));
@@ -210,7 +210,7 @@ TEST(ChannelArrangementTest, SmartScoreEdges) {
   const int64_t now = clock.nowMs();
   const struct {
     const char* what;
-    ChannelSpec spec;
+    TestChannel channel;
     int score;
   } cases[] = {
       {"6 days 23 hours: 6 days, recency 1", {"a", {}, 6 * 24 + 23}, 1},
@@ -223,7 +223,7 @@ TEST(ChannelArrangementTest, SmartScoreEdges) {
   };
   for (const auto& c : cases) {
     const auto split = SmartChannelSorter::scoreChannels(
-        vornel_test::makeSpecChannels({c.spec}, now), now, ChannelArrangement::kSupportTag);
+        vornel_test::makeTestChannels({c.channel}, now), now, ChannelArrangement::kSupportTag);
     ASSERT_EQ(split.scored.size(), 1u) << c.what;
     EXPECT_EQ(split.scored[0].score, c.score) << c.what;
   }
@@ -257,7 +257,7 @@ TEST(ChannelArrangementTest, LabelsIconsAndBadges) {
   }
   // Section icons differ between the variants for tags and "Untagged" only.
   VirtualClock clock;
-  const auto channels = vornel_test::makeSpecChannels({{"t", "Work"}, {"u"}}, clock.nowMs());
+  const auto channels = vornel_test::makeTestChannels({{"t", "Work"}, {"u"}}, clock.nowMs());
   const auto list = ChannelArrangement::arrange(channels, SortOption::tags,
                                                 ChannelListVariant::list, clock.nowMs());
   const auto panel = ChannelArrangement::arrange(channels, SortOption::tags,

@@ -12,7 +12,7 @@
 #include "app/theme/theme_factory.h"
 #include "core/async/clock.h"
 #include "core/data/records/chat_profile_defaults.h"
-#include "tests/app/bloc/channel_specs.h"
+#include "tests/app/bloc/test_channels.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ class ChannelEditFormTest : public ::testing::Test {
     ThemeFactory::apply(ThemeFactory::getTheme(ThemeOptions::vornel, false));
   }
   std::shared_ptr<ChannelStateUI> channel(bool admin, bool notifyAllowed) {
-    auto c = vornel_test::makeSpecChannel({"harbour", "work,home"}, 5, clock.nowMs());
+    auto c = vornel_test::makeTestChannel({"harbour", "work,home"}, 5, clock.nowMs());
     c->isAdmin = admin;
     c->notifyAllowed = notifyAllowed;
     c->notifyEnabled = true;

@@ -11,10 +11,10 @@
 #include "app/widgetz/modal_host.h"
 #include "app/widgetz/styled_popup_menu.h"
 #include "core/qlog_capture.h"
-#include "tests/app/bloc/channel_specs.h"
+#include "tests/app/bloc/test_channels.h"
 #include "tests/app/widgetz/kit_test_support.h"
 
-using vornel_test::ChannelSpec;
+using vornel_test::TestChannel;
 
 namespace {
 
@@ -30,8 +30,8 @@ class ChannelSpacesListTest : public KitWindowTest {
     KitWindowTest::TearDown();
   }
 
-  void setModel(const std::vector<ChannelSpec>& specs) {
-    model = vornel_test::makeSpecChannels(specs, clock.nowMs());
+  void setModel(const std::vector<TestChannel>& shapes) {
+    model = vornel_test::makeTestChannels(shapes, clock.nowMs());
   }
   ChannelListSource source() {
     ChannelListSource s;
@@ -107,9 +107,9 @@ TEST_F(ChannelSpacesListTest, CollapsedSectionsFollowTheTitleAndLastWhileThePage
 }
 
 TEST_F(ChannelSpacesListTest, NoticesOfOneTurnRebuildOnceReusingRowsAndKeepingTheScroll) {
-  std::vector<ChannelSpec> specs;
-  for (int i = 0; i < 30; ++i) specs.push_back({"c" + std::to_string(10 + i)});
-  setModel(specs);
+  std::vector<TestChannel> shapes;
+  for (int i = 0; i < 30; ++i) shapes.push_back({"c" + std::to_string(10 + i)});
+  setModel(shapes);
   order = SortOption::unread;
   window->resize(400, 500);
   openPage();

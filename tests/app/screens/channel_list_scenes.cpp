@@ -12,19 +12,19 @@
 #include "app/theme/theme_factory.h"
 #include "app/widgetz/animation_controller.h"
 #include "core/async/clock.h"
-#include "tests/app/bloc/channel_specs.h"
+#include "tests/app/bloc/test_channels.h"
 #include "tests/app/screens/screen_scenes.h"
 
 namespace {
 
-using vornel_test::ChannelSpec;
+using vornel_test::TestChannel;
 
 VirtualClock& channelSceneClock() {
   static VirtualClock clock;
   return clock;
 }
 
-std::vector<ChannelSpec> channelSceneSpecs() {
+std::vector<TestChannel> channelSceneChannels() {
   const std::string local = "beta1 pool";  // reaches the relay on 127.0.0.1:19760
   return {
       {"lobby", "Vornel Beta Support", 2, true, local, 3, 1},
@@ -54,7 +54,7 @@ ChannelListScene buildChannelListScene(SortOption order) {
   AnimationController::setZeroLength(true);
   ChannelListScene scene;
   auto model = std::make_shared<std::vector<std::shared_ptr<ChannelStateUI>>>(
-      vornel_test::makeSpecChannels(channelSceneSpecs(), channelSceneClock().nowMs()));
+      vornel_test::makeTestChannels(channelSceneChannels(), channelSceneClock().nowMs()));
   ChannelListSource source;
   source.channelStates = [model] { return *model; };
   source.sortOption = [order] { return order; };

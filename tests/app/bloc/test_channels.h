@@ -1,5 +1,5 @@
-// Chat spaces for the list tests and the list screens, from short specs: name, tags, last seen,
-// pool (name and connection), unread count, creation day.
+// Chat spaces for the list tests and the list screens, from short descriptions: name, tags, last
+// seen, pool (name and connection), unread count, creation day.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 
 namespace vornel_test {
 
-struct ChannelSpec {
+struct TestChannel {
   std::string name;
   std::optional<std::string> tags = std::nullopt;
   std::optional<int64_t> seenHoursAgo = std::nullopt;  // none: never seen; < 0: in the future
@@ -25,18 +25,18 @@ struct ChannelSpec {
   int64_t createdDay = 0;  // days after 2025-01-01
 };
 
-inline constexpr int64_t kSpecHourMs = 3'600'000;
-inline constexpr int64_t kSpecDayMs = 24 * kSpecHourMs;
-inline constexpr int64_t kSpecEpoch2025Ms = 1'735'689'600'000;
+inline constexpr int64_t kTestHourMs = 3'600'000;
+inline constexpr int64_t kTestDayMs = 24 * kTestHourMs;
+inline constexpr int64_t kTestEpoch2025Ms = 1'735'689'600'000;
 
-inline std::shared_ptr<ChannelStateUI> makeSpecChannel(const ChannelSpec& s, int64_t dbid,
+inline std::shared_ptr<ChannelStateUI> makeTestChannel(const TestChannel& s, int64_t dbid,
                                                        int64_t nowMs) {
   ChannelStateUI::Options o;
   o.tags = s.tags;
   o.newMsgCount = s.unread;
-  o.creationDate = vessa::DateTime{(kSpecEpoch2025Ms + s.createdDay * kSpecDayMs) * 1000, true};
+  o.creationDate = vessa::DateTime{(kTestEpoch2025Ms + s.createdDay * kTestDayMs) * 1000, true};
   if (s.seenHoursAgo)
-    o.lastSeenDate = vessa::DateTime{(nowMs - *s.seenHoursAgo * kSpecHourMs) * 1000, false};
+    o.lastSeenDate = vessa::DateTime{(nowMs - *s.seenHoursAgo * kTestHourMs) * 1000, false};
   auto me = std::make_shared<SomebodyStateUI>("me-" + std::to_string(dbid));
   me->avatarColorValue = 0xFF2E7D32;
   auto c =
@@ -47,11 +47,11 @@ inline std::shared_ptr<ChannelStateUI> makeSpecChannel(const ChannelSpec& s, int
   return c;
 }
 
-inline std::vector<std::shared_ptr<ChannelStateUI>> makeSpecChannels(
-    const std::vector<ChannelSpec>& specs, int64_t nowMs) {
+inline std::vector<std::shared_ptr<ChannelStateUI>> makeTestChannels(
+    const std::vector<TestChannel>& shapes, int64_t nowMs) {
   std::vector<std::shared_ptr<ChannelStateUI>> out;
   int64_t dbid = 1;
-  for (const auto& s : specs) out.push_back(makeSpecChannel(s, dbid++, nowMs));
+  for (const auto& s : shapes) out.push_back(makeTestChannel(s, dbid++, nowMs));
   return out;
 }
 
