@@ -37,3 +37,7 @@ file(GLOB _app_assets CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/assets/icon/*.svg)
 if(TARGET App AND _app_assets)
   qt_add_resources(App app_assets PREFIX / BASE ${PROJECT_SOURCE_DIR} FILES ${_app_assets})
 endif()
+# The version and build number the application shows ("app/app_build_info.h").
+set(VORNEL_BUILD_NUMBER "1" CACHE STRING "Build number the application shows")
+configure_file(${PROJECT_SOURCE_DIR}/app/bloc/app_build_info.h.in
+  ${PROJECT_BINARY_DIR}/generated/app/app_build_info.h @ONLY)
