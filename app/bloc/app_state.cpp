@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/app_build_info.h"
+#include "app/bloc/app_actions_ui.h"
 #include "app/bloc/app_init_prefs.h"
 #include "app/bloc/app_proc_sink.h"
 #include "app/bloc/connection_state_ui.h"
@@ -191,6 +192,7 @@ QCoro::Task<void> AppState::init() {
     procOptions.clock = options_.clock;
     procOptions.sink = sink_;
     procOptions.hooks.isInitialized = [this] { return isInitialized; };
+    procOptions.hooks.resetUI = &AppActionsUI::resetUI;
     procOptions.hooks.canForceRefreshFcmToken = [] {
       return AppInitPrefs::instance().canForceRefreshFcmToken();
     };

@@ -169,6 +169,9 @@ class AppState {
   // The notification sink the worker's client reports to.
   std::shared_ptr<AppProcSink> procSink() const { return sink_; }
   Clock& clock() const;
+  // The coroutines that work on this state (actions and handlers included): they check it after
+  // every wait, so none touches a state that was replaced.
+  TaskScope& taskScope() { return scope_; }
 
   ~AppState();
   AppState(const AppState&) = delete;

@@ -26,6 +26,7 @@
 #include "core/data/records/msg_data.h"
 #include "core/proc/cmd/iso_cmds.h"
 #include "core/qlog_capture.h"
+#include "tests/app/bloc/app_state_fixture.h"
 #include "tests/app/proc/fake_bg_port.h"
 #include "tests/app/ui_utilz/fake_page.h"
 
@@ -36,32 +37,9 @@ using vornel_test::startTask;
 
 namespace {
 
-// A bus connection that never connects.
-QDBusConnection astNoBus() {
-  static std::atomic<int> counter{0};
-  const QString name = QStringLiteral("vornel-test-ast-nobus-%1").arg(counter++);
-  return QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"), name);
-}
-
-std::shared_ptr<ChannelStateUI> astChannel(int64_t dbid, const std::string& uuid) {
-  return std::make_shared<ChannelStateUI>(dbid, uuid, "chat " + uuid,
-                                          std::make_shared<SomebodyStateUI>("me-" + uuid),
-                                          SomebodyStateUIMap{}, 10, ChannelStateUI::Options{});
-}
-
-vessa::Map astSettingsMap(int64_t sortOrder, bool relayAlerts) {
-  vessa::Map map = UserSettingsData::blank()->toMap();
-  map[vessa::Value("defaultSortOrder")] = sortOrder;
-  map[vessa::Value("showRelayAlerts")] = relayAlerts;
-  return map;
-}
-
-IsoInitResult astSnapshot(vessa::Map settings) {
-  auto myself = MyselfData::blank();
-  myself->user->uuid = "my-own-uuid";
-  return IsoInitResult({astChannel(1, "c1")->toMap(), astChannel(2, "c2")->toMap()},
-                       myself->toMap(), std::move(settings), true, true);
-}
+using vornel_test::astChannel;
+using vornel_test::astSettingsMap;
+using vornel_test::astSnapshot;
 
 std::vector<std::string> astLines(const QString& text) {
   std::vector<std::string> lines;
@@ -69,50 +47,7 @@ std::vector<std::string> astLines(const QString& text) {
   return lines;
 }
 
-class AppStateTest : public ::testing::Test {
- public:
-  AppStateTest() {
-    AppInitPrefs::setStorePath(dir.filePath(QStringLiteral("prefs.ini")));
-    GlobalUIAlert::resetForTests();
-    GlobalUIAlert::registerPageContext(page);
-    AppState::resetForTests();
-    options.clock = &clock;
-    options.launcher = launcher;
-    options.systemBus = astNoBus();
-    options.sessionBus = astNoBus();
-    options.documentsDir = dir.filePath(QStringLiteral("docs"));
-  }
-  ~AppStateTest() override {
-    AppState::resetForTests();
-    pumpEvents();
-    AppInitPrefs::setStorePath(QString());
-    GlobalUIAlert::resetForTests();
-  }
-
-  AppState& state() { return AppState::instance(); }
-  vornel_test::FakeBgWorker& worker() { return launcher->current(); }
-
-  // Runs `init` until it waits for the worker's snapshot; delivers `snapshot` (or, with none,
-  // nothing) and lets it end.
-  void runInit(std::optional<IsoInitResult> snapshot) {
-    state().configure(options);
-    auto run = startTask(state().init());
-    if (snapshot) {
-      ASSERT_TRUE(spinUntil([&] { return launcher->started() == 1 || run->ended(); }));
-      if (launcher->started() == 1) worker().deliver(*snapshot);
-    }
-    ASSERT_TRUE(spinUntil([&] { return run->ended(); }));
-    ASSERT_TRUE(run->value) << run->error();
-  }
-
-  vornel_test::QlogCapture log;
-  QTemporaryDir dir;
-  VirtualClock clock;
-  std::shared_ptr<vornel_test::FakePage> page = std::make_shared<vornel_test::FakePage>();
-  std::shared_ptr<vornel_test::FakeBgLauncher> launcher =
-      std::make_shared<vornel_test::FakeBgLauncher>();
-  AppStateOptions options;
-};
+class AppStateTest : public vornel_test::AppStateFixture {};
 
 TEST_F(AppStateTest, InitOnTheFakePortFillsTheStateAndRunsOnce) {
   runInit(astSnapshot(astSettingsMap(3, true)));
