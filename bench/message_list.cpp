@@ -131,6 +131,21 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// One round of a path: the big channel after a warm-up, then small channels that stay small
+// (a fresh one for every 50 messages).
+void measureRound(ListSetup (*setup)(int, int), double (*run)(ListSetup&, int),
+                  std::vector<double>& big, std::vector<double>& small) {
+  ListSetup b = setup(10'000, 4);
+  run(b, 200);  // warm-up
+  big.push_back(run(b, 2'000));
+  double smallTotal = 0;
+  for (int batch = 0; batch < 40; ++batch) {
+    ListSetup s = setup(100, 1);
+    smallTotal += run(s, 50);
+  }
+  small.push_back(smallTotal / 40);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,29 +153,12 @@ int main(int argc, char** argv) {
   // Rounds alternate between the two shapes so that the machine's load lands on both.
   std::vector<double> big, small, bigCopy, smallCopy, bigApp, smallApp;
   for (int round = 0; round < kRounds; ++round) {
-    ListSetup b = makeSetup(10'000, 4);
-    incremental(b, 200);  // warm-up
-    big.push_back(incremental(b, 2'000));
-    // The small channel stays small: a fresh one for every 50 messages.
-    double smallTotal = 0;
-    for (int batch = 0; batch < 40; ++batch) {
-      ListSetup s = makeSetup(100, 1);
-      smallTotal += incremental(s, 50);
-    }
-    small.push_back(smallTotal / 40);
+    measureRound(makeSetup, incremental, big, small);
     ListSetup bc = makeSetup(10'000, 4);
     ListSetup sc = makeSetup(100, 1);
     bigCopy.push_back(copying(bc, 100));
     smallCopy.push_back(copying(sc, 100));
-    ListSetup ba = makeAppSetup(10'000, 4);
-    viaHandler(ba, 200);  // warm-up
-    bigApp.push_back(viaHandler(ba, 2'000));
-    double smallAppTotal = 0;
-    for (int batch = 0; batch < 40; ++batch) {
-      ListSetup sa = makeAppSetup(100, 1);
-      smallAppTotal += viaHandler(sa, 50);
-    }
-    smallApp.push_back(smallAppTotal / 40);
+    measureRound(makeAppSetup, viaHandler, bigApp, smallApp);
   }
   AppState::resetForTests();
   const double bigUs = median(big), smallUs = median(small);
