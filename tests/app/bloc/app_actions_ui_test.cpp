@@ -10,6 +10,7 @@
 #include "app/proc/proc_main.h"
 #include "app/proc/proc_msg_ui.h"
 #include "core/bloc/msg_data_ui.h"
+#include "core/proc/cmd/send_msg_data.h"
 #include "core/proc/cmd/ui_send_msg_data.h"
 #include "tests/app/bloc/app_state_fixture.h"
 
@@ -431,6 +432,109 @@ TEST_F(AppActionsUITest, RelayTotalsAndProgressTexts) {
   EXPECT_EQ(AppActionsUI::progressPercentText(1, 3), "33.3");
   EXPECT_EQ(AppActionsUI::progressPercentText(5, 0), "0.0");
   EXPECT_EQ(AppActionsUI::progressPercentText(3, 3), "100.0");
+}
+
+TEST_F(AppActionsUITest, AliasesAndAttachmentNotices) {
+  showInColumns(1);
+  // My alias: the model changes at once; the worker stores it; an alias message follows.
+  for (bool stored : {true, false}) {
+    SCOPED_TRACE(stored);
+    auto newMe = std::make_shared<SomebodyStateUI>("me-c1", stored ? "Captain" : "Skipper");
+    const int sends = worker().countOf("SendMsgCmd");
+    auto change = startTask(AppActionsUI::setChannelAlias(channel, newMe));
+    pumpEvents();
+    EXPECT_EQ(channel->me, newMe);
+    const auto update = worker().commandsOf("UpdateChannelCmd").back();
+    const auto& me =
+        update.find(vessa::Value("changes"))->asMap().find(vessa::Value("me"))->asMap();
+    EXPECT_EQ(me.find(vessa::Value("alias"))->asText(), stored ? "Captain" : "Skipper");
+    EXPECT_EQ(me.find(vessa::Value("dbid"))->asInt(), -1);
+    worker().reply(UpdateChannelResult(aauiIdOf(update), stored));
+    ASSERT_TRUE(spinUntil([&] { return change->ended(); }));
+    pumpEvents();
+    EXPECT_EQ(worker().countOf("SendMsgCmd"), sends + (stored ? 1 : 0));
+  }
+  const auto aliasMsg =
+      SendMsgData::fromMap(
+          worker().commandsOf("SendMsgCmd").back().find(vessa::Value("data"))->asMap())
+          .msgData();
+  EXPECT_EQ(aliasMsg.type(), MsgType::alias);
+  EXPECT_EQ(aliasMsg.content(), "Captain");
+  EXPECT_EQ(GlobalUIAlert::alertList,
+            QStringList{QStringLiteral("[ERR ] Failed to update my alias")});
+
+  // Another member's alias as I see it: at once in the model; a refusal is said.
+  auto peer = std::make_shared<SomebodyStateUI>("peer", "Pat", "Patty");
+  channel->othersMap.set("peer", std::make_shared<SomebodyStateUI>("peer"));
+  AppActionsUI::setDisplayAlias(channel, peer);
+  EXPECT_EQ(channel->othersMap.find("peer")->displayName(), "Patty");
+  pumpEvents();
+  worker().reply(
+      SetDisplayAliasResult(aauiIdOf(worker().commandsOf("SetDisplayAliasCmd").back()), false));
+  pumpEvents();
+  EXPECT_TRUE(GlobalUIAlert::alertList.contains(QStringLiteral("[ERR ] Failed to add user alias")));
+
+  // An alias response is a row of the lists only.
+  const size_t messages = channel->messagesLength();
+  worker().deliver(UISomebodyAliasUpdateCmd(1, "peer", "Pat", true));
+  ASSERT_FALSE(column(0).llist.empty());
+  EXPECT_EQ(column(0).llist.front()->msgData.type(), MsgType::alias_response);
+  EXPECT_EQ(column(0).llist.front()->sender, channel->othersMap.find("peer"));
+  EXPECT_EQ(channel->messagesLength(), messages);
+
+  // Files present for a message: its metadata back-off is forgotten before anything else, even
+  // when the channel is not in the model, so the next load asks the worker at once.
+  const auto load = [&] {
+    auto out = startTask(state().proc->loadAttachments(99, kAauiT0));
+    pumpEvents();
+    if (!out->ended()) {
+      worker().reply(LoadAttachmentsMetaResult(
+          aauiIdOf(worker().commandsOf("LoadAttachmentsMetaCmd").back()), false, std::nullopt));
+      pumpEvents();
+    }
+    return out;
+  };
+  load();
+  const int asked = worker().countOf("LoadAttachmentsMetaCmd");
+  load();
+  EXPECT_EQ(worker().countOf("LoadAttachmentsMetaCmd"), asked);  // backing off
+  worker().deliver(UIAttachmentReceivedCmd(99, kAauiT0, 1));
+  load();
+  EXPECT_EQ(worker().countOf("LoadAttachmentsMetaCmd"), asked + 1);
+}
+
+TEST_F(AppActionsUITest, RefreshDiagnostics) {
+  showInColumns(1);
+  // The open chat space is in no column: said, and the state's own list still follows it.
+  auto other = state().connectionState.getChannelByDbid(2);
+  auto own = state().newDynamicMessagesNotify();
+  state().currentChannel = other;
+  other->addMessage(aauiMessage(kAauiT0, false, "peer"));
+  AppActionsUI::notifyUI(*other);
+  EXPECT_TRUE(aauiLog.has(LogLevel::warning,
+                          "[AAUI] notifyUI: Channel 2 is currentChannel but not in any column!"));
+  EXPECT_EQ(own->llist.size(), 1u);
+
+  // Developer mode: one relay's messages with and without relay sequence are reported.
+  const auto relayed = [](int64_t key, std::optional<int64_t> seq) {
+    return std::make_shared<MsgDataUI>(
+        MsgData("x", MsgType::text, "a-member-uuid-longer-than-17",
+                MsgDataOptions{.timestamp = vessa::DateTime{key * 1000, false},
+                               .relaySequence = seq,
+                               .relayDbid = 1}));
+  };
+  channel->addMessage(relayed(kAauiT0, 5));
+  channel->addMessage(relayed(kAauiT0 + 1, std::nullopt));
+  const std::string prefix =
+      "[AAUI][ORDER] channel=1 bypassDefer=true mixed relay-seq in relayDbid=1";
+  for (bool developer : {false, true}) {
+    state().settingsState.isDeveloperMode = developer;
+    AppActionsUI::notifyUI(*channel, true);
+    EXPECT_EQ(aauiLog.find(prefix).has_value(), developer);
+  }
+  const std::string line = aauiLog.find(prefix)->message;
+  EXPECT_NE(line.find(" total=2 top12=0:text(u=a-member r=1 s=- l="), std::string::npos) << line;
+  EXPECT_NE(line.find(" | 1:text(u=a-member r=1 s=5 l="), std::string::npos) << line;
 }
 
 }  // namespace
