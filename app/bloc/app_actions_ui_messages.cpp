@@ -219,6 +219,7 @@ QCoro::Task<void> AppActionsUI::ensureChannelMessagesLoaded(ChannelStateUIPtr ch
   } catch (const TaskScopeClosed&) {
     throw;
   } catch (const std::exception& e) {
+    guard.check();
     log().error("[AAUI] ensureChannelMessagesLoaded ERROR for channel: " + channel->name() + ": " +
                 e.what());
     channel->isFirstJoin = true;
@@ -264,6 +265,7 @@ QCoro::Task<void> aauiLoadPrevPage(ChannelStateUIPtr channel, int64_t limit,
   } catch (const TaskScopeClosed&) {
     throw;
   } catch (const std::exception& e) {
+    guard.check();
     AppActionsUI::log().error("[AAUI] getPrevMsgs() error channelDbid=" + std::to_string(dbid) +
                               ": " + e.what());
     channel->deferDirty(false);
@@ -381,6 +383,7 @@ QCoro::Task<bool> AppActionsUI::sendMessageOut(ChannelStateUIPtr channel, MsgDat
   } catch (const std::exception& e) {
     log().error(std::string("[AAUI] sendMessage error: ") + e.what());
   }
+  guard.check();
   channel->setMessageSendState(message, false, true);
   notifyUI(*channel, true);
   co_return false;

@@ -9,6 +9,7 @@
 #include "app/app_build_info.h"
 #include "app/bloc/app_actions_ui.h"
 #include "app/bloc/app_init_prefs.h"
+#include "app/bloc/app_links_state.h"
 #include "app/bloc/app_proc_sink.h"
 #include "app/bloc/connection_state_ui.h"
 #include "app/macos/lifecycle_channel.h"
@@ -67,6 +68,9 @@ AppState::AppState()
     }
   };
   hookConnectionState();
+  AppLinksState& links = AppLinksState::instance();
+  links.isInitialized = [this] { return isInitialized; };
+  links.isForeground = [this] { return isForeground; };
 }
 
 AppState::~AppState() {
@@ -76,6 +80,8 @@ AppState::~AppState() {
   connectionState.showRelayAlerts = nullptr;
   connectionState.removeRelayInWorker = nullptr;
   connectionState.removeRelayPoolInWorker = nullptr;
+  AppLinksState::instance().isInitialized = nullptr;
+  AppLinksState::instance().isForeground = nullptr;
   lifecycleWatcher_.reset();
   sleepReader_.reset();
   proc.reset();

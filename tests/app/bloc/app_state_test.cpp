@@ -13,6 +13,7 @@
 #include <atomic>
 
 #include "app/bloc/app_init_prefs.h"
+#include "app/bloc/app_links_state.h"
 #include "app/bloc/connection_state_ui.h"
 #include "app/bus_signals.h"
 #include "app/macos/logind_sleep_reader.h"
@@ -83,6 +84,13 @@ TEST_F(AppStateTest, InitOnTheFakePortFillsTheStateAndRunsOnce) {
   // The post-start tasks clean up the worker's temporary attachment files.
   ASSERT_TRUE(spinUntil([&] { return log.contains("[AST] initBG done"); }));
   EXPECT_EQ(worker().countOf("CleanupTempAttachmentsCmd"), 1);
+
+  // Deep links run once the application is initialised and in the foreground.
+  ASSERT_TRUE(AppLinksState::instance().isInitialized && AppLinksState::instance().isForeground);
+  EXPECT_TRUE(AppLinksState::instance().isInitialized());
+  EXPECT_FALSE(AppLinksState::instance().isForeground());
+  s.isForeground = true;
+  EXPECT_TRUE(AppLinksState::instance().isForeground());
 
   // A second start-up only warns.
   auto again = startTask(s.init());
