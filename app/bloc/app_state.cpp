@@ -68,6 +68,7 @@ AppState::AppState()
     }
   };
   hookConnectionState();
+  ConnectionStateUI::afterReset = [this] { hookConnectionState(); };
   AppLinksState& links = AppLinksState::instance();
   links.isInitialized = [this] { return isInitialized; };
   links.isForeground = [this] { return isForeground; };
@@ -76,6 +77,7 @@ AppState::AppState()
 AppState::~AppState() {
   scope_.close();
   // The model outlives this state: it must not call back into it.
+  ConnectionStateUI::afterReset = nullptr;
   connectionState.appStateNotify = nullptr;
   connectionState.showRelayAlerts = nullptr;
   connectionState.removeRelayInWorker = nullptr;
@@ -106,10 +108,7 @@ void AppState::hookConnectionState() {
   model.removeRelayPoolInWorker = &AppState::removeRelayPoolInWorker;
 }
 
-void AppState::resetConnectionState() {
-  connectionState.reset();
-  hookConnectionState();
-}
+void AppState::resetConnectionState() { connectionState.reset(); }
 
 QCoro::Task<bool> AppState::removeRelayInWorker(int64_t relayDbid) {
   ProcMain* worker = instance().getProcInitSafe();

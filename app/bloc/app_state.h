@@ -128,8 +128,7 @@ class AppState {
   void setColumnChannel(int index, std::shared_ptr<ChannelStateUI> channel);
   void clearColumn(int index);
 
-  // Empties the connection model and hooks it up to this state again (a reset clears its
-  // hooks).
+  // Empties the connection model. Its hooks come back after every reset of it, wherever made.
   void resetConnectionState();
 
   // ---- state ----

@@ -306,8 +306,10 @@ TEST_F(AppStateTest, ConnectionModelHooksSurviveItsReset) {
   ASSERT_TRUE(removed->ended());
   EXPECT_EQ(removed->value, std::optional<bool>(false));
 
-  // A reset from elsewhere is healed by start-up.
+  // A reset made elsewhere is followed by the hooks too.
   ConnectionStateUI::instance().reset();
+  EXPECT_TRUE(ConnectionStateUI::instance().appStateNotify);
+  ConnectionStateUI::instance().appStateNotify = nullptr;  // and start-up sets them anew
   runInit(astSnapshot(astSettingsMap(0, true)));
   ConnectionStateUI::instance().procIsoRelayState(relayPicture());
   EXPECT_EQ(notices, 2);
