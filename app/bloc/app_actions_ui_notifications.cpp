@@ -188,7 +188,8 @@ void AppActionsUI::procUIAttachmentReceived(const UIAttachmentReceivedCmd& messa
   log().info("[AAUI] procUIAttachmentReceived: channel=" + std::to_string(message.channel) +
              ", key=" + std::to_string(message.key) + ", count=" + std::to_string(message.count));
   // Before anything else: the next metadata load must reach the worker at once.
-  if (app.proc) app.proc->resetAttachmentMetaLoadBackoff(message.channel, message.key);
+  if (ProcMain* proc = app.getProcInitSafe())
+    proc->resetAttachmentMetaLoadBackoff(message.channel, message.key);
   ChannelStateUIPtr channel = aaunChannel(message.channel);
   if (!channel) {
     log().warning("[AAUI] procUIAttachmentReceived: channel not found " +
