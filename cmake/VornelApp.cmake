@@ -60,3 +60,8 @@ if(TARGET App)
       COMMAND ${VORNEL_DESKTOP_FILE_VALIDATE} ${CMAKE_BINARY_DIR}/bin/vornel.desktop)
   endif()
 endif()
+
+# The version and build number the application shows ("app/app_build_info.h").
+set(VORNEL_BUILD_NUMBER "1" CACHE STRING "Build number the application shows")
+configure_file(${PROJECT_SOURCE_DIR}/app/bloc/app_build_info.h.in
+  ${PROJECT_BINARY_DIR}/generated/app/app_build_info.h @ONLY)

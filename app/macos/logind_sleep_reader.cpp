@@ -1,8 +1,7 @@
 #include "app/macos/logind_sleep_reader.h"
 
-#include <QtDBus/QDBusConnectionInterface>
-
 #include "app/macos/lifecycle_channel.h"
+#include "app/utilz/dbus_service.h"
 #include "core/utilz/qlog.h"
 
 LogindSleepReader::LogindSleepReader(QDBusConnection bus, LifecycleChannel& channel,
@@ -16,15 +15,16 @@ LogindSleepReader::LogindSleepReader(QDBusConnection bus,
 
 bool LogindSleepReader::start() {
   if (started_) return true;
-  if (!bus_.isConnected()) {
-    Qlog::log().warning("[MacOSLifecycleWatcher] no system bus: sleep and wake are not followed");
-    return false;
-  }
-  auto* busInterface = bus_.interface();
-  if (!busInterface || !busInterface->isServiceRegistered(QLatin1String(kService)).value()) {
-    Qlog::log().warning(
-        "[MacOSLifecycleWatcher] logind is not running: sleep and wake are not followed");
-    return false;
+  switch (dbusServiceProblem(bus_, QLatin1String(kService))) {
+    case DBusServiceProblem::noBus:
+      Qlog::log().warning("[MacOSLifecycleWatcher] no system bus: sleep and wake are not followed");
+      return false;
+    case DBusServiceProblem::notRegistered:
+      Qlog::log().warning(
+          "[MacOSLifecycleWatcher] logind is not running: sleep and wake are not followed");
+      return false;
+    case DBusServiceProblem::none:
+      break;
   }
   started_ = bus_.connect(QLatin1String(kService), QLatin1String(kPath), QLatin1String(kInterface),
                           QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
