@@ -3,14 +3,22 @@
 // order read, and every column's notifier brought up to date (syncFrom). A channel of 10,000
 // messages shown in 4 columns against one of 100 shown in 1; then the same through the
 // copying path (the whole order rebuilt and copied into every column per message).
-#include <QtCore/QCoreApplication>
+// Then one frame of an offscreen chat column of fixed size, scrolled to 30 offsets spread over a
+// channel of 10,000 messages and over one of 100 (mixed lengths, runs of one sender, reactions):
+// the list moves there, lays out and paints.
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "app/bloc/chat_column_state.h"
 #include "app/notify/dynamic_messages_notify.h"
+#include "app/widgetz/animation_controller.h"
+#include "app/widgetz/chat_widget.h"
 #include "core/bloc/channel_state_ui.h"
 
 namespace {
@@ -93,10 +101,81 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+constexpr int kFrameOffsets = 30;
+
+// A chat column of 420 x 700 over `messages` messages: texts of 5 to 400 characters, runs of
+// one to four messages per sender, every seventh message with reactions.
+struct FrameSetup {
+  std::shared_ptr<ChannelStateUI> channel;
+  std::shared_ptr<DynamicMessagesNotify> notify;
+  std::shared_ptr<ChatWidgetController> controller;
+  std::unique_ptr<ChatWidget> column;
+};
+
+FrameSetup makeFrameSetup(int messages) {
+  FrameSetup f;
+  auto me = std::make_shared<SomebodyStateUI>("me", std::optional<std::string>("Me"));
+  SomebodyStateUIMap others;
+  for (const char* who : {"peer-a", "peer-b", "peer-c"}) {
+    others.set(who, std::make_shared<SomebodyStateUI>(who, std::optional<std::string>(who)));
+  }
+  f.channel = std::make_shared<ChannelStateUI>(1, "bench", "Bench", me, others, 1,
+                                               ChannelStateUI::Options{});
+  const char* senders[] = {"peer-a", "me", "peer-b", "peer-c"};
+  MsgDataUIList list;
+  int run = 0, sender = 0;
+  for (int i = 0; i < messages; ++i) {
+    if (run == 0) {
+      sender = (sender + 1) % 4;
+      run = 1 + (i * 7) % 4;
+    }
+    --run;
+    const std::string content(static_cast<size_t>(5 + (i * 37) % 396),
+                              'a' + static_cast<char>(i % 26));
+    auto m = std::make_shared<MsgDataUI>(
+        MsgData(content, MsgType::text, senders[sender],
+                MsgDataOptions{
+                    .timestamp = vessa::DateTime{(kStartMs - int64_t{i} * 600'000) * 1000, false}}),
+        std::string(senders[sender]) == "me");
+    if (i % 7 == 3) m->reactions = MsgDataUI::Reactions{{"+1", {"peer-a", "peer-b"}}};
+    list.push_back(std::move(m));
+  }
+  f.notify = std::make_shared<DynamicMessagesNotify>();
+  f.notify->setList(list);
+  f.controller = std::make_shared<ChatWidgetController>();
+  f.column = std::make_unique<ChatWidget>(f.channel, f.notify, f.controller, [] {});
+  f.column->resize(420, 700);
+  f.column->show();
+  QCoreApplication::processEvents();
+  return f;
+}
+
+// Median microseconds for one frame: the scroll to an offset, its layout and the paint.
+double frameMedian(FrameSetup& f) {
+  QImage frame(f.column->size(), QImage::Format_ARGB32_Premultiplied);
+  ListScrollController& scroll = *f.controller->scrollController;
+  std::vector<double> times;
+  for (int i = 0; i < kFrameOffsets; ++i) {
+    // The maximum grows while rows get measured: read it each time.
+    const double offset = scroll.maxScrollExtent() * i / (kFrameOffsets - 1);
+    const auto t0 = BenchClock::now();
+    scroll.jumpTo(offset);
+    QPainter painter(&frame);
+    f.column->render(&painter);
+    painter.end();
+    const std::chrono::duration<double, std::micro> spent = BenchClock::now() - t0;
+    times.push_back(spent.count());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return median(times);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  AnimationController::setZeroLength(true);
   // Rounds alternate between the two shapes so that the machine's load lands on both.
   std::vector<double> big, small, bigCopy, smallCopy;
   for (int round = 0; round < kRounds; ++round) {
@@ -126,5 +205,23 @@ int main(int argc, char** argv) {
       "ratio add one incoming message, 10,000 in 4 columns / 100 in 1 column: %.2f (target <= "
       "2)\n",
       bigUs / smallUs);
+
+  // Frames: rounds alternate between the two channels.
+  std::vector<double> bigFrames, smallFrames;
+  for (int round = 0; round < kRounds; ++round) {
+    FrameSetup b = makeFrameSetup(10'000);
+    frameMedian(b);  // warm-up: glyphs, styles
+    bigFrames.push_back(frameMedian(b));
+    FrameSetup s = makeFrameSetup(100);
+    frameMedian(s);
+    smallFrames.push_back(frameMedian(s));
+  }
+  const double bigFrame = median(bigFrames), smallFrame = median(smallFrames);
+  std::printf("one frame of a 420 x 700 chat column at %d offsets (scroll, layout, paint)\n",
+              kFrameOffsets);
+  std::printf("  10,000 messages: %8.1f us\n", bigFrame);
+  std::printf("  100 messages:    %8.1f us\n", smallFrame);
+  std::printf("ratio one frame scrolled, 10,000 / 100 messages: %.2f (target <= 1.5)\n",
+              bigFrame / smallFrame);
   return 0;
 }
