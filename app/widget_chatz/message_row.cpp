@@ -197,7 +197,7 @@ MessageRowW::MessageRowW(DynamicMessagesNotify& notify, MsgDataUIPtr message, si
   }
   if (QWidget* body = buildBody(values)) {
     body->setParent(block);
-    block->column()->addWidget(body, 0, side);
+    block->column()->addWidget(body);  // full width: its height is measured at that width
   }
   if (channel_ && m.reactions && !m.reactions->empty()) {
     block->setStrip(new MrReactionStrip(*m.reactions, m.me, values.showReactionDetails, block));

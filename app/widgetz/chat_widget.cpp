@@ -461,6 +461,7 @@ void ChatWidget::updateHeader() {
   up->setVisible(!c.isLoadingMore);
   upArrowLoading_->setVisible(c.isLoadingMore);
   up->setDimmed(c.isNearTop && !c.hasMore);
+  up->setProperty("dimmed", up->dimmed());
 }
 
 void ChatWidget::refresh() {

@@ -24,6 +24,14 @@
 #include "core/utilz/qlog.h"
 
 struct ChatWidget::OverlayState::ExportWait {
+  // Owns nothing, so it is safe to await as a temporary.
+  struct Await {
+    ExportWait* wait;
+    bool await_ready() const noexcept { return wait->done; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { wait->waiter = h; }
+    AttachmentExportResult await_resume() const { return wait->result; }
+  };
+
   bool done = false;
   AttachmentExportResult result;
   std::coroutine_handle<> waiter;
@@ -32,14 +40,6 @@ struct ChatWidget::OverlayState::ExportWait {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Owns nothing, so it is safe to await as a temporary.
-struct CwoExportAwait {
-  ChatWidget::OverlayState::ExportWait* wait;
-  bool await_ready() const noexcept { return wait->done; }
-  void await_suspend(std::coroutine_handle<> h) noexcept { wait->waiter = h; }
-  AttachmentExportResult await_resume() const { return wait->result; }
-};
 
 void cwoDetachedError(const std::string& error) { Qlog::log().error("[ChatWidget] ERR: " + error); }
 
@@ -286,7 +286,7 @@ QCoro::Task<AttachmentExportResult> ChatWidget::showAttachmentExportOverlay(
   overlay_.exportCompleter = wait;
   showOverlay(ChatOverlayType::attachmentExport);
   // Only the shared wait is touched from here on: the column may be gone when this resumes.
-  co_return co_await CwoExportAwait{wait.get()};
+  co_return co_await OverlayState::ExportWait::Await{wait.get()};
 }
 
 void ChatWidget::completeExport(AttachmentExportResult result) {

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 VirtualClock& chatSceneClock() {
-  static VirtualClock clock(QDateTime(QDate(2026, 3, 12), QTime(15, 40), QTimeZone::UTC));
+  static VirtualClock clock(QDateTime(QDate(2026, 3, 12), QTime(15, 40), QTimeZone::utc()));
   return clock;
 }
 

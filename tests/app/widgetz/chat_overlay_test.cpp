@@ -145,10 +145,17 @@ TEST_F(ChatOverlayTest, AnExportPopupClosedBesideItAnswersCancelAfterTheClosingR
 TEST_F(ChatOverlayTest, AColumnDisposedWhileTheExportWaitsAnswersCancel) {
   fill(3);
   open();
-  auto task = column->showAttachmentExportOverlay(AttachmentMeta("cuid", "a.png", "image/png", 10));
+  std::optional<AttachmentExportResult> got;
+  auto row = [&]() -> QCoro::Task<void> {
+    got = co_await column->showAttachmentExportOverlay(
+        AttachmentMeta("cuid", "a.png", "image/png", 10));
+  }();
   delete column;
   column = nullptr;
-  EXPECT_EQ(vornel_test::runTask(std::move(task)).action, AttachmentExportAction::cancel);
+  EXPECT_FALSE(got);  // answered from the event loop, not inside the destructor
+  flush();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->action, AttachmentExportAction::cancel);
 }
 
 TEST_F(ChatOverlayTest, OpeningWithinTheClosingRunKeepsTheNewContent) {

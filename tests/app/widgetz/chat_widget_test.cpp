@@ -193,6 +193,7 @@ TEST_F(ChatWidgetTest, TheUpArrowLoadsScrollsOrRests) {
   EXPECT_TRUE(up->isVisible());
   scroll().jumpTo(scroll().maxScrollExtent() - 5);
   ASSERT_TRUE(controller->isNearTop);
+  EXPECT_TRUE(up->property("dimmed").toBool());
   const double p = scroll().pixels();
   up->click();
   EXPECT_EQ(loadMoreCalls, 1);
