@@ -103,11 +103,22 @@ double median(std::vector<double> v) {
 
 constexpr int kFrameOffsets = 30;
 
-// A chat column of 420 x 700 over `messages` messages: texts of 5 to 400 characters, runs of
-// one to four messages per sender, every seventh message with reactions.
+// Counts the rows the list builds, for the figures' explanation.
+class CountingNotify final : public DynamicMessagesNotify {
+ public:
+  QWidget* genWidget(QWidget* parent, size_t index, const NamedRowValues& values,
+                     size_t length) override {
+    ++built;
+    return DynamicMessagesNotify::genWidget(parent, index, values, length);
+  }
+  int64_t built = 0;
+};
+
+// A chat column of 420 x 700 over `messages` messages: texts of 5 to 400 characters in words, runs
+// of one to four messages per sender, every seventh message with reactions.
 struct FrameSetup {
   std::shared_ptr<ChannelStateUI> channel;
-  std::shared_ptr<DynamicMessagesNotify> notify;
+  std::shared_ptr<CountingNotify> notify;
   std::shared_ptr<ChatWidgetController> controller;
   std::unique_ptr<ChatWidget> column;
 };
@@ -130,8 +141,14 @@ FrameSetup makeFrameSetup(int messages) {
       run = 1 + (i * 7) % 4;
     }
     --run;
-    const std::string content(static_cast<size_t>(5 + (i * 37) % 396),
-                              'a' + static_cast<char>(i % 26));
+    // Words of 2 to 9 letters up to 5 to 400 characters.
+    std::string content;
+    const size_t length = static_cast<size_t>(5 + (i * 37) % 396);
+    for (int w = 0; content.size() < length; ++w) {
+      if (!content.empty()) content += ' ';
+      content.append(static_cast<size_t>(2 + (i + w * 5) % 8),
+                     static_cast<char>('a' + (i + w) % 26));
+    }
     auto m = std::make_shared<MsgDataUI>(
         MsgData(content, MsgType::text, senders[sender],
                 MsgDataOptions{
@@ -140,7 +157,7 @@ FrameSetup makeFrameSetup(int messages) {
     if (i % 7 == 3) m->reactions = MsgDataUI::Reactions{{"+1", {"peer-a", "peer-b"}}};
     list.push_back(std::move(m));
   }
-  f.notify = std::make_shared<DynamicMessagesNotify>();
+  f.notify = std::make_shared<CountingNotify>();
   f.notify->setList(list);
   f.controller = std::make_shared<ChatWidgetController>();
   f.column = std::make_unique<ChatWidget>(f.channel, f.notify, f.controller, [] {});
@@ -150,8 +167,10 @@ FrameSetup makeFrameSetup(int messages) {
   return f;
 }
 
-// Median microseconds for one frame: the scroll to an offset, its layout and the paint.
-double frameMedian(FrameSetup& f) {
+// Median microseconds for one frame: the scroll to an offset, its layout and the paint. Adds
+// the rows built to `rowsBuilt`.
+double frameMedian(FrameSetup& f, int64_t* rowsBuilt = nullptr) {
+  const int64_t builtBefore = f.notify->built;
   QImage frame(f.column->size(), QImage::Format_ARGB32_Premultiplied);
   ListScrollController& scroll = *f.controller->scrollController;
   std::vector<double> times;
@@ -167,6 +186,7 @@ double frameMedian(FrameSetup& f) {
     times.push_back(spent.count());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
+  if (rowsBuilt) *rowsBuilt += f.notify->built - builtBefore;
   return median(times);
 }
 
@@ -208,19 +228,23 @@ int main(int argc, char** argv) {
 
   // Frames: rounds alternate between the two channels.
   std::vector<double> bigFrames, smallFrames;
+  int64_t bigRows = 0, smallRows = 0;
   for (int round = 0; round < kRounds; ++round) {
     FrameSetup b = makeFrameSetup(10'000);
     frameMedian(b);  // warm-up: glyphs, styles
-    bigFrames.push_back(frameMedian(b));
+    bigFrames.push_back(frameMedian(b, &bigRows));
     FrameSetup s = makeFrameSetup(100);
     frameMedian(s);
-    smallFrames.push_back(frameMedian(s));
+    smallFrames.push_back(frameMedian(s, &smallRows));
   }
   const double bigFrame = median(bigFrames), smallFrame = median(smallFrames);
   std::printf("one frame of a 420 x 700 chat column at %d offsets (scroll, layout, paint)\n",
               kFrameOffsets);
-  std::printf("  10,000 messages: %8.1f us\n", bigFrame);
-  std::printf("  100 messages:    %8.1f us\n", smallFrame);
+  const double frames = static_cast<double>(kRounds) * kFrameOffsets;
+  std::printf("  10,000 messages: %8.1f us, %5.1f rows built per frame\n", bigFrame,
+              static_cast<double>(bigRows) / frames);
+  std::printf("  100 messages:    %8.1f us, %5.1f rows built per frame\n", smallFrame,
+              static_cast<double>(smallRows) / frames);
   std::printf("ratio one frame scrolled, 10,000 / 100 messages: %.2f (target <= 1.5)\n",
               bigFrame / smallFrame);
   return 0;

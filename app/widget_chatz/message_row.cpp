@@ -59,6 +59,33 @@ class MrStatusMark final : public QWidget {
   bool failed_;
 };
 
+// The sender's name: a light label that reports a tap (a button costs more to build per row).
+class MrSenderName final : public QLabel {
+ public:
+  MrSenderName(const QString& name, const QColor& color, QWidget* parent) : QLabel(parent) {
+    setObjectName(QStringLiteral("sender-name"));
+    setTextFormat(Qt::PlainText);
+    setText(name);
+    setCursor(Qt::PointingHandCursor);
+    setContentsMargins(4, 0, 4, 0);
+    QFont f = font();
+    f.setBold(true);
+    setFont(f);
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, color);
+    setPalette(pal);
+  }
+
+  std::function<void()> onTap;
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    e->accept();
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onTap) onTap();
+  }
+};
+
 // The reactions of a message: one chip per emoji with its count; its taps stop here.
 class MrReactionStrip final : public QWidget {
  public:
@@ -178,20 +205,8 @@ MessageRowW::MessageRowW(DynamicMessagesNotify& notify, MsgDataUIPtr message, si
     block->column()->addWidget(d);
   }
   if (showsHeader(notify_.llist, index, length)) {
-    // A button's text is never rich; "&" would mark a shortcut, so it is doubled.
-    auto* name =
-        new QPushButton(mrQ(m.alias()).replace(QLatin1Char('&'), QStringLiteral("&&")), block);
-    name->setObjectName(QStringLiteral("sender-name"));
-    name->setFlat(true);
-    name->setCursor(Qt::PointingHandCursor);
-    QFont f = name->font();
-    f.setBold(true);
-    name->setFont(f);
-    name->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0 4px; "
-                                       "text-align: %2; }")
-                            .arg(theme.scheme.primary.name(),
-                                 m.me ? QStringLiteral("right") : QStringLiteral("left")));
-    connect(name, &QPushButton::clicked, this, [this] { onSenderTapped(); });
+    auto* name = new MrSenderName(mrQ(m.alias()), theme.scheme.primary, block);
+    name->onTap = [this] { onSenderTapped(); };
     block->column()->addWidget(name, 0, side);
     header_ = name;
   }

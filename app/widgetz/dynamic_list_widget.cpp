@@ -165,6 +165,15 @@ void DynamicListWidget::relayout(std::optional<Anchor> anchor) {
   if (!anchor) anchor = anchorNow();
   const double view = viewport_->height();
   const size_t n = heights_.size();
+  size_t first = 0, last = 0;
+  const auto window = [&] {
+    // Rows that meet the view plus half a view of margin on each side, in scroll space.
+    const double p = scroll_->pixels();
+    const int64_t lo = static_cast<int64_t>(std::floor(p - view / 2)) - leading();
+    const int64_t hi = static_cast<int64_t>(std::ceil(p + view * 3 / 2)) - leading();
+    first = heights_.indexAt(std::max<int64_t>(lo, 0));
+    last = n == 0 ? 0 : std::min(heights_.indexAt(std::max<int64_t>(hi, 0)), n - 1);
+  };
   for (int pass = 0; pass < kDlwMaxLayoutPasses; ++pass) {
     const double max = std::max(0.0, static_cast<double>(contentExtent()) - view);
     scroll_->setMaxScrollExtent(max);
@@ -175,17 +184,8 @@ void DynamicListWidget::relayout(std::optional<Anchor> anchor) {
           static_cast<double>(leading() + heights_.offsetOf(anchor->index)) - anchor->distance;
       scroll_->correctBy(std::min(want, max) - scroll_->pixels());
     }
-    const double p = scroll_->pixels();
-    // Rows that meet [p - view, p + 2 * view] in scroll space.
-    const int64_t lo = static_cast<int64_t>(std::floor(p - view)) - leading();
-    const int64_t hi = static_cast<int64_t>(std::ceil(p + 2 * view)) - leading();
-    const size_t first = heights_.indexAt(std::max<int64_t>(lo, 0));
-    const size_t last = n == 0 ? 0 : std::min(heights_.indexAt(std::max<int64_t>(hi, 0)), n - 1);
-    for (auto it = live_.begin(); it != live_.end();) {
-      const auto next = std::next(it);
-      if (n == 0 || it->first < first || it->first > last) dropRow(it);
-      it = next;
-    }
+    window();
+    // Rows are only added while heights settle; those left outside go at the end.
     bool changed = false;
     if (n > 0 && first < n) {
       for (size_t i = first; i <= last; ++i) {
@@ -209,6 +209,12 @@ void DynamicListWidget::relayout(std::optional<Anchor> anchor) {
       }
     }
     if (!changed) break;
+  }
+  window();
+  for (auto it = live_.begin(); it != live_.end();) {
+    const auto next = std::next(it);
+    if (n == 0 || it->first < first || it->first > last) dropRow(it);
+    it = next;
   }
   // Place the rows.
   const double p = scroll_->pixels();

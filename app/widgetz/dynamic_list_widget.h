@@ -1,6 +1,6 @@
 // One list view for every list notifier: virtualised, optionally reversed.
 //
-// Only the rows that meet the viewport, plus one viewport of margin on each side, exist as
+// Only the rows that meet the viewport, plus half a viewport of margin on each side, exist as
 // widgets: the notifier's `genWidget` builds a row when it comes near, and the row is
 // destroyed when it leaves. Each row's height is estimated by the notifier before it was built
 // once and measured when it is built; heights are kept by row key (measured ones survive a

@@ -43,7 +43,7 @@ TEST_F(MessageRowTest, SenderNamesShowAboveTheOldestMessageOfARun) {
     ASSERT_NE(row(i), nullptr) << i;
     EXPECT_EQ(row(i)->headerShown(), expected[i]) << i;
   }
-  auto* name = row(4)->findChild<QPushButton*>(QStringLiteral("sender-name"));
+  auto* name = row(4)->findChild<QLabel*>(QStringLiteral("sender-name"));
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(name->text(), QStringLiteral("Bobby"));  // alias2 first
   // Own messages sit at the end, others at the start.
@@ -143,13 +143,13 @@ TEST_F(MessageRowTest, ASenderNameTapOpensTheAliasCardForThatMember) {
   notify->setList(
       {message(clock, *channel, "me-uuid", 1), message(clock, *channel, "ann-uuid", 2)});
   open();
-  row(1)->findChild<QPushButton*>(QStringLiteral("sender-name"))->click();
+  tap(row(1)->findChild<QLabel*>(QStringLiteral("sender-name")));
   EXPECT_EQ(column->overlayType(), ChatOverlayType::aliasSelector);
   EXPECT_EQ(column->overlayState().aliasSomebody, channel->othersMap.find("ann-uuid"));
   EXPECT_FALSE(column->overlayState().showAliasOptions);
   EXPECT_FALSE(column->overlayState().cannotClose);
   column->hideOverlay();
-  row(0)->findChild<QPushButton*>(QStringLiteral("sender-name"))->click();
+  tap(row(0)->findChild<QLabel*>(QStringLiteral("sender-name")));
   EXPECT_EQ(column->overlayType(), ChatOverlayType::aliasSelector);
   EXPECT_EQ(column->overlayState().aliasSomebody, nullptr);
   EXPECT_TRUE(column->overlayState().showAliasOptions);
@@ -166,9 +166,9 @@ TEST_F(MessageRowTest, OutsideAColumnASenderTapLogsAndUnhandledKindsLogNoText) {
   auto* list = new DynamicListWidget(notify, nullptr, values, o, window.get());
   list->setGeometry(0, 0, 400, 600);
   list->show();
-  auto* name = list->rowWidgets().at(1)->findChild<QPushButton*>(QStringLiteral("sender-name"));
+  auto* name = list->rowWidgets().at(1)->findChild<QLabel*>(QStringLiteral("sender-name"));
   ASSERT_NE(name, nullptr);
-  name->click();
+  tap(name);
   bool sawTapError = false, sawUnhandled = false;
   for (const std::string& line : Qlog::logList()) {
     EXPECT_EQ(line.find("secret words"), std::string::npos) << line;
