@@ -256,3 +256,27 @@ TEST_F(ChatOverlayTest, TheAliasCardSavesOneTo128UnitsThroughTheRightAction) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ChatOverlayTest, StarFromTheMenuClosesItAndTogglesOnce) {
+  fill(3);
+  open();
+  int toggles = 0;
+  ChatColumnActions::current().toggleStarredTag = [&](auto) -> QCoro::Task<bool> {
+    ++toggles;
+    co_return true;
+  };
+  openMenu({200, 100});
+  ASSERT_NE(button(QStringLiteral("Star")), nullptr);
+  button(QStringLiteral("Star"))->click();
+  flush();
+  EXPECT_EQ(toggles, 1);
+  EXPECT_EQ(column->overlayType(), ChatOverlayType::none);
+  // A starred chat space offers "Unstar".
+  channel->tags = "Starred";
+  openMenu({200, 100});
+  EXPECT_NE(button(QStringLiteral("Unstar")), nullptr);
+}
+
+}  // namespace
