@@ -8,6 +8,7 @@
 
 #include "app/theme/theme_factory.h"
 #include "app/widgetz/animation_controller.h"
+#include "app/widgetz/styled_sheet_container.h"
 
 namespace {
 
@@ -77,7 +78,10 @@ void OverlaySlotW::rebuild() {
   QWidget* content = owner_.build ? owner_.build(kind_) : nullptr;
   auto* frame = new OsFrame(content, this);
   frame_ = frame;
-  frame->setGraphicsEffect(new QGraphicsOpacityEffect(frame));
+  // Sheets slide and do not fade; they carry their own shadow effect, and effects do not nest.
+  const Presentation how =
+      owner_.presentation ? owner_.presentation(kind_) : Presentation::centredPopup;
+  if (how != Presentation::bottomSheet) frame->setGraphicsEffect(new QGraphicsOpacityEffect(frame));
   frame->show();
   placeContent();
 }
@@ -113,7 +117,7 @@ void OverlaySlotW::placeContent() {
   const Presentation how =
       owner_.presentation ? owner_.presentation(kind_) : Presentation::centredPopup;
   if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(frame_->graphicsEffect())) {
-    effect->setOpacity(how == Presentation::bottomSheet ? 1.0 : osFade(t));
+    effect->setOpacity(osFade(t));
   }
   const QSize hint = frame_->sizeHint().expandedTo(frame_->minimumSizeHint());
   switch (how) {
@@ -126,8 +130,14 @@ void OverlaySlotW::placeContent() {
     }
     case Presentation::bottomSheet: {
       const int w = std::min(kSheetMaxWidth, std::max(0, width() - 2 * kSheetSideMargin));
-      const int h0 = frame_->hasHeightForWidth() ? frame_->heightForWidth(w) : hint.height();
-      const int h = std::min(h0, std::max(0, height() - kSheetTopGap));
+      const int area = std::max(0, height() - kSheetTopGap);
+      // A sheet container knows its height for the area it is offered.
+      const auto* sheet = qobject_cast<const StyledSheetContainer*>(
+          static_cast<const OsFrame*>(frame_.data())->inner());
+      const int h0 = sheet                         ? sheet->heightFor(w, area)
+                     : frame_->hasHeightForWidth() ? frame_->heightForWidth(w)
+                                                   : hint.height();
+      const int h = std::min(h0, area);
       const int y = height() - h + static_cast<int>((1.0 - osSlide(t)) * h);
       frame_->setGeometry((width() - w) / 2, y, w, h);
       break;

@@ -280,3 +280,26 @@ TEST_F(ChatOverlayTest, StarFromTheMenuClosesItAndTogglesOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ChatOverlayTest, ASheetSitsAtTheBottomCentreAtMost400Wide) {
+  fill(3);
+  open({420, 700});
+  column->switchOverlay(ChatOverlayType::editChannel);
+  QWidget* sheet = column->overlaySlot()->content();
+  ASSERT_NE(sheet, nullptr);
+  const QRect r = sheet->geometry();
+  EXPECT_GT(r.height(), 40) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+  EXPECT_EQ(r.bottom() + 1, 700);
+  EXPECT_EQ(r.left(), 16);
+  EXPECT_EQ(r.width(), 420 - 32);
+  EXPECT_GE(r.top(), OverlaySlotW::kSheetTopGap);
+  EXPECT_TRUE(sheet->isVisible());
+  column->hideOverlay();
+  open({900, 700});
+  column->switchOverlay(ChatOverlayType::messages);
+  EXPECT_EQ(column->overlaySlot()->content()->width(), 400);
+}
+
+}  // namespace
