@@ -13,6 +13,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A row asking for the export popup; its arguments live in its frame.
+QCoro::Task<void> awaitExport(ChatWidget* column, std::optional<AttachmentExportResult>* got) {
+  *got = co_await column->showAttachmentExportOverlay(
+      AttachmentMeta("cuid", "a.png", "image/png", 10));
+}
+
 class ChatOverlayTest : public chat_test::ChatColumnTest {
  protected:
   QAbstractButton* button(const QString& text) {
@@ -146,10 +152,7 @@ TEST_F(ChatOverlayTest, AColumnDisposedWhileTheExportWaitsAnswersCancel) {
   fill(3);
   open();
   std::optional<AttachmentExportResult> got;
-  auto row = [&]() -> QCoro::Task<void> {
-    got = co_await column->showAttachmentExportOverlay(
-        AttachmentMeta("cuid", "a.png", "image/png", 10));
-  }();
+  auto row = awaitExport(column, &got);
   delete column;
   column = nullptr;
   EXPECT_FALSE(got);  // answered from the event loop, not inside the destructor
