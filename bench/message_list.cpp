@@ -5,7 +5,12 @@
 // copying path (the whole order rebuilt and copied into every column per message); and the
 // application's own path, the incoming-message handler (ProcMsgUI.inMessageProc) finding the
 // channel in the connection model and refreshing the columns of the application state.
-#include <QtCore/QCoreApplication>
+// Then one frame of an offscreen chat column of fixed size, scrolled to 30 offsets spread over a
+// channel of 10,000 messages and over one of 100 (mixed lengths, runs of one sender, reactions):
+// the list moves there, lays out and paints.
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,9 +18,12 @@
 #include <vector>
 
 #include "app/bloc/app_state.h"
+#include "app/bloc/chat_column_state.h"
 #include "app/bloc/connection_state_ui.h"
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/proc/proc_msg_ui.h"
+#include "app/widgetz/animation_controller.h"
+#include "app/widgetz/chat_widget.h"
 #include "core/bloc/channel_state_ui.h"
 
 namespace {
@@ -146,10 +154,101 @@ void measureRound(ListSetup (*setup)(int, int), double (*run)(ListSetup&, int),
   small.push_back(smallTotal / 40);
 }
 
+constexpr int kFrameOffsets = 30;
+
+// Counts the rows the list builds, for the figures' explanation.
+class CountingNotify final : public DynamicMessagesNotify {
+ public:
+  QWidget* genWidget(QWidget* parent, size_t index, const NamedRowValues& values,
+                     size_t length) override {
+    ++built;
+    return DynamicMessagesNotify::genWidget(parent, index, values, length);
+  }
+  int64_t built = 0;
+};
+
+// A chat column of 420 x 700 over `messages` messages: texts of 5 to 400 characters in words, runs
+// of one to four messages per sender, every seventh message with reactions.
+struct FrameSetup {
+  std::shared_ptr<ChannelStateUI> channel;
+  std::shared_ptr<CountingNotify> notify;
+  std::shared_ptr<ChatWidgetController> controller;
+  std::unique_ptr<ChatWidget> column;
+};
+
+FrameSetup makeFrameSetup(int messages) {
+  FrameSetup f;
+  auto me = std::make_shared<SomebodyStateUI>("me", std::optional<std::string>("Me"));
+  SomebodyStateUIMap others;
+  for (const char* who : {"peer-a", "peer-b", "peer-c"}) {
+    others.set(who, std::make_shared<SomebodyStateUI>(who, std::optional<std::string>(who)));
+  }
+  f.channel = std::make_shared<ChannelStateUI>(1, "bench", "Bench", me, others, 1,
+                                               ChannelStateUI::Options{});
+  const char* senders[] = {"peer-a", "me", "peer-b", "peer-c"};
+  MsgDataUIList list;
+  int run = 0, sender = 0;
+  for (int i = 0; i < messages; ++i) {
+    if (run == 0) {
+      sender = (sender + 1) % 4;
+      run = 1 + (i * 7) % 4;
+    }
+    --run;
+    // Words of 2 to 9 letters up to 5 to 400 characters.
+    std::string content;
+    const size_t length = static_cast<size_t>(5 + (i * 37) % 396);
+    for (int w = 0; content.size() < length; ++w) {
+      if (!content.empty()) content += ' ';
+      content.append(static_cast<size_t>(2 + (i + w * 5) % 8),
+                     static_cast<char>('a' + (i + w) % 26));
+    }
+    auto m = std::make_shared<MsgDataUI>(
+        MsgData(content, MsgType::text, senders[sender],
+                MsgDataOptions{
+                    .timestamp = vessa::DateTime{(kStartMs - int64_t{i} * 600'000) * 1000, false}}),
+        std::string(senders[sender]) == "me");
+    if (i % 7 == 3) m->reactions = MsgDataUI::Reactions{{"+1", {"peer-a", "peer-b"}}};
+    list.push_back(std::move(m));
+  }
+  f.notify = std::make_shared<CountingNotify>();
+  f.notify->setList(list);
+  f.controller = std::make_shared<ChatWidgetController>();
+  f.column = std::make_unique<ChatWidget>(f.channel, f.notify, f.controller, [] {});
+  f.column->resize(420, 700);
+  f.column->show();
+  QCoreApplication::processEvents();
+  return f;
+}
+
+// Median microseconds for one frame: the scroll to an offset, its layout and the paint. Adds
+// the rows built to `rowsBuilt`.
+double frameMedian(FrameSetup& f, int64_t* rowsBuilt = nullptr) {
+  const int64_t builtBefore = f.notify->built;
+  QImage frame(f.column->size(), QImage::Format_ARGB32_Premultiplied);
+  ListScrollController& scroll = *f.controller->scrollController;
+  std::vector<double> times;
+  for (int i = 0; i < kFrameOffsets; ++i) {
+    // The maximum grows while rows get measured: read it each time.
+    const double offset = scroll.maxScrollExtent() * i / (kFrameOffsets - 1);
+    const auto t0 = BenchClock::now();
+    scroll.jumpTo(offset);
+    QPainter painter(&frame);
+    f.column->render(&painter);
+    painter.end();
+    const std::chrono::duration<double, std::micro> spent = BenchClock::now() - t0;
+    times.push_back(spent.count());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  if (rowsBuilt) *rowsBuilt += f.notify->built - builtBefore;
+  return median(times);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  AnimationController::setZeroLength(true);
   // Rounds alternate between the two shapes so that the machine's load lands on both.
   std::vector<double> big, small, bigCopy, smallCopy, bigApp, smallApp;
   for (int round = 0; round < kRounds; ++round) {
@@ -180,5 +279,27 @@ int main(int argc, char** argv) {
       "ratio incoming message through inMessageProc, 10,000 in 4 columns / 100 in 1 column: %.2f "
       "(target <= 2)\n",
       bigAppUs / smallAppUs);
+
+  // Frames: rounds alternate between the two channels.
+  std::vector<double> bigFrames, smallFrames;
+  int64_t bigRows = 0, smallRows = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    FrameSetup b = makeFrameSetup(10'000);
+    frameMedian(b);  // warm-up: glyphs, styles
+    bigFrames.push_back(frameMedian(b, &bigRows));
+    FrameSetup s = makeFrameSetup(100);
+    frameMedian(s);
+    smallFrames.push_back(frameMedian(s, &smallRows));
+  }
+  const double bigFrame = median(bigFrames), smallFrame = median(smallFrames);
+  std::printf("one frame of a 420 x 700 chat column at %d offsets (scroll, layout, paint)\n",
+              kFrameOffsets);
+  const double frames = static_cast<double>(kRounds) * kFrameOffsets;
+  std::printf("  10,000 messages: %8.1f us, %5.1f rows built per frame\n", bigFrame,
+              static_cast<double>(bigRows) / frames);
+  std::printf("  100 messages:    %8.1f us, %5.1f rows built per frame\n", smallFrame,
+              static_cast<double>(smallRows) / frames);
+  std::printf("ratio one frame scrolled, 10,000 / 100 messages: %.2f (target <= 1.5)\n",
+              bigFrame / smallFrame);
   return 0;
 }
