@@ -37,3 +37,31 @@ file(GLOB _app_assets CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/assets/icon/*.svg)
 if(TARGET App AND _app_assets)
   qt_add_resources(App app_assets PREFIX / BASE ${PROJECT_SOURCE_DIR} FILES ${_app_assets})
 endif()
+
+# The program a user starts, and the background worker it starts beside itself: one folder.
+if(TARGET App)
+  file(GLOB _host_srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/host/*.cpp
+    ${PROJECT_SOURCE_DIR}/host/*.h)
+  add_executable(vornel ${_host_srcs})
+  target_link_libraries(vornel PRIVATE App)
+  target_include_directories(vornel PRIVATE ${PROJECT_SOURCE_DIR})
+  vornel_warnings(vornel)
+  set_target_properties(vornel PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  if(TARGET bgworker)
+    set_target_properties(bgworker PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    add_dependencies(vornel bgworker)
+  endif()
+  # The launcher entry that makes vornel the handler of com.vornel links.
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bin/vornel.desktop
+    INPUT ${PROJECT_SOURCE_DIR}/host/vornel.desktop.in)
+  find_program(VORNEL_DESKTOP_FILE_VALIDATE desktop-file-validate)
+  if(VORNEL_DESKTOP_FILE_VALIDATE)
+    add_test(NAME vornel_desktop_file
+      COMMAND ${VORNEL_DESKTOP_FILE_VALIDATE} ${CMAKE_BINARY_DIR}/bin/vornel.desktop)
+  endif()
+endif()
+
+# The version and build number the application shows ("app/app_build_info.h").
+set(VORNEL_BUILD_NUMBER "1" CACHE STRING "Build number the application shows")
+configure_file(${PROJECT_SOURCE_DIR}/app/bloc/app_build_info.h.in
+  ${PROJECT_BINARY_DIR}/generated/app/app_build_info.h @ONLY)

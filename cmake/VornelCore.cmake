@@ -63,3 +63,11 @@ set_source_files_properties(${PROJECT_SOURCE_DIR}/core/data/beta1_data_gen.cpp
 set(VORNEL_SHARE_RELAY_HOST "127.0.0.1" CACHE STRING "Host of the share relay")
 set_source_files_properties(${PROJECT_SOURCE_DIR}/core/data/records/share_pkg_data.cpp
   PROPERTIES COMPILE_DEFINITIONS "VORNEL_SHARE_RELAY_HOST=\"${VORNEL_SHARE_RELAY_HOST}\"")
+
+# The relays the first-run seed points at, for scripts/run to start: one line each, "name host
+# port token" ("-": no token, any is accepted). The ports are those of the seed's records.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/seed_relays.txt CONTENT
+  "relay1 ${VORNEL_SEED_RELAY_HOST} 19760 ${VORNEL_SEED_RELAY1_TOKEN}
+relay2 ${VORNEL_SEED_RELAY_HOST} 19761 ${VORNEL_SEED_RELAY2_TOKEN}
+share ${VORNEL_SHARE_RELAY_HOST} 19767 -
+")

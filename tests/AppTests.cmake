@@ -24,3 +24,13 @@ if(TARGET App AND _screens_srcs)
   target_include_directories(vornel_screens PRIVATE ${PROJECT_SOURCE_DIR})
   vornel_warnings(vornel_screens)
 endif()
+
+# The second UI side of the end-to-end test (the application state is one per process). It is
+# built beside app_tests, which starts it from its own folder.
+if(TARGET app_tests)
+  add_executable(ui_side_driver ${CMAKE_CURRENT_SOURCE_DIR}/app/ui_side_driver/main.cpp)
+  target_link_libraries(ui_side_driver PRIVATE App)
+  target_include_directories(ui_side_driver PRIVATE ${PROJECT_SOURCE_DIR})
+  vornel_warnings(ui_side_driver)
+  add_dependencies(app_tests ui_side_driver)
+endif()

@@ -43,7 +43,13 @@ QString AppInitPrefs::storePath() {
 
 void AppInitPrefs::init() {
   if (prefs_) prefs_->sync();
-  prefs_ = std::make_unique<QSettings>(storePath(), QSettings::IniFormat);
+  const QString path = storePath();
+  prefs_ = std::make_unique<QSettings>(path, QSettings::IniFormat);
+  // A store that cannot be read would hand out defaults and drop every write unnoticed.
+  if (prefs_->status() == QSettings::AccessError) {
+    prefs_.reset();
+    throw std::runtime_error("the preference store cannot be read: " + path.toStdString());
+  }
 }
 
 void AppInitPrefs::sync() {

@@ -37,7 +37,8 @@ class AppInitPrefs {
 
   explicit AppInitPrefs(Clock* clock = nullptr) : clock_(clock) {}
 
-  // Opens the store anew (a second call replaces the handle).
+  // Opens the store anew (a second call replaces the handle). Throws std::runtime_error, and
+  // leaves the store unset, when the file cannot be read.
   void init();
   bool isOpen() const { return prefs_ != nullptr; }
   // Writes what is still only in memory to the file.

@@ -4,19 +4,36 @@
 // in it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/widgetz/list_scroll_controller.h"
+
 class ChannelStateUI;
 class DynamicMessagesNotify;
 
-// Shared by a chat page and its chat view: whether a page of older messages is being
-// fetched, and whether older messages may still exist.
+// Shared by a chat page and its chat view: the message list's scroll position, whether a page
+// of older messages is being fetched, whether older messages may still exist, and where the
+// list stands (kept by the chat view: exactly one of isAtTop, isAtMiddle, isAtBottom holds,
+// except right after the text field gained focus, which clears isAtMiddle alone).
 struct ChatWidgetController {
+  static constexpr std::chrono::milliseconds kScrollToBottomLength{300};
+  static constexpr std::chrono::milliseconds kScrollToTopLength{500};
+
+  // Offset 0: the newest message; the maximum extent: the oldest loaded one.
+  std::shared_ptr<ListScrollController> scrollController = std::make_shared<ListScrollController>();
   bool isLoadingMore = false;
+  bool isAtTop = false;
+  bool isAtMiddle = false;
+  bool isAtBottom = true;
+  bool isNearTop = false;
   bool hasMore = true;
+
+  void scrollToBottom();
+  void scrollToTop();
 };
 
 // An opaque handle that names one chat view; handles from `make` never repeat.

@@ -66,7 +66,10 @@ ConnectionStateUI& ConnectionStateUI::instance() {
   return state;
 }
 
-void ConnectionStateUI::reset() { *this = ConnectionStateUI(); }
+void ConnectionStateUI::reset() {
+  *this = ConnectionStateUI();
+  if (afterReset) afterReset();
+}
 
 void ConnectionStateUI::fireAppStateNotify() {
   if (appStateNotify) appStateNotify();

@@ -87,8 +87,11 @@ class ConnectionStateUI {
   std::function<QCoro::Task<bool>(int64_t relayDbid)> removeRelayInWorker;
   std::function<QCoro::Task<bool>(int64_t poolDbid)> removeRelayPoolInWorker;
 
-  // For tests: empty maps, no notifiers, no hooks.
+  // For tests: empty maps, no notifiers, no hooks; then `afterReset`.
   void reset();
+  // Called at the end of every `reset` and kept across it: the application state sets its
+  // hooks again there.
+  static inline std::function<void()> afterReset;
 
   // --- chat spaces ---
   const std::vector<ChannelStateUIPtr>& channelStates() const { return channelStates_; }

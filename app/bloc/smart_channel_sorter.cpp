@@ -11,11 +11,11 @@ namespace {
 
 constexpr int64_t kSmartDayMicros = 86'400'000'000LL;
 
-bool smartIsConnected(const ChannelStateUI& c) {
+}  // namespace
+
+bool SmartChannelSorter::isConnected(const ChannelStateUI& c) {
   return c.relayPoolUI && c.relayPoolUI->isConnected;
 }
-
-}  // namespace
 
 bool SmartChannelSorter::hasTag(const ChannelStateUI& channel, const std::string& tag) {
   if (!channel.tags || channel.tags->empty()) return false;
@@ -25,41 +25,52 @@ bool SmartChannelSorter::hasTag(const ChannelStateUI& channel, const std::string
   return false;
 }
 
-std::vector<std::shared_ptr<ChannelStateUI>> SmartChannelSorter::getSortedChannels(
-    const std::vector<std::shared_ptr<ChannelStateUI>>& channels, Clock& clock) {
-  const int64_t nowMicros = clock.nowMs() * 1000;
-  std::vector<ScoredChannel> scored;
-  std::vector<std::shared_ptr<ChannelStateUI>> unscored;
+SmartChannelSorter::ScoreSplit SmartChannelSorter::scoreChannels(
+    const std::vector<std::shared_ptr<ChannelStateUI>>& channels, int64_t nowMs,
+    const std::string& excludedTag) {
+  const int64_t nowMicros = nowMs * 1000;
+  ScoreSplit split;
   for (const auto& channel : channels) {
-    if (hasTag(*channel, "Beta Support")) continue;
-    const bool starred = hasTag(*channel, "Starred");
-    if (!channel->lastSeenDate && !starred) {
-      unscored.push_back(channel);
+    if (hasTag(*channel, excludedTag)) {
+      split.excluded.push_back(channel);
       continue;
     }
+    const bool starred = hasTag(*channel, "Starred");
+    if (!channel->lastSeenDate && !starred) {
+      split.unscored.push_back(channel);
+      continue;
+    }
+    // Whole days, truncated toward zero: a date in the future gives a negative count.
     const int64_t days =
         channel->lastSeenDate ? (nowMicros - channel->lastSeenDate->micros) / kSmartDayMicros : 999;
     const int recency = static_cast<int>(std::clamp<int64_t>(7 - days, 0, 7));
-    const int score = recency + (starred ? 10 : 0) + (smartIsConnected(*channel) ? 3 : 0);
-    scored.push_back(ScoredChannel{channel, score});
+    const int score = recency + (starred ? 10 : 0) + (isConnected(*channel) ? 3 : 0);
+    split.scored.push_back(ScoredChannel{channel, score});
   }
-  std::stable_sort(
-      scored.begin(), scored.end(), [](const ScoredChannel& a, const ScoredChannel& b) {
-        if (a.score != b.score) return a.score > b.score;
-        const bool ca = smartIsConnected(*a.channel), cb = smartIsConnected(*b.channel);
-        if (ca != cb) return ca;
-        const auto& sa = a.channel->lastSeenDate;
-        const auto& sb = b.channel->lastSeenDate;
-        if (sa.has_value() != sb.has_value()) return !sa.has_value();
-        if (sa && sb && sa->micros != sb->micros) return sa->micros > sb->micros;
-        return false;
-      });
+  std::stable_sort(split.scored.begin(), split.scored.end(),
+                   [](const ScoredChannel& a, const ScoredChannel& b) {
+                     if (a.score != b.score) return a.score > b.score;
+                     const bool ca = isConnected(*a.channel), cb = isConnected(*b.channel);
+                     if (ca != cb) return ca;
+                     const auto& sa = a.channel->lastSeenDate;
+                     const auto& sb = b.channel->lastSeenDate;
+                     if (sa.has_value() != sb.has_value()) return !sa.has_value();
+                     if (sa && sb && sa->micros != sb->micros) return sa->micros > sb->micros;
+                     return false;
+                   });
+  return split;
+}
+
+std::vector<std::shared_ptr<ChannelStateUI>> SmartChannelSorter::getSortedChannels(
+    const std::vector<std::shared_ptr<ChannelStateUI>>& channels, Clock& clock) {
+  ScoreSplit split = scoreChannels(channels, clock.nowMs(), "Beta Support");
+  auto& unscored = split.unscored;
   std::stable_sort(unscored.begin(), unscored.end(), [](const auto& a, const auto& b) {
-    return smartIsConnected(*a) && !smartIsConnected(*b);
+    return isConnected(*a) && !isConnected(*b);
   });
   std::vector<std::shared_ptr<ChannelStateUI>> out;
-  out.reserve(scored.size() + unscored.size());
-  for (auto& s : scored) out.push_back(std::move(s.channel));
+  out.reserve(split.scored.size() + unscored.size());
+  for (auto& s : split.scored) out.push_back(std::move(s.channel));
   out.insert(out.end(), unscored.begin(), unscored.end());
   Qlog::log().trace("[SmartChannelSorter] Sorted " + std::to_string(out.size()) + " channels");
   return out;

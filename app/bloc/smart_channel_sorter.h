@@ -7,6 +7,7 @@
 // stable: channels still equal keep their input order.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,4 +29,17 @@ class SmartChannelSorter {
   // Whether one comma-separated part of the channel's tags, trimmed, is exactly `tag`
   // (case-sensitive).
   static bool hasTag(const ChannelStateUI& channel, const std::string& tag);
+  // The channel's relay pool is there and connected.
+  static bool isConnected(const ChannelStateUI& channel);
+
+  // The scoring step shared by every smart arrangement: channels tagged `excludedTag` go to
+  // `excluded` (input order), the starred or ever seen ones are scored against `nowMs` and
+  // sorted (stable), the rest stay unscored in input order.
+  struct ScoreSplit {
+    std::vector<ScoredChannel> scored;
+    std::vector<std::shared_ptr<ChannelStateUI>> unscored;
+    std::vector<std::shared_ptr<ChannelStateUI>> excluded;
+  };
+  static ScoreSplit scoreChannels(const std::vector<std::shared_ptr<ChannelStateUI>>& channels,
+                                  int64_t nowMs, const std::string& excludedTag);
 };

@@ -1,25 +1,30 @@
 #include "app/macos/logind_sleep_reader.h"
 
-#include <QtDBus/QDBusConnectionInterface>
-
 #include "app/macos/lifecycle_channel.h"
+#include "app/utilz/dbus_service.h"
 #include "core/utilz/qlog.h"
 
 LogindSleepReader::LogindSleepReader(QDBusConnection bus, LifecycleChannel& channel,
                                      QObject* parent)
-    : QObject(parent), bus_(std::move(bus)), channel_(channel) {}
+    : LogindSleepReader(
+          std::move(bus), [&channel](const QString& event) { channel.send(event); }, parent) {}
+
+LogindSleepReader::LogindSleepReader(QDBusConnection bus,
+                                     std::function<void(const QString&)> onEvent, QObject* parent)
+    : QObject(parent), bus_(std::move(bus)), onEvent_(std::move(onEvent)) {}
 
 bool LogindSleepReader::start() {
   if (started_) return true;
-  if (!bus_.isConnected()) {
-    Qlog::log().warning("[MacOSLifecycleWatcher] no system bus: sleep and wake are not followed");
-    return false;
-  }
-  auto* busInterface = bus_.interface();
-  if (!busInterface || !busInterface->isServiceRegistered(QLatin1String(kService)).value()) {
-    Qlog::log().warning(
-        "[MacOSLifecycleWatcher] logind is not running: sleep and wake are not followed");
-    return false;
+  switch (dbusServiceProblem(bus_, QLatin1String(kService))) {
+    case DBusServiceProblem::noBus:
+      Qlog::log().warning("[MacOSLifecycleWatcher] no system bus: sleep and wake are not followed");
+      return false;
+    case DBusServiceProblem::notRegistered:
+      Qlog::log().warning(
+          "[MacOSLifecycleWatcher] logind is not running: sleep and wake are not followed");
+      return false;
+    case DBusServiceProblem::none:
+      break;
   }
   started_ = bus_.connect(QLatin1String(kService), QLatin1String(kPath), QLatin1String(kInterface),
                           QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
@@ -32,5 +37,5 @@ bool LogindSleepReader::start() {
 }
 
 void LogindSleepReader::onPrepareForSleep(bool sleeping) {
-  channel_.send(sleeping ? QStringLiteral("sleep") : QStringLiteral("wake"));
+  if (onEvent_) onEvent_(sleeping ? QStringLiteral("sleep") : QStringLiteral("wake"));
 }

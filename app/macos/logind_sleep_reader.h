@@ -5,6 +5,7 @@
 
 #include <QtCore/QObject>
 #include <QtDBus/QDBusConnection>
+#include <functional>
 
 class LifecycleChannel;
 
@@ -16,6 +17,9 @@ class LogindSleepReader : public QObject {
   static constexpr const char* kInterface = "org.freedesktop.login1.Manager";
 
   LogindSleepReader(QDBusConnection bus, LifecycleChannel& channel, QObject* parent = nullptr);
+  // Hands each event ("sleep", "wake") to `onEvent` instead.
+  LogindSleepReader(QDBusConnection bus, std::function<void(const QString&)> onEvent,
+                    QObject* parent = nullptr);
 
   // Subscribes to the signal. False, with one warning logged, when the bus or logind is missing;
   // the application then runs without sleep and wake.
@@ -26,6 +30,6 @@ class LogindSleepReader : public QObject {
 
  private:
   QDBusConnection bus_;
-  LifecycleChannel& channel_;
+  std::function<void(const QString&)> onEvent_;
   bool started_ = false;
 };

@@ -1,20 +1,24 @@
 #include "app/notifications/local_notification.h"
 
-#include <QtDBus/QDBusConnectionInterface>
 #include <QtDBus/QDBusMessage>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
+
+#include "app/utilz/dbus_service.h"
 
 LocalNotification::LocalNotification(QDBusConnection bus, QObject* parent)
     : QObject(parent), bus_(std::move(bus)) {}
 
 void LocalNotification::init() {
   if (isInitialized) return;
-  if (!bus_.isConnected()) throw std::runtime_error("no session bus for notifications");
-  auto* busInterface = bus_.interface();
-  if (!busInterface || !busInterface->isServiceRegistered(QLatin1String(kService)).value()) {
-    throw std::runtime_error("the desktop notification service is not running");
+  switch (dbusServiceProblem(bus_, QLatin1String(kService))) {
+    case DBusServiceProblem::noBus:
+      throw std::runtime_error("no session bus for notifications");
+    case DBusServiceProblem::notRegistered:
+      throw std::runtime_error("the desktop notification service is not running");
+    case DBusServiceProblem::none:
+      break;
   }
   // Taps count only when they come from the notification service itself.
   if (!bus_.connect(QLatin1String(kService), QLatin1String(kPath), QLatin1String(kInterface),

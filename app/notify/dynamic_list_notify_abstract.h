@@ -9,33 +9,49 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
 // What a listener learns: rows inserted or removed at an index (of the list after an
-// insertion, before a removal), the whole list replaced, or the rows' contents changed.
+// insertion, before a removal), the whole list replaced, the rows' contents changed, or the
+// contents of one row changed (rowChanged: only that row is built again).
 struct ListChange {
-  enum class Kind { inserted, removed, reset, contentsChanged };
+  enum class Kind { inserted, removed, reset, contentsChanged, rowChanged };
   Kind kind;
   size_t index = 0;
 };
 
-template <typename T, typename List = std::vector<T>>
-class DynamicListNotifyAbstract {
+class QWidget;
+struct NamedRowValues;
+
+// What a list view needs of any notifier, whatever its element type: the row count, each
+// row's view and identity, and the change listeners.
+class DynamicListNotifyBase {
  public:
   using Listener = std::function<void(const ListChange&)>;
   using ListenerId = uint64_t;
 
-  DynamicListNotifyAbstract() = default;
-  explicit DynamicListNotifyAbstract(List initial) : llist(std::move(initial)) {}
-  virtual ~DynamicListNotifyAbstract() = default;
-  DynamicListNotifyAbstract(const DynamicListNotifyAbstract&) = delete;
-  DynamicListNotifyAbstract& operator=(const DynamicListNotifyAbstract&) = delete;
+  DynamicListNotifyBase() = default;
+  virtual ~DynamicListNotifyBase() = default;
+  DynamicListNotifyBase(const DynamicListNotifyBase&) = delete;
+  DynamicListNotifyBase& operator=(const DynamicListNotifyBase&) = delete;
 
-  // The given list becomes `llist` (moved in, not copied).
-  virtual void setList(List list) {
-    llist = std::move(list);
-    announce(ListChange{ListChange::Kind::reset});
+  virtual size_t rowCount() const = 0;
+  // The view of row `index`, made as a child of `parent`; `length` is the row count the view
+  // counted when it asked. None: the row shows nothing.
+  virtual QWidget* genWidget(QWidget* parent, size_t index, const NamedRowValues& values,
+                             size_t length) {
+    (void)parent, (void)index, (void)values, (void)length;
+    return nullptr;
+  }
+  // A text that names the row's element across insertions and removals (the list keeps
+  // measured heights by it).
+  virtual std::string rowKey(size_t index) const { return std::to_string(index); }
+  // The height a row probably takes before it was built once.
+  virtual int estimatedRowHeight(size_t index) const {
+    (void)index;
+    return 48;
   }
 
   // After a change inside the listed objects or of a named row value.
@@ -52,8 +68,6 @@ class DynamicListNotifyAbstract {
   void setCallback(std::function<void()> callback) { newItemCallback_ = std::move(callback); }
   void delCallback() { newItemCallback_ = nullptr; }
   bool hasCallback() const { return static_cast<bool>(newItemCallback_); }
-
-  List llist;
 
  protected:
   void announce(const ListChange& change) {
@@ -83,4 +97,21 @@ class DynamicListNotifyAbstract {
   std::vector<std::pair<ListenerId, Listener>> listeners_;
   ListenerId lastListenerId_ = 0;
   std::function<void()> newItemCallback_;
+};
+
+template <typename T, typename List = std::vector<T>>
+class DynamicListNotifyAbstract : public DynamicListNotifyBase {
+ public:
+  DynamicListNotifyAbstract() = default;
+  explicit DynamicListNotifyAbstract(List initial) : llist(std::move(initial)) {}
+
+  // The given list becomes `llist` (moved in, not copied).
+  virtual void setList(List list) {
+    llist = std::move(list);
+    announce(ListChange{ListChange::Kind::reset});
+  }
+
+  size_t rowCount() const override { return llist.size(); }
+
+  List llist;
 };

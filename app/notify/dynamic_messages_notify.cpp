@@ -4,7 +4,54 @@
 
 #include "core/utilz/qlog.h"
 
-DynamicMessagesNotify::DynamicMessagesNotify(Clock& clock) : dividers_(clock) {}
+DynamicMessagesNotify::DynamicMessagesNotify(Clock& clock) : clock_(clock), dividers_(clock) {}
+
+std::string DynamicMessagesNotify::rowKey(size_t index) const {
+  const MsgData& data = llist[index]->msgData;
+  return std::to_string(data.timestampMillis()) + "_" + data.userUuid();
+}
+
+int DynamicMessagesNotify::estimatedRowHeight(size_t index) const {
+  const MsgDataUI& m = *llist[index];
+  if (m.isRemoved) return 0;
+  switch (m.msgData.type()) {
+    case MsgType::text: {
+      // A line of about 40 characters, plus the header and the gaps.
+      const int lines = 1 + static_cast<int>(m.msgData.content().size() / 40);
+      return 36 + 20 * lines;
+    }
+    case MsgType::emoji_large:
+      return 72;
+    case MsgType::dummy:
+      return 0;
+    default:
+      return 40;
+  }
+}
+
+void DynamicMessagesNotify::rowChanged(const MsgDataUIPtr& message) {
+  const auto it = std::find(llist.begin(), llist.end(), message);
+  if (it == llist.end()) return;
+  tellListeners(ListChange{ListChange::Kind::rowChanged, static_cast<size_t>(it - llist.begin())});
+}
+
+void DynamicMessagesNotify::scheduleRemoval(const MsgDataUIPtr& message,
+                                            std::chrono::milliseconds delay,
+                                            std::function<void()> beforeRemove) {
+  const MsgDataUI* key = message.get();
+  if (removals_.contains(key)) return;
+  // The weak pointer keeps the timer from holding the message alive.
+  std::weak_ptr<MsgDataUI> weak = message;
+  removals_[key] =
+      clock_.singleShot(delay, [this, key, weak, beforeRemove = std::move(beforeRemove)] {
+        auto handle = std::move(removals_[key]);  // dropped at the end of this call
+        removals_.erase(key);
+        const MsgDataUIPtr m = weak.lock();
+        if (!m) return;
+        if (beforeRemove) beforeRemove();
+        removeItem(m);
+      });
+}
 
 void DynamicMessagesNotify::forgetSync() {
   synced_ = false;

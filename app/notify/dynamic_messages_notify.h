@@ -12,8 +12,11 @@
 //   application state takes each change once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +41,22 @@ class DynamicMessagesNotify : public DynamicListNotifyAbstract<MsgDataUIPtr, Msg
   // Makes the list equal to a copy of `channel.messages()`; true when anything changed.
   bool syncFrom(ChannelStateUI& channel);
 
+  // The message row (app/widget_chatz/message_row.h).
+  QWidget* genWidget(QWidget* parent, size_t index, const NamedRowValues& values,
+                     size_t length) override;
+  // "<time stamp ms>_<userUuid>".
+  std::string rowKey(size_t index) const override;
+  int estimatedRowHeight(size_t index) const override;
+
+  // The contents of one message changed (its details shown): listeners hear of that row
+  // alone; the new-item callback is not called. Nothing when the message is not listed.
+  void rowChanged(const MsgDataUIPtr& message);
+  // Removes a transient row `delay` from now (once per message, whatever happens to the row's
+  // view meanwhile); `beforeRemove` runs first.
+  void scheduleRemoval(const MsgDataUIPtr& message, std::chrono::milliseconds delay,
+                       std::function<void()> beforeRemove = {});
+  Clock& clock() const { return clock_; }
+
   // Row index -> divider label.
   std::map<size_t, std::string> dividers() const { return dividers_.labels(); }
   std::optional<std::string> dividerAt(size_t index) const { return dividers_.labelAt(index); }
@@ -46,7 +65,9 @@ class DynamicMessagesNotify : public DynamicListNotifyAbstract<MsgDataUIPtr, Msg
   void copyFrom(ChannelStateUI& channel);
   void forgetSync();
 
+  Clock& clock_;
   MessageDayDividers dividers_;
+  std::map<const MsgDataUI*, std::unique_ptr<TimerHandle>> removals_;
   // What the list mirrors: a channel at a revision, plus the transient rows added since.
   bool synced_ = false;
   uint64_t syncedIdentity_ = 0;

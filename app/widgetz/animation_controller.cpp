@@ -48,7 +48,13 @@ void AnimationController::animateTo(double target, const QEasingCurve& curve,
     if (finished) finished();
     return;
   }
-  tick_ = clock_.singleShot(kAnimationFrame, [this] { tick(); });
+  tick_ = clock_.singleShot(nextFrame(), [this] { tick(); });
+}
+
+// A frame, but never past the end: the run ends exactly at its length.
+std::chrono::milliseconds AnimationController::nextFrame() const {
+  const auto left = duration_ - (clock_.steadyNow() - startedAt_);
+  return std::clamp(left, std::chrono::milliseconds(1), kAnimationFrame);
 }
 
 void AnimationController::tick() {
@@ -57,7 +63,7 @@ void AnimationController::tick() {
                               0.0, 1.0);
   value_ = from_ + (to_ - from_) * curve_.valueForProgress(t);
   if (t < 1) {
-    tick_ = clock_.singleShot(kAnimationFrame, [this] { tick(); });
+    tick_ = clock_.singleShot(nextFrame(), [this] { tick(); });
     emit valueChanged(value_);
     return;
   }

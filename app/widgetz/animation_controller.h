@@ -45,6 +45,7 @@ class AnimationController : public QObject {
 
  private:
   void tick();
+  std::chrono::milliseconds nextFrame() const;
 
   std::chrono::milliseconds duration_;
   Clock& clock_;

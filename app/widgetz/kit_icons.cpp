@@ -4,7 +4,7 @@
 #include <QtGui/QPainterPath>
 #include <QtGui/QPixmap>
 
-QIcon kitIcon(KitIcon icon, QColor color, int size) {
+QPixmap kitIconPixmap(QColor color, int size, const std::function<void(QPainter&)>& draw) {
   constexpr int kScale = 2;  // drawn at twice the size for sharp edges on dense screens
   QPixmap pm(size * kScale, size * kScale);
   pm.setDevicePixelRatio(kScale);
@@ -12,8 +12,13 @@ QIcon kitIcon(KitIcon icon, QColor color, int size) {
   QPainter p(&pm);
   p.setRenderHint(QPainter::Antialiasing);
   p.scale(size / 24.0, size / 24.0);  // drawn on a 24-unit grid
-  QPen pen(color, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  p.setPen(pen);
+  p.setPen(QPen(color, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  draw(p);
+  p.end();
+  return pm;
+}
+
+QPainterPath kitIconPath(KitIcon icon) {
   QPainterPath path;
   switch (icon) {
     case KitIcon::close:
@@ -46,7 +51,9 @@ QIcon kitIcon(KitIcon icon, QColor color, int size) {
       path.moveTo(12, 5), path.lineTo(12, 19), path.moveTo(5, 12), path.lineTo(19, 12);
       break;
   }
-  p.drawPath(path);
-  p.end();
-  return QIcon(pm);
+  return path;
+}
+
+QIcon kitIcon(KitIcon icon, QColor color, int size) {
+  return QIcon(kitIconPixmap(color, size, [icon](QPainter& p) { p.drawPath(kitIconPath(icon)); }));
 }

@@ -5,6 +5,7 @@
 #include <QtGui/QPainter>
 
 #include "app/widgetz/animation_controller.h"
+#include "app/widgetz/navigator.h"
 #include "qex_loading_animations/cubic_curves.h"
 
 namespace {
@@ -60,8 +61,13 @@ void ModalOverlay::complete(std::optional<QVariant> value, bool removeOverlay) {
   outcome_->done = true;
   outcome_->value = std::move(value);
   if (removeOverlay) {
-    hide();
-    deleteLater();
+    // A modal route leaves its navigator, which takes the overlay with it.
+    if (Route* route = Navigator::routeOf(this); route && route->navigator()) {
+      route->navigator()->removeRoute(route);
+    } else {
+      hide();
+      deleteLater();
+    }
   }
   if (auto waiter = outcome_->waiter) {
     outcome_->waiter = nullptr;
@@ -127,7 +133,18 @@ QCoro::Task<std::optional<QVariant>> ModalHost::show(QWidget* page, QWidget* con
     co_return std::nullopt;
   }
   auto outcome = std::make_shared<ModalOutcome>();
-  new ModalOverlay(window, content, std::move(options), outcome);
+  if (Navigator* navigator = Navigator::rootOf(page)) {
+    // A modal route on the window's navigator: the page under it is no longer the topmost.
+    // The overlay paints its own barrier and handles taps on it.
+    auto route = Route::modal(
+        [navigator, content, options = std::move(options), outcome]() mutable -> QWidget* {
+          return new ModalOverlay(navigator, content, std::move(options), outcome);
+        },
+        RouteSettings{}, Qt::transparent, false, true);
+    navigator->push(route);
+  } else {
+    new ModalOverlay(window, content, std::move(options), outcome);
+  }
   const std::optional<QVariant> value = co_await ModalOutcomeWait{outcome.get()};
   co_return value;
 }
@@ -143,8 +160,12 @@ void ModalHost::dismiss(QWidget* inside) {
 QList<ModalOverlay*> ModalHost::open(QWidget* window) {
   QList<ModalOverlay*> out;
   if (!window) return out;
-  for (auto* o : window->findChildren<ModalOverlay*>(Qt::FindDirectChildrenOnly)) {
-    if (!o->closing() && o->isVisible()) out.append(o);
+  QList<QWidget*> hosts{window};
+  if (Navigator* navigator = Navigator::rootOf(window)) hosts.append(navigator);
+  for (QWidget* host : hosts) {
+    for (auto* o : host->findChildren<ModalOverlay*>(Qt::FindDirectChildrenOnly)) {
+      if (!o->closing() && o->isVisible()) out.append(o);
+    }
   }
   return out;
 }

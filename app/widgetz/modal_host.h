@@ -19,6 +19,8 @@
 #include <memory>
 #include <optional>
 
+#include "app/widgetz/navigator.h"
+
 class AnimationController;
 
 struct ModalOptions {
@@ -33,19 +35,9 @@ struct ModalOptions {
   std::chrono::milliseconds transitionLength{0};
 };
 
-struct ModalOutcome {
-  bool done = false;
-  std::optional<QVariant> value;
-  std::coroutine_handle<> waiter;
-};
-
-// Waits for a modal's outcome; owns nothing, so it is safe to await as a temporary.
-struct ModalOutcomeWait {
-  ModalOutcome* outcome;
-  bool await_ready() const noexcept { return outcome->done; }
-  void await_suspend(std::coroutine_handle<> h) noexcept { outcome->waiter = h; }
-  std::optional<QVariant> await_resume() const { return outcome->value; }
-};
+// A modal's outcome is a route's: the opener awaits it the same way.
+using ModalOutcome = RouteOutcome;
+using ModalOutcomeWait = RouteOutcomeWait;
 
 class ModalOverlay final : public QWidget {
   Q_OBJECT

@@ -7,6 +7,7 @@
 #include <QtDBus/QDBusConnection>
 #include <QtTest/QTest>
 #include <atomic>
+#include <optional>
 
 namespace vornel_test {
 
@@ -40,6 +41,14 @@ class PrivateBus {
     const QString name = QStringLiteral("vornel-test-bus-%1").arg(counter++);
     names_ << name;
     return QDBusConnection::connectToBus(address_, name);
+  }
+
+  // A new client connection that owns `service`, as the system's service would; none when the
+  // name could not be taken.
+  std::optional<QDBusConnection> connectAs(const QString& service) {
+    QDBusConnection connection = connect();
+    if (!connection.registerService(service)) return std::nullopt;
+    return connection;
   }
 
  private:

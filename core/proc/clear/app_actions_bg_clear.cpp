@@ -30,21 +30,6 @@ AppActionsBGClear::AppActionsBGClear(MyVessa& store, ChannelLookup channels, Sen
       setOutQueueCallback_(std::move(setOutQueueCallback)),
       clock_(clock) {}
 
-namespace {
-
-template <typename M>
-void copyCounts(M& message, const ClearChannelMessagesData& counts) {
-  message.deletedMessages = counts.deletedMessages;
-  message.deletedReactions = counts.deletedReactions;
-  message.deletedAttachmentMeta = counts.deletedAttachmentMeta;
-  message.deletedAttachmentFiles = counts.deletedAttachmentFiles;
-  message.deletedRatchetStates = counts.deletedRatchetStates;
-  message.deletedQueuedOutgoing = counts.deletedQueuedOutgoing;
-  message.deletedPendingIncoming = counts.deletedPendingIncoming;
-}
-
-}  // namespace
-
 // ---- local clear ----
 
 QCoro::Task<ClearChannelMessagesData> AppActionsBGClear::clearChannelMessages(
@@ -97,7 +82,7 @@ QCoro::Task<ClearChannelMessagesData> AppActionsBGClear::clearChannelMessages(
     }
 
     UIClearChannelMessagesCmd notice(channelDbid, clearedByUuid);
-    copyCounts(notice, counts);
+    copyClearCounts(notice, counts);
     if (toUI_) toUI_(notice);
     Qlog::log().info("[AABG] clearChannelMessages() cleared all messages for channel: " +
                      std::to_string(channelDbid));
@@ -207,7 +192,7 @@ QCoro::Task<void> AppActionsBGClear::clearChannelMessagesCmd(const ClearChannelM
       co_await clearChannelMessages(channelDbid, clearedByUuid, handedOver);
   guard.check();
   ClearChannelMessagesResult answer(cmd.id, result.success);
-  copyCounts(answer, result);
+  copyClearCounts(answer, result);
   answer.resetUnreadCount = result.resetUnreadCount;
   reply(answer);
 }

@@ -21,25 +21,13 @@
 #include "core/async/clock.h"
 #include "core/async/task_scope.h"
 #include "core/data/records/msg_data.h"
+#include "core/proc/clear/clear_counts.h"
 #include "core/proc/cmd/iso_cmd.h"
 #include "core/proc/cmd/iso_cmds.h"
 
 class MyVessa;
 class ProcBgEntry;
 struct ChannelState;
-
-// What a local clear removed; all 0 and both flags false on failure.
-struct ClearChannelMessagesData {
-  int64_t deletedMessages = 0;
-  int64_t deletedReactions = 0;
-  int64_t deletedAttachmentMeta = 0;
-  int64_t deletedAttachmentFiles = 0;
-  int64_t deletedRatchetStates = 0;
-  int64_t deletedQueuedOutgoing = 0;
-  int64_t deletedPendingIncoming = 0;
-  bool resetUnreadCount = false;
-  bool success = false;
-};
 
 class AppActionsBGClear {
  public:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 
@@ -141,6 +142,23 @@ TEST_F(AppInitPrefsTest, PushTokenRefreshWaitsAnHourAfterTheLastOne) {
     prefs.init();
     EXPECT_EQ(prefs.canForceRefreshFcmToken(), c.allowed) << c.agoMs;
   }
+}
+
+// A store whose file cannot be read fails to open instead of handing out defaults and dropping
+// every write; a readable one opens again afterwards.
+TEST_F(AppInitPrefsTest, UnreadableStoreFailsToOpen) {
+  const QString folder = dir.filePath("prefs-folder.ini");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  AppInitPrefs::setStorePath(folder);
+  AppInitPrefs unreadable{&clock};
+  EXPECT_THROW(unreadable.init(), std::runtime_error);
+  EXPECT_FALSE(unreadable.isOpen());
+  EXPECT_THROW(unreadable.getDirPathSuffix(), std::logic_error);
+
+  AppInitPrefs::setStorePath(path());
+  unreadable.init();
+  EXPECT_TRUE(unreadable.isOpen());
+  EXPECT_EQ(unreadable.getDirPathSuffix(), "qex0");
 }
 
 TEST(ParseArgs, DataDirOption) {

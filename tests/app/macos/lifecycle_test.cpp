@@ -3,6 +3,7 @@
 #include <QtDBus/QDBusMessage>
 #include <QtTest/QTest>
 
+#include "app/bus_signals.h"
 #include "app/macos/lifecycle_channel.h"
 #include "app/macos/logind_sleep_reader.h"
 #include "app/macos/macos_lifecycle_watcher.h"
@@ -11,13 +12,7 @@
 
 namespace {
 
-QDBusMessage prepareForSleep(bool sleeping) {
-  auto signal = QDBusMessage::createSignal(QLatin1String(LogindSleepReader::kPath),
-                                           QLatin1String(LogindSleepReader::kInterface),
-                                           QStringLiteral("PrepareForSleep"));
-  signal << sleeping;
-  return signal;
-}
+using vornel_test::prepareForSleepSignal;
 
 TEST(MacOSLifecycleWatcher, OnlyTheExactEventTextsCount) {
   LifecycleChannel channel;
@@ -33,8 +28,8 @@ TEST(MacOSLifecycleWatcher, OnlyTheExactEventTextsCount) {
 TEST(LogindSleepReader, PrepareForSleepBecomesSleepThenWake) {
   vornel_test::PrivateBus bus;
   ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
-  QDBusConnection logind = bus.connect();
-  ASSERT_TRUE(logind.registerService(QLatin1String(LogindSleepReader::kService)));
+  auto logind = bus.connectAs(QLatin1String(LogindSleepReader::kService));
+  ASSERT_TRUE(logind);
   QDBusConnection stranger = bus.connect();
 
   LifecycleChannel channel;
@@ -44,9 +39,9 @@ TEST(LogindSleepReader, PrepareForSleepBecomesSleepThenWake) {
   ASSERT_TRUE(reader.start());
 
   // A client that is not logind cannot put the application to sleep.
-  stranger.send(prepareForSleep(true));
-  logind.send(prepareForSleep(true));
-  logind.send(prepareForSleep(false));
+  stranger.send(prepareForSleepSignal(true));
+  logind->send(prepareForSleepSignal(true));
+  logind->send(prepareForSleepSignal(false));
   ASSERT_TRUE(QTest::qWaitFor([&] { return events.size() >= 2; }, 10000));
   QTest::qWait(50);
   EXPECT_EQ(events, (std::vector<QString>{"sleep", "wake"}));

@@ -7,19 +7,14 @@
 #include <sstream>
 
 #include "app/bloc/app_init_prefs.h"
+#include "app/bus_signals.h"
 #include "app/notifications/local_notification.h"
 #include "app/notifications/push_messaging.h"
 #include "app/private_bus.h"
 
 namespace {
 
-QDBusMessage actionInvoked(quint32 id, const QString& key) {
-  auto signal = QDBusMessage::createSignal(QLatin1String(LocalNotification::kPath),
-                                           QLatin1String(LocalNotification::kInterface),
-                                           QStringLiteral("ActionInvoked"));
-  signal << id << key;
-  return signal;
-}
+using vornel_test::actionInvokedSignal;
 
 TEST(LocalNotification, TapsFromTheServiceReachTheDeepLinkHandler) {
   vornel_test::PrivateBus bus;
@@ -40,9 +35,9 @@ TEST(LocalNotification, TapsFromTheServiceReachTheDeepLinkHandler) {
     if (r.actionId == "bad") throw std::runtime_error("not a link");
   };
 
-  stranger.send(actionInvoked(3, "from someone else"));
-  service.send(actionInvoked(9, "bad"));
-  service.send(actionInvoked(7, "default"));
+  stranger.send(actionInvokedSignal(3, "from someone else"));
+  service.send(actionInvokedSignal(9, "bad"));
+  service.send(actionInvokedSignal(7, "default"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return taps.size() >= 2; }, 10000));
   QTest::qWait(50);
   ASSERT_EQ(taps.size(), 2u);

@@ -87,6 +87,7 @@ class MessageListSync {
           shadow_ = synced_.llist;
           break;
         case ListChange::Kind::contentsChanged:
+        case ListChange::Kind::rowChanged:
           break;
       }
       ++events_;

@@ -139,12 +139,18 @@ class ProcLogRecorder {
     LogLevel level;
     std::string message;
   };
+  using Install = std::function<void(std::shared_ptr<LevelLogger>)>;
   ProcLogRecorder();
+  // Installed through `install` (a logger's setter; given none, it restores the default).
+  explicit ProcLogRecorder(Install install);
   ~ProcLogRecorder();
   // The first line holding `part`; none when no line does.
   std::optional<Line> find(const std::string& part) const;
   bool has(LogLevel level, const std::string& message) const;
   std::shared_ptr<std::vector<Line>> lines = std::make_shared<std::vector<Line>>();
+
+ private:
+  Install install_;
 };
 
 }  // namespace vornel_test

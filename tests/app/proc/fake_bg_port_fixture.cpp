@@ -155,13 +155,15 @@ class ProcLogNoOutput final : public LogOutput {
 };
 }  // namespace
 
-ProcLogRecorder::ProcLogRecorder() {
-  ProcMain::setLog(std::make_shared<LevelLogger>(std::make_shared<ProcLogFilter>(lines),
-                                                 Qlog::prettyPrinterPlain(),
-                                                 std::make_shared<ProcLogNoOutput>()));
+ProcLogRecorder::ProcLogRecorder() : ProcLogRecorder(&ProcMain::setLog) {}
+
+ProcLogRecorder::ProcLogRecorder(Install install) : install_(std::move(install)) {
+  install_(std::make_shared<LevelLogger>(std::make_shared<ProcLogFilter>(lines),
+                                         Qlog::prettyPrinterPlain(),
+                                         std::make_shared<ProcLogNoOutput>()));
 }
 
-ProcLogRecorder::~ProcLogRecorder() { ProcMain::setLog(nullptr); }
+ProcLogRecorder::~ProcLogRecorder() { install_(nullptr); }
 
 std::optional<ProcLogRecorder::Line> ProcLogRecorder::find(const std::string& part) const {
   for (const auto& line : *lines)

@@ -42,18 +42,8 @@ struct BgWorkerSide {
   // Replaces the first run's seed with one relay (this side's user `relayUser` on it), a
   // single pool on it and `channel` on the pool; gives the channel's dbid.
   int64_t seed(int relayPort, const std::string& relayUser, const ChannelData& channel) {
-    int64_t dbid = -1;
-    withStore([&](MyVessa& store) {
-      removeStoreSeed(store);
-      auto relay = store.addRelay(
-          RelayData(-1, "loop", "127.0.0.1", relayPort, vornel_test::kRelayToken, 60, relayUser));
-      auto pool = RelayPoolData::blank("pool", RelayMode::single);
-      pool.relayDbIdList = {relay->dbid};
-      auto record = channel.copyWith();
-      record->relayPoolDbid = store.addRelayPool(pool)->dbid;
-      dbid = store.addChannel(*record)->dbid;
-    });
-    return dbid;
+    return seedWorkerStore(root / "data", root / "keys", relayPort, vornel_test::kRelayToken,
+                           relayUser, channel);
   }
 
   // `relays` relays are connected and as many replay syncs have ended (until then sends are

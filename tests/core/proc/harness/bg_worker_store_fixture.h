@@ -7,8 +7,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "core/data/my_vessa.h"
+#include "core/data/my_vessa_fixture.h"
+#include "core/data/records/channel_data.h"
+#include "core/data/records/relay_data.h"
+#include "core/data/records/relay_pool_data.h"
 #include "core/proc/harness/bg_worker_harness.h"
 #include "core/qt_test_app.h"
 #include "core/store_key/file_store_key_provider.h"
@@ -28,6 +33,27 @@ void withWorkerStore(const std::filesystem::path& dataDir, const std::filesystem
   use(*store);
   store.reset();
   vessa::Vessa().close();
+}
+
+// Replaces the first run's seed of a worker's store with one relay (this side's user
+// `relayUser` on it, reached with `token`), a single pool on it and `channel` on the pool; gives
+// the channel's dbid.
+inline int64_t seedWorkerStore(const std::filesystem::path& dataDir,
+                               const std::filesystem::path& keyDir, int relayPort,
+                               const std::string& token, const std::string& relayUser,
+                               const ChannelData& channel) {
+  int64_t dbid = -1;
+  withWorkerStore(dataDir, keyDir, [&](MyVessa& store) {
+    removeStoreSeed(store);
+    auto relay =
+        store.addRelay(RelayData(-1, "loop", "127.0.0.1", relayPort, token, 60, relayUser));
+    auto pool = RelayPoolData::blank("pool", RelayMode::single);
+    pool.relayDbIdList = {relay->dbid};
+    auto record = channel.copyWith();
+    record->relayPoolDbid = store.addRelayPool(pool)->dbid;
+    dbid = store.addChannel(*record)->dbid;
+  });
+  return dbid;
 }
 
 class BgWorkerStoreTest : public ::testing::Test {

@@ -1,0 +1,44 @@
+#include "app/pagez/app_routes.h"
+
+#include "app/pagez/stand_in_page.h"
+#include "core/utilz/qlog.h"
+
+const std::map<QString, RouteKind>& AppRoutes::table() {
+  static const std::map<QString, RouteKind> routes{
+      {QStringLiteral("/TestPage"), RouteKind::standard},
+      {QStringLiteral("/FatalErrorPage"), RouteKind::standard},
+      {QStringLiteral("/settings"), RouteKind::standard},
+      {QStringLiteral("/ChannelListPage"), RouteKind::instant},
+      {QStringLiteral("/RelayListPage"), RouteKind::standard},
+      {QStringLiteral("/LogViewerPage"), RouteKind::standard},
+      {QStringLiteral("/EventsViewerPage"), RouteKind::standard},
+      {QStringLiteral("/chat_responsive"), RouteKind::instant},
+  };
+  return routes;
+}
+
+std::map<QString, AppRoutes::PageBuilder>& AppRoutes::pageBuilders() {
+  static std::map<QString, PageBuilder> builders;
+  return builders;
+}
+
+std::shared_ptr<Route> AppRoutes::onGenerateRoute(const RouteSettings& settings) {
+  Qlog::log().warning(("[WTF] onGenerateRoute called with route: " + settings.name).toStdString());
+  const auto it = table().find(settings.name);
+  if (it == table().end()) {
+    Qlog::log().error(
+        ("[WTF] onGenerateRoute DEFAULT case triggered! route: " + settings.name).toStdString());
+    return nullptr;
+  }
+  const QString name = settings.name;
+  const QVariant arguments = settings.arguments;
+  Route::PageBuilder page = [name, arguments]() -> QWidget* {
+    const auto builder = pageBuilders().find(name);
+    if (builder != pageBuilders().end() && builder->second) return builder->second(arguments);
+    // The failure page shows the failure text that comes as its argument.
+    const QString detail =
+        name == QLatin1String("/FatalErrorPage") ? arguments.toString() : QString();
+    return new StandInPage(name, detail);
+  };
+  return std::make_shared<Route>(it->second, std::move(page), settings);
+}

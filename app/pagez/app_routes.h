@@ -1,0 +1,28 @@
+// The application's route table: the named routes the root navigator knows, each with its page
+// and route kind. Pages not built yet are stand-ins titled with their route name; their issues
+// put the real page into `pageBuilders`.
+//
+//   navigator->setOnGenerateRoute(&AppRoutes::onGenerateRoute);
+#pragma once
+
+#include <QtCore/QString>
+#include <QtCore/QVariant>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "app/widgetz/navigator.h"
+
+class AppRoutes {
+ public:
+  // Makes a route's page from the route's argument.
+  using PageBuilder = std::function<QWidget*(const QVariant& arguments)>;
+
+  // Every request logs its name; an unknown name (also "/chatpage") logs an error and gives no
+  // route.
+  static std::shared_ptr<Route> onGenerateRoute(const RouteSettings& settings);
+  // The route kind of each known name.
+  static const std::map<QString, RouteKind>& table();
+  // The real pages by route name; a name without one gets its stand-in.
+  static std::map<QString, PageBuilder>& pageBuilders();
+};

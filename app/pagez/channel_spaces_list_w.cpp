@@ -1,0 +1,416 @@
+#include "app/pagez/channel_spaces_list_w.h"
+
+#include <QtCore/QMetaObject>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QTextLayout>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QVBoxLayout>
+
+#include "app/bloc/connection_state_ui.h"
+#include "app/dialogs/channel_menu_popup.h"
+#include "app/theme/theme_factory.h"
+#include "app/widgetz/avatar_svg.h"
+#include "app/widgetz/channel_icons.h"
+#include "app/widgetz/circle_badge.h"
+#include "core/async/detached.h"
+#include "core/bloc/channel_state_ui.h"
+#include "core/utilz/qlog.h"
+
+namespace {
+
+constexpr int kListRowHeight = 72;
+constexpr int kListHeaderHeight = 44;
+constexpr int kListNameFontSize = 16;
+
+// The chat-space name: plain text, two lines at most, the rest cut with an ellipsis.
+class ListNameLabel final : public QWidget {
+ public:
+  explicit ListNameLabel(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  }
+  void setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    setAccessibleName(text);
+    update();
+  }
+  QString text() const { return text_; }
+  QSize minimumSizeHint() const override { return {40, lineHeight()}; }
+  QSize sizeHint() const override { return {200, 2 * lineHeight()}; }
+
+  // The lines shown for `width`: at most two, the second elided when the text goes on.
+  QStringList linesFor(int width) const {
+    QStringList out;
+    QTextLayout layout(text_, nameFont());
+    layout.beginLayout();
+    int consumed = 0;
+    for (int i = 0; i < 2; ++i) {
+      QTextLine line = layout.createLine();
+      if (!line.isValid()) break;
+      line.setLineWidth(width);
+      const QString part = text_.mid(line.textStart(), line.textLength());
+      consumed = line.textStart() + line.textLength();
+      if (i == 1 && consumed < text_.size()) {
+        out << QFontMetrics(nameFont())
+                   .elidedText(text_.mid(line.textStart()), Qt::ElideRight, width);
+      } else {
+        out << part.trimmed();
+      }
+    }
+    layout.endLayout();
+    return out;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setFont(nameFont());
+    p.setPen(ThemeFactory::current().scheme.onSurface);
+    const QStringList lines = linesFor(width());
+    const int h = lineHeight();
+    int y = (height() - h * static_cast<int>(lines.size())) / 2;
+    for (const QString& line : lines) {
+      p.drawText(QRect(0, y, width(), h), Qt::AlignLeft | Qt::AlignVCenter, line);
+      y += h;
+    }
+  }
+
+ private:
+  QFont nameFont() const {
+    QFont f = font();
+    f.setPixelSize(kListNameFontSize);
+    return f;
+  }
+  int lineHeight() const { return QFontMetrics(nameFont()).height(); }
+
+  QString text_;
+};
+
+// The row's menu button: acts on press-down, before the release.
+class ListMenuButton final : public QAbstractButton {
+ public:
+  ListMenuButton(std::function<void(QPoint)> onPress, QWidget* parent)
+      : QAbstractButton(parent), onPress_(std::move(onPress)) {
+    setFixedSize(40, 40);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(QStringLiteral("Channel menu"));
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton) return QAbstractButton::mousePressEvent(e);
+    e->accept();
+    if (onPress_) onPress_(e->globalPosition().toPoint());
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QPixmap pm =
+        channelIconPixmap(ChannelIcon::moreVert, ThemeFactory::current().scheme.onSurfaceVariant);
+    p.drawPixmap(QRect((width() - 24) / 2, (height() - 24) / 2, 24, 24), pm);
+  }
+
+ private:
+  std::function<void(QPoint)> onPress_;
+};
+
+// One chat space: avatar, name, unread badge and menu button; a tap opens it.
+class ListChannelRow final : public QAbstractButton {
+ public:
+  ListChannelRow(std::function<void()> onTap, std::function<void(QPoint)> onMenu, QWidget* parent)
+      : QAbstractButton(parent) {
+    setFixedHeight(kListRowHeight);
+    setCursor(Qt::PointingHandCursor);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 0, 8, 0);
+    row->setSpacing(12);
+    avatarSlot_ = new QHBoxLayout();
+    avatarSlot_->setContentsMargins(0, 0, 0, 0);
+    row->addLayout(avatarSlot_);
+    name_ = new ListNameLabel(this);
+    row->addWidget(name_, 1);
+    badgeSlot_ = new QHBoxLayout();
+    badgeSlot_->setContentsMargins(0, 0, 0, 0);
+    row->addLayout(badgeSlot_);
+    row->addWidget(new ListMenuButton(std::move(onMenu), this));
+    connect(this, &QAbstractButton::clicked, this, std::move(onTap));
+  }
+
+  void display(const ChannelStateUI& channel) {
+    const ColorScheme& c = ThemeFactory::current().scheme;
+    const QColor tint = ChannelSpacesListW::avatarTint(channel);
+    if (!avatar_ || tint != tint_) {
+      delete avatar_;
+      avatar_ = new AvatarSVG(QString::fromUtf8(ChannelSpacesListW::kAvatarAsset), tint,
+                              Qt::transparent, ChannelSpacesListW::kAvatarSize, this);
+      avatarSlot_->addWidget(avatar_);
+      tint_ = tint;
+    }
+    name_->setText(QString::fromStdString(channel.name()));
+    setAccessibleName(name_->text());
+    const std::optional<QString> badge = ChannelArrangement::unreadBadgeText(channel.newMsgCount);
+    const QString badgeText = badge.value_or(QString());
+    if (badgeText != badgeText_ || (badge && !badge_)) {
+      delete badge_;
+      badge_ = nullptr;
+      if (badge) {
+        const auto size =
+            ChannelArrangement::unreadBadgeSize(UnreadBadgeSpot::listRow, channel.newMsgCount);
+        const int height =
+            ChannelArrangement::unreadBadgeSize(UnreadBadgeSpot::listRow, 1).diameter;
+        badge_ =
+            new CircleBadge(*badge, c.secondary, c.onSecondary, size.diameter, size.fontSize, this);
+        badge_->setFixedSize(size.diameter, height);
+        badgeSlot_->addWidget(badge_);
+      }
+      badgeText_ = badgeText;
+    }
+  }
+  QString name() const { return name_->text(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!isDown() && !underMouse()) return;
+    QPainter p(this);
+    p.fillRect(rect(), ThemeFactory::current().highlightColor);
+  }
+
+ private:
+  QHBoxLayout* avatarSlot_;
+  QHBoxLayout* badgeSlot_;
+  ListNameLabel* name_;
+  QPointer<AvatarSVG> avatar_;
+  QPointer<CircleBadge> badge_;
+  QColor tint_;
+  QString badgeText_;
+};
+
+// A section header: chevron, icon and title in the primary colour; a tap flips the section.
+class ListSectionHeader final : public QAbstractButton {
+ public:
+  ListSectionHeader(const QString& title, std::function<void()> onTap, QWidget* parent)
+      : QAbstractButton(parent) {
+    setText(title);
+    setAccessibleName(title);
+    setFixedHeight(kListHeaderHeight);
+    setCursor(Qt::PointingHandCursor);
+    connect(this, &QAbstractButton::clicked, this, std::move(onTap));
+  }
+  void display(ChannelIcon icon, bool expanded) {
+    icon_ = icon;
+    expanded_ = expanded;
+    update();
+  }
+  bool expanded() const { return expanded_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QColor primary = ThemeFactory::current().scheme.primary;
+    const int y = (height() - 20) / 2;
+    p.drawPixmap(QRect(12, y, 20, 20),
+                 channelIconPixmap(expanded_ ? ChannelIcon::chevronUp : ChannelIcon::chevronDown,
+                                   primary, 20));
+    p.drawPixmap(QRect(40, y, 20, 20), channelIconPixmap(icon_, primary, 20));
+    QFont f = font();
+    f.setPixelSize(ChannelSpacesListW::kHeaderFontSize);
+    f.setWeight(QFont::DemiBold);
+    p.setFont(f);
+    p.setPen(primary);
+    p.drawText(QRect(70, 0, width() - 80, height()), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetrics(f).elidedText(text(), Qt::ElideRight, width() - 80));
+  }
+
+ private:
+  ChannelIcon icon_ = ChannelIcon::moreHoriz;
+  bool expanded_ = true;
+};
+
+}  // namespace
+
+ChannelSpacesListW::ChannelSpacesListW(
+    ChannelListSource source, std::function<void(std::shared_ptr<ChannelStateUI>)> onChannelTap,
+    Clock& clock, QWidget* parent)
+    : QScrollArea(parent),
+      source_(std::move(source)),
+      onChannelTap_(std::move(onChannelTap)),
+      clock_(clock) {
+  // The page's restoration key; the scroll position also survives every rebuild.
+  setObjectName(QStringLiteral("ChannelListPage"));
+  setWidgetResizable(true);
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  content_ = new QWidget();
+  column_ = new QVBoxLayout(content_);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(0);
+  spacer_ = new QWidget(content_);
+  spacer_->setFixedHeight(kBottomSpacer);
+  spacer_->setObjectName(QStringLiteral("ChannelListSpacer"));
+  column_->addWidget(spacer_);
+  column_->addStretch(1);
+  setWidget(content_);
+  if (source_.listen) unsubscribe_ = source_.listen([this] { appStateChanged(); });
+  rebuild();
+}
+
+ChannelSpacesListW::~ChannelSpacesListW() {
+  if (unsubscribe_) unsubscribe_();
+}
+
+void ChannelSpacesListW::appStateChanged() {
+  if (rebuildQueued_) return;
+  rebuildQueued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        rebuildQueued_ = false;
+        rebuild();
+      },
+      Qt::QueuedConnection);
+}
+
+QColor ChannelSpacesListW::avatarTint(const ChannelStateUI& channel) {
+  const bool connected = channel.relayPoolUI && channel.relayPoolUI->isConnected;
+  if (connected && channel.me)
+    return QColor::fromRgba(static_cast<QRgb>(channel.me->avatarColorValue));
+  // No inverse-primary role in our schemes: on-primary stands in for it.
+  return ThemeFactory::current().scheme.onPrimary;
+}
+
+bool ChannelSpacesListW::isExpanded(const QString& title) const {
+  auto it = expandedSections_.find(title);
+  return it == expandedSections_.end() || it->second;
+}
+
+void ChannelSpacesListW::toggleSection(const QString& title) {
+  expandedSections_[title] = !isExpanded(title);
+  rebuild();
+}
+
+QWidget* ChannelSpacesListW::takeHeader(const ChannelListEntry& entry) {
+  QPointer<QWidget>& slot = headers_[entry.title];
+  if (!slot) {
+    const QString title = entry.title;
+    slot = new ListSectionHeader(
+        title, [this, title] { toggleSection(title); }, content_);
+  }
+  static_cast<ListSectionHeader*>(slot.data())->display(entry.icon, isExpanded(entry.title));
+  return slot;
+}
+
+QWidget* ChannelSpacesListW::takeRow(const RowKey& key,
+                                     const std::shared_ptr<ChannelStateUI>& channel) {
+  QPointer<QWidget>& slot = rows_[key];
+  if (!slot) {
+    // The row finds its chat space again at each tap: a rebuild may have replaced the object.
+    const int64_t dbid = channel->dbid;
+    const auto find = [this, dbid]() -> std::shared_ptr<ChannelStateUI> {
+      for (const auto& c : sortedChannelStates_)
+        if (c->dbid == dbid) return c;
+      return nullptr;
+    };
+    slot = new ListChannelRow(
+        [this, find] {
+          if (auto c = find(); c && onChannelTap_) onChannelTap_(c);
+        },
+        [this, find](QPoint at) {
+          if (auto c = find()) openMenu(c, at);
+        },
+        content_);
+  }
+  static_cast<ListChannelRow*>(slot.data())->display(*channel);
+  return slot;
+}
+
+void ChannelSpacesListW::rebuild() {
+  ++rebuildCount_;
+  const int scrolled = verticalScrollBar()->value();
+  sortedChannelStates_ = source_.channelStates ? source_.channelStates()
+                                               : ConnectionStateUI::instance().channelStates();
+  const SortOption order = source_.sortOption ? source_.sortOption() : SortOption::smart;
+  ChannelArrangement::applySorting(sortedChannelStates_, order, ChannelListVariant::list);
+  const ChannelArrangement::Entries entries = ChannelArrangement::buildSortedEntries(
+      sortedChannelStates_, order, ChannelListVariant::list, clock_.nowMs());
+
+  std::vector<QWidget*> shown;
+  std::map<QString, QPointer<QWidget>> keptHeaders;
+  std::map<RowKey, QPointer<QWidget>> keptRows;
+  std::map<int64_t, int> occurrences;
+  bool sectionOpen = true;
+  for (const ChannelListEntry& entry : entries) {
+    if (entry.isHeader()) {
+      QWidget* header = takeHeader(entry);
+      keptHeaders[entry.title] = header;
+      shown.push_back(header);
+      sectionOpen = isExpanded(entry.title);
+      continue;
+    }
+    if (!sectionOpen) continue;
+    // A chat space listed under two tags shows twice, each listing with a widget of its own.
+    const RowKey key{entry.channel->dbid, occurrences[entry.channel->dbid]++};
+    QWidget* row = takeRow(key, entry.channel);
+    keptRows[key] = row;
+    shown.push_back(row);
+  }
+  // Everything not shown any more goes.
+  for (auto& [title, header] : headers_)
+    if (header && !keptHeaders.count(title)) header->deleteLater();
+  for (auto& [key, row] : rows_)
+    if (row && !keptRows.count(key)) row->deleteLater();
+  for (int i = column_->count() - 1; i >= 0; --i) {
+    QLayoutItem* item = column_->itemAt(i);
+    if (item->widget()) delete column_->takeAt(i);
+  }
+  for (auto* old : content_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    const bool used = old == spacer_ || std::find(shown.begin(), shown.end(), old) != shown.end();
+    if (!used) old->hide();
+  }
+  headers_ = std::move(keptHeaders);
+  rows_ = std::move(keptRows);
+  int at = 0;
+  for (QWidget* w : shown) {
+    column_->insertWidget(at++, w);
+    w->show();
+  }
+  column_->insertWidget(at, spacer_);
+  column_->activate();
+  content_->adjustSize();
+  verticalScrollBar()->setValue(scrolled);
+}
+
+void ChannelSpacesListW::openMenu(const std::shared_ptr<ChannelStateUI>& channel,
+                                  QPoint globalPosition) {
+  startDetached(ChannelMenuPopup::show(sortedChannelStates_, channel, this, globalPosition),
+                [](const std::string& error) {
+                  Qlog::log().error("[ChannelMenuPopupW] Menu failed: " + error);
+                });
+}
+
+QStringList ChannelSpacesListW::shownEntries() const {
+  QStringList out;
+  for (int i = 0; i < column_->count(); ++i) {
+    QWidget* w = column_->itemAt(i)->widget();
+    if (!w) continue;
+    if (w == spacer_) {
+      out << QStringLiteral("<spacer>");
+    } else if (auto* header = dynamic_cast<ListSectionHeader*>(w)) {
+      out << QStringLiteral("# ") + header->text();
+    } else if (auto* row = dynamic_cast<ListChannelRow*>(w)) {
+      out << row->name();
+    }
+  }
+  return out;
+}
+
+QWidget* ChannelSpacesListW::rowOf(int64_t dbid) const {
+  auto it = rows_.find(RowKey{dbid, 0});
+  return it == rows_.end() ? nullptr : it->second.data();
+}
+
+QWidget* ChannelSpacesListW::headerOf(const QString& title) const {
+  auto it = headers_.find(title);
+  return it == headers_.end() ? nullptr : it->second.data();
+}

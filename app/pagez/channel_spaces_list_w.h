@@ -1,0 +1,98 @@
+// The scrolling body of the channel list page: every chat space in the current order and
+// grouping, with collapsible section headers, a row per chat space (avatar, name, unread badge,
+// menu button) and a 92-point spacer at the end for the page's floating button.
+//
+// It rebuilds on every model notice, but the notices of one event-loop turn make one rebuild
+// (each incoming message fires one), and rows and headers are reused by chat-space dbid and
+// section title, so the scroll position stays where it was. The collapsed sections live with
+// the view: a new view shows every section expanded.
+#pragma once
+
+#include <QtCore/QPointer>
+#include <QtCore/QStringList>
+#include <QtWidgets/QScrollArea>
+#include <functional>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "app/bloc/channel_arrangement.h"
+#include "app/bloc/sort_option.h"
+#include "core/async/clock.h"
+
+class ChannelStateUI;
+class QVBoxLayout;
+
+// What the list reads of the application state, set by whoever shows it.
+struct ChannelListSource {
+  // The chat spaces in the model's order; unset: ConnectionStateUI's.
+  std::function<std::vector<std::shared_ptr<ChannelStateUI>>()> channelStates;
+  // AppState.sortOption.
+  std::function<SortOption()> sortOption;
+  // Subscribes to AppStateNotify; the function it returns unsubscribes.
+  std::function<std::function<void()>(std::function<void()>)> listen;
+};
+
+class ChannelSpacesListW final : public QScrollArea {
+  Q_OBJECT
+
+ public:
+  static constexpr int kBottomSpacer = 92;  // 60 for the floating button, 16 above and below
+  static constexpr int kAvatarSize = 45;
+  static constexpr int kHeaderFontSize = 16;
+  static constexpr const char* kAvatarAsset = "assets/icon/pindle_outline.svg";
+
+  // Without `source.sortOption` the order is smart; `clock` gives "now" for smart grouping.
+  ChannelSpacesListW(ChannelListSource source,
+                     std::function<void(std::shared_ptr<ChannelStateUI>)> onChannelTap,
+                     Clock& clock = Clock::system(), QWidget* parent = nullptr);
+  ~ChannelSpacesListW() override;
+
+  // A model notice: one rebuild at the end of this event-loop turn, however many arrive.
+  void appStateChanged();
+  // Rebuilds now.
+  void rebuild();
+  // Flips a section between expanded and collapsed and rebuilds.
+  void toggleSection(const QString& title);
+
+  const std::vector<std::shared_ptr<ChannelStateUI>>& sortedChannelStates() const {
+    return sortedChannelStates_;
+  }
+  // Title -> expanded; a missing title is expanded.
+  const std::map<QString, bool>& expandedSections() const { return expandedSections_; }
+  bool isExpanded(const QString& title) const;
+  int rebuildCount() const { return rebuildCount_; }
+
+  // The avatar's tint: the user's own colour in the chat space (32-bit ARGB) while its pool is
+  // connected, else the theme's on-primary.
+  static QColor avatarTint(const ChannelStateUI& channel);
+
+  // What the list shows, top to bottom: "# <title>" for a header, the name for a row, and
+  // "<spacer>" (for tests and logs).
+  QStringList shownEntries() const;
+  // The row of a chat space while it is shown, else null.
+  QWidget* rowOf(int64_t dbid) const;
+  QWidget* headerOf(const QString& title) const;
+
+ private:
+  QWidget* takeHeader(const ChannelListEntry& entry);
+  // A row is reused by its chat space's dbid and which listing of it this is.
+  using RowKey = std::pair<int64_t, int>;
+  QWidget* takeRow(const RowKey& key, const std::shared_ptr<ChannelStateUI>& channel);
+  void openMenu(const std::shared_ptr<ChannelStateUI>& channel, QPoint globalPosition);
+
+  ChannelListSource source_;
+  std::function<void(std::shared_ptr<ChannelStateUI>)> onChannelTap_;
+  Clock& clock_;
+  std::function<void()> unsubscribe_;
+  QWidget* content_;
+  QVBoxLayout* column_;
+  QWidget* spacer_;
+  std::vector<std::shared_ptr<ChannelStateUI>> sortedChannelStates_;
+  std::map<QString, bool> expandedSections_;
+  std::map<QString, QPointer<QWidget>> headers_;
+  std::map<RowKey, QPointer<QWidget>> rows_;
+  bool rebuildQueued_ = false;
+  int rebuildCount_ = 0;
+};

@@ -1,0 +1,550 @@
+// The chat column's overlay slot: its kinds, its state, the operations that open and close it,
+// the channel menu and the contents. Contents that come later are stand-in cards (the kind's
+// name and "Close"); the alias card is real enough to set an alias.
+#include <QtCore/QCoreApplication>
+#include <QtCore/QMetaObject>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "app/bloc/chat_column_state.h"
+#include "app/notify/dynamic_messages_notify.h"
+#include "app/theme/theme_factory.h"
+#include "app/ui_utilz/global_ui_alert.h"
+#include "app/widgetz/chat_column_actions.h"
+#include "app/widgetz/chat_widget.h"
+#include "app/widgetz/kit_icons.h"
+#include "app/widgetz/overlay_slot.h"
+#include "app/widgetz/styled_popup_menu.h"
+#include "app/widgetz/styled_sheet_container.h"
+#include "core/async/detached.h"
+#include "core/data/records/attachment_meta.h"
+#include "core/utilz/qlog.h"
+
+struct ChatWidget::OverlayState::ExportWait {
+  // Owns nothing, so it is safe to await as a temporary.
+  struct Await {
+    ExportWait* wait;
+    bool await_ready() const noexcept { return wait->done; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { wait->waiter = h; }
+    AttachmentExportResult await_resume() const { return wait->result; }
+  };
+
+  bool done = false;
+  AttachmentExportResult result;
+  std::coroutine_handle<> waiter;
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void cwoDetachedError(const std::string& error) { Qlog::log().error("[ChatWidget] ERR: " + error); }
+
+QString cwoQ(const std::string& s) { return QString::fromStdString(s); }
+
+// A card on the surface colour: a title, what the caller adds, a row of buttons.
+class CwoCard final : public QWidget {
+ public:
+  explicit CwoCard(const QString& title, QWidget* parent = nullptr) : QWidget(parent) {
+    setObjectName(QStringLiteral("overlay-card"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    const ColorScheme& cs = ThemeFactory::current().scheme;
+    setStyleSheet(QStringLiteral("#overlay-card { background: %1; border-radius: 16px; }")
+                      .arg(cs.surface.name()));
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(20, 16, 20, 16);
+    column_->setSpacing(10);
+    auto* t = new QLabel(title, this);
+    t->setObjectName(QStringLiteral("overlay-title"));
+    t->setTextFormat(Qt::PlainText);
+    QFont f = t->font();
+    f.setPixelSize(18);
+    f.setBold(true);
+    t->setFont(f);
+    column_->addWidget(t);
+    buttons_ = new QHBoxLayout;
+    buttons_->addStretch(1);
+    column_->addLayout(buttons_);
+    setMinimumWidth(260);
+  }
+  void addLine(QWidget* w) { column_->insertWidget(column_->count() - 1, w); }
+  QPushButton* addButton(const QString& label, std::function<void()> action) {
+    auto* b = new QPushButton(label, this);
+    QObject::connect(b, &QPushButton::clicked, b, [action = std::move(action)] { action(); });
+    buttons_->addWidget(b);
+    return b;
+  }
+
+ private:
+  QVBoxLayout* column_;
+  QHBoxLayout* buttons_;
+};
+
+QLabel* cwoPlain(const QString& text, QWidget* parent) {
+  auto* l = new QLabel(parent);
+  l->setTextFormat(Qt::PlainText);
+  l->setText(text);
+  l->setWordWrap(true);
+  return l;
+}
+
+OverlaySlotW::Presentation cwoPresentation(ChatOverlayType type) {
+  using P = OverlaySlotW::Presentation;
+  switch (type) {
+    case ChatOverlayType::moodSelector:
+    case ChatOverlayType::editChannel:
+    case ChatOverlayType::shareChannel:
+    case ChatOverlayType::tagsSelector:
+    case ChatOverlayType::attachmentPicker:
+    case ChatOverlayType::attachmentProgress:
+    case ChatOverlayType::attachmentBulkExport:
+    case ChatOverlayType::rotateRelay:
+    case ChatOverlayType::messages:
+      return P::bottomSheet;
+    case ChatOverlayType::channelMenu:
+      return P::anchoredMenu;
+    case ChatOverlayType::reactionMenu:
+      return P::positionedPopup;
+    default:
+      return P::centredPopup;
+  }
+}
+
+bool cwoInSheetContainer(ChatOverlayType type) {
+  return cwoPresentation(type) == OverlaySlotW::Presentation::bottomSheet &&
+         type != ChatOverlayType::moodSelector && type != ChatOverlayType::rotateRelay;
+}
+
+// The channel menu's entries when the application set no builder of its own.
+std::vector<StyledMenuItem> cwoDefaultMenuItems(const std::shared_ptr<ChannelStateUI>& channel,
+                                                const ChannelMenuCallbacks& cb) {
+  std::vector<StyledMenuItem> items;
+  const QColor ink = ThemeFactory::current().scheme.onSurface;
+  const auto add = [&](const char* label, const std::function<void()>& action, QIcon icon = {},
+                       bool destructive = false) {
+    items.push_back({std::move(icon), QString::fromUtf8(label), action, destructive});
+  };
+  add("Details", cb.onDetails);
+  add("Settings", cb.onSettings, kitIcon(KitIcon::edit, ink));
+  add("Share", cb.onShare, kitIcon(KitIcon::share, ink));
+  add("Tags", cb.onTags);
+  add("Relay Pool", cb.onShowRelayPool);
+  const auto& canRotate = ChatColumnActions::current().canRotateOrchRelay;
+  if (canRotate && canRotate(*channel)) add("Rotate Relay", cb.onRotateRelay);
+  add("Messages", cb.onMessages);
+  add(channel->isStarred() ? "Unstar" : "Star", cb.onToggleStar);
+  if (cb.onShowAllDetails) add("Show All", cb.onShowAllDetails);
+  add("Delete", cb.onDelete, kitIcon(KitIcon::remove, QColor(0xD3, 0x2F, 0x2F)), true);
+  return items;
+}
+
+int cwoChatColumns(int windowWidth) {
+  if (const auto& hook = ChatColumnActions::current().calculateChatColumns) {
+    return hook(windowWidth);
+  }
+  return windowWidth < 748 ? 1 : std::min(999, windowWidth / 374);
+}
+
+}  // namespace
+
+ChatColumnActions& ChatColumnActions::current() {
+  static ChatColumnActions actions;
+  return actions;
+}
+
+const char* chatOverlayTypeName(ChatOverlayType type) {
+  static constexpr const char* kNames[] = {
+      "none",          "channelDetails",   "moodSelector",         "editChannel",
+      "shareChannel",  "tagsSelector",     "channelMenu",          "deleteConfirm",
+      "aliasSelector", "attachmentPicker", "attachmentProgress",   "attachmentExport",
+      "reactionMenu",  "reactionDetails",  "attachmentBulkExport", "relayPoolDetails",
+      "rotateRelay",   "messages"};
+  return kNames[static_cast<int>(type)];
+}
+
+void ChatWidget::makeOverlaySlot() {
+  OverlaySlotW::Owner owner;
+  owner.presentation = [](int kind) { return cwoPresentation(static_cast<ChatOverlayType>(kind)); };
+  owner.build = [this](int kind) { return buildOverlayContent(kind); };
+  owner.canDismissByBarrier = [this] { return canDismissActiveOverlayByBarrier(); };
+  owner.place = [this](QSize slot, QSize hint) -> QRect {
+    if (overlay_.type == ChatOverlayType::channelMenu) {
+      if (!overlay_.menuPosition || slot.isEmpty()) return {};
+      const int n = menuItemCount();
+      const QPoint at = StyledPopupMenu::placement(mapFromGlobal(*overlay_.menuPosition), slot, n);
+      return QRect(at, QSize(std::max(StyledPopupMenuContent::kMinWidth, hint.width()),
+                             n * StyledPopupMenuContent::kRowHeight +
+                                 2 * StyledPopupMenuContent::kVerticalPadding));
+    }
+    if (!overlay_.reactionPosition) return {};
+    const QPoint at = mapFromGlobal(*overlay_.reactionPosition);
+    const int x =
+        std::clamp(at.x() - hint.width() / 2, 8, std::max(8, slot.width() - hint.width() - 8));
+    const int y =
+        std::clamp(at.y() - hint.height() - 8, 8, std::max(8, slot.height() - hint.height() - 8));
+    return QRect(QPoint(x, y), hint);
+  };
+  owner.onReset = [this] { resetOverlayState(); };
+  slot_ = new OverlaySlotW(std::move(owner), this);
+}
+
+bool ChatWidget::canDismissActiveOverlayByBarrier() const {
+  if (overlay_.type == ChatOverlayType::aliasSelector && overlay_.cannotClose) return false;
+  if (overlay_.type == ChatOverlayType::attachmentPicker && overlay_.pickerHasSelection) {
+    return false;
+  }
+  return true;
+}
+
+void ChatWidget::showOverlay(ChatOverlayType type, std::optional<QPoint> menuPosition,
+                             bool somebodyFirst) {
+  overlay_.type = type;
+  overlay_.menuPosition = menuPosition;
+  overlay_.somebodyFirst = somebodyFirst;
+  overlay_.somebodyExpanded = true;
+  overlay_.detailsExpanded = false;
+  if (type == ChatOverlayType::attachmentPicker) overlay_.pickerHasSelection = false;
+  slot_->show(static_cast<int>(type));
+}
+
+void ChatWidget::switchOverlay(ChatOverlayType type, bool somebodyFirst, bool somebodyExpanded,
+                               bool detailsExpanded) {
+  overlay_.type = type;
+  overlay_.menuPosition.reset();
+  overlay_.somebodyFirst = somebodyFirst;
+  overlay_.somebodyExpanded = somebodyExpanded;
+  overlay_.detailsExpanded = detailsExpanded;
+  slot_->show(static_cast<int>(type));
+}
+
+void ChatWidget::hideOverlay() { slot_->hide(); }
+
+void ChatWidget::resetOverlayState() {
+  OverlayState& s = overlay_;
+  s.type = ChatOverlayType::none;
+  s.menuPosition.reset();
+  s.somebodyFirst = false;
+  s.somebodyExpanded = true;
+  s.detailsExpanded = false;
+  s.cannotClose = false;
+  s.aliasChannel.reset();
+  completeExport(AttachmentExportResult{AttachmentExportAction::cancel});
+  s.exportMeta.reset();
+  s.exportCompleter.reset();
+  s.reactionPosition.reset();
+  s.reactionMessage.reset();
+  s.reactionChannel.reset();
+  s.reactionExpanded = false;
+  s.reactionDetailsEmoji.reset();
+  s.reactionDetailsNames.reset();
+  s.pickerHasSelection = false;
+}
+
+void ChatWidget::showAliasSetupOverlay(std::shared_ptr<ChannelStateUI> channel, bool cannotClose,
+                                       bool showAliasOptions,
+                                       std::shared_ptr<SomebodyStateUI> somebody) {
+  overlay_.aliasChannel = std::move(channel);
+  overlay_.aliasSomebody = std::move(somebody);
+  overlay_.cannotClose = cannotClose;
+  overlay_.showAliasOptions = showAliasOptions;
+  showOverlay(ChatOverlayType::aliasSelector);
+}
+
+void ChatWidget::showReactionOverlay(std::shared_ptr<ChannelStateUI> channel, QPoint globalPosition,
+                                     MsgDataUIPtr message) {
+  overlay_.reactionChannel = std::move(channel);
+  overlay_.reactionPosition = globalPosition;
+  overlay_.reactionMessage = std::move(message);
+  showOverlay(ChatOverlayType::reactionMenu);
+}
+
+void ChatWidget::showReactionDetailsOverlay(const std::string& emoji,
+                                            const std::vector<std::string>& names) {
+  overlay_.reactionDetailsEmoji = emoji;
+  overlay_.reactionDetailsNames = names;
+  showOverlay(ChatOverlayType::reactionDetails);
+}
+
+void ChatWidget::showAttachmentProgressOverlay(const MsgDataAttachments& attachments,
+                                               const std::optional<std::string>& progressKey,
+                                               const MsgDataUIPtr& message) {
+  overlay_.progressAttachments = attachments;
+  overlay_.progressKey = progressKey;
+  overlay_.progressMessage = message;
+  showOverlay(ChatOverlayType::attachmentProgress);
+}
+
+QCoro::Task<AttachmentExportResult> ChatWidget::showAttachmentExportOverlay(
+    const AttachmentMeta& meta) {
+  // An earlier row still waiting is answered before its completer is replaced.
+  completeExport(AttachmentExportResult{AttachmentExportAction::cancel});
+  auto wait = std::make_shared<OverlayState::ExportWait>();
+  overlay_.exportMeta = std::make_shared<AttachmentMeta>(meta);
+  overlay_.exportCompleter = wait;
+  showOverlay(ChatOverlayType::attachmentExport);
+  // Only the shared wait is touched from here on: the column may be gone when this resumes.
+  co_return co_await OverlayState::ExportWait::Await{wait.get()};
+}
+
+void ChatWidget::completeExport(AttachmentExportResult result) {
+  const auto wait = overlay_.exportCompleter;
+  if (!wait || wait->done) return;
+  wait->done = true;
+  wait->result = result;
+  if (const auto h = wait->waiter) {
+    wait->waiter = nullptr;
+    // From the event loop, never inside the call that answered (a closing or dying column).
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [h, wait] { h.resume(); }, Qt::QueuedConnection);
+  }
+}
+
+void ChatWidget::setPickerHasSelection(bool on) {
+  if (overlay_.pickerHasSelection == on) return;
+  overlay_.pickerHasSelection = on;
+}
+
+void ChatWidget::onEditChannelOpenTags(std::map<std::string, std::string> formValues) {
+  overlay_.pendingEditValues = std::move(formValues);
+  overlay_.returnToEditAfterTags = true;
+  showOverlay(ChatOverlayType::tagsSelector);
+}
+
+void ChatWidget::onTagsSelectorReturnToEdit() {
+  overlay_.returnToEditAfterTags = false;
+  showOverlay(ChatOverlayType::editChannel);  // built from the kept values
+  QPointer<ChatWidget> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self] {
+        if (self) self->overlay_.pendingEditValues.reset();
+      },
+      Qt::QueuedConnection);
+}
+
+void ChatWidget::onChannelDeleted() {
+  hideOverlay();
+  if (leaveAction_) leaveAction_();
+}
+
+int ChatWidget::menuItemCount() const {
+  ChannelMenuCallbacks cb;
+  cb.onShowAllDetails = [] {};
+  const auto& build = ChatColumnActions::current().buildMenuItems;
+  return static_cast<int>(build ? build(channel_, cb).size()
+                                : cwoDefaultMenuItems(channel_, cb).size());
+}
+
+QRect ChatWidget::menuGeometry() const {
+  if (overlay_.type != ChatOverlayType::channelMenu || !slot_->content()) return {};
+  return slot_->content()->isVisible() ? slot_->content()->geometry() : QRect();
+}
+
+QWidget* ChatWidget::buildMenu() {
+  ChannelMenuCallbacks cb;
+  QPointer<ChatWidget> self(this);
+  const auto switchTo = [self](ChatOverlayType type) {
+    return [self, type] {
+      if (self) self->switchOverlay(type);
+    };
+  };
+  cb.onDetails = [self] {
+    if (self) self->switchOverlay(ChatOverlayType::channelDetails, false, false, true);
+  };
+  cb.onSettings = switchTo(ChatOverlayType::editChannel);
+  cb.onShare = switchTo(ChatOverlayType::shareChannel);
+  cb.onTags = switchTo(ChatOverlayType::tagsSelector);
+  cb.onShowRelayPool = switchTo(ChatOverlayType::relayPoolDetails);
+  cb.onRotateRelay = switchTo(ChatOverlayType::rotateRelay);
+  cb.onMessages = switchTo(ChatOverlayType::messages);
+  cb.onDelete = switchTo(ChatOverlayType::deleteConfirm);
+  cb.onToggleStar = [self] {
+    if (self) startDetached(self->toggleStar(), cwoDetachedError);
+  };
+  cb.onShowAllDetails = [self] {
+    if (!self) return;
+    self->hideOverlay();
+    self->toggleShowDetails();
+  };
+  const auto& build = ChatColumnActions::current().buildMenuItems;
+  auto items = std::make_shared<std::vector<StyledMenuItem>>(
+      build ? build(channel_, cb) : cwoDefaultMenuItems(channel_, cb));
+  // A chosen entry closes the menu first, then acts (an action that opens another content
+  // replaces the closing menu).
+  return new StyledPopupMenuContent(*items, [self, items](int index) {
+    if (!self) return;
+    self->hideOverlay();
+    if (index >= 0 && index < static_cast<int>(items->size())) {
+      if (const auto& action = (*items)[static_cast<size_t>(index)].onTap) action();
+    }
+  });
+}
+
+QCoro::Task<void> ChatWidget::toggleStar() {
+  QPointer<ChatWidget> self(this);
+  hideOverlay();
+  const auto toggle = ChatColumnActions::current().toggleStarredTag;
+  if (!toggle) co_return;
+  bool starred = false;
+  try {
+    starred = co_await toggle(channel_);
+  } catch (const std::exception&) {
+    co_return;  // the action showed its own error alert
+  }
+  if (!self) co_return;
+  GlobalUIAlert::showInfo(
+      starred ? QStringLiteral("Channel starred") : QStringLiteral("Channel unstarred"), 2s);
+}
+
+QCoro::Task<void> ChatWidget::saveAlias(QString text) {
+  QPointer<ChatWidget> self(this);
+  const auto channel = overlay_.aliasChannel ? overlay_.aliasChannel : channel_;
+  const auto somebody = overlay_.aliasSomebody;
+  const bool own = !somebody || (channel->me && somebody->uuid == channel->me->uuid);
+  const std::string alias = text.toStdString();
+  bool ok = false;
+  try {
+    if (own) {
+      if (const auto set = ChatColumnActions::current().setChannelAlias)
+        ok = co_await set(channel, alias);
+    } else if (const auto set = ChatColumnActions::current().setDisplayAlias) {
+      ok = co_await set(channel, somebody, alias);
+    }
+  } catch (const std::exception& e) {
+    Qlog::log().error(std::string("[ChatWidget] setting the alias failed: ") + e.what());
+  }
+  if (!self || !ok) co_return;
+  if (self->overlay_.type == ChatOverlayType::aliasSelector) self->hideOverlay();
+}
+
+QWidget* ChatWidget::buildAliasCard() {
+  auto* card = new CwoCard(QStringLiteral("Set Alias"));
+  const auto channel = overlay_.aliasChannel ? overlay_.aliasChannel : channel_;
+  const auto member = overlay_.aliasSomebody ? overlay_.aliasSomebody : channel->me;
+  auto* field = new QLineEdit(card);
+  field->setObjectName(QStringLiteral("alias-field"));
+  if (member) field->setText(cwoQ(member->displayName()));
+  card->addLine(field);
+  auto* error = cwoPlain(QString(), card);
+  error->setObjectName(QStringLiteral("alias-error"));
+  error->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+  error->hide();
+  card->addLine(error);
+  QPointer<ChatWidget> self(this);
+  card->addButton(QStringLiteral("Save"),
+                  [self, field, error] {
+                    if (!self) return;
+                    const QString alias = field->text().trimmed();
+                    if (alias.isEmpty() || alias.size() > kAliasMaxLength) {
+                      error->setText(QStringLiteral("The alias takes 1 to 128 characters"));
+                      error->show();
+                      return;
+                    }
+                    error->hide();
+                    startDetached(self->saveAlias(alias), cwoDetachedError);
+                  })
+      ->setObjectName(QStringLiteral("alias-save"));
+  if (!overlay_.cannotClose) {
+    card->addButton(QStringLiteral("Close"),
+                    [self] {
+                      if (self) self->hideOverlay();
+                    })
+        ->setObjectName(QStringLiteral("overlay-close"));
+  }
+  return card;
+}
+
+QWidget* ChatWidget::buildStandInCard(ChatOverlayType type) {
+  auto* card = new CwoCard(QString::fromLatin1(chatOverlayTypeName(type)));
+  QPointer<ChatWidget> self(this);
+  std::function<void()> close = [self] {
+    if (self) self->hideOverlay();
+  };
+  switch (type) {
+    case ChatOverlayType::channelDetails: {
+      const auto yes = [](bool b) { return b ? QStringLiteral("open") : QStringLiteral("closed"); };
+      card->addLine(cwoPlain(cwoQ(channel_->name()), card));
+      card->addLine(cwoPlain(
+          QStringLiteral("Members: %1%2")
+              .arg(yes(overlay_.somebodyExpanded),
+                   overlay_.somebodyFirst ? QStringLiteral(", first") : QStringLiteral(", last")),
+          card));
+      card->addLine(
+          cwoPlain(QStringLiteral("Details: %1").arg(yes(overlay_.detailsExpanded)), card));
+      break;
+    }
+    case ChatOverlayType::editChannel: {
+      auto* name = new QLineEdit(card);
+      name->setObjectName(QStringLiteral("edit-name"));
+      const auto& kept = overlay_.pendingEditValues;
+      name->setText(kept && kept->contains("name") ? cwoQ(kept->at("name"))
+                                                   : cwoQ(channel_->name()));
+      card->addLine(name);
+      // The tags button only in the multi-column layout.
+      if (cwoChatColumns(window()->width()) >= 2) {
+        card->addButton(QStringLiteral("Tags"),
+                        [self, name] {
+                          if (self)
+                            self->onEditChannelOpenTags({{"name", name->text().toStdString()}});
+                        })
+            ->setObjectName(QStringLiteral("edit-tags"));
+      }
+      break;
+    }
+    case ChatOverlayType::tagsSelector:
+      close = [self] {
+        if (!self) return;
+        if (self->overlay_.returnToEditAfterTags) {
+          self->onTagsSelectorReturnToEdit();
+        } else {
+          self->hideOverlay();
+        }
+      };
+      break;
+    case ChatOverlayType::reactionDetails:
+      if (overlay_.reactionDetailsEmoji) {
+        card->addLine(cwoPlain(cwoQ(*overlay_.reactionDetailsEmoji), card));
+      }
+      break;
+    default:
+      break;
+  }
+  card->addButton(QStringLiteral("Close"), close)->setObjectName(QStringLiteral("overlay-close"));
+  if (cwoInSheetContainer(type)) return new StyledSheetContainer(card);
+  return card;
+}
+
+QWidget* ChatWidget::buildOverlayContent(int kind) {
+  const auto type = static_cast<ChatOverlayType>(kind);
+  switch (type) {
+    case ChatOverlayType::none:
+      return nullptr;
+    case ChatOverlayType::channelMenu:
+      return overlay_.menuPosition ? buildMenu() : nullptr;
+    case ChatOverlayType::aliasSelector:
+      return buildAliasCard();
+    case ChatOverlayType::attachmentProgress:
+      if (!overlay_.progressAttachments) return nullptr;
+      break;
+    case ChatOverlayType::attachmentExport:
+      if (!overlay_.exportMeta) return nullptr;
+      break;
+    case ChatOverlayType::reactionMenu:
+      if (!overlay_.reactionPosition || !overlay_.reactionMessage || !overlay_.reactionChannel) {
+        return nullptr;
+      }
+      break;
+    case ChatOverlayType::reactionDetails:
+      if (!overlay_.reactionDetailsEmoji || !overlay_.reactionDetailsNames) return nullptr;
+      break;
+    case ChatOverlayType::attachmentBulkExport:
+      if (!overlay_.bulkExportItems || !overlay_.bulkExportChannel) return nullptr;
+      break;
+    default:
+      break;
+  }
+  return buildStandInCard(type);
+}

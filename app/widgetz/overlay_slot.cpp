@@ -1,0 +1,181 @@
+#include "app/widgetz/overlay_slot.h"
+
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QGraphicsOpacityEffect>
+#include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+
+#include "app/theme/theme_factory.h"
+#include "app/widgetz/animation_controller.h"
+#include "app/widgetz/styled_sheet_container.h"
+
+namespace {
+
+// The content's frame: it takes every tap on it, so none reaches the barrier behind.
+class OsFrame final : public QWidget {
+ public:
+  OsFrame(QWidget* content, QWidget* parent) : QWidget(parent), content_(content) {
+    setObjectName(QStringLiteral("overlay-content"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    if (content) column->addWidget(content);
+  }
+  QWidget* inner() const { return content_; }
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent* e) override { e->accept(); }
+
+ private:
+  QWidget* content_;
+};
+
+double osFade(double t) { return QEasingCurve(QEasingCurve::OutQuad).valueForProgress(t); }
+double osSlide(double t) { return QEasingCurve(QEasingCurve::OutCubic).valueForProgress(t); }
+
+}  // namespace
+
+OverlaySlotW::OverlaySlotW(Owner owner, QWidget* parent)
+    : QWidget(parent),
+      owner_(std::move(owner)),
+      motion_(new AnimationController(kAnimationLength, this)) {
+  setObjectName(QStringLiteral("overlay-slot"));
+  connect(motion_, &AnimationController::valueChanged, this, [this] {
+    placeContent();
+    update();
+  });
+  if (parent) {
+    parent->installEventFilter(this);
+    setGeometry(parent->rect());
+  }
+  QWidget::hide();
+}
+
+OverlaySlotW::~OverlaySlotW() = default;
+
+double OverlaySlotW::progress() const { return motion_->value(); }
+
+void OverlaySlotW::show(int kind) {
+  kind_ = kind;
+  closing_ = false;
+  rebuild();
+  if (parentWidget()) setGeometry(parentWidget()->rect());
+  QWidget::show();
+  raise();
+  motion_->setValue(0);
+  motion_->animateTo(1, QEasingCurve::Linear);  // replaces a running close: its reset is gone
+  placeContent();
+}
+
+void OverlaySlotW::rebuild() {
+  if (frame_) {
+    frame_->hide();
+    frame_->deleteLater();
+  }
+  frame_ = nullptr;
+  if (kind_ == 0) return;
+  QWidget* content = owner_.build ? owner_.build(kind_) : nullptr;
+  auto* frame = new OsFrame(content, this);
+  frame_ = frame;
+  // Sheets slide and do not fade; they carry their own shadow effect, and effects do not nest.
+  const Presentation how =
+      owner_.presentation ? owner_.presentation(kind_) : Presentation::centredPopup;
+  if (how != Presentation::bottomSheet) frame->setGraphicsEffect(new QGraphicsOpacityEffect(frame));
+  frame->show();
+  placeContent();
+}
+
+void OverlaySlotW::hide() {
+  if (kind_ == 0 || closing_) return;
+  closing_ = true;
+  // The callback is the controller's own: it never runs once the slot (and its owner) is gone.
+  motion_->animateTo(0, QEasingCurve::Linear, [this] { resetNow(); });
+}
+
+void OverlaySlotW::resetNow() {
+  closing_ = false;
+  kind_ = 0;
+  if (frame_) {
+    frame_->hide();
+    frame_->deleteLater();
+  }
+  frame_ = nullptr;
+  QWidget::hide();
+  if (owner_.onReset) owner_.onReset();
+}
+
+void OverlaySlotW::barrierTapped() {
+  if (kind_ == 0) return;
+  if (owner_.canDismissByBarrier && !owner_.canDismissByBarrier()) return;
+  hide();
+}
+
+void OverlaySlotW::placeContent() {
+  if (!frame_) return;
+  const double t = motion_->value();
+  const Presentation how =
+      owner_.presentation ? owner_.presentation(kind_) : Presentation::centredPopup;
+  if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(frame_->graphicsEffect())) {
+    effect->setOpacity(osFade(t));
+  }
+  const QSize hint = frame_->sizeHint().expandedTo(frame_->minimumSizeHint());
+  switch (how) {
+    case Presentation::centredPopup: {
+      const int w = std::min(hint.width(), std::max(0, width() - 2 * kSheetSideMargin));
+      const int h0 = frame_->hasHeightForWidth() ? frame_->heightForWidth(w) : hint.height();
+      const int h = std::min(h0, height());
+      frame_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+      break;
+    }
+    case Presentation::bottomSheet: {
+      const int w = std::min(kSheetMaxWidth, std::max(0, width() - 2 * kSheetSideMargin));
+      const int area = std::max(0, height() - kSheetTopGap);
+      // A sheet container knows its height for the area it is offered.
+      const auto* sheet = qobject_cast<const StyledSheetContainer*>(
+          static_cast<const OsFrame*>(frame_.data())->inner());
+      const int h0 = sheet                         ? sheet->heightFor(w, area)
+                     : frame_->hasHeightForWidth() ? frame_->heightForWidth(w)
+                                                   : hint.height();
+      const int h = std::min(h0, area);
+      const int y = height() - h + static_cast<int>((1.0 - osSlide(t)) * h);
+      frame_->setGeometry((width() - w) / 2, y, w, h);
+      break;
+    }
+    case Presentation::anchoredMenu:
+    case Presentation::positionedPopup: {
+      const QRect at = owner_.place ? owner_.place(size(), hint) : QRect();
+      frame_->setVisible(!at.isEmpty());
+      if (!at.isEmpty()) frame_->setGeometry(at);
+      break;
+    }
+  }
+}
+
+void OverlaySlotW::paintEvent(QPaintEvent*) {
+  if (kind_ == 0) return;
+  const bool dark = ThemeFactory::current().brightness == Brightness::dark;
+  QColor barrier(0, 0, 0);
+  barrier.setAlphaF((dark ? kBarrierOpacityDark : kBarrierOpacityLight) * osFade(motion_->value()));
+  QPainter(this).fillRect(rect(), barrier);
+}
+
+void OverlaySlotW::mousePressEvent(QMouseEvent* e) {
+  pressed_ = e->button() == Qt::LeftButton;
+  e->accept();
+}
+
+void OverlaySlotW::mouseReleaseEvent(QMouseEvent* e) {
+  e->accept();
+  if (!pressed_) return;
+  pressed_ = false;
+  if (rect().contains(e->position().toPoint())) barrierTapped();
+}
+
+bool OverlaySlotW::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == parentWidget() && e->type() == QEvent::Resize) {
+    setGeometry(parentWidget()->rect());
+    placeContent();
+  }
+  return QWidget::eventFilter(watched, e);
+}

@@ -1,0 +1,22 @@
+// The program a user starts: the application with its hidden main window, the platform services,
+// the delegate that reports sleep and wake on the lifecycle channel, then the application
+// library's entry. The program ends when its last window closes.
+#include <QtWidgets/QApplication>
+
+#include "app/app_main.h"
+#include "app/macos/app_delegate.h"
+#include "app/macos/lifecycle_channel.h"
+#include "app/ui_utilz/platform_services.h"
+#include "host/main_host_window.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(
+      AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+  MainHostWindow window;
+  registerPlatformServices(PlatformServices::instance());
+  AppDelegate delegate;
+  delegate.applicationDidFinishLaunching(LifecycleChannel::instance());
+  appMain(QApplication::arguments(), window);
+  return app.exec();
+}

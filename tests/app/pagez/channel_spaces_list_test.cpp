@@ -1,0 +1,227 @@
+// The channel list page's chat-space list, offscreen over a fake model: sections and their
+// collapsed state, rebuilds on model notices (coalesced, rows reused, scroll kept), rows, taps
+// and the menu opened on press.
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QVBoxLayout>
+
+#include "app/dialogs/channel_menu_popup.h"
+#include "app/pagez/channel_spaces_list_w.h"
+#include "app/theme/theme_factory.h"
+#include "app/widgetz/modal_host.h"
+#include "app/widgetz/styled_popup_menu.h"
+#include "core/qlog_capture.h"
+#include "tests/app/bloc/test_channels.h"
+#include "tests/app/widgetz/kit_test_support.h"
+
+using vornel_test::TestChannel;
+
+namespace {
+
+class ChannelSpacesListTest : public KitWindowTest {
+ protected:
+  void SetUp() override {
+    KitWindowTest::SetUp();
+    new QVBoxLayout(window.get());
+    window->layout()->setContentsMargins(0, 0, 0, 0);
+  }
+  void TearDown() override {
+    list = nullptr;
+    KitWindowTest::TearDown();
+  }
+
+  void setModel(const std::vector<TestChannel>& shapes) {
+    model = vornel_test::makeTestChannels(shapes, clock.nowMs());
+  }
+  ChannelListSource source() {
+    ChannelListSource s;
+    s.channelStates = [this] { return model; };
+    s.sortOption = [this] { return order; };
+    s.listen = [this](std::function<void()> listener) {
+      const int id = ++lastListener;
+      listeners[id] = std::move(listener);
+      return std::function<void()>([this, id] { listeners.erase(id); });
+    };
+    return s;
+  }
+  // Opens the page: a new list in the window.
+  void openPage() {
+    delete list;
+    list = new ChannelSpacesListW(
+        source(), [this](std::shared_ptr<ChannelStateUI> c) { tapped.push_back(c); }, clock);
+    window->layout()->addWidget(list);
+    drain();
+  }
+  void notifyAll() {
+    auto copy = listeners;
+    for (auto& [id, l] : copy) l();
+  }
+  QStringList shown() const { return list->shownEntries(); }
+
+  vornel_test::QlogCapture logs;
+  std::vector<std::shared_ptr<ChannelStateUI>> model;
+  SortOption order = SortOption::smart;
+  std::map<int, std::function<void()>> listeners;
+  int lastListener = 0;
+  std::vector<std::shared_ptr<ChannelStateUI>> tapped;
+  ChannelSpacesListW* list = nullptr;
+};
+
+TEST_F(ChannelSpacesListTest, EmptyModelShowsTheSmartHeaderAndTheSpacer) {
+  openPage();
+  EXPECT_EQ(shown(), (QStringList{"# Smart", "<spacer>"}));
+  order = SortOption::alphabetical;
+  list->rebuild();
+  EXPECT_EQ(shown(), (QStringList{"<spacer>"}));
+  EXPECT_EQ(list->findChild<QWidget*>(QStringLiteral("ChannelListSpacer"))->height(),
+            ChannelSpacesListW::kBottomSpacer);
+}
+
+TEST_F(ChannelSpacesListTest, CollapsedSectionsFollowTheTitleAndLastWhileThePageStaysOpen) {
+  setModel({{"plain", {}, {}, false, "Starred"}, {"fav", "Starred", {}, false, "Home"}});
+  order = SortOption::starred;
+  openPage();
+  EXPECT_EQ(shown(), (QStringList{"# Starred", "fav", "# Others", "plain", "<spacer>"}));
+  tap(list->headerOf(QStringLiteral("Starred")));
+  EXPECT_FALSE(list->isExpanded(QStringLiteral("Starred")));
+  EXPECT_EQ(shown(), (QStringList{"# Starred", "# Others", "plain", "<spacer>"}));
+
+  // Relay-pool order: the pool named "Starred" shares the collapsed state.
+  order = SortOption::relayPool;
+  notifyAll();
+  drain();
+  EXPECT_EQ(shown(), (QStringList{"# Home", "fav", "# Starred", "<spacer>"}));
+  order = SortOption::starred;
+  notifyAll();
+  drain();
+  EXPECT_EQ(shown(), (QStringList{"# Starred", "# Others", "plain", "<spacer>"}));
+
+  // Leaving and opening the page again: every section expanded.
+  openPage();
+  EXPECT_TRUE(list->expandedSections().empty());
+  EXPECT_EQ(shown(), (QStringList{"# Starred", "fav", "# Others", "plain", "<spacer>"}));
+  // A second tap expands again.
+  tap(list->headerOf(QStringLiteral("Others")));
+  tap(list->headerOf(QStringLiteral("Others")));
+  EXPECT_TRUE(list->isExpanded(QStringLiteral("Others")));
+}
+
+TEST_F(ChannelSpacesListTest, NoticesOfOneTurnRebuildOnceReusingRowsAndKeepingTheScroll) {
+  std::vector<TestChannel> shapes;
+  for (int i = 0; i < 30; ++i) shapes.push_back({"c" + std::to_string(10 + i)});
+  setModel(shapes);
+  order = SortOption::unread;
+  window->resize(400, 500);
+  openPage();
+  EXPECT_EQ(shown().first(), "# Unread");
+  EXPECT_EQ(shown()[1], "# Read");
+  EXPECT_EQ(shown().last(), "<spacer>");
+  QWidget* row = list->rowOf(model[20]->dbid);
+  ASSERT_NE(row, nullptr);
+  list->verticalScrollBar()->setValue(600);
+  ASSERT_EQ(list->verticalScrollBar()->value(), 600);
+
+  // An incoming message: the count changes and the model notices, a hundred times in one turn.
+  const int before = list->rebuildCount();
+  model[20]->newMsgCount = 3;
+  for (int i = 0; i < 100; ++i) notifyAll();
+  EXPECT_EQ(list->rebuildCount(), before);  // nothing until the turn ends
+  drain();
+  EXPECT_EQ(list->rebuildCount(), before + 1);
+  EXPECT_EQ(shown().mid(0, 3), (QStringList{"# Unread", "c30", "# Read"}));
+  EXPECT_EQ(list->rowOf(model[20]->dbid), row);  // the same row widget, moved
+  EXPECT_EQ(shown().last(), "<spacer>");
+  EXPECT_EQ(list->verticalScrollBar()->value(), 600);
+  const auto badges = row->findChildren<QWidget*>();
+  bool badgeShown = false;
+  for (auto* w : badges)
+    if (w->accessibleName() == "3") badgeShown = true;
+  EXPECT_TRUE(badgeShown);
+}
+
+TEST_F(ChannelSpacesListTest, AvatarTakesTheOwnColourOnlyWhileThePoolIsConnected) {
+  setModel({{"on", {}, {}, true}, {"off", {}, {}, false}, {"none", {}, {}, true, std::nullopt}});
+  model[0]->me->avatarColorValue = 0x80123456;
+  const QColor onPrimary = ThemeFactory::current().scheme.onPrimary;
+  EXPECT_EQ(ChannelSpacesListW::avatarTint(*model[0]).rgba(), 0x80123456u);
+  EXPECT_EQ(ChannelSpacesListW::avatarTint(*model[1]), onPrimary);
+  EXPECT_EQ(ChannelSpacesListW::avatarTint(*model[2]), onPrimary);
+}
+
+TEST_F(ChannelSpacesListTest, TapOpensTheChatSpaceAndTheMenuOpensOnPressAtThePointer) {
+  setModel({{"harbour", "work"}, {"lighthouse"}});
+  order = SortOption::alphabetical;
+  window->resize(420, 700);
+  openPage();
+  tap(list->rowOf(model[0]->dbid), {60, 30});
+  ASSERT_EQ(tapped.size(), 1u);
+  EXPECT_EQ(tapped[0], model[0]);
+
+  QAbstractButton* menuButton = nullptr;
+  for (auto* b : list->rowOf(model[1]->dbid)->findChildren<QAbstractButton*>())
+    if (b->accessibleName() == "Channel menu") menuButton = b;
+  ASSERT_NE(menuButton, nullptr);
+  const QPoint local = menuButton->rect().center();
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(local),
+                    QPointF(menuButton->mapToGlobal(local)), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(menuButton, &press);  // no release
+  drain();
+  const auto open = ModalHost::open(window.get());
+  ASSERT_EQ(open.size(), 1);
+  QWidget* menu = open[0]->content();
+  const QPoint tapInWindow = menuButton->mapTo(window.get(), local);
+  EXPECT_EQ(menu->geometry().topLeft(), StyledPopupMenu::placement(tapInWindow, window->size(), 8));
+  QStringList labels;
+  for (auto* r : menu->findChildren<QAbstractButton*>()) labels << r->text();
+  EXPECT_EQ(labels, (QStringList{"Details", "Settings", "Share", "Tags", "Relay Pool", "Messages",
+                                 "Star", "Delete"}));
+  EXPECT_TRUE(tapped.size() == 1u);  // the press did not open the chat space
+
+  // "Tags" with the list's chat spaces: no warning; it logs its line.
+  tap(menu->findChildren<QAbstractButton*>()[3]);
+  drain();
+  EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Edit tags for channel: lighthouse (UI)"));
+  EXPECT_FALSE(logs.contains("No channel list provided"));
+  EXPECT_TRUE(ModalHost::open(window.get()).isEmpty());
+}
+
+TEST_F(ChannelSpacesListTest, MenuEntriesFollowTheChatSpaceAndTheCaller) {
+  setModel({{"harbour", " starred "}});
+  const auto labels = [](const std::vector<StyledMenuItem>& items) {
+    QStringList out;
+    for (const auto& i : items) out << i.label;
+    return out;
+  };
+  // Starred in any case: "Unstar"; "Show All" only when asked for; "Delete" last, destructive.
+  ChannelMenuOptions withAll;
+  withAll.onShowAllDetails = [] {};
+  auto items = ChannelMenuPopup::buildMenuItems(model[0], nullptr, withAll);
+  EXPECT_EQ(labels(items), (QStringList{"Details", "Settings", "Share", "Tags", "Relay Pool",
+                                        "Messages", "Unstar", "Show All", "Delete"}));
+  EXPECT_TRUE(items.back().isDestructive);
+  // Rotate Relay once the relay can be rotated; the caller's callback replaces the default.
+  ChannelMenuPopup::canRotateOrchRelay = [](const ChannelStateUI&) { return true; };
+  int settings = 0;
+  ChannelMenuOptions withSettings;
+  withSettings.onSettings = [&settings] { ++settings; };
+  items = ChannelMenuPopup::buildMenuItems(model[0], nullptr, withSettings);
+  ChannelMenuPopup::canRotateOrchRelay = nullptr;
+  EXPECT_EQ(labels(items)[5], "Rotate Relay");
+  EXPECT_EQ(items.size(), 9u);
+  items[1].onTap();
+  EXPECT_EQ(settings, 1);
+  EXPECT_FALSE(logs.contains("[ChannelMenuPopupW] Edit channel"));
+  // Defaults: their log lines; Tags without the chat spaces warns.
+  items = ChannelMenuPopup::buildMenuItems(model[0], nullptr);
+  items[1].onTap();
+  items[2].onTap();
+  items[5].onTap();
+  items[3].onTap();
+  EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Edit channel: harbour (UI)"));
+  EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Share channel: harbour (UI)"));
+  EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Messages: harbour (UI)"));
+  EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] No channel list provided for tags dialog"));
+}
+
+}  // namespace

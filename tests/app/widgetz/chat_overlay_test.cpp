@@ -1,0 +1,308 @@
+// The chat column's overlay slot: barrier rules, the channel menu, the closing run and the race
+// with a new opening, the export answer, the tags return, the delete.
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QLineEdit>
+
+#include "app/widgetz/overlay_slot.h"
+#include "app/widgetz/styled_popup_menu.h"
+#include "core/data/records/attachment_meta.h"
+#include "tests/app/widgetz/chat_test_support.h"
+#include "tests/core/async/run_task.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A row asking for the export popup; its arguments live in its frame.
+QCoro::Task<void> awaitExport(ChatWidget* column, std::optional<AttachmentExportResult>* got) {
+  *got = co_await column->showAttachmentExportOverlay(
+      AttachmentMeta("cuid", "a.png", "image/png", 10));
+}
+
+class ChatOverlayTest : public chat_test::ChatColumnTest {
+ protected:
+  QAbstractButton* button(const QString& text) {
+    for (auto* b : column->overlaySlot()->findChildren<QAbstractButton*>()) {
+      if (b->text() == text && b->isVisible()) return b;
+    }
+    return nullptr;
+  }
+  // The menu asked for at `local` (column coordinates).
+  void openMenu(QPoint local) {
+    column->showOverlay(ChatOverlayType::channelMenu, column->mapToGlobal(local));
+  }
+};
+
+TEST_F(ChatOverlayTest, TheBarrierClosesUnlessTheContentForbidsIt) {
+  fill(3);
+  open();
+  struct Row {
+    std::function<void()> openIt;
+    bool closes;
+    const char* what;
+  };
+  const std::vector<Row> rows = {
+      {[&] { column->showAliasSetupOverlay(channel, false, false, channel->me); }, true,
+       "alias from a sender name"},
+      {[&] { column->showAliasSetupOverlay(channel, true); }, false, "alias from the check"},
+      {[&] { column->showOverlay(ChatOverlayType::attachmentPicker); }, true,
+       "picker, nothing picked"},
+      {[&] {
+         column->showOverlay(ChatOverlayType::attachmentPicker);
+         column->setPickerHasSelection(true);
+       },
+       false, "picker with a file"},
+      {[&] { column->showOverlay(ChatOverlayType::messages); }, true, "a sheet"},
+  };
+  for (const Row& r : rows) {
+    r.openIt();
+    ASSERT_NE(column->overlayType(), ChatOverlayType::none) << r.what;
+    // A tap on the content never closes it.
+    tap(column->overlaySlot()->content(), {2, 2});
+    EXPECT_NE(column->overlayType(), ChatOverlayType::none) << r.what;
+    tap(column->overlaySlot(), {3, 3});  // beside it
+    EXPECT_EQ(column->overlayType() == ChatOverlayType::none, r.closes) << r.what;
+    column->hideOverlay();
+    ASSERT_EQ(column->overlayType(), ChatOverlayType::none);
+  }
+}
+
+TEST_F(ChatOverlayTest, TheBarrierIsDarkerInALightTheme) {
+  EXPECT_EQ(OverlaySlotW::kBarrierOpacityDark, 0.32);
+  EXPECT_EQ(OverlaySlotW::kBarrierOpacityLight, 0.54);
+  fill(3);
+  open();
+  column->showOverlay(ChatOverlayType::messages);
+  const QImage shot = column->grab().toImage();
+  // A white surface under black at 54 %: 255 * 0.46.
+  const QColor seen = shot.pixelColor(2, 300);
+  EXPECT_NEAR(seen.red(), 117, 12);
+}
+
+TEST_F(ChatOverlayTest, DetailsFromTheMenuReplacesTheMenu) {
+  AnimationController::setZeroLength(false);
+  fill(3);
+  open();
+  openMenu({200, 100});
+  clock.advance(250ms);
+  ASSERT_NE(button(QStringLiteral("Details")), nullptr);
+  button(QStringLiteral("Details"))->click();
+  EXPECT_EQ(column->overlayType(), ChatOverlayType::channelDetails);
+  clock.advance(300ms);  // the menu's closing run was replaced: no reset
+  EXPECT_EQ(column->overlayType(), ChatOverlayType::channelDetails);
+  EXPECT_TRUE(column->overlaySlot()->isVisible());
+  const auto& s = column->overlayState();
+  EXPECT_FALSE(s.somebodyFirst);
+  EXPECT_FALSE(s.somebodyExpanded);
+  EXPECT_TRUE(s.detailsExpanded);
+  // From the header's details button: members first and open.
+  column->hideOverlay();
+  clock.advance(250ms);
+  column->findChild<QAbstractButton*>(QStringLiteral("header-details"))->click();
+  EXPECT_TRUE(column->overlayState().somebodyFirst);
+  EXPECT_TRUE(column->overlayState().somebodyExpanded);
+  EXPECT_FALSE(column->overlayState().detailsExpanded);
+}
+
+TEST_F(ChatOverlayTest, TheMenuStaysInsideTheColumn) {
+  fill(3);
+  open({420, 700});
+  const int W = 420, H = 700;
+  openMenu({410, 100});
+  EXPECT_EQ(column->menuGeometry().left(), W - 208);  // near the right edge
+  EXPECT_EQ(column->menuItemCount(), 9);
+  column->hideOverlay();
+
+  openMenu({200, 650});  // near the bottom: above the tap
+  const int h9 = 9 * 48 + 16;
+  EXPECT_EQ(column->menuGeometry().top(), 650 - h9 - 8);
+  EXPECT_LE(column->menuGeometry().bottom(), H - 8);
+  column->hideOverlay();
+
+  ChatColumnActions::current().canRotateOrchRelay = [](const ChannelStateUI&) { return true; };
+  openMenu({200, 100});
+  EXPECT_EQ(column->menuItemCount(), 10);
+  EXPECT_EQ(column->menuGeometry().height(), 496);
+  EXPECT_NE(button(QStringLiteral("Rotate Relay")), nullptr);
+  EXPECT_NE(button(QStringLiteral("Show All")), nullptr);
+  // "Show All" closes the menu and opens every details line.
+  button(QStringLiteral("Show All"))->click();
+  EXPECT_EQ(column->overlayType(), ChatOverlayType::none);
+  EXPECT_TRUE(column->itemOptions().showDetails);
+}
+
+TEST_F(ChatOverlayTest, AnExportPopupClosedBesideItAnswersCancelAfterTheClosingRun) {
+  AnimationController::setZeroLength(false);
+  fill(3);
+  open();
+  auto task = column->showAttachmentExportOverlay(AttachmentMeta("cuid", "a.png", "image/png", 10));
+  clock.advance(250ms);
+  ASSERT_EQ(column->overlayType(), ChatOverlayType::attachmentExport);
+  column->overlaySlot()->barrierTapped();
+  clock.advance(249ms);
+  flush();
+  EXPECT_EQ(column->overlayType(), ChatOverlayType::attachmentExport);
+  ASSERT_NE(column->overlayState().exportCompleter, nullptr);
+  clock.advance(1ms);
+  EXPECT_EQ(column->overlayType(), ChatOverlayType::none);
+  EXPECT_EQ(vornel_test::runTask(std::move(task)).action, AttachmentExportAction::cancel);
+}
+
+TEST_F(ChatOverlayTest, AColumnDisposedWhileTheExportWaitsAnswersCancel) {
+  fill(3);
+  open();
+  std::optional<AttachmentExportResult> got;
+  auto row = awaitExport(column, &got);
+  delete column;
+  column = nullptr;
+  EXPECT_FALSE(got);  // answered from the event loop, not inside the destructor
+  flush();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->action, AttachmentExportAction::cancel);
+}
+
+TEST_F(ChatOverlayTest, OpeningWithinTheClosingRunKeepsTheNewContent) {
+  AnimationController::setZeroLength(false);
+  fill(3);
+  open();
+  column->showOverlay(ChatOverlayType::shareChannel);
+  clock.advance(250ms);
+  column->hideOverlay();
+  clock.advance(100ms);
+  EXPECT_EQ(column->overlayType(), ChatOverlayType::shareChannel);  // still drawn while closing
+  column->showOverlay(ChatOverlayType::messages);
+  clock.advance(500ms);
+  EXPECT_EQ(column->overlayType(), ChatOverlayType::messages);
+  EXPECT_TRUE(column->overlaySlot()->isVisible());
+  EXPECT_EQ(column->overlaySlot()->progress(), 1.0);
+}
+
+TEST_F(ChatOverlayTest, TheTagsReturnOnlyInTheMultiColumnLayout) {
+  fill(3);
+  open({800, 700});  // two columns
+  column->switchOverlay(ChatOverlayType::editChannel);
+  auto* name = column->overlaySlot()->findChild<QLineEdit*>(QStringLiteral("edit-name"));
+  ASSERT_NE(name, nullptr);
+  name->setText(QStringLiteral("typed before"));
+  ASSERT_NE(button(QStringLiteral("Tags")), nullptr);
+  button(QStringLiteral("Tags"))->click();
+  EXPECT_EQ(column->overlayType(), ChatOverlayType::tagsSelector);
+  button(QStringLiteral("Close"))->click();
+  EXPECT_EQ(column->overlayType(), ChatOverlayType::editChannel);
+  name = column->overlaySlot()->findChild<QLineEdit*>(QStringLiteral("edit-name"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->text(), QStringLiteral("typed before"));
+  flush();
+  EXPECT_FALSE(column->overlayState().pendingEditValues.has_value());
+  column->hideOverlay();
+
+  window->resize(420, 700);  // one column: no tags button
+  column->switchOverlay(ChatOverlayType::editChannel);
+  EXPECT_EQ(button(QStringLiteral("Tags")), nullptr);
+}
+
+TEST_F(ChatOverlayTest, ADeleteClosesTheSlotThenRunsTheHostsLeaveAction) {
+  fill(3);
+  open();
+  column->switchOverlay(ChatOverlayType::deleteConfirm);
+  column->onChannelDeleted();  // no leave action: the column stays as it is
+  EXPECT_EQ(column->overlayType(), ChatOverlayType::none);
+
+  int left = 0;
+  ChatOverlayType typeWhenLeaving = ChatOverlayType::deleteConfirm;
+  column->setLeaveAction([&] {
+    ++left;
+    typeWhenLeaving = column->overlayType();
+  });
+  column->switchOverlay(ChatOverlayType::deleteConfirm);
+  column->onChannelDeleted();
+  EXPECT_EQ(left, 1);
+  EXPECT_EQ(typeWhenLeaving, ChatOverlayType::none);
+}
+
+TEST_F(ChatOverlayTest, TheAliasCardSavesOneTo128UnitsThroughTheRightAction) {
+  fill(3);
+  open();
+  std::vector<std::string> channelAliases, memberAliases;
+  ChatColumnActions::current().setChannelAlias = [&](auto, std::string a) -> QCoro::Task<bool> {
+    channelAliases.push_back(a);
+    co_return true;
+  };
+  ChatColumnActions::current().setDisplayAlias = [&](auto, auto who,
+                                                     std::string a) -> QCoro::Task<bool> {
+    memberAliases.push_back(who->uuid + "=" + a);
+    co_return true;
+  };
+  column->showAliasSetupOverlay(channel);
+  auto* field = column->overlaySlot()->findChild<QLineEdit*>(QStringLiteral("alias-field"));
+  EXPECT_EQ(field->text(), QStringLiteral("Me"));
+  for (const QString& bad : {QStringLiteral("   "), QString(129, QLatin1Char('x'))}) {
+    field->setText(bad);
+    button(QStringLiteral("Save"))->click();
+    EXPECT_TRUE(channelAliases.empty());
+    EXPECT_EQ(column->overlayType(), ChatOverlayType::aliasSelector);
+  }
+  field->setText(QStringLiteral("  ") + QString(128, QLatin1Char('y')) + QStringLiteral(" "));
+  button(QStringLiteral("Save"))->click();
+  flush();
+  ASSERT_EQ(channelAliases.size(), 1u);
+  EXPECT_EQ(channelAliases[0], std::string(128, 'y'));
+  EXPECT_EQ(column->overlayType(), ChatOverlayType::none);
+
+  column->showAliasSetupOverlay(channel, false, false, channel->othersMap.find("bob-uuid"));
+  field = column->overlaySlot()->findChild<QLineEdit*>(QStringLiteral("alias-field"));
+  EXPECT_EQ(field->text(), QStringLiteral("Bobby"));
+  field->setText(QStringLiteral("Robert"));
+  button(QStringLiteral("Save"))->click();
+  flush();
+  EXPECT_EQ(memberAliases, std::vector<std::string>{"bob-uuid=Robert"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ChatOverlayTest, StarFromTheMenuClosesItAndTogglesOnce) {
+  fill(3);
+  open();
+  int toggles = 0;
+  ChatColumnActions::current().toggleStarredTag = [&](auto) -> QCoro::Task<bool> {
+    ++toggles;
+    co_return true;
+  };
+  openMenu({200, 100});
+  ASSERT_NE(button(QStringLiteral("Star")), nullptr);
+  button(QStringLiteral("Star"))->click();
+  flush();
+  EXPECT_EQ(toggles, 1);
+  EXPECT_EQ(column->overlayType(), ChatOverlayType::none);
+  // A starred chat space offers "Unstar".
+  channel->tags = "Starred";
+  openMenu({200, 100});
+  EXPECT_NE(button(QStringLiteral("Unstar")), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ChatOverlayTest, ASheetSitsAtTheBottomCentreAtMost400Wide) {
+  fill(3);
+  open({420, 700});
+  column->switchOverlay(ChatOverlayType::editChannel);
+  QWidget* sheet = column->overlaySlot()->content();
+  ASSERT_NE(sheet, nullptr);
+  const QRect r = sheet->geometry();
+  EXPECT_GT(r.height(), 40) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+  EXPECT_EQ(r.bottom() + 1, 700);
+  EXPECT_EQ(r.left(), 16);
+  EXPECT_EQ(r.width(), 420 - 32);
+  EXPECT_GE(r.top(), OverlaySlotW::kSheetTopGap);
+  EXPECT_TRUE(sheet->isVisible());
+  column->hideOverlay();
+  open({900, 700});
+  column->switchOverlay(ChatOverlayType::messages);
+  EXPECT_EQ(column->overlaySlot()->content()->width(), 400);
+}
+
+}  // namespace
