@@ -94,7 +94,10 @@ std::shared_ptr<Route> homeRoute() {
   return Route::instant(
       [] {
         auto* page = new StandInPage(QStringLiteral("Vornel"), QStringLiteral("Starting…"));
-        startDetached(rootHomeStart(page), rootLogDetachedError);
+        // Once the page is in the navigator: a start-up that ends at once still finds it there.
+        QMetaObject::invokeMethod(
+            page, [page] { startDetached(rootHomeStart(page), rootLogDetachedError); },
+            Qt::QueuedConnection);
         return page;
       },
       {home, {}});
