@@ -22,6 +22,7 @@ class MyAppTest : public vornel_test::AppStateFixture {
  public:
   MyAppTest() {
     SplashVideo::resetForTests();
+    AppInitPrefs::instance().init();
     window.resize(640, 700);
   }
   ~MyAppTest() override { SplashVideo::resetForTests(); }
