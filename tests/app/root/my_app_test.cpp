@@ -6,8 +6,15 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
 
+#include "app/bloc/app_actions_ui.h"
+#include "app/bloc/app_links_state.h"
+#include "app/mixins/alert_capable_mixin.h"
+#include "app/pagez/app_routes.h"
 #include "app/pagez/stand_in_page.h"
 #include "app/proc/proc_main.h"
+#include "app/theme/theme_factory.h"
+#include "app/widgetz/alert_face.h"
+#include "app/widgetz/chat_column_actions.h"
 #include "app/widgetz/navigator.h"
 #include "splash_video/splash_video.h"
 #include "tests/app/bloc/app_state_fixture.h"
@@ -25,7 +32,19 @@ class MyAppTest : public vornel_test::AppStateFixture {
     AppInitPrefs::instance().init();
     window.resize(640, 700);
   }
-  ~MyAppTest() override { SplashVideo::resetForTests(); }
+  // The root view sets the process's look and the views' hooks: they go back as they were.
+  ~MyAppTest() override {
+    SplashVideo::resetForTests();
+    ThemeFactory::apply(savedTheme);
+    ChatColumnActions::current() = {};
+    AlertCapableMixin::hooks() = ResponsiveLayoutHooks{};
+    AppActionsUI::popChatPage = nullptr;
+    AppActionsUI::tagsProcMain = nullptr;
+    AppActionsUI::tagsNotifyUI = nullptr;
+    AlertPresenterSettings::alertAnimationIndex = nullptr;
+    AppLinksState::instance().handler = nullptr;
+    AppRoutes::pageBuilders().erase(QStringLiteral("/ChannelListPage"));
+  }
 
   QString topRouteName() {
     Navigator* nav = MyApp::navigatorKey();
@@ -36,6 +55,7 @@ class MyAppTest : public vornel_test::AppStateFixture {
     return top ? top->settings().name : QString();
   }
 
+  Theme savedTheme = ThemeFactory::current();
   QMainWindow window;
 };
 
