@@ -1,6 +1,7 @@
 // The program a user starts: the application with its hidden main window, the platform services,
 // the delegate that reports sleep and wake on the lifecycle channel, then the application
-// library's entry. The program ends when its last window closes.
+// library's entry. The program ends when its last window closes, or at once when an instance
+// on the same data folder took its link.
 #include <QtWidgets/QApplication>
 
 #include "app/app_main.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   registerPlatformServices(PlatformServices::instance());
   AppDelegate delegate;
   delegate.applicationDidFinishLaunching(LifecycleChannel::instance());
-  appMain(QApplication::arguments(), window);
+  if (const std::optional<int> exitCode = appMain(QApplication::arguments(), window))
+    return *exitCode;
   return app.exec();
 }

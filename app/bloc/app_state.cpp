@@ -13,7 +13,6 @@
 #include "app/bloc/app_proc_sink.h"
 #include "app/bloc/connection_state_ui.h"
 #include "app/macos/lifecycle_channel.h"
-#include "app/macos/logind_sleep_reader.h"
 #include "app/macos/macos_lifecycle_watcher.h"
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/proc/proc_main.h"
@@ -85,7 +84,6 @@ AppState::~AppState() {
   AppLinksState::instance().isInitialized = nullptr;
   AppLinksState::instance().isForeground = nullptr;
   lifecycleWatcher_.reset();
-  sleepReader_.reset();
   proc.reset();
 }
 
@@ -274,13 +272,8 @@ QCoro::Task<void> AppState::initNotify() {
   } catch (const std::exception& e) {
     Qlog::log().error(std::string("[AST] initNotify() ERR: ") + e.what());
   }
-  // Until the host owns it, the logind reader that feeds the lifecycle channel starts here.
+  // The host serves the lifecycle channel (its application delegate reads logind).
   LifecycleChannel& channel = LifecycleChannel::instance();
-  if (!sleepReader_) {
-    sleepReader_ = std::make_unique<LogindSleepReader>(
-        options_.systemBus ? *options_.systemBus : QDBusConnection::systemBus(), channel);
-    sleepReader_->start();
-  }
   if (!lifecycleWatcher_) {
     lifecycleWatcher_ = std::make_unique<MacOSLifecycleWatcher>(
         [this] {

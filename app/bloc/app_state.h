@@ -28,6 +28,7 @@
 #include "app/notifications/local_notification.h"
 #include "app/notifications/push_messaging.h"
 #include "app/proc/bg_worker_process.h"
+#include "app/widgetz/navigator.h"
 #include "core/async/task_scope.h"
 #include "core/data/records/myself_data.h"
 #include "core/data/records/user_settings_data.h"
@@ -37,7 +38,6 @@ class Clock;
 class ChannelStateUI;
 class ConnectionStateUI;
 class DynamicMessagesNotify;
-class LogindSleepReader;
 class MacOSLifecycleWatcher;
 class ProcMain;
 
@@ -80,8 +80,7 @@ struct PackageInfo {
   QString buildNumber;
 };
 
-// Stand-ins for pieces that other parts of the UI build.
-struct RouteObserverPlaceholder {};
+// A stand-in for a piece that another part of the UI builds.
 struct RelaySimulatorPlaceholder {};
 
 // Where start-up finds the platform. Unset fields take the real ones.
@@ -91,9 +90,7 @@ struct AppStateOptions {
   // started with `workerProcess`.
   std::shared_ptr<BgWorkerLauncher> launcher;
   BgWorkerProcessOptions workerProcess;
-  // The bus logind is on (the system bus), and the one the notification service is on (the
-  // session bus).
-  std::optional<QDBusConnection> systemBus;
+  // The bus the notification service is on (the session bus).
   std::optional<QDBusConnection> sessionBus;
   // Where the platform keeps documents; the default data folder is made below it.
   std::optional<QString> documentsDir;
@@ -145,7 +142,8 @@ class AppState {
   RelaySimulatorPlaceholder relaySimulator;
   std::map<int64_t, int64_t> relaySyncCounts;
   BgActivityStateUI bgActivityState;
-  RouteObserverPlaceholder routeObserver;
+  // On the root navigator; pages that react to being covered and uncovered subscribe to it.
+  RouteObserver routeObserver;
   AppStateNotify appStateNotify;
   std::shared_ptr<DynamicMessagesNotify> messagesNotify;
   ChangeNotifier metricsNotifier;
@@ -188,7 +186,6 @@ class AppState {
 
   AppStateOptions options_;
   std::shared_ptr<AppProcSink> sink_;
-  std::unique_ptr<LogindSleepReader> sleepReader_;
   std::unique_ptr<MacOSLifecycleWatcher> lifecycleWatcher_;
   std::vector<std::string> steps_;
   QObject lifeContext_;  // queued calls die with the state

@@ -43,6 +43,16 @@ StandInPage::StandInPage(const QString& routeName, const QString& detail, QWidge
   column->addStretch(2);
 }
 
+void StandInPage::setBody(QWidget* body) {
+  auto* column = static_cast<QVBoxLayout*>(layout());
+  while (column->count() > 1) {
+    QLayoutItem* item = column->takeAt(1);
+    delete item->widget();
+    delete item;
+  }
+  column->addWidget(body, 1);
+}
+
 void StandInPage::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), ThemeFactory::current().scaffoldBackground);

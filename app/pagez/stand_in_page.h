@@ -23,6 +23,8 @@ class StandInPage : public QWidget, public PageLifecycle {
   AlertCapableMixin& alerts() { return alerts_; }
   DesktopTitleAlertW* titleAlert() const { return titleAlert_; }
   DesktopAwareAppBar* appBar() const { return appBar_; }
+  // Puts `body` under the app bar in place of the route's name.
+  void setBody(QWidget* body);
 
   void initState() override { alerts_.initState(); }
   void didChangeDependencies() override { alerts_.didChangeDependencies(); }

@@ -58,7 +58,6 @@ class AppStateFixture : public ::testing::Test {
     AppState::resetForTests();
     options.clock = &clock;
     options.launcher = launcher;
-    options.systemBus = astNoBus();
     options.sessionBus = astNoBus();
     options.documentsDir = dir.filePath(QStringLiteral("docs"));
   }

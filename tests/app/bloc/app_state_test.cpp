@@ -16,6 +16,8 @@
 #include "app/bloc/app_links_state.h"
 #include "app/bloc/connection_state_ui.h"
 #include "app/bus_signals.h"
+#include "app/macos/app_delegate.h"
+#include "app/macos/lifecycle_channel.h"
 #include "app/macos/logind_sleep_reader.h"
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/private_bus.h"
@@ -73,11 +75,9 @@ TEST_F(AppStateTest, InitOnTheFakePortFillsTheStateAndRunsOnce) {
   EXPECT_FALSE(s.packageInfo->version.isEmpty());
   EXPECT_FALSE(s.packageInfo->buildNumber.isEmpty());
 
-  // Neither logind nor the notification service is there: each is said once, start-up goes on.
-  int lifecycleWarnings = 0;
-  for (const auto& line : log.lines())
-    lifecycleWarnings += line.find("[MacOSLifecycleWatcher]") != std::string::npos;
-  EXPECT_EQ(lifecycleWarnings, 1);
+  // The host's delegate serves the lifecycle channel, so start-up looks for no logind; the
+  // missing notification service is said once, start-up goes on.
+  EXPECT_FALSE(log.contains("[MacOSLifecycleWatcher] no system bus"));
   EXPECT_TRUE(log.contains("[AST] initNotify() ERR: no session bus for notifications"));
   EXPECT_FALSE(s.localNotification->isInitialized);
 
@@ -325,8 +325,10 @@ TEST_F(AppStateTest, SleepWakeAndNotificationsOverTheBus) {
   auto logind = bus.connectAs(QLatin1String(LogindSleepReader::kService));
   auto notifications = bus.connectAs(QLatin1String(LocalNotification::kService));
   ASSERT_TRUE(logind && notifications);
-  options.systemBus = bus.connect();
   options.sessionBus = bus.connect();
+  // The host's delegate serves the lifecycle channel from logind.
+  AppDelegate delegate;
+  delegate.applicationDidFinishLaunching(LifecycleChannel::instance(), bus.connect());
   runInit(astSnapshot(astSettingsMap(0, false)));
   ASSERT_TRUE(state().localNotification->isInitialized);
   EXPECT_FALSE(log.contains("[MacOSLifecycleWatcher]"));

@@ -164,9 +164,8 @@ int main(int argc, char** argv) {
   options.workerProcess.program = QString::fromLocal8Bit(argv[1]);
   options.workerProcess.arguments = {QStringLiteral("--store-key-dir"),
                                      QString::fromLocal8Bit(argv[3])};
-  // No desktop services: the test's machine has neither logind nor a notification service.
+  // No notification service: the test's machine has none.
   const QString nowhere = QStringLiteral("unix:path=/nonexistent");
-  options.systemBus = QDBusConnection::connectToBus(nowhere, QStringLiteral("driver-system"));
   options.sessionBus = QDBusConnection::connectToBus(nowhere, QStringLiteral("driver-session"));
   AppState& app = AppState::instance();
   app.args[QStringLiteral("dataDir")] = QString::fromLocal8Bit(argv[2]);

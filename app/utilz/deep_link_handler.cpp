@@ -1,0 +1,308 @@
+#include "app/utilz/deep_link_handler.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+
+#include "app/bloc/app_actions_ui.h"
+#include "app/bloc/app_state.h"
+#include "app/bloc/connection_state_ui.h"
+#include "app/mixins/alert_capable_mixin.h"
+#include "app/notify/dynamic_messages_notify.h"
+#include "app/pagez/app_routes.h"
+#include "app/proc/proc_main.h"
+#include "app/ui_utilz/global_ui_alert.h"
+#include "app/ui_utilz/page_context.h"
+#include "app/widgetz/navigator.h"
+#include "app/widgetz/std_widgetz.h"
+#include "core/async/detached.h"
+#include "core/async/time_limit.h"
+#include "core/data/records/channel_data.h"
+#include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
+
+namespace {
+
+void dlhLog(const QString& line) { Qlog::log().info(line.toStdString()); }
+void dlhWarn(const QString& line) { Qlog::log().warning(line.toStdString()); }
+void dlhError(const QString& line) { Qlog::log().error(line.toStdString()); }
+void dlhDetachedError(const std::string& e) { Qlog::log().error("[DLH] " + e); }
+
+QString dlhSecret(const QString& value) {
+  return QString::fromStdString(secretFingerprint(value.toStdString()));
+}
+
+QWidget* dlhPage(PageContext* context) {
+  return context && context->mounted() ? context->overlayHost() : nullptr;
+}
+
+Navigator* dlhNavigator(PageContext* context) {
+  QWidget* page = dlhPage(context);
+  return page ? Navigator::of(page) : nullptr;
+}
+
+void dlhPushNamed(PageContext* context, const QString& name) {
+  Navigator* navigator = dlhNavigator(context);
+  if (!navigator) throw std::runtime_error("no navigator");
+  startDetached(
+      [](QPointer<Navigator> nav, QString route) -> QCoro::Task<void> {
+        if (nav) co_await nav->pushNamed(route);
+      }(navigator, name),
+      dlhDetachedError);
+}
+
+// The kept outcome of the invite loader.
+struct DlhInviteLoad {
+  std::optional<SharePkgResult> result;
+  std::shared_ptr<const ChannelData> channel;
+};
+
+QCoro::Task<DlhInviteLoad> dlhLoadInvite(QString code) {
+  DlhInviteLoad kept;
+  ProcMain* proc = AppState::instance().getProcInitSafe();
+  if (!proc) co_return kept;
+  Clock& clock = DeepLinkHandler::clock ? *DeepLinkHandler::clock : AppState::instance().clock();
+  try {
+    const ProcSharedChannel shared = co_await withTimeLimit(
+        proc->getSharedChannel(code.toStdString()), DeepLinkHandler::kInviteLoadLimit, clock);
+    kept.result = shared.result;
+    kept.channel = shared.channel;
+  } catch (const std::exception& e) {
+    dlhError(QStringLiteral("[DLH] Invite loader failed: ") + QString::fromUtf8(e.what()));
+  }
+  co_return kept;
+}
+
+}  // namespace
+
+QCoro::Task<void> DeepLinkHandler::handle(DeepLinkArgsData link, PageContext* context) {
+  dlhLog(QStringLiteral("[DLH] Handling deep link: page=") + deepLinkFieldText(link.page) +
+         QStringLiteral(", channelId=") + deepLinkSecretText(link.channelId) +
+         QStringLiteral(", relayId=") + deepLinkFieldText(link.relayId) +
+         QStringLiteral(", inviteCode=") + deepLinkSecretText(link.inviteCode) +
+         QStringLiteral(", importAddress=") + deepLinkFieldText(link.importAddress));
+  if (!context || !context->mounted()) {
+    dlhWarn(QStringLiteral("[DLH] BuildContext no longer mounted, skipping navigation"));
+    co_return;
+  }
+  try {
+    navigateToPage(link, context);
+  } catch (const std::exception& e) {
+    dlhError(QStringLiteral("[DLH] Error handling deep link: ") + QString::fromUtf8(e.what()) +
+             QStringLiteral("\n"));
+  }
+}
+
+void DeepLinkHandler::navigateToPage(const DeepLinkArgsData& link, PageContext* context) {
+  const QString page =
+      link.inviteCode ? QStringLiteral("invite") : link.page.value_or(QStringLiteral("channel"));
+  dlhLog(QStringLiteral("[DLH] Navigating to: ") + page + QStringLiteral(" (channelId=") +
+         deepLinkSecretText(link.channelId) + QStringLiteral(", inviteCode=") +
+         deepLinkSecretText(link.inviteCode) + QStringLiteral(")"));
+  try {
+    const QString lower = page.toLower();
+    if (lower == QLatin1String("invite")) {
+      if (!link.inviteCode)
+        return dlhWarn(QStringLiteral("[DLH] Invite page but no code provided"));
+      startDetached(handleInviteCode(context, *link.inviteCode), dlhDetachedError);
+    } else if (lower == QLatin1String("channel")) {
+      if (!link.channelId)
+        return dlhWarn(QStringLiteral("[DLH] No channelId provided, navigating to channel list"));
+      navigateToChannel(context, *link.channelId);
+    } else if (lower == QLatin1String("relay")) {
+      navigateToRelayList(context);
+    } else if (lower == QLatin1String("import")) {
+      if (!link.importAddress || !link.importToken || !link.importFingerprint ||
+          !link.importTlsMode)
+        return dlhWarn(QStringLiteral("[DLH] Import deep link missing required parameters"));
+      startDetached(
+          showRelayImportRedeemDialog(context, *link.importAddress, *link.importFingerprint,
+                                      link.importKind.value_or(QString()), *link.importTlsMode,
+                                      *link.importToken),
+          dlhDetachedError);
+    } else if (lower == QLatin1String("settings")) {
+      navigateToSettings(context);
+    } else {
+      dlhWarn(QStringLiteral("[DLH] Unknown page: ") + page +
+              QStringLiteral(", defaulting to channel list"));
+    }
+  } catch (const std::exception& e) {
+    dlhError(QStringLiteral("[DLH] Navigation error: ") + QString::fromUtf8(e.what()));
+  }
+}
+
+void DeepLinkHandler::navigateToRelayList(PageContext* context) {
+  try {
+    dlhPushNamed(context, QStringLiteral("/RelayListPage"));
+  } catch (const std::exception& e) {
+    dlhError(QStringLiteral("[DLH] Error navigating to relay list: ") +
+             QString::fromUtf8(e.what()));
+  }
+}
+
+void DeepLinkHandler::navigateToSettings(PageContext* context) {
+  try {
+    dlhPushNamed(context, QStringLiteral("/settings"));
+  } catch (const std::exception& e) {
+    dlhError(QStringLiteral("[DLH] Error navigating to settings: ") + QString::fromUtf8(e.what()));
+  }
+}
+
+void DeepLinkHandler::navigateToChannel(PageContext* context, const QString& uuid) {
+  try {
+    auto channel = AppState::instance().connectionState.getChannelByUuid(uuid.toStdString());
+    if (!channel) {
+      dlhWarn(QStringLiteral("[DLH] Channel not found by UUID: ") + dlhSecret(uuid));
+      GlobalUIAlert::showError(QStringLiteral("Channel not found"), kChannelNotFoundAlert);
+      return;
+    }
+    navigateToChannelState(context, std::move(channel));
+  } catch (const std::exception& e) {
+    dlhError(QStringLiteral("[DLH] Error navigating to channel: ") + QString::fromUtf8(e.what()));
+  }
+}
+
+void DeepLinkHandler::navigateToChannelState(PageContext* context,
+                                             std::shared_ptr<ChannelStateUI> channel) {
+  QWidget* page = dlhPage(context);
+  if (!page || !channel) return;
+  try {
+    AppState& app = AppState::instance();
+    Navigator* navigator = Navigator::of(page);
+    if (!navigator) throw std::runtime_error("no navigator");
+    const int width = page->window()->width();
+    const int columns = calculateChatColumns(width);
+    const bool multi = columns > 1;
+    const Route* route = Navigator::routeOf(page);
+    const QString current = route && !route->settings().name.isEmpty() ? route->settings().name
+                                                                       : QStringLiteral("null");
+    dlhLog(QStringLiteral("[DLH] _navigateToChannelState: width=%1px, columns=%2, "
+                          "isMultiColumn=%3, currentRoute=%4")
+               .arg(width)
+               .arg(columns)
+               .arg(multi ? QStringLiteral("true") : QStringLiteral("false"), current));
+    const QString responsive = QStringLiteral("/chat_responsive");
+    if (multi && current == responsive) {
+      dlhLog(QStringLiteral("[DLH] Already on ChatResponsivePage, updating last column (%1)")
+                 .arg(columns - 1));
+      app.setColumnChannel(columns - 1, channel);
+      startDetached(AppActionsUI::ensureChannelMessagesLoaded(channel), dlhDetachedError);
+      AppActionsUI::syncActiveViewingChannels();
+      app.appStateNotify.notify();
+    } else if (multi) {
+      dlhLog(QStringLiteral(
+                 "[DLH] Navigating to ChatResponsivePage, setting channel in last column (%1)")
+                 .arg(columns - 1));
+      app.initChatColumns(columns);
+      app.setColumnChannel(columns - 1, channel);
+      auto next = AppRoutes::onGenerateRoute({responsive, {}});
+      if (next)
+        startDetached(
+            [](QPointer<Navigator> nav, std::shared_ptr<Route> r) -> QCoro::Task<void> {
+              if (nav)
+                co_await nav->pushAndRemoveUntil(std::move(r), [](const Route&) { return false; });
+            }(navigator, std::move(next)),
+            dlhDetachedError);
+    } else {
+      dlhLog(QStringLiteral("[DLH] Single-column mode, navigating to ChatPage"));
+      if (app.currentChannel && app.currentChannel->dbid == channel->dbid && app.messagesNotify) {
+        dlhLog(QStringLiteral("[DLH] Already viewing channel %1; refreshing messages only")
+                   .arg(channel->dbid));
+        startDetached(AppActionsUI::ensureChannelMessagesLoaded(channel), dlhDetachedError);
+        AppActionsUI::notifyUI(*channel);
+        return;
+      }
+      auto notify = app.newDynamicMessagesNotify();
+      AppActionsUI::viewChannel(channel);
+      notify->setList(channel->messages());
+      const auto& makePage = AlertCapableMixin::hooks().makePage;
+      const QString chatPage = QStringLiteral("/chatpage");
+      auto next = Route::standard(
+          [makePage, chatPage, channel, notify]() -> QWidget* {
+            return makePage ? makePage(chatPage, channel, notify) : nullptr;
+          },
+          {chatPage, {}});
+      navigator->popUntil([navigator](const Route&) { return !navigator->canPop(); });
+      startDetached(
+          [](QPointer<Navigator> nav, std::shared_ptr<Route> r) -> QCoro::Task<void> {
+            if (nav) co_await nav->push(std::move(r));
+          }(navigator, std::move(next)),
+          dlhDetachedError);
+    }
+  } catch (const std::exception& e) {
+    dlhError(QStringLiteral("[DLH] Error navigating to channel state: ") +
+             QString::fromUtf8(e.what()) + QStringLiteral("\n"));
+  }
+}
+
+QCoro::Task<void> DeepLinkHandler::handleInviteCode(PageContext* context, QString code) {
+  dlhLog(QStringLiteral("[DLH] Processing invite code: ") + dlhSecret(code));
+  try {
+    // The loading dialog is a stand-in: the loader's outcome is what the flow goes on with.
+    const DlhInviteLoad kept = co_await dlhLoadInvite(code);
+    if (!kept.result || (*kept.result != SharePkgResult::success &&
+                         *kept.result != SharePkgResult::someDuplicates)) {
+      dlhError(QStringLiteral("[DLH] This should already be handled, Error handling: ") +
+               (kept.result ? QString::fromUtf8(sharePkgResultText(*kept.result).data())
+                            : QStringLiteral("null")));
+      co_return;
+    }
+    QWidget* page = dlhPage(context);
+    if (!kept.channel || !page || !confirmInvite) co_return;
+    const InviteConfirmationResult result = co_await confirmInvite(page, kept.channel);
+    dlhLog(QStringLiteral("[DLH] InviteConfirmationPage result: ") +
+           QString::fromStdString(inviteResultText(result)));
+    if (result == InviteConfirmationResult::joined && dlhPage(context))
+      navigateToChannel(context, QString::fromStdString(kept.channel->uuid));
+  } catch (const std::exception& e) {
+    const QString error = QString::fromUtf8(e.what());
+    dlhError(QStringLiteral("[DLH] Error handling invite code: ") + error);
+    GlobalUIAlert::showError(QStringLiteral("Error joining chat space: ") + error,
+                             kInviteErrorAlert);
+  }
+}
+
+QString DeepLinkHandler::importQuestion(const QString& address, const QString& tlsMode) {
+  const QString over = tlsMode == QLatin1String("insecure")
+                           ? QStringLiteral("an unencrypted connection")
+                           : QStringLiteral("a connection pinned to its certificate");
+  return QStringLiteral("This link asks Vornel to fetch a relay package from ") + address +
+         QStringLiteral(" over ") + over + QStringLiteral(". Connect?");
+}
+
+QCoro::Task<void> DeepLinkHandler::showRelayImportRedeemDialog(PageContext* context,
+                                                               QString address, QString fingerprint,
+                                                               QString kind, QString tlsMode,
+                                                               QString token) {
+  const QString which =
+      kind == QLatin1String("orch") ? QStringLiteral("orch") : QStringLiteral("relay");
+  try {
+    QWidget* page = dlhPage(context);
+    if (!page) co_return;
+    // A link names any address: nothing is dialled before the user agrees.
+    const QString question = importQuestion(address, tlsMode);
+    const bool connect =
+        askImport ? co_await askImport(page, question)
+                  : co_await StdWidgetz::showNoYesDialog(page, question, QStringLiteral("Cancel"),
+                                                         QStringLiteral("Import from link?"),
+                                                         QStringLiteral("Connect"));
+    if (!connect) {
+      dlhLog(QStringLiteral("[DLH] Import from link declined"));
+      co_return;
+    }
+    page = dlhPage(context);
+    if (!page) co_return;
+    if (!redeemImport) {
+      dlhWarn(QStringLiteral("[DLH] The ") + which +
+              QStringLiteral(" import is not available yet"));
+      co_return;
+    }
+    const std::optional<QByteArray> bytes =
+        co_await redeemImport(page, address, token, fingerprint, tlsMode);
+    if (!bytes || !dlhPage(context)) co_return;
+    dlhWarn(QStringLiteral("[DLH] The ") + which +
+            QStringLiteral(" import sheet is not available yet"));
+  } catch (const std::exception& e) {
+    dlhError(QStringLiteral("[DLH] Error showing ") + which +
+             QStringLiteral(" import redeem dialog: ") + QString::fromUtf8(e.what()));
+  }
+}
