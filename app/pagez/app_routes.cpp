@@ -28,6 +28,10 @@ std::map<QString, AppRoutes::PageBuilder>& AppRoutes::pageBuilders() {
            channel = arguments.value<std::shared_ptr<ChannelStateUI>>();
          return makeChatLayoutPage(QStringLiteral("/ChannelListPage"), channel, nullptr);
        }},
+      {QStringLiteral("/chat_responsive"),
+       [](const QVariant&) -> QWidget* {
+         return makeChatLayoutPage(QStringLiteral("/chat_responsive"), nullptr, nullptr);
+       }},
   };
   return builders;
 }

@@ -13,6 +13,7 @@
 #include "app/bloc/connection_state_ui.h"
 #include "app/dialogs/change_log_dialog.h"
 #include "app/notify/dynamic_messages_notify.h"
+#include "app/pagez/chat_responsive_page.h"
 #include "app/theme/theme_factory.h"
 #include "app/widgetz/animation_controller.h"
 #include "app/widgetz/channel_icons.h"
@@ -110,6 +111,7 @@ QToolButton* relaySyncSpinnerStandIn(std::function<void()> onViewRelays) {
 QWidget* makeChatLayoutPage(const QString& routeName, std::shared_ptr<ChannelStateUI> channel,
                             std::shared_ptr<DynamicMessagesNotify> notify) {
   if (routeName == QLatin1String("/ChannelListPage")) return new ChannelListPage(channel);
+  if (routeName == ChatResponsivePage::kRouteName) return new ChatResponsivePage;
   if (routeName == ChatPage::kRouteName && channel) {
     if (!notify) {
       notify = AppState::instance().newDynamicMessagesNotify();
@@ -208,16 +210,16 @@ QCoro::Task<void> ChannelListPage::shouldShowChangeLog() {
   co_await ChangeLogDialog::show(self);
 }
 
-QCoro::Task<void> ChannelListPage::channelPressed(std::shared_ptr<ChannelStateUI> channel) {
-  if (!channel) co_return;
+void ChannelListPage::channelPressed(std::shared_ptr<ChannelStateUI> channel) {
+  if (!channel) return;
   AppState& app = AppState::instance();
   std::shared_ptr<DynamicMessagesNotify> notify = app.newDynamicMessagesNotify();
   AppActionsUI::viewChannel(channel);
   notify->syncFrom(*channel);
   Navigator* nav = Navigator::of(this);
-  if (!nav) co_return;
+  if (!nav) return;
   Clock* clock = clock_;
-  co_await nav->push(
+  nav->push(
       Route::standard([channel, notify, clock] { return new ChatPage(channel, notify, clock); },
                       RouteSettings{ChatPage::kRouteName, {}}));
 }

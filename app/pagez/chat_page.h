@@ -66,8 +66,8 @@ class ChannelListPage final : public QWidget, public PageLifecycle {
   void onFirstFrame() override;
   void dispose() override;
 
-  // Opens a chat space on a new chat page (the task ends when that page is gone).
-  QCoro::Task<void> channelPressed(std::shared_ptr<ChannelStateUI> channel);
+  // Opens a chat space on a new chat page.
+  void channelPressed(std::shared_ptr<ChannelStateUI> channel);
   QCoro::Task<void> addNewChatSpacePressed();
   void onSortSelected(SortOption option);
 
