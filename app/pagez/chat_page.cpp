@@ -251,7 +251,7 @@ void ChannelListPage::onSortSelected(SortOption option) {
 
 void ChannelListPage::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
-  const int barHeight = appBar_->sizeHint().height();
+  const int barHeight = DesktopAwareAppBar::kHeight;
   appBar_->setGeometry(0, 0, width(), barHeight);
   list_->setGeometry(0, barHeight, width(), height() - barHeight);
   fab_->move(width() - fab_->width() - 16, height() - fab_->height() - 16);
@@ -541,7 +541,7 @@ void ChatPage::onSizeChanged(QSize size) {
 
 void ChatPage::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
-  const int barHeight = appBar_->sizeHint().height();
+  const int barHeight = DesktopAwareAppBar::kHeight;
   appBar_->setGeometry(0, 0, width(), barHeight);
   chatWidget_->setGeometry(0, barHeight, width(), height() - barHeight);
 }

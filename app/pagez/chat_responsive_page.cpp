@@ -635,7 +635,7 @@ QWidget* ChatResponsivePage::columnHeader(int column) const {
 
 void ChatResponsivePage::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
-  const int barHeight = appBar_->sizeHint().height();
+  const int barHeight = DesktopAwareAppBar::kHeight;
   appBar_->setGeometry(0, 0, width(), barHeight);
   body_->setGeometry(0, barHeight, width(), height() - barHeight);
 }
