@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/notify/dynamic_messages_notify.h"
+#include "app/pagez/chat_page.h"
 #include "app/pagez/stand_in_page.h"
 #include "app/ui_utilz/global_ui_alert.h"
 #include "app/ui_utilz/page_context.h"
@@ -22,7 +23,8 @@ constexpr int kMixinMaxColumns = 999;
 QWidget* mixinPage(const QString& name, std::shared_ptr<ChannelStateUI> channel,
                    std::shared_ptr<DynamicMessagesNotify> notify) {
   auto& make = AlertCapableMixin::hooks().makePage;
-  QWidget* page = make ? make(name, std::move(channel), std::move(notify)) : nullptr;
+  QWidget* page = make ? make(name, std::move(channel), std::move(notify))
+                       : makeChatLayoutPage(name, std::move(channel), std::move(notify));
   return page ? page : new StandInPage(name);
 }
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/pagez/app_routes.h"
 
+#include "app/pagez/chat_page.h"
 #include "app/pagez/stand_in_page.h"
 #include "core/utilz/qlog.h"
 
@@ -18,7 +19,20 @@ const std::map<QString, RouteKind>& AppRoutes::table() {
 }
 
 std::map<QString, AppRoutes::PageBuilder>& AppRoutes::pageBuilders() {
-  static std::map<QString, PageBuilder> builders;
+  static std::map<QString, PageBuilder> builders{
+      // The argument may name a chat space to open as soon as the list shows.
+      {QStringLiteral("/ChannelListPage"),
+       [](const QVariant& arguments) -> QWidget* {
+         std::shared_ptr<ChannelStateUI> channel;
+         if (arguments.metaType() == QMetaType::fromType<std::shared_ptr<ChannelStateUI>>())
+           channel = arguments.value<std::shared_ptr<ChannelStateUI>>();
+         return makeChatLayoutPage(QStringLiteral("/ChannelListPage"), channel, nullptr);
+       }},
+      {QStringLiteral("/chat_responsive"),
+       [](const QVariant&) -> QWidget* {
+         return makeChatLayoutPage(QStringLiteral("/chat_responsive"), nullptr, nullptr);
+       }},
+  };
   return builders;
 }
 

@@ -60,13 +60,13 @@ TEST(AppRoutes, StandInsCarryTheirRouteNameAndTheFailureText) {
   Navigator nav(nullptr, &ui.clock);
   nav.resize(500, 800);
   nav.setOnGenerateRoute(&AppRoutes::onGenerateRoute);
-  nav.pushNamed(QStringLiteral("/ChannelListPage"));  // without an argument: no channel
+  nav.pushNamed(QStringLiteral("/settings"));
   nav.pushNamed(QStringLiteral("/FatalErrorPage"), QStringLiteral("Store is locked"));
   ASSERT_EQ(nav.routes().size(), 2u);
   auto* list = qobject_cast<StandInPage*>(nav.routes()[0]->page());
   auto* fatal = qobject_cast<StandInPage*>(nav.routes()[1]->page());
   ASSERT_TRUE(list && fatal);
-  EXPECT_EQ(list->routeName(), "/ChannelListPage");
+  EXPECT_EQ(list->routeName(), "/settings");
   bool showsText = false;
   for (auto* label : fatal->findChildren<QLabel*>())
     showsText |= label->text() == "Store is locked" && label->textFormat() == Qt::PlainText;

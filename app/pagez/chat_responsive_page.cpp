@@ -1,0 +1,641 @@
+#include "app/pagez/chat_responsive_page.h"
+
+#include <QtCore/QMimeData>
+#include <QtCore/QTimer>
+#include <QtGui/QDrag>
+#include <QtGui/QDragEnterEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+
+#include "app/bloc/app_actions_ui.h"
+#include "app/bloc/app_init_prefs.h"
+#include "app/bloc/app_state.h"
+#include "app/bloc/connection_state_ui.h"
+#include "app/bloc/smart_channel_sorter.h"
+#include "app/notify/dynamic_messages_notify.h"
+#include "app/pagez/chat_page.h"
+#include "app/theme/theme_factory.h"
+#include "app/widgetz/channel_icons.h"
+#include "app/widgetz/channel_selector_dropdown_w.h"
+#include "app/widgetz/chat_widget.h"
+#include "app/widgetz/desktop_aware_app_bar.h"
+#include "app/widgetz/desktop_title_alert_w.h"
+#include "app/widgetz/kit_icons.h"
+#include "core/async/clock.h"
+#include "core/async/detached.h"
+#include "core/bloc/channel_state_ui.h"
+#include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
+
+namespace {
+
+void crpLog(const QString& line) { Qlog::log().info(line.toStdString()); }
+
+QString crpFingerprint(const std::string& uuid) {
+  return uuid.empty() ? QString() : QString::fromStdString(secretFingerprint(uuid));
+}
+
+void crpDetachedError(const std::string& error) {
+  Qlog::log().error("[CRP] Loading a column's messages failed: " + error);
+}
+
+QString crpLabel(const ChannelStateUI& channel) { return QString::fromStdString(channel.name()); }
+
+// A drag handle that carries its column's index.
+class CrpDragHandle final : public QLabel {
+ public:
+  CrpDragHandle(int column, QString title) : column_(column), title_(std::move(title)) {
+    setObjectName(QStringLiteral("ColumnDragHandle"));
+    setPixmap(channelIconPixmap(ChannelIcon::moreVert, ThemeFactory::current().scheme.outline, 18));
+    setCursor(Qt::OpenHandCursor);
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton) return;
+    auto* drag = new QDrag(this);
+    auto* mime = new QMimeData;
+    mime->setData(ChatResponsivePage::kColumnMimeType, QByteArray::number(column_));
+    drag->setMimeData(mime);
+    // The raised card under the pointer: 200 wide, the handle and the title, cut with an
+    // ellipsis.
+    QPixmap card(200, 36);
+    card.fill(ThemeFactory::current().scheme.surfaceContainerHigh);
+    QPainter p(&card);
+    p.drawPixmap(8, 9, pixmap());
+    p.setPen(ThemeFactory::current().scheme.onSurface);
+    p.drawText(QRect(32, 0, 160, 36), Qt::AlignVCenter,
+               p.fontMetrics().elidedText(title_, Qt::ElideRight, 160));
+    p.end();
+    drag->setPixmap(card);
+    setEnabled(false);  // drawn faded while dragged
+    QPointer<CrpDragHandle> self(this);
+    drag->exec(Qt::MoveAction);
+    if (self) setEnabled(true);
+  }
+
+ private:
+  int column_;
+  QString title_;
+};
+
+// A column header: a drop target for any other column's index.
+class CrpColumnHeader final : public QWidget {
+ public:
+  CrpColumnHeader(int column, std::function<void(int from, int to)> onDrop)
+      : column_(column), onDrop_(std::move(onDrop)) {
+    setObjectName(QStringLiteral("ColumnHeader"));
+    setAcceptDrops(true);
+    setFixedHeight(ChatResponsivePage::kHeaderHeight);
+  }
+  // Whether a dragged index may land here: any but its own.
+  bool accepts(int from) const { return from != column_; }
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* e) override {
+    const auto from = draggedIndex(e->mimeData());
+    if (!from || !accepts(*from)) return e->ignore();
+    hovering_ = true;
+    update();
+    e->acceptProposedAction();
+  }
+  void dragLeaveEvent(QDragLeaveEvent*) override {
+    hovering_ = false;
+    update();
+  }
+  void dropEvent(QDropEvent* e) override {
+    hovering_ = false;
+    const auto from = draggedIndex(e->mimeData());
+    if (!from || !accepts(*from)) return e->ignore();
+    e->acceptProposedAction();
+    const int to = column_;
+    auto drop = onDrop_;
+    QTimer::singleShot(0, [drop, from = *from, to] { drop(from, to); });
+  }
+  void paintEvent(QPaintEvent*) override {
+    const Theme& t = ThemeFactory::current();
+    QPainter p(this);
+    p.fillRect(rect(), t.scheme.surfaceContainerLow.isValid() ? t.scheme.surfaceContainerLow
+                                                              : t.scheme.surface);
+    if (hovering_) {
+      p.setPen(QPen(t.scheme.primary, 2));
+      p.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+    }
+  }
+
+ private:
+  static std::optional<int> draggedIndex(const QMimeData* mime) {
+    if (!mime || !mime->hasFormat(ChatResponsivePage::kColumnMimeType)) return std::nullopt;
+    bool ok = false;
+    const int index = mime->data(ChatResponsivePage::kColumnMimeType).toInt(&ok);
+    return ok ? std::optional<int>(index) : std::nullopt;
+  }
+
+  int column_;
+  std::function<void(int, int)> onDrop_;
+  bool hovering_ = false;
+};
+
+const char* crpViewName(LastColumnView view) {
+  switch (view) {
+    case LastColumnView::chat:
+      return "Chat";
+    case LastColumnView::wizard:
+      return "Add Chat Space";
+    case LastColumnView::inviteConfirmation:
+      return "Invite";
+    case LastColumnView::relays:
+      return "Relays";
+    case LastColumnView::settings:
+      return "Settings";
+    case LastColumnView::chatProfiles:
+      return "Chat Profiles";
+    case LastColumnView::introWizard:
+      return "Introduction";
+    case LastColumnView::testPage:
+      return "Developer";
+  }
+  return "";
+}
+
+}  // namespace
+
+ChatResponsivePage::ChatResponsivePage(Clock* clock, QWidget* parent)
+    : QWidget(parent), clock_(clock), alerts_(this, clock) {
+  setObjectName(QStringLiteral("ChatResponsivePage"));
+  setAutoFillBackground(true);
+  alerts_.onSizeChanged = [this](QSize size) { onSizeChanged(size); };
+  const Theme& t = ThemeFactory::current();
+  const QColor iconColor = t.appBar.iconColor.isValid() ? t.appBar.iconColor : t.scheme.onSurface;
+  lockButton_ = new QToolButton;
+  lockButton_->setObjectName(QStringLiteral("ColumnLockButton"));
+  lockButton_->setAutoRaise(true);
+  connect(lockButton_, &QToolButton::clicked, this, [this] { toggleColumnGrowthLock(); });
+  auto* add = new QToolButton;
+  add->setObjectName(QStringLiteral("AddChatSpaceButton"));
+  add->setAutoRaise(true);
+  add->setToolTip(QStringLiteral("Add Chat Space"));
+  add->setIcon(kitIcon(KitIcon::add, iconColor));
+  connect(add, &QToolButton::clicked, this, [this] { showWizardInLastColumn(); });
+  auto* spinner = relaySyncSpinnerStandIn([this] { toggleLastColumnView(LastColumnView::relays); });
+  auto* gear = new QToolButton;
+  gear->setObjectName(QStringLiteral("SettingsButton"));
+  gear->setAutoRaise(true);
+  gear->setToolTip(QStringLiteral("Settings"));
+  gear->setIcon(channelIcon(ChannelIcon::settings, iconColor));
+  connect(gear, &QToolButton::clicked, this,
+          [this] { toggleLastColumnView(LastColumnView::settings); });
+  appBar_ = new DesktopAwareAppBar(new DesktopTitleAlertW(nullptr, clock),
+                                   {lockButton_, add, spinner, gear}, false, false, this);
+  updateLockButton();
+  body_ = new QWidget(this);
+  auto* rows = new QVBoxLayout(body_);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(0);
+  notifyConnection_ = connect(&AppState::instance().appStateNotify, &AppStateNotify::changed, this,
+                              [this] { rebuild(); });
+}
+
+ChatResponsivePage::~ChatResponsivePage() { disconnect(notifyConnection_); }
+
+void ChatResponsivePage::initState() {
+  alerts_.initState();
+  crpLog(QStringLiteral("[CRP] initState"));
+}
+
+void ChatResponsivePage::didChangeDependencies() {
+  alerts_.didChangeDependencies();
+  if (!firstDependencies_) return;
+  firstDependencies_ = false;
+  syncColumnsTo(effectiveTargetColumnCount(calculateChatColumns(windowWidth())), true);
+}
+
+void ChatResponsivePage::dispose() {
+  crpLog(QStringLiteral("[CRP] dispose"));
+  alerts_.dispose();
+}
+
+double ChatResponsivePage::windowWidth() const { return window()->width(); }
+
+int ChatResponsivePage::columnCount() const {
+  return static_cast<int>(AppState::instance().chatColumns.size());
+}
+
+int ChatResponsivePage::effectiveTargetColumnCount(int count) const {
+  return growthLocked_ ? std::min(count, columnCount()) : count;
+}
+
+void ChatResponsivePage::onSizeChanged(QSize size) {
+  const int target = effectiveTargetColumnCount(calculateChatColumns(size.width()));
+  if (target != columnCount()) syncColumnsTo(target);
+}
+
+void ChatResponsivePage::syncColumnsTo(int count, bool isInitial) {
+  crpLog(QStringLiteral("[CRP] Sync columns: %1 → %2 (initial: %3)")
+             .arg(columnCount())
+             .arg(count)
+             .arg(isInitial ? "true" : "false"));
+  auto& columns = AppState::instance().chatColumns;
+  while (static_cast<int>(columns.size()) < count)
+    columns.emplace_back(static_cast<int>(columns.size()));
+  while (static_cast<int>(columns.size()) > count) columns.pop_back();
+  QPointer<ChatResponsivePage> self(this);
+  QTimer::singleShot(0, this, [self, isInitial] {
+    if (!self || !self->alerts_.mounted()) return;
+    if (isInitial)
+      self->restoreAndPopulateColumns();
+    else
+      self->populateEmptyColumns();
+  });
+  rebuild();
+}
+
+void ChatResponsivePage::putIntoColumn(int column, std::shared_ptr<ChannelStateUI> channel) {
+  AppState::instance().setColumnChannel(column, std::move(channel));
+}
+
+QCoro::Task<void> ChatResponsivePage::restoreAndPopulateColumns() {
+  QPointer<ChatResponsivePage> self(this);
+  AppInitPrefs& prefs = AppInitPrefs::instance();
+  const QStringList saved = prefs.getColumnChannelUuids();
+  const std::vector<int> listIndices = prefs.getColumnChatSpacesListIndices();
+  crpLog(QStringLiteral("[CRP] Restoring saved channels: [") + saved.join(QStringLiteral(", ")) +
+         QStringLiteral("]"));
+  for (int i = 0; i < saved.size() && i < columnCount(); ++i) {
+    AppState& app = AppState::instance();
+    if (app.chatColumns[static_cast<size_t>(i)].channel) continue;
+    if (saved[i].isEmpty()) continue;
+    std::shared_ptr<ChannelStateUI> match;
+    for (const auto& channel : ConnectionStateUI::instance().channelStates()) {
+      if (crpFingerprint(channel->uuid) == saved[i]) {
+        match = channel;
+        break;
+      }
+    }
+    if (!match) continue;
+    putIntoColumn(i, match);
+    crpLog(QStringLiteral("[CRP] Restored column %1 → %2").arg(i).arg(crpLabel(*match)));
+    co_await AppActionsUI::ensureChannelMessagesLoaded(match);
+    if (!self) co_return;
+  }
+  co_await self->populateEmptyColumns();
+  if (!self) co_return;
+  self->restoreColumnChatSpacesListState(listIndices);
+}
+
+std::vector<std::shared_ptr<ChannelStateUI>> ChatResponsivePage::buildUniqueChannels() const {
+  std::vector<std::shared_ptr<ChannelStateUI>> list = SmartChannelSorter::getSortedChannels(
+      ConnectionStateUI::instance().channelStates(), clock_ ? *clock_ : Clock::system());
+  for (const ChatColumnState& column : AppState::instance().chatColumns) {
+    if (!column.channel) continue;
+    const bool listed = std::any_of(list.begin(), list.end(),
+                                    [&](const auto& c) { return c->uuid == column.channel->uuid; });
+    if (!listed) list.insert(list.begin(), column.channel);
+  }
+  std::set<std::string> seen;
+  std::vector<std::shared_ptr<ChannelStateUI>> unique;
+  for (const auto& c : list)
+    if (seen.insert(c->uuid).second) unique.push_back(c);
+  uniqueChannels_ = unique;
+  return unique;
+}
+
+QCoro::Task<void> ChatResponsivePage::populateEmptyColumns() {
+  QPointer<ChatResponsivePage> self(this);
+  std::set<std::string> shown;
+  for (const ChatColumnState& column : AppState::instance().chatColumns)
+    if (column.channel) shown.insert(column.channel->uuid);
+  std::vector<std::shared_ptr<ChannelStateUI>> candidates;
+  for (const auto& c : buildUniqueChannels())
+    if (!shown.count(c->uuid)) candidates.push_back(c);
+  size_t next = 0;
+  for (int i = 0; i < columnCount() && next < candidates.size(); ++i) {
+    if (AppState::instance().chatColumns[static_cast<size_t>(i)].channel) continue;
+    const auto channel = candidates[next++];
+    crpLog(QStringLiteral("[CRP] Populating column %1 with %2").arg(i).arg(crpLabel(*channel)));
+    putIntoColumn(i, channel);
+    co_await AppActionsUI::ensureChannelMessagesLoaded(channel);
+    if (!self) co_return;
+  }
+  AppActionsUI::syncActiveViewingChannels();
+  self->saveColumnChannels();
+  self->rebuild();
+}
+
+void ChatResponsivePage::saveColumnChannels() {
+  QStringList fingerprints;
+  for (const ChatColumnState& column : AppState::instance().chatColumns)
+    fingerprints << (column.channel ? crpFingerprint(column.channel->uuid) : QString());
+  AppInitPrefs& prefs = AppInitPrefs::instance();
+  prefs.setColumnChannelUuids(fingerprints);
+  prefs.setColumnChatSpacesListIndices({listColumns_.begin(), listColumns_.end()});
+}
+
+void ChatResponsivePage::restoreColumnChatSpacesListState(const std::vector<int>& indices) {
+  listColumns_.clear();
+  for (int i : indices)
+    if (i >= 0 && i < columnCount()) listColumns_.insert(i);
+  if (alerts_.mounted()) rebuild();
+}
+
+void ChatResponsivePage::toggleLastColumnView(LastColumnView view) {
+  lastColumnView_ = lastColumnView_ == view ? LastColumnView::chat : view;
+  if (lastColumnView_ != LastColumnView::inviteConfirmation) pendingInviteChannel_.reset();
+  rebuild();
+}
+
+void ChatResponsivePage::showWizardInLastColumn() {
+  lastColumnView_ =
+      lastColumnView_ == LastColumnView::wizard ? LastColumnView::chat : LastColumnView::wizard;
+  pendingInviteChannel_.reset();
+  rebuild();
+}
+
+void ChatResponsivePage::closeLastColumnView() {
+  lastColumnView_ = LastColumnView::chat;
+  pendingInviteChannel_.reset();
+  rebuild();
+}
+
+void ChatResponsivePage::onSettingsNavigate(SettingsNavigationTarget target) {
+  switch (target) {
+    case SettingsNavigationTarget::introWizard:
+      lastColumnView_ = LastColumnView::introWizard;
+      break;
+    case SettingsNavigationTarget::testPage:
+      lastColumnView_ = LastColumnView::testPage;
+      break;
+    case SettingsNavigationTarget::chatProfiles:
+      lastColumnView_ = LastColumnView::chatProfiles;
+      break;
+  }
+  rebuild();
+}
+
+void ChatResponsivePage::toggleColumnGrowthLock() {
+  const bool wasLocked = growthLocked_;
+  growthLocked_ = !growthLocked_;
+  updateLockButton();
+  rebuild();
+  if (wasLocked) {
+    const int target = calculateChatColumns(windowWidth());
+    if (target != columnCount()) syncColumnsTo(target);
+  }
+}
+
+void ChatResponsivePage::updateLockButton() {
+  const Theme& t = ThemeFactory::current();
+  lockButton_->setToolTip(growthLocked_ ? QStringLiteral("Columns locked (no auto-expand)")
+                                        : QStringLiteral("Columns unlocked (auto-expand)"));
+  lockButton_->setIcon(
+      channelIcon(growthLocked_ ? ChannelIcon::lockOutline : ChannelIcon::moreHoriz,
+                  growthLocked_ ? t.scheme.primary : t.scheme.onSurface));
+}
+
+void ChatResponsivePage::onChannelSelected(int column, std::shared_ptr<ChannelStateUI> channel) {
+  listColumns_.erase(column);
+  AppState& app = AppState::instance();
+  if (!channel) {
+    app.clearColumn(column);
+    AppActionsUI::syncActiveViewingChannels();
+  } else {
+    app.currentChannel = channel;
+    putIntoColumn(column, channel);
+    startDetached(AppActionsUI::ensureChannelMessagesLoaded(channel), crpDetachedError);
+    AppActionsUI::syncActiveViewingChannels();
+    if (column == columnCount() - 1 && lastColumnView_ != LastColumnView::chat)
+      lastColumnView_ = LastColumnView::chat;
+  }
+  saveColumnChannels();
+  rebuild();
+}
+
+int ChatResponsivePage::neighborColumnForSelection(int column) const {
+  if (column + 1 < columnCount()) return column + 1;
+  if (column - 1 >= 0) return column - 1;
+  return column;
+}
+
+void ChatResponsivePage::onChannelSelectedFromColumnList(int column,
+                                                         std::shared_ptr<ChannelStateUI> channel) {
+  if (!channel) return;
+  const int target = neighborColumnForSelection(column);
+  if (target == columnCount() - 1 && lastColumnView_ != LastColumnView::chat)
+    lastColumnView_ = LastColumnView::chat;
+  AppState::instance().currentChannel = channel;
+  putIntoColumn(target, channel);
+  startDetached(AppActionsUI::ensureChannelMessagesLoaded(channel), crpDetachedError);
+  AppActionsUI::syncActiveViewingChannels();
+  saveColumnChannels();
+  rebuild();
+}
+
+void ChatResponsivePage::showChannelListInColumn(int column) {
+  listColumns_ = {column};
+  if (column == columnCount() - 1) lastColumnView_ = LastColumnView::chat;
+  rebuild();
+  saveColumnChannels();
+}
+
+void ChatResponsivePage::reorderColumns(int from, int to) {
+  crpLog(QStringLiteral("[CRP] Reorder columns: %1 → %2").arg(from).arg(to));
+  auto& columns = AppState::instance().chatColumns;
+  if (from == to || from < 0 || to < 0 || from >= columnCount() || to >= columnCount()) return;
+  std::swap(columns[static_cast<size_t>(from)], columns[static_cast<size_t>(to)]);
+  const bool fromList = listColumns_.count(from) > 0;
+  const bool toList = listColumns_.count(to) > 0;
+  if (fromList != toList) {
+    listColumns_.erase(fromList ? from : to);
+    listColumns_.insert(fromList ? to : from);
+  }
+  saveColumnChannels();
+  rebuild();
+  AppState::instance().appStateNotify.notify();
+}
+
+void ChatResponsivePage::forceLoadMore(int column) {
+  if (column < 0 || column >= columnCount()) return;
+  ChatColumnState& state = AppState::instance().chatColumns[static_cast<size_t>(column)];
+  if (!state.chatController || !state.channel || state.chatController->isLoadingMore) return;
+  state.chatController->isLoadingMore = AppActionsUI::getPrevMsgs(state.channel->dbid);
+  state.chatController->hasMore = state.channel->hasMoreMessages;
+  rebuild();
+}
+
+QString ChatResponsivePage::columnTitle(int column) const {
+  if (listColumns_.count(column)) return QStringLiteral("Chat Spaces List");
+  const auto& columns = AppState::instance().chatColumns;
+  if (column < static_cast<int>(columns.size()) && columns[static_cast<size_t>(column)].channel)
+    return crpLabel(*columns[static_cast<size_t>(column)].channel);
+  return QStringLiteral("Select channel...");
+}
+
+QWidget* ChatResponsivePage::buildColumnHeader(int column) {
+  auto* header =
+      new CrpColumnHeader(column, [this](int from, int to) { reorderColumns(from, to); });
+  auto* line = new QHBoxLayout(header);
+  line->setContentsMargins(8, 4, 8, 4);
+  line->addWidget(new CrpDragHandle(column, columnTitle(column)));
+  const auto& state = AppState::instance().chatColumns[static_cast<size_t>(column)];
+  std::shared_ptr<ChannelStateUI> current;
+  if (state.channel)
+    for (const auto& c : uniqueChannels_)
+      if (c->uuid == state.channel->uuid) current = c;
+  const bool isList = listColumns_.count(column) > 0;
+  auto* selector = new ChannelSelectorDropdownW(
+      current,
+      [this, column](std::shared_ptr<ChannelStateUI> c) {
+        onChannelSelected(column, std::move(c));
+      },
+      QStringLiteral("Select channel..."),
+      isList ? std::optional<QString>(QStringLiteral("Chat Spaces List")) : std::nullopt,
+      [this, column] { showChannelListInColumn(column); }, appStateListSource());
+  line->addWidget(selector, 1);
+  return header;
+}
+
+ChatWidget* ChatResponsivePage::chatViewFor(ChatColumnState& column, int index) {
+  if (!column.chatController) {
+    column.chatController = std::make_shared<ChatWidgetController>();
+    column.chatController->scrollController = std::make_shared<ListScrollController>(clock_);
+  }
+  if (!column.viewKey) column.viewKey = ChatViewKey::make();
+  for (auto& [key, view] : chatViews_)
+    if (key == *column.viewKey && view) {
+      view->refresh();
+      return view;
+    }
+  auto* view = new ChatWidget(
+      column.channel, column.messagesNotify, column.chatController,
+      [this, index] { forceLoadMore(index); }, nullptr, clock_);
+  chatViews_.emplace_back(*column.viewKey, view);
+  return view;
+}
+
+QWidget* ChatResponsivePage::buildLastColumnView() {
+  // The later views come with their own pieces; until then each says what it is and closes.
+  auto* view = new QWidget;
+  view->setObjectName(QStringLiteral("LastColumnView"));
+  auto* column = new QVBoxLayout(view);
+  auto* text = new QLabel(QString::fromLatin1(crpViewName(lastColumnView_)));
+  text->setTextFormat(Qt::PlainText);
+  text->setAlignment(Qt::AlignCenter);
+  column->addStretch(1);
+  column->addWidget(text);
+  auto* close = new QToolButton;
+  close->setObjectName(QStringLiteral("LastColumnClose"));
+  close->setText(QStringLiteral("Close"));
+  const LastColumnView shown = lastColumnView_;
+  connect(close, &QToolButton::clicked, this, [this, shown] {
+    if (shown == LastColumnView::chatProfiles) {
+      lastColumnView_ = LastColumnView::settings;
+      rebuild();
+    } else if (shown == LastColumnView::wizard) {
+      crpLog(QStringLiteral("[CRP] Wizard completed: cancelled"));
+      closeLastColumnView();
+    } else {
+      closeLastColumnView();
+    }
+  });
+  column->addWidget(close, 0, Qt::AlignHCenter);
+  column->addStretch(1);
+  return view;
+}
+
+QWidget* ChatResponsivePage::buildColumnContent(int column) {
+  if (listColumns_.count(column)) {
+    return new ChannelSpacesListW(
+        appStateListSource(),
+        [this, column](std::shared_ptr<ChannelStateUI> c) {
+          onChannelSelectedFromColumnList(column, std::move(c));
+        },
+        clock_ ? *clock_ : Clock::system());
+  }
+  if (column == columnCount() - 1 && lastColumnView_ != LastColumnView::chat)
+    return buildLastColumnView();
+  ChatColumnState& state = AppState::instance().chatColumns[static_cast<size_t>(column)];
+  if (!state.channel || !state.messagesNotify) {
+    auto* empty = new QLabel(QStringLiteral("Select a channel"));
+    empty->setObjectName(QStringLiteral("SelectAChannel"));
+    empty->setAlignment(Qt::AlignCenter);
+    QPalette pal = empty->palette();
+    pal.setColor(QPalette::WindowText, ThemeFactory::current().scheme.onSurfaceVariant);
+    empty->setPalette(pal);
+    return empty;
+  }
+  return chatViewFor(state, column);
+}
+
+void ChatResponsivePage::rebuild() {
+  buildUniqueChannels();
+  auto* rows = static_cast<QVBoxLayout*>(body_->layout());
+  // Chat views are kept (by their column's key); everything else is made anew.
+  for (auto& [key, view] : chatViews_)
+    if (view) view->setParent(nullptr);
+  while (QLayoutItem* item = rows->takeAt(0)) {
+    if (QWidget* w = item->widget()) w->deleteLater();
+    delete item;
+  }
+  headers_.clear();
+  contents_.clear();
+  auto* headerRow = new QWidget;
+  auto* headerLine = new QHBoxLayout(headerRow);
+  auto* contentRow = new QWidget;
+  auto* contentLine = new QHBoxLayout(contentRow);
+  for (QHBoxLayout* l : {headerLine, contentLine}) {
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+  }
+  const QColor divider = ThemeFactory::current().scheme.outline;
+  for (int i = 0; i < columnCount(); ++i) {
+    QWidget* header = buildColumnHeader(i);
+    QWidget* content = buildColumnContent(i);
+    headers_.push_back(header);
+    contents_.push_back(content);
+    headerLine->addWidget(header, 1);
+    contentLine->addWidget(content, 1);
+    if (i + 1 < columnCount()) {
+      for (QHBoxLayout* l : {headerLine, contentLine}) {
+        auto* line = new QWidget;
+        line->setFixedWidth(1);
+        line->setAutoFillBackground(true);
+        QPalette pal = line->palette();
+        pal.setColor(QPalette::Window, divider);
+        line->setPalette(pal);
+        l->addWidget(line);
+      }
+    }
+  }
+  rows->addWidget(headerRow);
+  rows->addWidget(contentRow, 1);
+  // Views of columns that no longer show their chat space go.
+  std::vector<std::pair<ChatViewKey, QPointer<ChatWidget>>> kept;
+  for (auto& [key, view] : chatViews_) {
+    if (view && !view->parent())
+      view->deleteLater();
+    else if (view)
+      kept.emplace_back(key, view);
+  }
+  chatViews_ = std::move(kept);
+}
+
+QWidget* ChatResponsivePage::columnContent(int column) const {
+  return column < static_cast<int>(contents_.size()) ? contents_[static_cast<size_t>(column)].data()
+                                                     : nullptr;
+}
+
+QWidget* ChatResponsivePage::columnHeader(int column) const {
+  return column < static_cast<int>(headers_.size()) ? headers_[static_cast<size_t>(column)].data()
+                                                    : nullptr;
+}
+
+void ChatResponsivePage::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  const int barHeight = DesktopAwareAppBar::kHeight;
+  appBar_->setGeometry(0, 0, width(), barHeight);
+  body_->setGeometry(0, barHeight, width(), height() - barHeight);
+}

@@ -1,0 +1,127 @@
+// The wide layout of the chat view ("/chat_responsive"): as many chat columns side by side as
+// the window width gives (one per 374 pixels from 748 on), each showing a chat space, the
+// chat-space list, or "Select a channel". The column list lives in AppState and outlives the
+// page; the page keeps it in step with the width, fills empty columns with chat spaces no other
+// column shows, restores the saved layout once, saves every change at once, and swaps columns
+// by dragging a header's handle onto another header. The last column can show another view
+// instead of its chat.
+//
+// Saved layout: "columnChannels" holds each column's chat-space fingerprint ("" for an empty
+// column) rather than its uuid, which is key material; restoring matches fingerprints.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "app/bloc/chat_column_state.h"
+#include "app/mixins/alert_capable_mixin.h"
+#include "app/widgetz/navigator.h"
+
+class ChannelStateUI;
+class ChatWidget;
+class Clock;
+class DesktopAwareAppBar;
+class QHBoxLayout;
+class QToolButton;
+
+enum class LastColumnView {
+  chat,
+  wizard,
+  inviteConfirmation,
+  relays,
+  settings,
+  chatProfiles,
+  introWizard,
+  testPage,
+};
+
+enum class SettingsNavigationTarget { introWizard, testPage, chatProfiles };
+
+class ChatResponsivePage final : public QWidget, public PageLifecycle {
+  Q_OBJECT
+
+ public:
+  static inline const QString kRouteName = QStringLiteral("/chat_responsive");
+  static inline const QString kColumnMimeType =
+      QStringLiteral("application/x-vornel-chat-column-index");
+  static constexpr int kHeaderHeight = 48;
+
+  explicit ChatResponsivePage(Clock* clock = nullptr, QWidget* parent = nullptr);
+  ~ChatResponsivePage() override;
+
+  void initState() override;
+  void didChangeDependencies() override;
+  void onFirstFrame() override { alerts_.onFirstFrame(); }
+  void dispose() override;
+
+  void onSizeChanged(QSize size);
+  int columnCount() const;
+  int effectiveTargetColumnCount(int count) const;
+  void syncColumnsTo(int count, bool isInitial = false);
+  QCoro::Task<void> restoreAndPopulateColumns();
+  QCoro::Task<void> populateEmptyColumns();
+  std::vector<std::shared_ptr<ChannelStateUI>> buildUniqueChannels() const;
+  void saveColumnChannels();
+  void restoreColumnChatSpacesListState(const std::vector<int>& indices);
+
+  void toggleLastColumnView(LastColumnView view);
+  void showWizardInLastColumn();
+  void closeLastColumnView();
+  void onSettingsNavigate(SettingsNavigationTarget target);
+  void toggleColumnGrowthLock();
+
+  void onChannelSelected(int column, std::shared_ptr<ChannelStateUI> channel);
+  void onChannelSelectedFromColumnList(int column, std::shared_ptr<ChannelStateUI> channel);
+  int neighborColumnForSelection(int column) const;
+  void showChannelListInColumn(int column);
+  void reorderColumns(int from, int to);
+  void forceLoadMore(int column);
+
+  LastColumnView lastColumnView() const { return lastColumnView_; }
+  bool isGrowthLocked() const { return growthLocked_; }
+  const std::set<int>& listColumns() const { return listColumns_; }
+  // The content widget of column i as last built (null before the first build).
+  QWidget* columnContent(int column) const;
+  QWidget* columnHeader(int column) const;
+  // The title a header shows.
+  QString columnTitle(int column) const;
+  AlertCapableMixin& alerts() { return alerts_; }
+  QToolButton* lockButton() const { return lockButton_; }
+
+  // Rebuilds the header and content rows now.
+  void rebuild();
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  QWidget* buildColumnHeader(int column);
+  QWidget* buildColumnContent(int column);
+  QWidget* buildLastColumnView();
+  ChatWidget* chatViewFor(ChatColumnState& column, int index);
+  void putIntoColumn(int column, std::shared_ptr<ChannelStateUI> channel);
+  void updateLockButton();
+  double windowWidth() const;
+
+  Clock* clock_;
+  AlertCapableMixin alerts_;
+  LastColumnView lastColumnView_ = LastColumnView::chat;
+  std::shared_ptr<ChannelStateUI> pendingInviteChannel_;
+  bool firstDependencies_ = true;
+  std::set<int> listColumns_;
+  bool growthLocked_ = false;
+  mutable std::vector<std::shared_ptr<ChannelStateUI>> uniqueChannels_;
+  DesktopAwareAppBar* appBar_ = nullptr;
+  QToolButton* lockButton_ = nullptr;
+  QWidget* body_ = nullptr;
+  std::vector<QPointer<QWidget>> headers_;
+  std::vector<QPointer<QWidget>> contents_;
+  // The chat views by the key of their column.
+  std::vector<std::pair<ChatViewKey, QPointer<ChatWidget>>> chatViews_;
+  QMetaObject::Connection notifyConnection_;
+};

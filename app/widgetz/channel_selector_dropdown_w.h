@@ -1,0 +1,112 @@
+// The chat-space picker of the chat page's app bar and of each column header of the
+// multi-column page: a face (the chat space's name, the `label` in its place, or the
+// `placeholder`; an arrow; a frame line) that opens a drop-down panel below itself.
+//
+// The panel is a frameless child above the window's content, with a transparent layer over the
+// whole window under it that swallows every tap outside the panel and closes it. The panel is
+// as wide as the face but 280 to 400 wide, 4 below the face, at most 450 high; it lists the sort
+// header over the chat spaces grouped as the selector arranges them, one line each, taken when
+// it opens (later model changes do not touch an open panel). Choosing a chat space calls
+// `onChannelSelected` once and closes the panel.
+#pragma once
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/bloc/sort_option.h"
+#include "app/pagez/channel_spaces_list_w.h"
+
+class ChannelStateUI;
+struct Theme;
+
+// The panel's content: the sort header over the chat spaces.
+class DropdownContent final : public QWidget {
+  Q_OBJECT
+
+ public:
+  DropdownContent(std::shared_ptr<ChannelStateUI> channel, ChannelListSource source,
+                  std::function<void(std::shared_ptr<ChannelStateUI>)> onChannelSelected,
+                  std::function<void()> onChannelList, std::function<void()> onRebuild,
+                  std::function<void()> onClose, QWidget* parent = nullptr);
+
+  // The full-width sort header row of `option`: its icon, "Sort: <label>", a tune icon; a tap
+  // flips `showSortChips`.
+  QWidget* buildSortHeader(const Theme& theme, SortOption option);
+  bool showSortChips() const { return showSortChips_; }
+  void toggleSortChips();
+  // Header titles as "# <title>", rows as their names, top to bottom.
+  QStringList shownEntries() const;
+  // The row of a chat space, or null.
+  QWidget* rowOf(int64_t dbid) const;
+  QWidget* sortHeader() const { return sortHeader_; }
+
+ private:
+  void rebuild();
+
+  std::shared_ptr<ChannelStateUI> channel_;
+  ChannelListSource source_;
+  std::function<void(std::shared_ptr<ChannelStateUI>)> onChannelSelected_;
+  std::function<void()> onChannelList_, onRebuild_, onClose_;
+  bool showSortChips_ = false;
+  QWidget* sortHeader_ = nullptr;
+  QWidget* list_ = nullptr;
+  QStringList shown_;
+  std::map<int64_t, QPointer<QWidget>> rows_;
+};
+
+class ChannelSelectorDropdownW final : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kPanelMinWidth = 280;
+  static constexpr int kPanelMaxWidth = 400;
+  static constexpr int kPanelGap = 4;
+  static constexpr int kPanelMaxHeight = 450;
+  static constexpr int kFaceHeight = 40;
+
+  ChannelSelectorDropdownW(std::shared_ptr<ChannelStateUI> channel,
+                           std::function<void(std::shared_ptr<ChannelStateUI>)> onChannelSelected,
+                           QString placeholder, std::optional<QString> label = std::nullopt,
+                           std::function<void()> onChannelList = {}, ChannelListSource source = {},
+                           QWidget* parent = nullptr);
+  ~ChannelSelectorDropdownW() override;
+
+  // What the face shows: the label, else the chat space's name, else the placeholder.
+  QString title() const;
+  const std::shared_ptr<ChannelStateUI>& channel() const { return channel_; }
+  void setChannel(std::shared_ptr<ChannelStateUI> channel);
+
+  void showOverlay();
+  void removeOverlay();
+  bool isOpen() const { return isOpen_; }
+  // The open drop-down's layer (the whole window), or null.
+  QWidget* overlayEntry() const { return overlayEntry_; }
+  DropdownContent* content() const { return content_; }
+  QWidget* panel() const { return panel_; }
+  // The panel's width for a face of `faceWidth`.
+  static int panelWidth(int faceWidth);
+
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+
+ private:
+  void placePanel();
+
+  std::shared_ptr<ChannelStateUI> channel_;
+  std::function<void(std::shared_ptr<ChannelStateUI>)> onChannelSelected_;
+  QString placeholder_;
+  std::optional<QString> label_;
+  std::function<void()> onChannelList_;
+  ChannelListSource source_;
+  bool isOpen_ = false;
+  bool isDisposing_ = false;
+  QPointer<QWidget> overlayEntry_;
+  QPointer<QWidget> panel_;
+  QPointer<DropdownContent> content_;
+};

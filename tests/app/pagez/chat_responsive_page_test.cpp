@@ -1,0 +1,180 @@
+// The multi-column chat page over a fake model: the saved layout by fingerprint, filling empty
+// columns, choosing from a list column, swapping columns, the growth lock and the last column.
+#include "app/pagez/chat_responsive_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QTemporaryDir>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QToolButton>
+
+#include "app/bloc/app_init_prefs.h"
+#include "app/bloc/app_state.h"
+#include "app/bloc/connection_state_ui.h"
+#include "core/bloc/channel_state_ui.h"
+#include "core/bloc/somebody_state_ui.h"
+#include "core/qlog_capture.h"
+#include "core/utilz/secret_fingerprint.h"
+#include "tests/app/widgetz/nav_test_support.h"
+
+namespace {
+
+std::shared_ptr<ChannelStateUI> crpTestChannel(int64_t dbid, const std::string& name) {
+  return std::make_shared<ChannelStateUI>(dbid, "uuid-" + name, name,
+                                          std::make_shared<SomebodyStateUI>("me"),
+                                          SomebodyStateUIMap{}, 10, ChannelStateUI::Options{});
+}
+
+QString fp(const std::string& uuid) { return QString::fromStdString(secretFingerprint(uuid)); }
+
+class ChatResponsiveTest : public ::testing::Test {
+ protected:
+  ChatResponsiveTest() {
+    AppInitPrefs::setStorePath(dir.filePath("prefs.ini"));
+    AppInitPrefs::instance().init();
+    AppState::resetForTests();
+    channels = {crpTestChannel(1, "alpha"), crpTestChannel(2, "beta"), crpTestChannel(3, "gamma")};
+    ConnectionStateUI::instance().setChannelStates(channels);
+  }
+  ~ChatResponsiveTest() override {
+    page.reset();
+    vornel_test::settleEvents();
+    AppState::resetForTests();
+    AppInitPrefs::setStorePath({});
+  }
+  // A page in a window of `width`, its first layout done and the restore run.
+  ChatResponsivePage& open(int width) {
+    window.resize(width, 700);
+    page = std::make_unique<ChatResponsivePage>(&ui.clock, &window);
+    page->resize(width, 700);
+    window.show();
+    page->initState();
+    page->didChangeDependencies();
+    vornel_test::settleEvents();
+    return *page;
+  }
+  QStringList saved() { return AppInitPrefs::instance().getColumnChannelUuids(); }
+  std::string shown(int column) {
+    const auto& c = AppState::instance().chatColumns[static_cast<size_t>(column)].channel;
+    return c ? c->name() : "";
+  }
+
+  QTemporaryDir dir;
+  vornel_test::UiClockScope ui;
+  vornel_test::QlogCapture log;
+  QWidget window;
+  std::vector<std::shared_ptr<ChannelStateUI>> channels;
+  std::unique_ptr<ChatResponsivePage> page;
+};
+
+TEST_F(ChatResponsiveTest, TheSavedLayoutHoldsFingerprintsNotUuids) {
+  // Column 0 saved empty, column 1 gamma, column 2 gamma again.
+  AppInitPrefs::instance().setColumnChannelUuids({"", fp("uuid-gamma"), fp("uuid-gamma")});
+  ChatResponsivePage& p = open(1200);
+  ASSERT_EQ(p.columnCount(), 3);
+  EXPECT_EQ(shown(1), "gamma");
+  EXPECT_EQ(shown(2), "gamma") << "restored again even though another column shows it";
+  EXPECT_FALSE(shown(0).empty()) << "the empty entry is left for the fill step";
+  for (const QString& entry : saved()) {
+    EXPECT_FALSE(entry.contains("uuid-")) << entry.toStdString();
+    EXPECT_FALSE(entry.isEmpty());
+  }
+  EXPECT_EQ(saved()[1], fp("uuid-gamma"));
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("uuid-"), std::string::npos) << line;
+}
+
+TEST_F(ChatResponsiveTest, RawUuidsSavedEarlierRestoreNothingAndColumnsAreFilled) {
+  AppInitPrefs::instance().setColumnChannelUuids({"uuid-beta"});
+  ChatResponsivePage& p = open(760);
+  ASSERT_EQ(p.columnCount(), 2);
+  EXPECT_FALSE(shown(0).empty());
+  EXPECT_FALSE(shown(1).empty());
+  EXPECT_NE(shown(0), shown(1));
+}
+
+TEST_F(ChatResponsiveTest, FewerChatSpacesThanColumnsLeaveSelectAChannel) {
+  ConnectionStateUI::instance().setChannelStates({channels[0]});
+  ChatResponsivePage& p = open(1200);
+  ASSERT_EQ(p.columnCount(), 3);
+  EXPECT_EQ(shown(0), "alpha");
+  for (int i : {1, 2}) {
+    auto* label = qobject_cast<QLabel*>(p.columnContent(i));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), "Select a channel");
+  }
+}
+
+TEST_F(ChatResponsiveTest, AChoiceInAListColumnOpensInItsNeighbour) {
+  ChatResponsivePage& p = open(1200);
+  EXPECT_EQ(p.neighborColumnForSelection(0), 1);
+  EXPECT_EQ(p.neighborColumnForSelection(2), 1);
+  p.showChannelListInColumn(2);
+  EXPECT_EQ(p.listColumns(), std::set<int>{2});
+  EXPECT_EQ(p.columnTitle(2), "Chat Spaces List");
+  p.onChannelSelectedFromColumnList(2, channels[2]);
+  EXPECT_EQ(shown(1), "gamma");
+  EXPECT_EQ(p.listColumns(), std::set<int>{2});
+  EXPECT_EQ(AppInitPrefs::instance().getColumnChatSpacesListIndices(), std::vector<int>{2});
+}
+
+TEST_F(ChatResponsiveTest, ASingleColumnListOpensInItself) {
+  ChatResponsivePage& p = open(1200);
+  p.syncColumnsTo(1);
+  EXPECT_EQ(p.neighborColumnForSelection(0), 0);
+  p.showChannelListInColumn(0);
+  p.onChannelSelectedFromColumnList(0, channels[1]);
+  EXPECT_EQ(shown(0), "beta");
+  EXPECT_EQ(p.listColumns(), std::set<int>{0});
+}
+
+TEST_F(ChatResponsiveTest, DraggingSwapsTwoColumnsAndTheListMarkMoves) {
+  ChatResponsivePage& p = open(1200);
+  const std::string a = shown(0), b = shown(1), c = shown(2);
+  p.showChannelListInColumn(0);
+  p.reorderColumns(0, 2);
+  EXPECT_EQ(shown(0), c);
+  EXPECT_EQ(shown(1), b);
+  EXPECT_EQ(shown(2), a);
+  EXPECT_EQ(p.listColumns(), std::set<int>{2});
+  // Onto its own header: refused.
+  p.reorderColumns(1, 1);
+  EXPECT_EQ(shown(1), b);
+}
+
+TEST_F(ChatResponsiveTest, TheGrowthLockStopsGrowingButNotShrinking) {
+  ChatResponsivePage& p = open(760);
+  ASSERT_EQ(p.columnCount(), 2);
+  p.toggleColumnGrowthLock();
+  EXPECT_TRUE(p.isGrowthLocked());
+  EXPECT_EQ(p.lockButton()->toolTip(), "Columns locked (no auto-expand)");
+  window.resize(1200, 700);
+  p.onSizeChanged({1200, 700});
+  EXPECT_EQ(p.columnCount(), 2);
+  p.onSizeChanged({700, 700});
+  EXPECT_EQ(p.columnCount(), 1);
+  window.resize(1200, 700);
+  p.toggleColumnGrowthLock();
+  vornel_test::settleEvents();
+  EXPECT_EQ(p.columnCount(), 3);
+  EXPECT_FALSE(shown(2).empty()) << "the added columns are filled";
+}
+
+TEST_F(ChatResponsiveTest, TheLastColumnViews) {
+  ChatResponsivePage& p = open(760);
+  p.showWizardInLastColumn();
+  EXPECT_EQ(p.lastColumnView(), LastColumnView::wizard);
+  p.showWizardInLastColumn();
+  EXPECT_EQ(p.lastColumnView(), LastColumnView::chat);
+  p.toggleLastColumnView(LastColumnView::settings);
+  p.showWizardInLastColumn();
+  EXPECT_EQ(p.lastColumnView(), LastColumnView::wizard) << "the wizard replaces the settings";
+  p.onSettingsNavigate(SettingsNavigationTarget::chatProfiles);
+  auto* close = p.columnContent(1)->findChild<QToolButton*>("LastColumnClose");
+  ASSERT_NE(close, nullptr);
+  close->click();
+  EXPECT_EQ(p.lastColumnView(), LastColumnView::settings) << "profiles go back to the settings";
+  p.onChannelSelected(1, channels[0]);
+  EXPECT_EQ(p.lastColumnView(), LastColumnView::chat);
+}
+
+}  // namespace
