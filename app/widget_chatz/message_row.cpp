@@ -10,6 +10,7 @@
 
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/theme/theme_factory.h"
+#include "app/widget_chatz/text_rows.h"
 #include "app/widgetz/chat_widget.h"
 #include "core/utilz/qlog.h"
 
@@ -199,10 +200,7 @@ MessageRowW::MessageRowW(DynamicMessagesNotify& notify, MsgDataUIPtr message, si
   auto* block = new MrBlock(this);
   block->setObjectName(QStringLiteral("message-block"));
   if (const auto divider = notify_.dividerAt(index)) {
-    auto* d = mrPlainLabel(mrQ(*divider), block, 12, true);
-    d->setObjectName(QStringLiteral("date-divider"));
-    d->setAlignment(Qt::AlignCenter);
-    block->column()->addWidget(d);
+    block->column()->addWidget(new DateDividerWidget(mrQ(*divider), block));
   }
   if (showsHeader(notify_.llist, index, length)) {
     auto* name = new MrSenderName(mrQ(m.alias()), theme.scheme.primary, block);
@@ -228,14 +226,7 @@ MessageRowW::MessageRowW(DynamicMessagesNotify& notify, MsgDataUIPtr message, si
     outer->addWidget(new MrStatusMark(m.sendFailed, this), 0, side);
   }
   if (m.detailsShown || values.showDetails) {
-    const QDateTime at = QDateTime::fromMSecsSinceEpoch(m.msgData.timestampMillis());
-    auto* details =
-        mrPlainLabel(at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" · ") +
-                         mrQ(std::string(msgTypeName(m.msgData.type()))) + QStringLiteral(" · ") +
-                         mrQ(m.alias()),
-                     this, 11);
-    details->setObjectName(QStringLiteral("message-details"));
-    details->setAlignment(side);
+    auto* details = new ChatMsgDetailsWidget(m, notify_.clock(), this);
     outer->addWidget(details);
     details_ = details;
   }
@@ -249,9 +240,11 @@ QWidget* MessageRowW::buildBody(const NamedRowValues& values) {
   switch (m.msgData.type()) {
     case MsgType::dummy:
       return nullptr;
-    case MsgType::text:
-      body = mrPlainLabel(mrQ(m.msgData.content()), this, 15);
-      break;
+    case MsgType::text: {
+      auto* text = new TextWidget(message_, channel_, this);
+      text->setObjectName(QStringLiteral("message-body"));
+      return text;
+    }
     case MsgType::emoji_large:
       body = mrPlainLabel(mrQ(m.msgData.content()), this, 40);
       break;

@@ -47,8 +47,9 @@ TEST_F(MessageRowTest, SenderNamesShowAboveTheOldestMessageOfARun) {
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(name->text(), QStringLiteral("Bobby"));  // alias2 first
   // Own messages sit at the end, others at the start.
-  EXPECT_TRUE(row(0)->findChild<QLabel*>(QStringLiteral("message-body"))->alignment() &
-              Qt::AlignLeft);
+  auto* bubble = row(0)->findChild<QWidget*>(QStringLiteral("text-bubble"));
+  ASSERT_NE(bubble, nullptr);
+  EXPECT_EQ(bubble->geometry().left(), 0);
 }
 
 TEST_F(MessageRowTest, PendingAndFailedOwnMessages) {
@@ -77,8 +78,10 @@ TEST_F(MessageRowTest, PendingAndFailedOwnMessages) {
               c.mark && std::string(c.mark) == "status-pending");
     EXPECT_EQ(r->findChild<QWidget*>(QStringLiteral("status-failed")) != nullptr,
               c.mark && std::string(c.mark) == "status-failed");
-    EXPECT_TRUE(r->findChild<QLabel*>(QStringLiteral("message-body"))->alignment() &
-                Qt::AlignRight);
+    auto* body = r->findChild<QWidget*>(QStringLiteral("message-body"));
+    auto* bubble = r->findChild<QWidget*>(QStringLiteral("text-bubble"));
+    ASSERT_NE(bubble, nullptr);
+    EXPECT_EQ(bubble->geometry().right(), body->width() - 1) << c.index;  // at the end
   }
 }
 
@@ -192,13 +195,16 @@ TEST_F(MessageRowTest, PeerTextIsPlainAndTapsOnTheReactionsStripStayThere) {
   m->reactions = MsgDataUI::Reactions{{"❤️", {"bob-uuid"}}};
   notify->setList({m});
   open();
-  auto* body = row(0)->findChild<QLabel*>(QStringLiteral("message-body"));
-  EXPECT_EQ(body->textFormat(), Qt::PlainText);
-  EXPECT_EQ(body->text(), QStringLiteral("<b>bold</b>"));
+  auto* body = row(0)->findChild<QLabel*>(QStringLiteral("message-text"));
+  ASSERT_NE(body, nullptr);
+  // Escaped: the peer's markup is shown, never interpreted.
+  EXPECT_TRUE(body->text().contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt;")));
+  EXPECT_FALSE(body->text().contains(QStringLiteral("<b>")));
   QWidget* strip = row(0)->findChild<QWidget*>(QStringLiteral("reactions-strip"));
   ASSERT_NE(strip, nullptr);
   // Drawn 10 px higher than the block's slot for it: it overlaps the body.
-  EXPECT_LT(strip->geometry().top(), body->geometry().bottom() + 1 + 2);
+  auto* bodyRow = row(0)->findChild<QWidget*>(QStringLiteral("message-body"));
+  EXPECT_LT(strip->geometry().top(), bodyRow->geometry().bottom() + 1 + 2);
   tap(strip, {1, 1});
   flush();
   EXPECT_FALSE(m->detailsShown);
