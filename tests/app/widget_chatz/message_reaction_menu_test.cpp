@@ -134,3 +134,90 @@ TEST(EmojiFontTest, GrinningFaceRendersInColour) {
 }
 
 }  // namespace
+
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+
+#include "app/widget_chatz/reaction_views.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ReactionNoticeTest, VisibleForHalfThenGoneAndCompletesOnlyOnScreen) {
+  VirtualClock clock;
+  int completed = 0;
+  QWidget host;
+  host.resize(300, 80);
+  auto* notice = new ReactionNotificationWidget(
+      QStringLiteral("\U0001F44D"), QStringLiteral("Ann"), [&] { ++completed; }, clock, &host);
+  host.show();
+  clock.advance(1500ms);
+  EXPECT_DOUBLE_EQ(notice->opacity(), 1.0);
+  EXPECT_GT(notice->scale(), 1.0);
+  clock.advance(1499ms);
+  EXPECT_GT(notice->opacity(), 0.0);
+  EXPECT_EQ(completed, 0);
+  clock.advance(1ms);
+  EXPECT_DOUBLE_EQ(notice->opacity(), 0.0);
+  EXPECT_DOUBLE_EQ(notice->scale(), 3.0);
+  EXPECT_DOUBLE_EQ(notice->slide(), 4.0);
+  EXPECT_EQ(completed, 1);
+
+  // Off screen at the end: no completion.
+  auto* hidden = new ReactionNotificationWidget(
+      QStringLiteral("x"), QStringLiteral("Bob"), [&] { ++completed; }, clock, &host);
+  hidden->hide();
+  clock.advance(3s);
+  EXPECT_EQ(completed, 1);
+}
+
+TEST(ReactionBadgesTest, NamesPreferAlias2ThenAliasThenUuidAndMe) {
+  auto me = std::make_shared<SomebodyStateUI>("me-uuid", std::optional<std::string>("Mine"));
+  SomebodyStateUIMap others;
+  others.set("ann-uuid", std::make_shared<SomebodyStateUI>("ann-uuid", "Ann"));
+  others.set("bob-uuid", std::make_shared<SomebodyStateUI>("bob-uuid", "Bob", "Bobby"));
+  auto channel =
+      std::make_shared<ChannelStateUI>(1, "c", "Garden", me, others, 1, ChannelStateUI::Options{});
+  EXPECT_EQ(
+      ReactionBadgesWidget::reactorNames({"bob-uuid", "ann-uuid", "me-uuid", "zed"}, channel.get()),
+      (std::vector<std::string>{"Bobby", "Ann", "Me", "zed"}));
+
+  std::string gotEmoji;
+  std::vector<std::string> gotNames;
+  ReactionBadgesWidget badges(
+      MsgDataUI::Reactions{{"\U0001F44D", {"ann-uuid", "bob-uuid", "me-uuid"}},
+                           {"\U0001F602", {"ann-uuid"}}},
+      channel, [&](const std::string& e, const std::vector<std::string>& n) {
+        gotEmoji = e;
+        gotNames = n;
+      });
+  const auto chips = badges.findChildren<QPushButton*>(QStringLiteral("reaction-badge"));
+  ASSERT_EQ(chips.size(), 2);
+  EXPECT_TRUE(chips[0]->text().endsWith(QStringLiteral(" 3")));
+  EXPECT_TRUE(chips[1]->text().endsWith(QStringLiteral(" 1")));
+  chips[0]->click();
+  EXPECT_EQ(gotEmoji, "\U0001F44D");
+  EXPECT_EQ(gotNames, (std::vector<std::string>{"Ann", "Bobby", "Me"}));
+
+  // Without the callback: a plain dialog "<emoji> Reactions".
+  QWidget host;
+  auto* plain = new ReactionBadgesWidget(MsgDataUI::Reactions{{"\U0001F602", {"zed"}}}, nullptr,
+                                         nullptr, &host);
+  plain->openReactors("\U0001F602");
+  auto* dialog = host.findChild<QMessageBox*>(QStringLiteral("reactors-dialog"));
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->windowTitle(), QStringLiteral("\U0001F602 Reactions"));
+  EXPECT_EQ(dialog->text(), QStringLiteral("zed"));
+}
+
+TEST(ReactionDetailsTest, EmptyListReadsNoReactionsYet) {
+  ChatColumnOverlayReactionDetails empty(QStringLiteral("x"), {}, [] {});
+  EXPECT_NE(empty.findChild<QLabel*>(QStringLiteral("reaction-details-empty")), nullptr);
+  ChatColumnOverlayReactionDetails two(QStringLiteral("x"),
+                                       {QStringLiteral("A"), QStringLiteral("B")}, [] {});
+  EXPECT_EQ(two.findChildren<QLabel*>(QStringLiteral("reactor-name")).size(), 2);
+}
+
+}  // namespace

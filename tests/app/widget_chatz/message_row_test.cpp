@@ -2,10 +2,12 @@
 // transient rows leaving on the clock, sender-name taps, unhandled kinds.
 #include "app/widget_chatz/message_row.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
+#include "app/widget_chatz/reaction_views.h"
 #include "tests/app/widgetz/chat_test_support.h"
 #include "tests/core/qlog_capture.h"
 
@@ -120,9 +122,9 @@ TEST_F(MessageRowTest, AReactionNoticeLeavesAfterThreeSecondsAndTheDividersFollo
   notify->addItem(reaction);
   flush();
   ASSERT_NE(row(0), nullptr);
-  EXPECT_EQ(texts(row(0), QStringLiteral("message-body")), QStringList{QStringLiteral("Bobby 👍")});
-  EXPECT_EQ(notify->dividerAt(1), std::optional<std::string>("TODAY"));
+  ASSERT_NE(row(0)->findChild<ReactionNotificationWidget*>(), nullptr);
   clock.advance(2999ms);
+  EXPECT_EQ(notify->dividerAt(1), std::optional<std::string>("TODAY"));
   EXPECT_EQ(notify->llist.front(), reaction);
   clock.advance(1ms);
   flush();
