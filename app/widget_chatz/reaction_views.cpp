@@ -248,7 +248,8 @@ void ReactionPopupContent::buildPicker() {
     scroll->setWidget(new EmojiGridView(
         emojis, empty, [this](const QString& e) { tapEmoji(e); }, scroll));
     pages_->addWidget(scroll);
-    tabs_->addTab(name);
+    QString label = name;
+    tabs_->addTab(label.replace(QLatin1Char('&'), QStringLiteral("&&")));
   };
   // The recent list as it was when the picker was built.
   recentsAtBuild_ = MessageReactionMenu::recentEmojis();
@@ -263,13 +264,15 @@ void ReactionPopupContent::buildPicker() {
   const int initial = recentsAtBuild_.isEmpty() && !catalog.empty() ? 1 : 0;
   tabs_->setCurrentIndex(initial);
   pages_->setCurrentIndex(initial);
-  static_cast<QVBoxLayout*>(layout())->insertWidget(3, picker_, 1);
+  static_cast<QVBoxLayout*>(layout())->insertWidget(2, picker_, 1);
 }
 
 QStringList ReactionPopupContent::tabNames() const {
   QStringList out;
   if (tabs_) {
-    for (int i = 0; i < tabs_->count(); ++i) out << tabs_->tabText(i);
+    for (int i = 0; i < tabs_->count(); ++i) {
+      out << tabs_->tabText(i).replace(QStringLiteral("&&"), QStringLiteral("&"));
+    }
   }
   return out;
 }

@@ -187,9 +187,17 @@ TextWidget::TextWidget(MsgDataUIPtr message, std::shared_ptr<ChannelStateUI> cha
 
 QSize TextWidget::bubbleSizeFor(int width) const {
   const int maxW = std::max(1, width * 9 / 10);
-  const int w = std::min(maxW, bubble_->sizeHint().width());
-  const int hfw = bubble_->heightForWidth(w);
-  return {w, hfw > 0 ? hfw : bubble_->sizeHint().height()};
+  const QMargins pad = bubble_->layout()->contentsMargins();
+  const int padW = pad.left() + pad.right();
+  // The text's own width, wrapped only where the 90 % limit asks for it.
+  const QRect text = QFontMetrics(label_->font())
+                         .boundingRect(QRect(0, 0, std::max(1, maxW - padW), 100000),
+                                       Qt::TextWordWrap | Qt::TextWrapAnywhere,
+                                       QString::fromStdString(message_->msgData.content()));
+  const int w = std::min(maxW, text.width() + padW + 2);
+  const int hfw = label_->heightForWidth(w - padW);
+  const int h = (hfw > 0 ? hfw : label_->sizeHint().height()) + pad.top() + pad.bottom();
+  return {w, h};
 }
 
 int TextWidget::heightForWidth(int width) const { return bubbleSizeFor(width).height(); }
