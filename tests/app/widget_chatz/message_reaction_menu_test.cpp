@@ -220,4 +220,17 @@ TEST(ReactionDetailsTest, EmptyListReadsNoReactionsYet) {
   EXPECT_EQ(two.findChildren<QLabel*>(QStringLiteral("reactor-name")).size(), 2);
 }
 
+TEST(EmojiGridTest, ColumnsFollowTheWidth) {
+  EXPECT_EQ(EmojiGridView::columnsFor(420), 10);
+  EXPECT_EQ(EmojiGridView::columnsFor(419), 8);
+  EXPECT_EQ(EmojiGridView::columnsFor(360), 8);
+  EXPECT_EQ(EmojiGridView::columnsFor(359), 6);
+  QString got;
+  EmojiGridView grid({QStringLiteral("a"), QStringLiteral("b")}, QStringLiteral("No emojis"),
+                     [&](QString e) { got = e; });
+  grid.resize(320, grid.heightForWidth(320));
+  EXPECT_EQ(grid.emojiAt(grid.cellRect(1).center()), QStringLiteral("b"));
+  EXPECT_TRUE(grid.emojiAt(QPoint(1, 1)).isEmpty());
+}
+
 }  // namespace
