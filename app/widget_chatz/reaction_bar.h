@@ -8,6 +8,8 @@
 #include "core/bloc/channel_state_ui.h"
 
 class ReactionBarW final : public QWidget {
+  Q_OBJECT
+
  public:
   static constexpr int kWidth = 16;
 

@@ -15,6 +15,8 @@ class QStackedWidget;
 // One page of the picker: a painted grid of emojis (no widget per emoji), 10/8/6 columns at
 // widths of at least 420/360/less, 6 px gaps and padding; a click reports the emoji.
 class EmojiGridView final : public QWidget {
+  Q_OBJECT
+
  public:
   EmojiGridView(QStringList emojis, QString emptyText, std::function<void(QString)> onEmoji,
                 QWidget* parent = nullptr);
@@ -39,6 +41,8 @@ class EmojiGridView final : public QWidget {
 };
 
 class ReactionPopupContent final : public QWidget {
+  Q_OBJECT
+
  public:
   ReactionPopupContent(MsgDataUIPtr message, std::shared_ptr<ChannelStateUI> channel,
                        int expandedMaxHeight, std::function<void(bool)> onExpandedChanged,
@@ -71,12 +75,16 @@ class ReactionPopupContent final : public QWidget {
 
 // "<emoji> Reactions" with the names, or "No reactions yet".
 class ChatColumnOverlayReactionDetails final : public QWidget {
+  Q_OBJECT
+
  public:
   ChatColumnOverlayReactionDetails(const QString& emoji, const QStringList& names,
                                    std::function<void()> onClose, QWidget* parent = nullptr);
 };
 
 class ReactionBadgesWidget final : public QWidget {
+  Q_OBJECT
+
  public:
   using Details = std::function<void(const std::string& emoji, const std::vector<std::string>&)>;
   ReactionBadgesWidget(const MsgDataUI::Reactions& reactions,
@@ -102,6 +110,8 @@ class ReactionBadgesWidget final : public QWidget {
 // "<name> sent reaction <emoji>": the emoji slides, fades from 1.5 s and grows over 3 s on the
 // clock; `onComplete` runs at the end only while the notice is still on screen.
 class ReactionNotificationWidget final : public QWidget {
+  Q_OBJECT
+
  public:
   static constexpr std::chrono::milliseconds kDuration{3000};
   ReactionNotificationWidget(QString emoji, QString name, std::function<void()> onComplete,

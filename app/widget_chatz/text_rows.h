@@ -39,6 +39,8 @@ class WavyLinePainter {
 };
 
 class DateDividerWidget final : public QWidget {
+  Q_OBJECT
+
  public:
   DateDividerWidget(const QString& label, QWidget* parent = nullptr);
   QLabel* label() const { return label_; }
@@ -48,6 +50,8 @@ class DateDividerWidget final : public QWidget {
 };
 
 class ChatMsgDetailsWidget final : public QWidget {
+  Q_OBJECT
+
  public:
   ChatMsgDetailsWidget(const MsgDataUI& message, const Clock& clock, QWidget* parent = nullptr);
   // The message's ingestOrderLocal when present and at least 1.

@@ -122,8 +122,14 @@ TEST_F(MessageRowTest, AReactionNoticeLeavesAfterThreeSecondsAndTheDividersFollo
   notify->addItem(reaction);
   flush();
   ASSERT_NE(row(0), nullptr);
-  ASSERT_NE(row(0)->findChild<ReactionNotificationWidget*>(), nullptr);
-  clock.advance(2999ms);
+  QPointer<ReactionNotificationWidget> notice = row(0)->findChild<ReactionNotificationWidget*>();
+  ASSERT_NE(notice, nullptr);
+  clock.advance(1500ms);
+  ASSERT_TRUE(notice);
+  EXPECT_DOUBLE_EQ(notice->opacity(), 1.0);  // fully visible for the first half
+  clock.advance(1499ms);
+  ASSERT_TRUE(notice);
+  EXPECT_GT(notice->opacity(), 0.0);
   EXPECT_EQ(notify->dividerAt(1), std::optional<std::string>("TODAY"));
   EXPECT_EQ(notify->llist.front(), reaction);
   clock.advance(1ms);
