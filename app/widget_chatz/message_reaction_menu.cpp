@@ -157,7 +157,9 @@ void MessageReactionMenu::onCopyTapped(const MsgDataUI& message) {
 }
 
 bool useCustomEmojiFont() {
-  static const bool has = QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji"));
+  // A process without a GUI (the headless UI side of tests) has no font database.
+  static const bool has = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
+                          QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji"));
   return has;
 }
 
