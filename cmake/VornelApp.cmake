@@ -65,3 +65,24 @@ endif()
 set(VORNEL_BUILD_NUMBER "1" CACHE STRING "Build number the application shows")
 configure_file(${PROJECT_SOURCE_DIR}/app/bloc/app_build_info.h.in
   ${PROJECT_BINARY_DIR}/generated/app/app_build_info.h @ONLY)
+
+# The emoji picker's catalog, ":/assets/emoji/emoji_catalog.json", generated from Unicode's
+# emoji-test.txt (Debian package unicode-data) by a small program built first.
+set(VORNEL_EMOJI_TEST_TXT "/usr/share/unicode/emoji/emoji-test.txt" CACHE FILEPATH
+  "Unicode's emoji-test.txt, the source of the emoji catalog")
+if(TARGET App)
+  if(NOT EXISTS ${VORNEL_EMOJI_TEST_TXT})
+    message(FATAL_ERROR "${VORNEL_EMOJI_TEST_TXT} not found: install unicode-data (scripts/setup-deps)")
+  endif()
+  add_executable(emoji_catalog_gen ${PROJECT_SOURCE_DIR}/assets/emoji/emoji_catalog_gen.cpp)
+  vornel_warnings(emoji_catalog_gen)
+  set(_emoji_json ${CMAKE_BINARY_DIR}/generated/assets/emoji/emoji_catalog.json)
+  add_custom_command(OUTPUT ${_emoji_json}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated/assets/emoji
+    COMMAND emoji_catalog_gen ${VORNEL_EMOJI_TEST_TXT} ${_emoji_json}
+    DEPENDS emoji_catalog_gen ${VORNEL_EMOJI_TEST_TXT}
+    COMMENT "Generating the emoji catalog")
+  set_source_files_properties(${_emoji_json} PROPERTIES GENERATED TRUE)
+  qt_add_resources(App emoji_assets PREFIX / BASE ${CMAKE_BINARY_DIR}/generated
+    FILES ${_emoji_json})
+endif()

@@ -17,6 +17,7 @@
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/proc/proc_main.h"
 #include "app/ui_utilz/global_ui_alert.h"
+#include "app/widget_chatz/message_reaction_menu.h"
 #include "core/async/clock.h"
 #include "core/async/detached.h"
 #include "core/bloc/channel_state_ui.h"
@@ -61,6 +62,8 @@ AppState::AppState()
       connectionState(ConnectionStateUI::instance()),
       localNotification(std::make_unique<LocalNotification>()),
       sink_(std::make_shared<AppProcSink>()) {
+  preloadEmojiCatalog = &MessageReactionMenu::preloadEmojiCatalog;
+  settleEmojiFont = &::settleEmojiFont;
   appNotifier.recolourOwnAvatars = [this] {
     for (const auto& channel : connectionState.channelStates()) {
       if (channel->me) channel->me->avatarColorValue = SomebodyStateUI::generateAvatarColorValue();

@@ -10,6 +10,8 @@
 
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/theme/theme_factory.h"
+#include "app/widget_chatz/reaction_views.h"
+#include "app/widget_chatz/text_rows.h"
 #include "app/widgetz/chat_widget.h"
 #include "core/utilz/qlog.h"
 
@@ -86,30 +88,19 @@ class MrSenderName final : public QLabel {
   }
 };
 
-// The reactions of a message: one chip per emoji with its count; its taps stop here.
+// The reactions of a message: the badges at the message's side; its taps stop here.
 class MrReactionStrip final : public QWidget {
  public:
   MrReactionStrip(const MsgDataUI::Reactions& reactions, bool alignEnd,
-                  std::function<void(const std::string&, const std::vector<std::string>&)> details,
+                  std::shared_ptr<ChannelStateUI> channel, ReactionBadgesWidget::Details details,
                   QWidget* parent)
       : QWidget(parent) {
     setObjectName(QStringLiteral("reactions-strip"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
     if (alignEnd) row->addStretch(1);
-    for (const auto& [emoji, users] : reactions) {
-      auto* chip = new QPushButton(mrQ(emoji).replace(QLatin1Char('&'), QStringLiteral("&&")) +
-                                       QStringLiteral(" ") + QString::number(users.size()),
-                                   this);
-      chip->setFlat(true);
-      chip->setObjectName(QStringLiteral("reaction-badge"));
-      if (details) {
-        connect(chip, &QPushButton::clicked, this,
-                [details, emoji, users] { details(emoji, users); });
-      }
-      row->addWidget(chip);
-    }
+    row->addWidget(
+        new ReactionBadgesWidget(reactions, std::move(channel), std::move(details), this));
     if (!alignEnd) row->addStretch(1);
   }
 
@@ -199,10 +190,7 @@ MessageRowW::MessageRowW(DynamicMessagesNotify& notify, MsgDataUIPtr message, si
   auto* block = new MrBlock(this);
   block->setObjectName(QStringLiteral("message-block"));
   if (const auto divider = notify_.dividerAt(index)) {
-    auto* d = mrPlainLabel(mrQ(*divider), block, 12, true);
-    d->setObjectName(QStringLiteral("date-divider"));
-    d->setAlignment(Qt::AlignCenter);
-    block->column()->addWidget(d);
+    block->column()->addWidget(new DateDividerWidget(mrQ(*divider), block));
   }
   if (showsHeader(notify_.llist, index, length)) {
     auto* name = new MrSenderName(mrQ(m.alias()), theme.scheme.primary, block);
@@ -215,7 +203,9 @@ MessageRowW::MessageRowW(DynamicMessagesNotify& notify, MsgDataUIPtr message, si
     block->column()->addWidget(body);  // full width: its height is measured at that width
   }
   if (channel_ && m.reactions && !m.reactions->empty()) {
-    block->setStrip(new MrReactionStrip(*m.reactions, m.me, values.showReactionDetails, block));
+    // The row option takes names: the badges resolve the uuids first.
+    block->setStrip(
+        new MrReactionStrip(*m.reactions, m.me, channel_, values.showReactionDetails, block));
   }
   if (pending_) {
     auto* effect = new QGraphicsOpacityEffect(block);
@@ -228,14 +218,7 @@ MessageRowW::MessageRowW(DynamicMessagesNotify& notify, MsgDataUIPtr message, si
     outer->addWidget(new MrStatusMark(m.sendFailed, this), 0, side);
   }
   if (m.detailsShown || values.showDetails) {
-    const QDateTime at = QDateTime::fromMSecsSinceEpoch(m.msgData.timestampMillis());
-    auto* details =
-        mrPlainLabel(at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" · ") +
-                         mrQ(std::string(msgTypeName(m.msgData.type()))) + QStringLiteral(" · ") +
-                         mrQ(m.alias()),
-                     this, 11);
-    details->setObjectName(QStringLiteral("message-details"));
-    details->setAlignment(side);
+    auto* details = new ChatMsgDetailsWidget(m, notify_.clock(), this);
     outer->addWidget(details);
     details_ = details;
   }
@@ -249,18 +232,25 @@ QWidget* MessageRowW::buildBody(const NamedRowValues& values) {
   switch (m.msgData.type()) {
     case MsgType::dummy:
       return nullptr;
-    case MsgType::text:
-      body = mrPlainLabel(mrQ(m.msgData.content()), this, 15);
-      break;
+    case MsgType::text: {
+      auto* text = new TextWidget(message_, channel_, this);
+      text->setObjectName(QStringLiteral("message-body"));
+      return text;
+    }
     case MsgType::emoji_large:
       body = mrPlainLabel(mrQ(m.msgData.content()), this, 40);
       break;
     case MsgType::reaction: {
-      body = mrPlainLabel(
-          mrQ(reactorName(m, channel_.get())) + QStringLiteral(" ") + mrQ(m.msgData.content()),
-          this, 13);
-      notify_.scheduleRemoval(message_, kReactionNoticeLength);
-      break;
+      // Lives while on screen: a row scrolled away is destroyed and its notice starts again
+      // when it comes back.
+      DynamicMessagesNotify* notify = &notify_;
+      MsgDataUIPtr msg = message_;
+      auto* notice = new ReactionNotificationWidget(
+          mrQ(m.msgData.content()), mrQ(reactorName(m, channel_.get())),
+          [notify, msg] { notify->scheduleRemoval(msg, std::chrono::milliseconds(0)); },
+          notify_.clock(), this);
+      notice->setObjectName(QStringLiteral("message-body"));
+      return notice;
     }
     case MsgType::alias_response: {
       body = mrPlainLabel(typeText(), this, 13);

@@ -194,6 +194,8 @@ class ChatWidget final : public QWidget {
   QWidget* buildOverlayContent(int kind);
   QWidget* buildStandInCard(ChatOverlayType type);
   QWidget* buildAliasCard();
+  QWidget* buildReactionPopup();
+  QWidget* buildReactionDetails();
   QWidget* buildMenu();
   QCoro::Task<void> toggleStar();
   QCoro::Task<void> saveAlias(QString text);

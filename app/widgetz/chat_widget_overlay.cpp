@@ -13,6 +13,7 @@
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/theme/theme_factory.h"
 #include "app/ui_utilz/global_ui_alert.h"
+#include "app/widget_chatz/reaction_views.h"
 #include "app/widgetz/chat_column_actions.h"
 #include "app/widgetz/chat_widget.h"
 #include "app/widgetz/kit_icons.h"
@@ -179,13 +180,13 @@ void ChatWidget::makeOverlaySlot() {
                              n * StyledPopupMenuContent::kRowHeight +
                                  2 * StyledPopupMenuContent::kVerticalPadding));
     }
-    if (!overlay_.reactionPosition) return {};
-    const QPoint at = mapFromGlobal(*overlay_.reactionPosition);
-    const int x =
-        std::clamp(at.x() - hint.width() / 2, 8, std::max(8, slot.width() - hint.width() - 8));
-    const int y =
-        std::clamp(at.y() - hint.height() - 8, 8, std::max(8, slot.height() - hint.height() - 8));
-    return QRect(QPoint(x, y), hint);
+    if (!overlay_.reactionPosition || !overlay_.reactionMessage || slot.isEmpty()) return {};
+    const QPoint at =
+        MessageReactionMenu::placement(slot, mapFromGlobal(*overlay_.reactionPosition),
+                                       overlay_.reactionMessage->me, overlay_.reactionExpanded);
+    Qlog::log().info("[REACTION-OVERLAY] at " + std::to_string(at.x()) + "," +
+                     std::to_string(at.y()));
+    return QRect(at, hint);
   };
   owner.onReset = [this] { resetOverlayState(); };
   slot_ = new OverlaySlotW(std::move(owner), this);
@@ -536,10 +537,10 @@ QWidget* ChatWidget::buildOverlayContent(int kind) {
       if (!overlay_.reactionPosition || !overlay_.reactionMessage || !overlay_.reactionChannel) {
         return nullptr;
       }
-      break;
+      return buildReactionPopup();
     case ChatOverlayType::reactionDetails:
       if (!overlay_.reactionDetailsEmoji || !overlay_.reactionDetailsNames) return nullptr;
-      break;
+      return buildReactionDetails();
     case ChatOverlayType::attachmentBulkExport:
       if (!overlay_.bulkExportItems || !overlay_.bulkExportChannel) return nullptr;
       break;
@@ -547,4 +548,31 @@ QWidget* ChatWidget::buildOverlayContent(int kind) {
       break;
   }
   return buildStandInCard(type);
+}
+
+QWidget* ChatWidget::buildReactionPopup() {
+  QPointer<ChatWidget> self(this);
+  return new ReactionPopupContent(
+      overlay_.reactionMessage, overlay_.reactionChannel,
+      MessageReactionMenu::expandedMaxHeight(height()),
+      [self](bool expanded) {
+        if (!self) return;
+        self->overlay_.reactionExpanded = expanded;
+        self->slot_->relayout();
+      },
+      [self] {
+        if (self) self->hideOverlay();
+      },
+      // The bulk export sheet comes with the attachment rows; until then nothing opens.
+      [] { Qlog::log().info("[REACTION-OVERLAY] share: no bulk export sheet yet"); });
+}
+
+QWidget* ChatWidget::buildReactionDetails() {
+  QPointer<ChatWidget> self(this);
+  QStringList names;
+  for (const auto& n : *overlay_.reactionDetailsNames) names << QString::fromStdString(n);
+  return new ChatColumnOverlayReactionDetails(
+      QString::fromStdString(*overlay_.reactionDetailsEmoji), names, [self] {
+        if (self) self->hideOverlay();
+      });
 }

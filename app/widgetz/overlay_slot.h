@@ -65,6 +65,8 @@ class OverlaySlotW final : public QWidget {
   void hide();
   // What a tap on the barrier does.
   void barrierTapped();
+  // Places the content again (its size hint changed).
+  void relayout() { placeContent(); }
 
  protected:
   void paintEvent(QPaintEvent* e) override;

@@ -2,10 +2,12 @@
 // (two days of messages, runs of one sender, reactions, a pending and a failed own message).
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimeZone>
+#include <QtWidgets/QToolButton>
 
 #include "app/bloc/chat_column_state.h"
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/theme/theme_factory.h"
+#include "app/widget_chatz/message_reaction_menu.h"
 #include "app/widgetz/animation_controller.h"
 #include "app/widgetz/chat_widget.h"
 #include "core/async/clock.h"
@@ -44,7 +46,9 @@ ChatSceneData seedChatSpace() {
   // Newest first.
   const Line lines[] = {
       {"me-uuid", 1, "See you all at nine then."},
-      {"kai", 3, "Perfect, I will bring the seedlings and the small spade."},
+      {"kai", 3,
+       "Perfect, I will bring the seedlings. Plan: https://garden.example/plan (or "
+       "www.seeds.example)."},
       {"kai", 4, "\U0001F331\U0001F331"},
       {"ann", 6, "Saturday morning works for me."},
       {"me-uuid", 9,
@@ -75,7 +79,8 @@ ChatSceneData seedChatSpace() {
   return d;
 }
 
-ScreenShot chatScene(const std::function<void(ChatWidget*)>& after) {
+ScreenShot chatScene(const std::function<void(ChatWidget*)>& after,
+                     const std::function<void(ChatWidget*, ChatSceneData&)>& withData = {}) {
   ThemeFactory::apply(ThemeFactory::getTheme(ThemeOptions::vornel, true));
   AnimationController::setDefaultClock(&chatSceneClock());
   AnimationController::setZeroLength(true);
@@ -87,9 +92,10 @@ ScreenShot chatScene(const std::function<void(ChatWidget*)>& after) {
   auto* column = new ChatWidget(
       data->channel, data->notify, data->controller, [] {}, window.get(), &chatSceneClock());
   column->setGeometry(0, 0, 420, 760);
-  return {std::move(window), [column, after] {
+  return {std::move(window), [column, after, withData, data] {
             QCoreApplication::processEvents();
             if (after) after(column);
+            if (withData) withData(column, *data);
             QCoreApplication::processEvents();
           }};
 }
@@ -103,6 +109,25 @@ const bool chatScenesRegistered = [] {
   });
   registerScreenScene(QStringLiteral("chat-column-details"),
                       [] { return chatScene([](ChatWidget* c) { c->toggleShowDetails(); }); });
+  registerScreenScene(QStringLiteral("chat-text-links"),
+                      [] { return chatScene([](ChatWidget* c) { c->toggleShowDetails(); }); });
+  const auto popup = [](bool expand) {
+    return chatScene({}, [expand](ChatWidget* c, ChatSceneData& d) {
+      MessageReactionMenu::recordRecentEmoji(QStringLiteral("\U0001F331"));
+      c->showReactionOverlay(d.channel, c->mapToGlobal(QPoint(40, 420)), d.notify->llist[3]);
+      QCoreApplication::processEvents();
+      if (expand) {
+        if (auto* b = c->findChild<QToolButton*>(QStringLiteral("reaction-expand"))) b->click();
+      }
+    });
+  };
+  registerScreenScene(QStringLiteral("reaction-popup"), [popup] { return popup(false); });
+  registerScreenScene(QStringLiteral("reaction-popup-expanded"), [popup] { return popup(true); });
+  registerScreenScene(QStringLiteral("reactors"), [] {
+    return chatScene({}, [](ChatWidget* c, ChatSceneData&) {
+      c->showReactionDetailsOverlay("\U0001F44D", {"Kai", "Me"});
+    });
+  });
   return true;
 }();
 

@@ -2,10 +2,12 @@
 // transient rows leaving on the clock, sender-name taps, unhandled kinds.
 #include "app/widget_chatz/message_row.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
+#include "app/widget_chatz/reaction_views.h"
 #include "tests/app/widgetz/chat_test_support.h"
 #include "tests/core/qlog_capture.h"
 
@@ -47,8 +49,9 @@ TEST_F(MessageRowTest, SenderNamesShowAboveTheOldestMessageOfARun) {
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(name->text(), QStringLiteral("Bobby"));  // alias2 first
   // Own messages sit at the end, others at the start.
-  EXPECT_TRUE(row(0)->findChild<QLabel*>(QStringLiteral("message-body"))->alignment() &
-              Qt::AlignLeft);
+  auto* bubble = row(0)->findChild<QWidget*>(QStringLiteral("text-bubble"));
+  ASSERT_NE(bubble, nullptr);
+  EXPECT_EQ(bubble->geometry().left(), 0);
 }
 
 TEST_F(MessageRowTest, PendingAndFailedOwnMessages) {
@@ -77,8 +80,10 @@ TEST_F(MessageRowTest, PendingAndFailedOwnMessages) {
               c.mark && std::string(c.mark) == "status-pending");
     EXPECT_EQ(r->findChild<QWidget*>(QStringLiteral("status-failed")) != nullptr,
               c.mark && std::string(c.mark) == "status-failed");
-    EXPECT_TRUE(r->findChild<QLabel*>(QStringLiteral("message-body"))->alignment() &
-                Qt::AlignRight);
+    auto* body = r->findChild<QWidget*>(QStringLiteral("message-body"));
+    auto* bubble = r->findChild<QWidget*>(QStringLiteral("text-bubble"));
+    ASSERT_NE(bubble, nullptr);
+    EXPECT_EQ(bubble->geometry().right(), body->width() - 1) << c.index;  // at the end
   }
 }
 
@@ -117,9 +122,15 @@ TEST_F(MessageRowTest, AReactionNoticeLeavesAfterThreeSecondsAndTheDividersFollo
   notify->addItem(reaction);
   flush();
   ASSERT_NE(row(0), nullptr);
-  EXPECT_EQ(texts(row(0), QStringLiteral("message-body")), QStringList{QStringLiteral("Bobby 👍")});
+  QPointer<ReactionNotificationWidget> notice = row(0)->findChild<ReactionNotificationWidget*>();
+  ASSERT_NE(notice, nullptr);
+  clock.advance(1500ms);
+  ASSERT_TRUE(notice);
+  EXPECT_DOUBLE_EQ(notice->opacity(), 1.0);  // fully visible for the first half
+  clock.advance(1499ms);
+  ASSERT_TRUE(notice);
+  EXPECT_GT(notice->opacity(), 0.0);
   EXPECT_EQ(notify->dividerAt(1), std::optional<std::string>("TODAY"));
-  clock.advance(2999ms);
   EXPECT_EQ(notify->llist.front(), reaction);
   clock.advance(1ms);
   flush();
@@ -192,13 +203,16 @@ TEST_F(MessageRowTest, PeerTextIsPlainAndTapsOnTheReactionsStripStayThere) {
   m->reactions = MsgDataUI::Reactions{{"❤️", {"bob-uuid"}}};
   notify->setList({m});
   open();
-  auto* body = row(0)->findChild<QLabel*>(QStringLiteral("message-body"));
-  EXPECT_EQ(body->textFormat(), Qt::PlainText);
-  EXPECT_EQ(body->text(), QStringLiteral("<b>bold</b>"));
+  auto* body = row(0)->findChild<QLabel*>(QStringLiteral("message-text"));
+  ASSERT_NE(body, nullptr);
+  // Escaped: the peer's markup is shown, never interpreted.
+  EXPECT_TRUE(body->text().contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt;")));
+  EXPECT_FALSE(body->text().contains(QStringLiteral("<b>")));
   QWidget* strip = row(0)->findChild<QWidget*>(QStringLiteral("reactions-strip"));
   ASSERT_NE(strip, nullptr);
   // Drawn 10 px higher than the block's slot for it: it overlaps the body.
-  EXPECT_LT(strip->geometry().top(), body->geometry().bottom() + 1 + 2);
+  auto* bodyRow = row(0)->findChild<QWidget*>(QStringLiteral("message-body"));
+  EXPECT_LT(strip->geometry().top(), bodyRow->geometry().bottom() + 1 + 2);
   tap(strip, {1, 1});
   flush();
   EXPECT_FALSE(m->detailsShown);
