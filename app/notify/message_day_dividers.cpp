@@ -39,26 +39,42 @@ DividerCivil dividerCivilFromDays(int64_t z) {
 
 int64_t dividerFloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
+// The zone that localtime_r last worked in (tzset sets these; tests and the system may change
+// the zone while the program runs). The C library keeps each zone name once, so its address
+// tells names apart.
+struct DividerZone {
+  const char* standard = nullptr;
+  const char* summer = nullptr;
+  long offset = 0;
+  bool operator==(const DividerZone&) const = default;
+};
+
+DividerZone dividerZone() { return {tzname[0], tzname[1], timezone}; }
+
 // The local calendar day of a time, as a day number. Every zone's offset has been a whole
 // number of minutes since 1972, so the day cannot change inside one minute of UTC: the last
-// few minutes asked for are remembered (a list's rows and "now" mostly share a minute), which
-// keeps the time-zone conversion off the path of each incoming row.
+// few minutes asked for are remembered with the zone they were converted in (a list's rows and
+// "now" mostly share a minute), which keeps the time-zone conversion off the path of each
+// incoming row.
 int64_t dividerLocalDay(int64_t millis) {
   struct Remembered {
     int64_t minute = INT64_MIN;
     int64_t day = 0;
+    DividerZone zone;
   };
   thread_local std::array<Remembered, 4> remembered{};
   thread_local size_t nextSlot = 0;
   const int64_t minute = dividerFloorDiv(millis, 60'000);
+  const DividerZone zone = dividerZone();
   for (const auto& r : remembered)
-    if (r.minute == minute) return r.day;
+    if (r.minute == minute && r.zone == zone) return r.day;
   const time_t t = static_cast<time_t>(dividerFloorDiv(millis, 1000));
   std::tm tm{};
   localtime_r(&t, &tm);
   const int64_t day = dividerDaysFromCivil(
       tm.tm_year + 1900LL, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday));
-  remembered[nextSlot] = {minute, day};
+  // localtime_r may have read the zone only now.
+  remembered[nextSlot] = {minute, day, dividerZone()};
   nextSlot = (nextSlot + 1) % remembered.size();
   return day;
 }

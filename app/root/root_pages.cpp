@@ -11,6 +11,7 @@
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/pagez/app_routes.h"
 #include "app/pagez/channel_spaces_list_w.h"
+#include "app/pagez/chat_page.h"
 #include "app/pagez/chat_stand_in_page.h"
 #include "app/pagez/stand_in_page.h"
 #include "app/root/my_app.h"
@@ -107,6 +108,7 @@ std::shared_ptr<Route> homeRoute() {
 void wireRootSeams() {
   AppLinksState::instance().handler = &DeepLinkHandler::handle;
   AppRoutes::pageBuilders().try_emplace(QStringLiteral("/ChannelListPage"), &rootChannelListPage);
+  chatPagesEnv().routeObserver = &AppState::instance().routeObserver;
 
   AlertPresenterSettings::alertAnimationIndex = [] {
     return static_cast<long long>(AppState::instance().settingsState.userSettings->alertAnimation);

@@ -1,5 +1,6 @@
 #include "app/widget_chatz/reaction_views.h"
 
+#include <QtCore/QEasingCurve>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QDialog>

@@ -43,6 +43,22 @@ TEST_F(MessageDividersTest, OlderDaysShowTheDateAndTheYearWhenItIsNotThisOne) {
             "2025-03-07");
 }
 
+// The local day of a minute is remembered; a change of zone while the program runs is seen.
+TEST(MessageDividersZoneTest, AChangeOfZoneGivesTheNewZonesDay) {
+  const int64_t ms =
+      QDateTime(QDate(2025, 3, 7), QTime(23, 30), QTimeZone::utc()).toMSecsSinceEpoch();
+  {
+    TimeZoneGuard utc("UTC");
+    EXPECT_EQ(MessageDayDividers::isoDateKey(ms), "2025-03-07");
+  }
+  {
+    TimeZoneGuard berlin("Europe/Berlin");
+    EXPECT_EQ(MessageDayDividers::isoDateKey(ms), "2025-03-08");
+  }
+  TimeZoneGuard utcAgain("UTC");
+  EXPECT_EQ(MessageDayDividers::isoDateKey(ms), "2025-03-07");
+}
+
 TEST_F(MessageDividersTest, UncountedKindsAndRemovedMessagesCarryNoDivider) {
   auto removed = messageAt(berlin(2025, 6, 13));
   removed->isRemoved = true;

@@ -56,8 +56,7 @@ class DeepLinkHandlerTest : public vornel_test::AppStateFixture {
   }
   QStringList routeNames() {
     QStringList names;
-    for (StandInPage* page : navigator->findChildren<StandInPage*>())
-      if (Route* r = Navigator::routeOf(page)) names << r->settings().name;
+    for (const auto& route : navigator->routes()) names << route->settings().name;
     return names;
   }
 
