@@ -49,10 +49,7 @@ class MyAppTest : public vornel_test::AppStateFixture {
   QString topRouteName() {
     Navigator* nav = MyApp::navigatorKey();
     if (!nav) return {};
-    Route* top = nullptr;
-    for (QWidget* w : nav->findChildren<StandInPage*>())
-      if (w->isVisible()) top = Navigator::routeOf(w);
-    return top ? top->settings().name : QString();
+    return nav->routes().empty() ? QString() : nav->routes().back()->settings().name;
   }
 
   Theme savedTheme = ThemeFactory::current();
@@ -159,6 +156,7 @@ TEST_F(MyAppTest, HomeShowsTheWindowAtResumeThenTheFirstScreen) {
     AppState::resetForTests();
     SplashVideo::resetForTests();
     QMainWindow shown;
+    shown.resize(500, 800);  // one column: the list page is the first screen
     SplashVideo::initialize();
     SplashVideo::setFirstFrameRelease([&] { shown.show(); });
     state().configure(options);

@@ -8,6 +8,7 @@
 #include "app/mixins/alert_capable_mixin.h"
 #include "app/pagez/app_routes.h"
 #include "app/pagez/stand_in_page.h"
+#include "app/ui_utilz/global_ui_alert.h"
 #include "app/ui_utilz/page_context.h"
 #include "app/widgetz/navigator.h"
 #include "core/utilz/qlog.h"
@@ -26,6 +27,8 @@ class DeepLinkHandlerTest : public vornel_test::AppStateFixture {
  public:
   DeepLinkHandlerTest() {
     DeepLinkHandler::clock = &clock;
+    // Error alerts raised by the handler run their banner on the test's clock.
+    GlobalUIAlert::setClock(clock);
     AlertCapableMixin::hooks() = ResponsiveLayoutHooks{};
     AlertCapableMixin::hooks().makePage = [](const QString& name, auto, auto) {
       return new StandInPage(name);
@@ -46,6 +49,7 @@ class DeepLinkHandlerTest : public vornel_test::AppStateFixture {
     DeepLinkHandler::redeemImport = nullptr;
     DeepLinkHandler::confirmInvite = nullptr;
     AlertCapableMixin::hooks() = ResponsiveLayoutHooks{};
+    GlobalUIAlert::resetForTests();
   }
 
   void handle(const QString& link) {
