@@ -19,15 +19,31 @@ namespace {
 
 const QString kSplashAsset = QStringLiteral("assets/vid/splash.mp4");
 
-QCoro::Task<bool> splashNoChangeLog(QWidget*) { co_return false; }
-QCoro::Task<void> splashNothingToShow(QWidget*) { co_return; }
-QCoro::Task<void> splashCheckPermissions() {
-  Permissions::checkAppPermissions(AppInitPrefs::instance());
-  co_return;
+// The hooks, or what stands in for them.
+QCoro::Task<bool> splashShouldShowChangeLog(QWidget* page) {
+  if (const auto& hook = SplashPageVideo::hooks().shouldShowChangeLog) co_return co_await hook(page);
+  co_return false;
 }
-QCoro::Task<void> splashResizeWindow(QWidget* window, QSize size) {
+QCoro::Task<void> splashShowChangeLog(QWidget* page) {
+  if (const auto& hook = SplashPageVideo::hooks().showChangeLog) co_await hook(page);
+}
+QCoro::Task<bool> splashShowIntro(QWidget* page) {
+  if (const auto& hook = SplashPageVideo::hooks().showIntro) co_return co_await hook(page);
+  co_return co_await IntroWizardDialog::show(page);
+}
+QCoro::Task<void> splashCheckPermissions() {
+  if (const auto& hook = SplashPageVideo::hooks().checkAppPermissions) {
+    co_await hook();
+    co_return;
+  }
+  Permissions::checkAppPermissions(AppInitPrefs::instance());
+}
+QCoro::Task<void> splashSetWindowSize(QWidget* window, QSize size) {
+  if (const auto& hook = SplashPageVideo::hooks().setWindowSize) {
+    co_await hook(window, size);
+    co_return;
+  }
   if (window) window->resize(size);
-  co_return;
 }
 
 void splashLogDetachedError(const std::string& error) { Qlog::log().error("[splash] " + error); }
@@ -204,21 +220,19 @@ QCoro::Task<void> SplashPageVideo::complete() {
       proc->storeAppSettings(std::move(settings));
     }
     if (isMounted()) {
-      co_await (hooks().showIntro ? hooks().showIntro(this) : IntroWizardDialog::show(this));
+      co_await splashShowIntro(this);
       guard.check();
     }
   }
   if (isMounted()) {
-    co_await (hooks().checkAppPermissions ? hooks().checkAppPermissions()
-                                          : splashCheckPermissions());
+    co_await splashCheckPermissions();
     guard.check();
   }
   if (isMounted()) {
-    const bool due = co_await (hooks().shouldShowChangeLog ? hooks().shouldShowChangeLog(this)
-                                                           : splashNoChangeLog(this));
+    const bool due = co_await splashShouldShowChangeLog(this);
     guard.check();
     if (due && isMounted()) {
-      co_await (hooks().showChangeLog ? hooks().showChangeLog(this) : splashNothingToShow(this));
+      co_await splashShowChangeLog(this);
       guard.check();
     }
   }
@@ -276,8 +290,7 @@ QCoro::Task<void> SplashPageVideo::navigateToCorrectPage() {
       }(navigator, name),
       splashLogDetachedError);
   if (window)
-    co_await (hooks().setWindowSize ? hooks().setWindowSize(window, size)
-                                    : splashResizeWindow(window, size));
+    co_await splashSetWindowSize(window, size);
 }
 
 QCoro::Task<void> SplashPageVideo::navigateToFatalError(QString text) {
@@ -286,8 +299,7 @@ QCoro::Task<void> SplashPageVideo::navigateToFatalError(QString text) {
   QPointer<QWidget> window = this->window();
   try {
     const QSize size = hooks().windowSize ? hooks().windowSize(window) : window->size();
-    co_await (hooks().setWindowSize ? hooks().setWindowSize(window, size)
-                                    : splashResizeWindow(window, size));
+    co_await splashSetWindowSize(window, size);
   } catch (const std::exception& e) {
     log_->warning(std::string("[splash] Could not lock window size on error: ") + e.what());
   }
