@@ -1,5 +1,6 @@
 #include "app/pagez/splash_page_video.h"
 
+#include <QtCore/QTimer>
 #include <QtGui/QPainter>
 #include <QtWidgets/QVBoxLayout>
 
@@ -111,7 +112,9 @@ void SplashPageVideo::initState() {
       clock(), this);
   layout()->addWidget(video_);
   startTimeoutTimer();
-  start(loadApp());
+  // From the event loop: a start-up that ends at once must not replace this route while the
+  // navigator is still installing it.
+  QTimer::singleShot(0, this, [this] { start(loadApp()); });
 }
 
 void SplashPageVideo::dispose() {
