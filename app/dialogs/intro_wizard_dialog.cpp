@@ -239,6 +239,7 @@ void IntroWizardDialog::showPage() {
   }
   current_ = view;
   body_->layout()->addWidget(view);
+  view->show();
   // Every change of page fades the new page in.
   fade_ = new QGraphicsOpacityEffect(view);
   fade_->setOpacity(0);

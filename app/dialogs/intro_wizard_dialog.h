@@ -56,6 +56,7 @@ class IntroWizardDialog final : public QWidget {
   // Opens the wizard over `page`'s window; true when finished, false when skipped or closed
   // any other way.
   static QCoro::Task<bool> show(QWidget* page);
+  using QWidget::show;
 
   // The page list as it stands: 5 pages, or 10 once the technical part is in.
   static std::vector<Slide> pagesFor(bool showTech);
