@@ -235,6 +235,7 @@ void IntroWizardDialog::showPage() {
                       : buildSlidePage(list.at(static_cast<size_t>(currentPage_)), currentPage_);
   if (current_) {
     body_->layout()->removeWidget(current_);
+    current_->hide();
     current_->deleteLater();
   }
   current_ = view;
@@ -318,8 +319,8 @@ QWidget* IntroWizardDialog::buildDecisionPage() {
   big.radius = 16;
   KitButton::Look tonal = big;
   tonal.kind = KitButton::Kind::tonal;
-  tonal.background = scheme.secondaryContainer;
-  tonal.foreground = scheme.onSecondaryContainer;
+  tonal.background = scheme.primaryContainer;
+  tonal.foreground = scheme.onPrimaryContainer;
   KitButton::Look filled = big;
   filled.kind = KitButton::Kind::filled;
   filled.background = scheme.primary;
