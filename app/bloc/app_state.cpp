@@ -265,6 +265,16 @@ QCoro::Task<void> AppState::init() {
   }
   isInitializing = false;
   Qlog::log().debug("[AST] init() DONE");
+  if (auto watch = std::exchange(lateInitWatch_, nullptr)) {
+    if (fatalError)
+      watch(*fatalError);
+    else
+      appStateNotify.notify();
+  }
+}
+
+void AppState::watchLateInitEnd(std::function<void(const QString& fatalError)> onFatal) {
+  lateInitWatch_ = std::move(onFatal);
 }
 
 QCoro::Task<void> AppState::initNotify() {

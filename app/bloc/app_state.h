@@ -125,6 +125,10 @@ class AppState {
   void setColumnChannel(int index, std::shared_ptr<ChannelStateUI> channel);
   void clearColumn(int index);
 
+  // For a first screen opened while `init` still runs: when it then ends with `fatalError`,
+  // `onFatal` gets the text (once); when it ends well, `appStateNotify` fires so the screen fills.
+  void watchLateInitEnd(std::function<void(const QString& fatalError)> onFatal);
+
   // Empties the connection model. Its hooks come back after every reset of it, wherever made.
   void resetConnectionState();
 
@@ -188,6 +192,7 @@ class AppState {
   std::shared_ptr<AppProcSink> sink_;
   std::unique_ptr<MacOSLifecycleWatcher> lifecycleWatcher_;
   std::vector<std::string> steps_;
+  std::function<void(const QString&)> lateInitWatch_;
   QObject lifeContext_;  // queued calls die with the state
   TaskScope scope_{"AppState"};
 };

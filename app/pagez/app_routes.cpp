@@ -1,11 +1,14 @@
 #include "app/pagez/app_routes.h"
 
 #include "app/pagez/chat_page.h"
+#include "app/pagez/fatal_error_page.h"
+#include "app/pagez/splash_page_video.h"
 #include "app/pagez/stand_in_page.h"
 #include "core/utilz/qlog.h"
 
 const std::map<QString, RouteKind>& AppRoutes::table() {
   static const std::map<QString, RouteKind> routes{
+      {QStringLiteral("/"), RouteKind::instant},
       {QStringLiteral("/TestPage"), RouteKind::standard},
       {QStringLiteral("/FatalErrorPage"), RouteKind::standard},
       {QStringLiteral("/settings"), RouteKind::standard},
@@ -20,6 +23,9 @@ const std::map<QString, RouteKind>& AppRoutes::table() {
 
 std::map<QString, AppRoutes::PageBuilder>& AppRoutes::pageBuilders() {
   static std::map<QString, PageBuilder> builders{
+      {QStringLiteral("/"), [](const QVariant&) -> QWidget* { return new SplashPageVideo; }},
+      {QStringLiteral("/FatalErrorPage"),
+       [](const QVariant& arguments) -> QWidget* { return new FatalErrorPage(arguments); }},
       // The argument may name a chat space to open as soon as the list shows.
       {QStringLiteral("/ChannelListPage"),
        [](const QVariant& arguments) -> QWidget* {

@@ -1,4 +1,5 @@
 #include "app/pagez/app_routes.h"
+#include "app/pagez/fatal_error_page.h"
 
 #include <gtest/gtest.h>
 
@@ -64,13 +65,10 @@ TEST(AppRoutes, StandInsCarryTheirRouteNameAndTheFailureText) {
   nav.pushNamed(QStringLiteral("/FatalErrorPage"), QStringLiteral("Store is locked"));
   ASSERT_EQ(nav.routes().size(), 2u);
   auto* list = qobject_cast<StandInPage*>(nav.routes()[0]->page());
-  auto* fatal = qobject_cast<StandInPage*>(nav.routes()[1]->page());
+  auto* fatal = qobject_cast<FatalErrorPage*>(nav.routes()[1]->page());
   ASSERT_TRUE(list && fatal);
   EXPECT_EQ(list->routeName(), "/settings");
-  bool showsText = false;
-  for (auto* label : fatal->findChildren<QLabel*>())
-    showsText |= label->text() == "Store is locked" && label->textFormat() == Qt::PlainText;
-  EXPECT_TRUE(showsText);
+  EXPECT_EQ(fatal->details(), "Store is locked");
 }
 
 }  // namespace
