@@ -57,7 +57,8 @@ void splashReplaceStackWithFatalError(Navigator* navigator, const QString& text)
   startDetached(
       [](QPointer<Navigator> nav, std::shared_ptr<Route> r) -> QCoro::Task<void> {
         if (!nav) co_return;
-        co_await nav->pushAndRemoveUntil(std::move(r), [](const Route&) { return false; });
+        const std::function<bool(const Route&)> keepNone = [](const Route&) { return false; };
+        co_await nav->pushAndRemoveUntil(std::move(r), keepNone);
       }(navigator, route),
       splashLogDetachedError);
 }
@@ -289,7 +290,9 @@ QCoro::Task<void> SplashPageVideo::navigateToCorrectPage() {
   startDetached(
       [](QPointer<Navigator> nav, QString routeName) -> QCoro::Task<void> {
         if (!nav) co_return;
-        co_await nav->pushReplacement(nav->routeFor({routeName, {}}));
+        // Built before the wait: no temporary lives across it (see core/async/README.md).
+        std::shared_ptr<Route> next = nav->routeFor(RouteSettings{routeName, {}});
+        co_await nav->pushReplacement(std::move(next));
       }(navigator, name),
       splashLogDetachedError);
   if (window)
@@ -312,8 +315,9 @@ QCoro::Task<void> SplashPageVideo::navigateToFatalError(QString text) {
   startDetached(
       [](QPointer<Navigator> nav, QString failure) -> QCoro::Task<void> {
         if (!nav) co_return;
-        co_await nav->pushReplacement(
-            nav->routeFor({QStringLiteral("/FatalErrorPage"), QVariant(failure)}));
+        std::shared_ptr<Route> next =
+            nav->routeFor(RouteSettings{QStringLiteral("/FatalErrorPage"), QVariant(failure)});
+        co_await nav->pushReplacement(std::move(next));
       }(navigator, text),
       splashLogDetachedError);
 }
@@ -323,7 +327,8 @@ void SplashPageVideo::mouseDoubleClickEvent(QMouseEvent*) {
     startDetached(
         [](QPointer<Navigator> nav) -> QCoro::Task<void> {
           if (!nav) co_return;
-          co_await nav->pushNamed(QStringLiteral("/TestPage"));
+          const QString developerPage = QStringLiteral("/TestPage");
+          co_await nav->pushNamed(developerPage);
         }(navigator),
         splashLogDetachedError);
 }

@@ -11,6 +11,7 @@
 #include "app/widgetz/animation_controller.h"
 #include "splash_video/splash_video.h"
 #include "tests/app/bloc/app_state_fixture.h"
+#include "tests/app/splash_video/silent_splash_player.h"
 
 namespace {
 
@@ -22,22 +23,6 @@ IsoInitResult splashSnapshot(bool firstRun) {
   return IsoInitResult({vornel_test::astChannel(1, "c1")->toMap()}, myself->toMap(),
                        vornel_test::astSettingsMap(0, false), false, firstRun);
 }
-
-// A player that never loads: the tests report the source as loaded themselves.
-class SplashPageSilentPlayer final : public SplashMediaPlayer {
- public:
-  void setHardwareDecoding(bool) override {}
-  void setVolume(int) override {}
-  void setAudioTrackEnabled(bool) override {}
-  void setRepeat(bool) override {}
-  void open(const QString&) override {}
-  void play() override {}
-  QCoro::Task<void> pause() override { co_return; }
-  void dispose() override {}
-  void onError(std::function<void(const QString&)>) override {}
-  void onDuration(std::function<void(qint64)>) override {}
-  QWidget* createView(QWidget* parent) override { return new QWidget(parent); }
-};
 
 // A window holding the root navigator with the application's route table.
 struct SplashWindow {
@@ -59,7 +44,7 @@ class SplashPageTest : public vornel_test::AppStateFixture {
     AnimationController::setZeroLength(true);
     SplashVideo::resetForTests();
     SplashVideo::initialize();
-    setSplashMediaPlayerFactory([] { return std::make_shared<SplashPageSilentPlayer>(); });
+    setSplashMediaPlayerFactory([] { return std::make_shared<vornel_test::SilentSplashPlayer>(); });
     SplashPageVideo::hooks() = {};
     SplashPageVideo::hooks().showIntro = [this](QWidget*) -> QCoro::Task<bool> {
       steps.push_back("intro");
@@ -114,6 +99,9 @@ class SplashPageTest : public vornel_test::AppStateFixture {
 
   // Pushes the home page; with a snapshot, the worker answers at once.
   void open(std::optional<IsoInitResult> snapshot) {
+    // This version's change log was seen: the first screens' own check stays quiet.
+    AppInitPrefs::instance().init();
+    AppInitPrefs::instance().setLastShownChangeLogVersion();
     pushed = vornel_test::startTask(nav()->pushNamed(QStringLiteral("/")));
     splash = qobject_cast<SplashPageVideo*>(nav()->current()->page());
     ASSERT_TRUE(splash);
@@ -186,17 +174,21 @@ TEST_F(SplashPageTest, SavedWidthPicksTheFirstScreen) {
   };
   for (const Case& c : {Case{std::nullopt, "/chat_responsive", 2}, Case{747, "/ChannelListPage", 0},
                         Case{748, "/chat_responsive", 2}, Case{1200, "/chat_responsive", 3}}) {
-    SCOPED_TRACE(c.route);
+    SCOPED_TRACE(c.width ? *c.width : 0);
     restart();
+    // The window already at the saved size: the multi-column page keeps the columns it finds.
+    navigator->window.resize(static_cast<int>(c.width.value_or(800)), 600);
     AppInitPrefs::instance().init();
     AppInitPrefs::instance().reset();
     AppInitPrefs::instance().setLastSplashVideoTS(clock.nowMs());
     if (c.width) AppInitPrefs::instance().setWindowSize(*c.width, 600);
     open(splashSnapshot(false));
     advance(100ms);
-    ASSERT_TRUE(vornel_test::spinUntil([&] { return top() == c.route; }));
+    ASSERT_TRUE(vornel_test::spinUntil([&] { return top() == c.route; }))
+        << stack().join(",").toStdString();
     EXPECT_EQ(state().chatColumns.size(), c.columns);
     EXPECT_EQ(stack(), QStringList{c.route});
+    EXPECT_EQ(resizedTo, QSize(static_cast<int>(c.width.value_or(800)), c.width ? 600 : 800));
   }
 }
 
