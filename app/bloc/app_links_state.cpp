@@ -39,7 +39,7 @@ void AppLinksState::setupNotificationHandlers(LocalNotification& notifications) 
   };
 }
 
-QCoro::Task<void> AppLinksState::handleDeepLink(PageContext* context) {
+QCoro::Task<void> AppLinksState::handleDeepLink(std::shared_ptr<PageContext> context) {
   const bool ready = isInitialized && isInitialized() && isForeground && isForeground();
   Qlog::log().info(("[ALS] handleDeepLink()  deeplink: " +
                     (pendingDeepLink ? pendingDeepLink->toString() : QStringLiteral("null")) +
@@ -48,7 +48,7 @@ QCoro::Task<void> AppLinksState::handleDeepLink(PageContext* context) {
   if (!pendingDeepLink || !ready || !handler) co_return;
   const DeepLinkArgsData link = *pendingDeepLink;
   try {
-    co_await handler(link, context);
+    co_await handler(link, std::move(context));
   } catch (const std::exception& e) {
     Qlog::log().error(std::string("[DLH] Error handling deep link: ") + e.what());
   }

@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/utilz/deep_link_args_data.h"
@@ -28,11 +29,11 @@ class AppLinksState {
   // and the handler that dispatches it. The application state sets both.
   std::function<bool()> isInitialized;
   std::function<bool()> isForeground;
-  std::function<QCoro::Task<void>(DeepLinkArgsData, PageContext*)> handler;
+  std::function<QCoro::Task<void>(DeepLinkArgsData, std::shared_ptr<PageContext>)> handler;
 
   // Runs the pending link when the application is ready, then clears it (also after a failure,
   // so a broken link is not retried).
-  QCoro::Task<void> handleDeepLink(PageContext* context);
+  QCoro::Task<void> handleDeepLink(std::shared_ptr<PageContext> context);
 
   std::optional<DeepLinkArgsData> pendingDeepLink;
 

@@ -200,7 +200,7 @@ QCoro::Task<void> ChannelListPage::handlePendingDeepLink() {
   if (!links.pendingDeepLink) co_return;
   chatPageLog(QStringLiteral("[CLP] Found pending deep link, handling it..."));
   if (!alerts_.mounted()) co_return;
-  co_await links.handleDeepLink(alerts_.pageContext().get());
+  co_await links.handleDeepLink(alerts_.pageContext());
 }
 
 QCoro::Task<void> ChannelListPage::shouldShowChangeLog() {

@@ -35,6 +35,11 @@ QWidget* dlhPage(PageContext* context) {
   return context && context->mounted() ? context->overlayHost() : nullptr;
 }
 
+// After a wait: the page of a context that may have gone meanwhile.
+QWidget* dlhPage(const std::weak_ptr<PageContext>& context) {
+  return dlhPage(context.lock().get());
+}
+
 Navigator* dlhNavigator(PageContext* context) {
   QWidget* page = dlhPage(context);
   return page ? Navigator::of(page) : nullptr;
@@ -74,7 +79,8 @@ QCoro::Task<DlhInviteLoad> dlhLoadInvite(QString code) {
 
 }  // namespace
 
-QCoro::Task<void> DeepLinkHandler::handle(DeepLinkArgsData link, PageContext* context) {
+QCoro::Task<void> DeepLinkHandler::handle(DeepLinkArgsData link,
+                                          std::shared_ptr<PageContext> context) {
   dlhLog(QStringLiteral("[DLH] Handling deep link: page=") + deepLinkFieldText(link.page) +
          QStringLiteral(", channelId=") + deepLinkSecretText(link.channelId) +
          QStringLiteral(", relayId=") + deepLinkFieldText(link.relayId) +
@@ -92,7 +98,8 @@ QCoro::Task<void> DeepLinkHandler::handle(DeepLinkArgsData link, PageContext* co
   }
 }
 
-void DeepLinkHandler::navigateToPage(const DeepLinkArgsData& link, PageContext* context) {
+void DeepLinkHandler::navigateToPage(const DeepLinkArgsData& link,
+                                     const std::shared_ptr<PageContext>& context) {
   const QString page =
       link.inviteCode ? QStringLiteral("invite") : link.page.value_or(QStringLiteral("channel"));
   dlhLog(QStringLiteral("[DLH] Navigating to: ") + page + QStringLiteral(" (channelId=") +
@@ -107,9 +114,9 @@ void DeepLinkHandler::navigateToPage(const DeepLinkArgsData& link, PageContext* 
     } else if (lower == QLatin1String("channel")) {
       if (!link.channelId)
         return dlhWarn(QStringLiteral("[DLH] No channelId provided, navigating to channel list"));
-      navigateToChannel(context, *link.channelId);
+      navigateToChannel(context.get(), *link.channelId);
     } else if (lower == QLatin1String("relay")) {
-      navigateToRelayList(context);
+      navigateToRelayList(context.get());
     } else if (lower == QLatin1String("import")) {
       if (!link.importAddress || !link.importToken || !link.importFingerprint ||
           !link.importTlsMode)
@@ -120,7 +127,7 @@ void DeepLinkHandler::navigateToPage(const DeepLinkArgsData& link, PageContext* 
                                       *link.importToken),
           dlhDetachedError);
     } else if (lower == QLatin1String("settings")) {
-      navigateToSettings(context);
+      navigateToSettings(context.get());
     } else {
       dlhWarn(QStringLiteral("[DLH] Unknown page: ") + page +
               QStringLiteral(", defaulting to channel list"));
@@ -234,7 +241,8 @@ void DeepLinkHandler::navigateToChannelState(PageContext* context,
   }
 }
 
-QCoro::Task<void> DeepLinkHandler::handleInviteCode(PageContext* context, QString code) {
+QCoro::Task<void> DeepLinkHandler::handleInviteCode(std::weak_ptr<PageContext> context,
+                                                    QString code) {
   dlhLog(QStringLiteral("[DLH] Processing invite code: ") + dlhSecret(code));
   try {
     // The loading dialog is a stand-in: the loader's outcome is what the flow goes on with.
@@ -251,8 +259,9 @@ QCoro::Task<void> DeepLinkHandler::handleInviteCode(PageContext* context, QStrin
     const InviteConfirmationResult result = co_await confirmInvite(page, kept.channel);
     dlhLog(QStringLiteral("[DLH] InviteConfirmationPage result: ") +
            QString::fromStdString(inviteResultText(result)));
-    if (result == InviteConfirmationResult::joined && dlhPage(context))
-      navigateToChannel(context, QString::fromStdString(kept.channel->uuid));
+    if (result != InviteConfirmationResult::joined) co_return;
+    if (const auto shown = context.lock(); dlhPage(shown.get()))
+      navigateToChannel(shown.get(), QString::fromStdString(kept.channel->uuid));
   } catch (const std::exception& e) {
     const QString error = QString::fromUtf8(e.what());
     dlhError(QStringLiteral("[DLH] Error handling invite code: ") + error);
@@ -269,7 +278,7 @@ QString DeepLinkHandler::importQuestion(const QString& address, const QString& t
          QStringLiteral(" over ") + over + QStringLiteral(". Connect?");
 }
 
-QCoro::Task<void> DeepLinkHandler::showRelayImportRedeemDialog(PageContext* context,
+QCoro::Task<void> DeepLinkHandler::showRelayImportRedeemDialog(std::weak_ptr<PageContext> context,
                                                                QString address, QString fingerprint,
                                                                QString kind, QString tlsMode,
                                                                QString token) {

@@ -1,8 +1,9 @@
 // Turns a parsed deep link into navigation, dialogs and pages. Every operation catches and logs
 // its own errors; none throws to its caller. Invite codes and chat-space uuids reach the log only
-// as fingerprints.
+// as fingerprints. The operations that wait hold the page's context weakly: a page that goes away
+// meanwhile ends them quietly.
 //
-//   co_await DeepLinkHandler::handle(link, GlobalUIAlert::currentPageContext.get());
+//   co_await DeepLinkHandler::handle(link, GlobalUIAlert::currentPageContext);
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -27,17 +28,19 @@ class DeepLinkHandler {
   static constexpr std::chrono::milliseconds kChannelNotFoundAlert{2000};
   static constexpr std::chrono::milliseconds kInviteErrorAlert{3000};
 
-  static QCoro::Task<void> handle(DeepLinkArgsData link, PageContext* context);
-  static void navigateToPage(const DeepLinkArgsData& link, PageContext* context);
-  static QCoro::Task<void> handleInviteCode(PageContext* context, QString code);
+  static QCoro::Task<void> handle(DeepLinkArgsData link, std::shared_ptr<PageContext> context);
+  static void navigateToPage(const DeepLinkArgsData& link,
+                             const std::shared_ptr<PageContext>& context);
+  static QCoro::Task<void> handleInviteCode(std::weak_ptr<PageContext> context, QString code);
   static void navigateToChannel(PageContext* context, const QString& uuid);
   static void navigateToChannelState(PageContext* context, std::shared_ptr<ChannelStateUI> channel);
   static void navigateToRelayList(PageContext* context);
   static void navigateToSettings(PageContext* context);
   // Asks first whether to connect to the address at all; only "Connect" opens the redeem dialog.
-  static QCoro::Task<void> showRelayImportRedeemDialog(PageContext* context, QString address,
-                                                       QString fingerprint, QString kind,
-                                                       QString tlsMode, QString token);
+  static QCoro::Task<void> showRelayImportRedeemDialog(std::weak_ptr<PageContext> context,
+                                                       QString address, QString fingerprint,
+                                                       QString kind, QString tlsMode,
+                                                       QString token);
 
   // "This link asks Vornel to fetch a relay package from <address> over <...>. Connect?"
   static QString importQuestion(const QString& address, const QString& tlsMode);

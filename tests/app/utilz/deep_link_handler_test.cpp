@@ -53,8 +53,7 @@ class DeepLinkHandlerTest : public vornel_test::AppStateFixture {
   }
 
   void handle(const QString& link) {
-    auto run =
-        startTask(DeepLinkHandler::handle(DeepLinkArgsData::fromUri(QUrl(link)), context.get()));
+    auto run = startTask(DeepLinkHandler::handle(DeepLinkArgsData::fromUri(QUrl(link)), context));
     ASSERT_TRUE(spinUntil([&] { return run->ended(); }));
     vornel_test::pumpEvents();
   }
@@ -134,6 +133,27 @@ TEST_F(DeepLinkHandlerTest, ImportAsksBeforeDialling) {
                            "connection pinned to its certificate. Connect?"));
 }
 
+// The page's context goes away while the import question waits: the answer
+// that comes later opens nothing and touches nothing of the page.
+TEST_F(DeepLinkHandlerTest, PageGoneWhileTheImportQuestionWaits) {
+  int redeems = 0;
+  DeepLinkHandler::askImport = [&](QWidget*, QString) -> QCoro::Task<bool> {
+    co_await clock.sleep(1s);
+    co_return true;
+  };
+  DeepLinkHandler::redeemImport = [&](QWidget*, QString, QString, QString,
+                                      QString) -> QCoro::Task<std::optional<QByteArray>> {
+    ++redeems;
+    co_return std::nullopt;
+  };
+  handle(QStringLiteral("com.vornel://qex/import?a=relay.example:9443&t=tok&f=ab12&m=pinned"));
+  context.reset();  // the page's context goes with its page
+  clock.advance(1s);
+  vornel_test::pumpEvents();
+  EXPECT_EQ(redeems, 0);
+  EXPECT_FALSE(log.contains("[DLH] Import from link declined"));
+}
+
 // A loader that hears nothing for 16 s ends the flow with the error line and opens no page.
 TEST_F(DeepLinkHandlerTest, SilentInviteLoaderEndsAt16s) {
   runInit(vornel_test::astSnapshot(vornel_test::astSettingsMap(0, false)));
@@ -142,7 +162,7 @@ TEST_F(DeepLinkHandlerTest, SilentInviteLoaderEndsAt16s) {
     confirmed = true;
     co_return InviteConfirmationResult::joined;
   };
-  auto run = startTask(DeepLinkHandler::handleInviteCode(context.get(), kDlhCode));
+  auto run = startTask(DeepLinkHandler::handleInviteCode(context, kDlhCode));
   vornel_test::pumpEvents();
   EXPECT_FALSE(run->ended());
   clock.advance(DeepLinkHandler::kInviteLoadLimit);

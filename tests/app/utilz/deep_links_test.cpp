@@ -120,7 +120,8 @@ class AppLinksStateTest : public ::testing::Test {
     state.reset();
     state.isInitialized = [this] { return initialized; };
     state.isForeground = [this] { return foreground; };
-    state.handler = [this](DeepLinkArgsData link, PageContext*) -> QCoro::Task<void> {
+    state.handler = [this](DeepLinkArgsData link,
+                           std::shared_ptr<PageContext>) -> QCoro::Task<void> {
       handled.push_back(link);
       if (link.page == QString("broken")) throw std::runtime_error("no such page");
       co_return;
