@@ -119,7 +119,7 @@ void MyAppState::didChangeAppLifecycleState(AppLifecycleState state) {
         AppLinksState& links = AppLinksState::instance();
         // Without a page context the link waits for the next page that registers one.
         if (links.pendingDeepLink && GlobalUIAlert::currentPageContext)
-          startDetached(links.handleDeepLink(GlobalUIAlert::currentPageContext.get()),
+          startDetached(links.handleDeepLink(GlobalUIAlert::currentPageContext),
                         myAppLogDetachedError);
         break;
       }
@@ -222,12 +222,13 @@ MyApp::~MyApp() {
 }
 
 void MyApp::run() {
-  auto* navigator = new Navigator(&window_);
+  // The pages' timed rules run on the application state's clock.
+  auto* navigator = new Navigator(&window_, &AppState::instance().clock());
   navigatorKey() = navigator;
   navigator->setOnGenerateRoute(&AppRoutes::onGenerateRoute);
   navigator->addObserver(&AppState::instance().routeObserver);
   window_.setCentralWidget(navigator);
   wireRootSeams();
   state_.initState();
-  navigator->push(homeRoute());
+  navigator->push(AppRoutes::onGenerateRoute({QStringLiteral("/"), {}}));
 }

@@ -6,13 +6,14 @@
 #include "app/bloc/app_links_state.h"
 #include "app/bloc/app_state.h"
 #include "app/bloc/connection_state_ui.h"
+#include "app/dialogs/change_log_dialog.h"
 #include "app/dialogs/channel_menu_popup.h"
 #include "app/mixins/alert_capable_mixin.h"
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/pagez/app_routes.h"
-#include "app/pagez/channel_spaces_list_w.h"
 #include "app/pagez/chat_page.h"
 #include "app/pagez/chat_stand_in_page.h"
+#include "app/pagez/splash_page_video.h"
 #include "app/pagez/stand_in_page.h"
 #include "app/root/my_app.h"
 #include "app/utilz/deep_link_handler.h"
@@ -22,7 +23,6 @@
 #include "core/async/detached.h"
 #include "core/bloc/somebody_state_ui.h"
 #include "core/utilz/qlog.h"
-#include "splash_video/splash_video.h"
 
 namespace {
 
@@ -43,71 +43,17 @@ QWidget* rootChatPage(std::shared_ptr<ChannelStateUI> channel) {
   return page;
 }
 
-void rootOpenChat(const std::shared_ptr<ChannelStateUI>& channel) {
-  Navigator* root = MyApp::navigatorKey();
-  if (!root || !channel) return;
-  AppActionsUI::viewChannel(channel);
-  startDetached(
-      [](QPointer<Navigator> nav, std::shared_ptr<ChannelStateUI> shown) -> QCoro::Task<void> {
-        if (!nav) co_return;
-        co_await nav->push(
-            Route::standard([shown] { return rootChatPage(shown); }, {rootChatPageName(), {}}));
-      }(root, channel),
-      rootLogDetachedError);
-}
-
-QWidget* rootChannelListPage(const QVariant&) {
-  auto* page = new StandInPage(QStringLiteral("/ChannelListPage"));
-  ChannelListSource source;
-  source.sortOption = [] {
-    return sortOptionAt(AppState::instance().settingsState.userSettings->defaultSortOrder)
-        .value_or(SortOption::smart);
-  };
-  source.listen = [](std::function<void()> changed) -> std::function<void()> {
-    const QMetaObject::Connection c = QObject::connect(
-        &AppState::instance().appStateNotify, &ChangeNotifier::changed, std::move(changed));
-    return [c] { QObject::disconnect(c); };
-  };
-  page->setBody(new ChannelSpacesListW(std::move(source), &rootOpenChat));
-  return page;
-}
-
-// Runs start-up, releases the window and leaves for the first screen. The page may be gone by
-// the time start-up ends; the navigator is found again then.
-QCoro::Task<void> rootHomeStart(QPointer<QWidget> page) {
-  co_await AppState::instance().init();
-  SplashVideo::resume();
-  co_await AppState::instance().isAppReadyWait();
-  if (!page) co_return;
-  Navigator* navigator = Navigator::of(page);
-  if (!navigator) co_return;
-  const AppState& app = AppState::instance();
-  const RouteSettings next = app.fatalError
-                                 ? RouteSettings{QStringLiteral("/FatalErrorPage"), *app.fatalError}
-                                 : RouteSettings{QStringLiteral("/ChannelListPage"), {}};
-  if (auto route = AppRoutes::onGenerateRoute(next))
-    co_await navigator->pushAndRemoveUntil(std::move(route), [](const Route&) { return false; });
-}
-
 }  // namespace
-
-std::shared_ptr<Route> homeRoute() {
-  const QString home = QStringLiteral("/");
-  return Route::instant(
-      [] {
-        auto* page = new StandInPage(QStringLiteral("Vornel"), QStringLiteral("Starting…"));
-        // Once the page is in the navigator: a start-up that ends at once still finds it there.
-        QMetaObject::invokeMethod(
-            page, [page] { startDetached(rootHomeStart(page), rootLogDetachedError); },
-            Qt::QueuedConnection);
-        return page;
-      },
-      {home, {}});
-}
 
 void wireRootSeams() {
   AppLinksState::instance().handler = &DeepLinkHandler::handle;
-  AppRoutes::pageBuilders().try_emplace(QStringLiteral("/ChannelListPage"), &rootChannelListPage);
+  // The home page shows the change log of a new version before the first screen.
+  SplashPageVideo::hooks().shouldShowChangeLog = [](QWidget*) -> QCoro::Task<bool> {
+    return ChangeLogDialog::shouldShowChangeLog();
+  };
+  SplashPageVideo::hooks().showChangeLog = [](QWidget* page) -> QCoro::Task<void> {
+    return ChangeLogDialog::show(page);
+  };
   chatPagesEnv().routeObserver = &AppState::instance().routeObserver;
 
   AlertPresenterSettings::alertAnimationIndex = [] {

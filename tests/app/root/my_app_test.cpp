@@ -10,14 +10,19 @@
 #include "app/bloc/app_links_state.h"
 #include "app/mixins/alert_capable_mixin.h"
 #include "app/pagez/app_routes.h"
+#include "app/pagez/chat_page.h"
+#include "app/pagez/splash_page_video.h"
 #include "app/pagez/stand_in_page.h"
 #include "app/proc/proc_main.h"
+#include "app/root/root_pages.h"
 #include "app/theme/theme_factory.h"
 #include "app/widgetz/alert_face.h"
 #include "app/widgetz/chat_column_actions.h"
+#include "app/widgetz/modal_host.h"
 #include "app/widgetz/navigator.h"
 #include "splash_video/splash_video.h"
 #include "tests/app/bloc/app_state_fixture.h"
+#include "tests/app/splash_video/silent_splash_player.h"
 
 namespace {
 
@@ -43,7 +48,8 @@ class MyAppTest : public vornel_test::AppStateFixture {
     AppActionsUI::tagsNotifyUI = nullptr;
     AlertPresenterSettings::alertAnimationIndex = nullptr;
     AppLinksState::instance().handler = nullptr;
-    AppRoutes::pageBuilders().erase(QStringLiteral("/ChannelListPage"));
+    SplashPageVideo::hooks() = {};
+    chatPagesEnv() = {};
   }
 
   QString topRouteName() {
@@ -148,40 +154,76 @@ TEST_F(MyAppTest, CloseWaitsForASilentWorkerAtMost15s) {
   EXPECT_TRUE(log.contains("[WTF] AppLifecycleState.dispose()"));
 }
 
-// The window stays hidden until start-up releases it; then the home page gives way to the
-// channel list, or to the failure page after a failed start-up.
+// The home route is the splash page. The window stays hidden until it releases it; then the
+// first screen the saved width picks, or the failure page after a failed start-up.
 TEST_F(MyAppTest, HomeShowsTheWindowAtResumeThenTheFirstScreen) {
-  for (const bool fails : {false, true}) {
-    SCOPED_TRACE(fails ? "failed start-up" : "start-up");
+  setSplashMediaPlayerFactory([] { return std::make_shared<vornel_test::SilentSplashPlayer>(); });
+  struct Case {
+    const char* name;
+    bool fails;
+    int savedWidth;
+    const char* first;
+  };
+  const Case cases[] = {
+      {"one column", false, 500, "/ChannelListPage"},
+      {"two columns", false, 800, "/chat_responsive"},
+      {"failed start-up", true, 500, "/FatalErrorPage"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     AppState::resetForTests();
     SplashVideo::resetForTests();
+    AppInitPrefs::instance().setLastSplashVideoTS(clock.nowMs());  // no video wait today
+    AppInitPrefs::instance().setWindowSize(c.savedWidth, 700);
+    AppInitPrefs::instance().setLastShownChangeLogVersion();
     QMainWindow shown;
-    shown.resize(500, 800);  // one column: the list page is the first screen
+    shown.resize(c.savedWidth, 700);
     SplashVideo::initialize();
     SplashVideo::setFirstFrameRelease([&] { shown.show(); });
     state().configure(options);
-    if (fails) launcher->failNextStart = "no worker";
+    if (c.fails) launcher->failNextStart = "no worker";
     auto root = std::make_unique<MyApp>(shown);
     root->run();
+    ASSERT_EQ(topRouteName(), "/");
     vornel_test::pumpEvents();
-    if (!fails) {
+    if (!c.fails) {
       EXPECT_FALSE(shown.isVisible());
       ASSERT_TRUE(spinUntil([&] { return launcher->started() >= 1; }));
-      worker().deliver(vornel_test::astSnapshot(vornel_test::astSettingsMap(0, false)));
+      worker().deliver(IsoInitResult({vornel_test::astChannel(1, "c1")->toMap()},
+                                     MyselfData::blank()->toMap(),
+                                     vornel_test::astSettingsMap(0, false), false, false));
     }
     // The readiness check polls on the state's (virtual) clock.
     ASSERT_TRUE(spinUntil([&] {
       clock.advance(AppState::kReadyPollPeriod);
-      return shown.isVisible();
-    }));
-    const QString expected =
-        fails ? QStringLiteral("/FatalErrorPage") : QStringLiteral("/ChannelListPage");
-    ASSERT_TRUE(spinUntil([&] {
-      clock.advance(AppState::kReadyPollPeriod);
-      return topRouteName() == expected;
+      return topRouteName() == c.first;
     })) << topRouteName().toStdString();
+    EXPECT_TRUE(shown.isVisible());
     root.reset();
+    vornel_test::pumpEvents();
   }
+  setSplashMediaPlayerFactory(nullptr);
+}
+
+// The home page asks the real change log: due while this version's is unseen, shown over the
+// window.
+TEST_F(MyAppTest, TheHomePageAsksTheRealChangeLog) {
+  wireRootSeams();
+  const SplashPageHooks& hooks = SplashPageVideo::hooks();
+  ASSERT_TRUE(hooks.shouldShowChangeLog && hooks.showChangeLog);
+  for (const bool seen : {false, true}) {
+    AppInitPrefs::instance().reset();
+    if (seen) AppInitPrefs::instance().setLastShownChangeLogVersion();
+    auto due = startTask(hooks.shouldShowChangeLog(&window));
+    ASSERT_TRUE(spinUntil([&] { return due->ended(); }));
+    EXPECT_EQ(*due->value, !seen);
+  }
+
+  window.show();
+  auto shown = startTask(hooks.showChangeLog(&window));
+  ASSERT_TRUE(spinUntil([&] { return !ModalHost::open(&window).isEmpty(); }));
+  ModalHost::dismiss(ModalHost::open(&window).front());
+  ASSERT_TRUE(spinUntil([&] { return shown->ended(); }));
 }
 
 }  // namespace
