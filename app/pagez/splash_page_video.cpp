@@ -278,9 +278,15 @@ QCoro::Task<void> SplashPageVideo::navigateToCorrectPage() {
   const int columns = calculateChatColumns(size.width());
   log_->info("[splash] Width: " + std::to_string(size.width()) +
              "px, columns: " + std::to_string(columns));
-  Navigator* navigator = Navigator::of(this);
-  if (!navigator) co_return;
-  QPointer<QWidget> window = this->window();
+  if (!Navigator::of(this)) co_return;
+  // The window takes the saved size first: the first screen lays out its columns for the width
+  // it finds when it is built, and a resize before its first frame would not reach it.
+  if (QPointer<QWidget> window = this->window()) {
+    co_await splashSetWindowSize(window, size);
+    guard.check();
+  }
+  QPointer<Navigator> navigator = Navigator::of(this);
+  if (!navigator || !isMounted()) co_return;
   QString name = QStringLiteral("/ChannelListPage");
   if (columns >= 2) {
     AppState::instance().initChatColumns(columns);
@@ -295,8 +301,6 @@ QCoro::Task<void> SplashPageVideo::navigateToCorrectPage() {
         co_await nav->pushReplacement(std::move(next));
       }(navigator, name),
       splashLogDetachedError);
-  if (window)
-    co_await splashSetWindowSize(window, size);
 }
 
 QCoro::Task<void> SplashPageVideo::navigateToFatalError(QString text) {

@@ -176,8 +176,6 @@ TEST_F(SplashPageTest, SavedWidthPicksTheFirstScreen) {
                         Case{748, "/chat_responsive", 2}, Case{1200, "/chat_responsive", 3}}) {
     SCOPED_TRACE(c.width ? *c.width : 0);
     restart();
-    // The window already at the saved size: the multi-column page keeps the columns it finds.
-    navigator->window.resize(static_cast<int>(c.width.value_or(800)), 600);
     AppInitPrefs::instance().init();
     AppInitPrefs::instance().reset();
     AppInitPrefs::instance().setLastSplashVideoTS(clock.nowMs());
