@@ -27,6 +27,7 @@
 #include "core/utilz/qlog.h"
 #include "splash_video/splash_video.h"
 #include "tests/app/bloc/app_state_fixture.h"
+#include "tests/app/root/root_seams_reset.h"
 #include "tests/app/splash_video/silent_splash_player.h"
 
 namespace {
@@ -59,17 +60,9 @@ class MainRoadTest : public vornel_test::AppStateFixture {
     window.reset();
     vornel_test::pumpEvents();
     Qlog::closeFileLogger();
-    SplashVideo::resetForTests();
     setSplashMediaPlayerFactory(nullptr);
     ThemeFactory::apply(savedTheme);
-    SplashPageVideo::hooks() = {};
-    chatPagesEnv() = {};
-    ChatColumnActions::current() = {};
-    AlertCapableMixin::hooks() = ResponsiveLayoutHooks{};
-    AppActionsUI::popChatPage = nullptr;
-    AppActionsUI::tagsProcMain = nullptr;
-    AppActionsUI::tagsNotifyUI = nullptr;
-    AlertPresenterSettings::alertAnimationIndex = nullptr;
+    vornel_test::resetRootSeams();
     AppLinksState::instance().reset();
     qunsetenv("XDG_CONFIG_HOME");
     qunsetenv("XDG_RUNTIME_DIR");

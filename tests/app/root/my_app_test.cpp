@@ -22,6 +22,7 @@
 #include "app/widgetz/navigator.h"
 #include "splash_video/splash_video.h"
 #include "tests/app/bloc/app_state_fixture.h"
+#include "tests/app/root/root_seams_reset.h"
 #include "tests/app/splash_video/silent_splash_player.h"
 
 namespace {
@@ -39,17 +40,8 @@ class MyAppTest : public vornel_test::AppStateFixture {
   }
   // The root view sets the process's look and the views' hooks: they go back as they were.
   ~MyAppTest() override {
-    SplashVideo::resetForTests();
     ThemeFactory::apply(savedTheme);
-    ChatColumnActions::current() = {};
-    AlertCapableMixin::hooks() = ResponsiveLayoutHooks{};
-    AppActionsUI::popChatPage = nullptr;
-    AppActionsUI::tagsProcMain = nullptr;
-    AppActionsUI::tagsNotifyUI = nullptr;
-    AlertPresenterSettings::alertAnimationIndex = nullptr;
-    AppLinksState::instance().handler = nullptr;
-    SplashPageVideo::hooks() = {};
-    chatPagesEnv() = {};
+    vornel_test::resetRootSeams();
   }
 
   QString topRouteName() {
