@@ -1,5 +1,6 @@
 #include "splash_video/splash_video.h"
 
+#include <QtCore/QTimer>
 #include <QtGui/QPainter>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QStyle>
@@ -112,6 +113,12 @@ SplashVideoPlayer::SplashVideoPlayer(SplashVideoController* controller, VideoCon
   splashFillBlack(this, Qt::black);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  // Also while the window is held back: the video's first length is what releases it.
+  QTimer::singleShot(0, this, [this] {
+    if (initialized_) return;
+    initialized_ = true;
+    initializePlayer();
+  });
 }
 
 void SplashVideoPlayer::showEvent(QShowEvent* event) {

@@ -105,6 +105,20 @@ TEST_F(SplashVideoTest, PlayerIsSetUpSilentRepeatingAndStartsAtTheFirstLength) {
   EXPECT_EQ(video->player()->errorText(), QString("decoder lost"));
 }
 
+// The window stays hidden until the video's first length releases it: the player starts
+// without being shown.
+TEST_F(SplashVideoTest, PlayerStartsWhileTheWindowIsHeldBack) {
+  SplashVideoController controller(clock);
+  SplashVideo video(
+      AssetSource{"assets/vid/splash.mp4"}, &controller, splashVideoConfig(), Qt::black,
+      [this] { ++loaded; }, clock);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fake != nullptr; }, 5000));
+  EXPECT_EQ(fake->opened, "asset:///assets/vid/splash.mp4");
+  fake->duration(3000);
+  EXPECT_EQ(loaded, 1);
+  EXPECT_FALSE(video.isVisible());
+}
+
 TEST_F(SplashVideoTest, ViewOnADisposedControllerShowsTheAttachError) {
   SplashVideoController controller(clock);
   controller.dispose();
