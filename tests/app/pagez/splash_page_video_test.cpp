@@ -72,6 +72,8 @@ class SplashPageTest : public vornel_test::AppStateFixture {
   ~SplashPageTest() override {
     navigator.reset();
     vornel_test::pumpEvents();
+    // The video controllers release their players 50 ms after the pause.
+    clock.advance(1s);
     SplashPageVideo::hooks() = {};
     SplashVideo::resetForTests();
     setSplashMediaPlayerFactory(nullptr);
@@ -82,6 +84,7 @@ class SplashPageTest : public vornel_test::AppStateFixture {
   void restart() {
     navigator.reset();
     vornel_test::pumpEvents();
+    clock.advance(1s);
     AppState::resetForTests();
     state().configure(options);
     state().isForeground = true;

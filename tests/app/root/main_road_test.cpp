@@ -59,6 +59,7 @@ class MainRoadTest : public vornel_test::AppStateFixture {
     }
     window.reset();
     vornel_test::pumpEvents();
+    clock.advance(1s);  // the video controller releases its player 50 ms after the pause
     Qlog::closeFileLogger();
     setSplashMediaPlayerFactory(nullptr);
     ThemeFactory::apply(savedTheme);
@@ -133,6 +134,7 @@ TEST_F(MainRoadTest, FirstRunShowsTheIntroductionThenTheFirstScreenTheWidthPicks
     }
     window.reset();
     vornel_test::pumpEvents();
+    clock.advance(1s);  // the video controller releases its player 50 ms after the pause
     AppState::resetForTests();
     AppLinksState::instance().reset();
     SplashVideo::resetForTests();

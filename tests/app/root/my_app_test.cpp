@@ -193,6 +193,7 @@ TEST_F(MyAppTest, HomeShowsTheWindowAtResumeThenTheFirstScreen) {
     EXPECT_TRUE(shown.isVisible());
     root.reset();
     vornel_test::pumpEvents();
+    clock.advance(1s);  // the video controller releases its player 50 ms after the pause
   }
   setSplashMediaPlayerFactory(nullptr);
 }
