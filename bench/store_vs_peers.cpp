@@ -14,7 +14,9 @@
 // --child), so that no store inherits the heap another one freed or warmed up: a store that
 // runs later would otherwise skip the first-touch cost of its memory. The runs go through the
 // stores in a fixed order, printed first (--reverse turns it round); every figure is the median
-// over its processes, each in a fresh directory.
+// over its processes, each in a fresh directory. Times are the process's CPU time (user and
+// system, page faults and the kernel's copying of written pages included), so that the other
+// load of a shared machine does not fall on one store more than on another.
 //
 // Usage: store_vs_peers [--reverse] [records ...]   (default 10000 100000 1000000)
 //        STORE_BENCH_RUNS=<n> sets the runs per figure (default 3).
@@ -26,9 +28,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,19 +46,21 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr size_t kValueBytes = 200;
 constexpr size_t kBatch = 1000;
 
-double msSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+// This process's CPU time in milliseconds (no store here runs threads of its own).
+double processMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
 
 template <typename F>
 double timed(F f) {
-  auto start = Clock::now();
+  const double start = processMs();
   f();
-  return msSince(start);
+  return processMs() - start;
 }
 
 void check(bool ok, const std::string& what) {
@@ -69,10 +74,13 @@ double median(std::vector<double> v) {
 
 // Same records for every store: value i is kValueBytes pseudo-random bytes.
 std::vector<vessa::Bytes> makeRecords(size_t count) {
-  std::mt19937 rng(42);
+  std::mt19937_64 rng(42);
   std::vector<vessa::Bytes> records(count, vessa::Bytes(kValueBytes));
   for (auto& r : records)
-    for (auto& b : r) b = static_cast<uint8_t>(rng());
+    for (size_t i = 0; i < r.size(); i += 8) {
+      const uint64_t word = rng();
+      std::memcpy(r.data() + i, &word, std::min<size_t>(8, r.size() - i));
+    }
   return records;
 }
 

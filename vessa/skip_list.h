@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "vessa/key.h"
+#include "vessa/prefault.h"
 
 namespace vessa {
 
@@ -308,8 +309,10 @@ class IndexableSkipList {
     } else {
       size_t size = blockSize(levels);
       if (chunkLeft_ < size) {
-        chunks_.push_back(std::make_unique<std::byte[]>(std::max(kChunkBytes, size) + kAlign));
+        const size_t bytes = std::max(kChunkBytes, size) + kAlign;
+        chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
         std::byte* raw = chunks_.back().get();
+        prefaultPages(raw, bytes);  // one call instead of a fault per page as nodes arrive
         auto misalign = reinterpret_cast<uintptr_t>(raw) % kAlign;
         chunkNext_ = raw + (misalign ? kAlign - misalign : 0);
         chunkLeft_ = std::max(kChunkBytes, size);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "vessa/errors.h"
+#include "vessa/prefault.h"
 
 namespace vessa {
 
@@ -104,11 +105,9 @@ ValueArena::Ref ValueArena::keep(const Value& value) {
     record.insert(record.end(), bytes.begin(), bytes.end());
     return place(record);
   }
-  uint8_t* at = chunk->bytes.get() + chunk->used;
+  uint8_t* at = claim(*chunk, size);
   std::memcpy(at, prefix, prefixLength);
   std::memcpy(at + prefixLength, bytes.data(), bytes.size());
-  chunk->used += size;
-  liveBytes_ += size;
   return reinterpret_cast<Ref>(at);
 }
 
@@ -129,11 +128,22 @@ ValueArena::Ref ValueArena::place(std::span<const uint8_t> record) {
       chunk = &chunks_.back();
     }
   }
-  uint8_t* at = chunk->bytes.get() + chunk->used;
+  uint8_t* at = claim(*chunk, record.size());
   std::memcpy(at, record.data(), record.size());
-  chunk->used += record.size();
-  liveBytes_ += record.size();
   return reinterpret_cast<Ref>(at);
+}
+
+uint8_t* ValueArena::claim(Chunk& chunk, size_t size) {
+  uint8_t* at = chunk.bytes.get() + chunk.used;
+  chunk.used += size;
+  liveBytes_ += size;
+  if (chunk.used > chunk.faulted) {
+    // One call for the next pages instead of one fault per page as the records reach them.
+    const size_t upto = std::min(chunk.size, chunk.used + kPrefaultBytes);
+    prefaultPages(chunk.bytes.get() + chunk.faulted, upto - chunk.faulted);
+    chunk.faulted = upto;
+  }
+  return at;
 }
 
 ValueArena::Ref ValueArena::hold(const Value& value) {

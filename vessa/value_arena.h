@@ -68,11 +68,14 @@ class ValueArena {
  private:
   static constexpr Ref kHeldBit = Ref{1} << 63;
   static constexpr size_t kChunkBytes = size_t{1} << 20;
+  // How far ahead of the records a chunk's pages are made resident.
+  static constexpr size_t kPrefaultBytes = size_t{1} << 16;
 
   struct Chunk {
     std::unique_ptr<uint8_t[]> bytes;
     size_t size = 0;
     size_t used = 0;
+    size_t faulted = 0;  // bytes from the start whose pages were made resident
   };
 
   static bool isHeld(Ref ref) { return (ref & kHeldBit) != 0; }
@@ -83,6 +86,8 @@ class ValueArena {
   static std::span<const uint8_t> payload(Ref ref);
   // Copies a record into the chunks; answers its reference.
   Ref place(std::span<const uint8_t> record);
+  // Takes `size` bytes at the end of `chunk`, which has room for them.
+  uint8_t* claim(Chunk& chunk, size_t size);
   Ref hold(const Value& value);
 
   std::vector<Chunk> chunks_;
