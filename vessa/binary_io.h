@@ -2,11 +2,13 @@
 // integers are stored as 8-byte doubles (exact up to 2^53).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vessa/frame.h"
@@ -43,6 +45,14 @@ enum TypeId : int {
   kTypeDuration = 20,
   kTypeEscape = 21,
 };
+
+// Where the value of a plain (unsealed) frame of `frameLength` bytes under `key` lies in the
+// frame's bytes: (offset, size). A frame is its length, the key (a type byte, then a 32-bit
+// integer or a byte count and the text), the value and the CRC.
+inline std::pair<size_t, size_t> plainFrameValueAt(const Key& key, size_t frameLength) {
+  const size_t at = 4 + (key.isInt() ? 5 : 2 + key.asText().size());
+  return {at, frameLength - 4 - at};
+}
 
 // 2^53: integers at or above it lose precision as doubles.
 inline constexpr int64_t kMaxSafeInt = 9'007'199'254'740'992LL;
@@ -129,6 +139,13 @@ class BinaryWriterImpl : public BinaryWriter {
   std::span<const uint8_t> toBytes() const { return {buffer_.data(), offset_}; }
   // Hands the written bytes over and leaves the writer empty.
   std::vector<uint8_t> takeBytes();
+  // Forgets what was written and writes on into `buffer`'s room (a buffer kept from before).
+  void reuse(std::vector<uint8_t> buffer) {
+    buffer.clear();
+    buffer_.swap(buffer);
+    offset_ = 0;
+    depth_ = 0;
+  }
   // Forgets what was written and keeps the buffer's room, for a writer used again.
   void clear() {
     buffer_.clear();
@@ -200,6 +217,11 @@ class BinaryReaderImpl final : public BinaryReader {
  private:
   void require(size_t n) const;
   size_t readLength(std::optional<size_t> length);
+  // Decode straight into their destination, so that a record's values are not moved through
+  // temporaries on the way into its map or frame.
+  void readInto(Value& out);
+  void readStringInto(std::string& out, size_t byteCount);
+  void readMapInto(Map& m, size_t length);
 
   std::span<const uint8_t> buffer_;
   const TypeRegistry& registry_;

@@ -128,11 +128,23 @@ Value& Map::operator[](Value&& key) {
 
 void Map::appendNew(Value key, Value value) {
   entries_.emplace_back(std::move(key), std::move(value));
+  endAppend();
+}
+
+Map::Entry& Map::beginAppend() { return entries_.emplace_back(); }
+
+void Map::endAppend() {
   if (entries_.size() == kUnindexed + 1) {
     reindex();
   } else if (entries_.size() > kUnindexed) {
     index_.add(ValueHash()(entries_.back().first), entries_.size() - 1);
   }
+}
+
+Map::Entry Map::cancelAppend() {
+  Entry entry = std::move(entries_.back());
+  entries_.pop_back();
+  return entry;
 }
 
 const Value* Map::find(const Value& key) const {

@@ -193,6 +193,13 @@ class Map {
   // Adds an entry whose key the caller knows is not there yet (a decoder that has compared
   // its keys), without searching for it.
   void appendNew(Value key, Value value);
+  // For a decoder that builds an entry in place: `beginAppend` adds an empty entry at the end,
+  // which the caller fills; then either `endAppend` (its key is known not to be there yet) or
+  // `cancelAppend`, which takes the entry out again and answers it. Nothing else may touch the
+  // map in between.
+  Entry& beginAppend();
+  void endAppend();
+  Entry cancelAppend();
   std::vector<Entry>::const_iterator begin() const;
   std::vector<Entry>::const_iterator end() const;
   const std::vector<Entry>& entries() const { return entries_; }
@@ -286,6 +293,11 @@ class Value {
   template <typename T>
   T& as() {
     return std::get<T>(v_);
+  }
+  // Makes this a T built from `args`, in place.
+  template <typename T, typename... Args>
+  T& emplace(Args&&... args) {
+    return v_.template emplace<T>(std::forward<Args>(args)...);
   }
   template <typename T>
   const T* getIf() const {

@@ -85,16 +85,19 @@ bool ValueArena::packable(const Value& value) {
   }
 }
 
-ValueArena::Ref ValueArena::keep(const Value& value) {
+ValueArena::Ref ValueArena::keep(const Value& value, std::span<const uint8_t> encoded) {
   if (!packable(value)) return hold(value);
-  packer_.clear();
-  try {
-    packer_.write(value);
-  } catch (const std::exception&) {
-    // A value the encoding refuses (a malformed text, nesting too deep) is kept as it is.
-    return hold(value);
+  std::span<const uint8_t> bytes = encoded;
+  if (bytes.empty()) {
+    packer_.clear();
+    try {
+      packer_.write(value);
+    } catch (const std::exception&) {
+      // A value the encoding refuses (a malformed text, nesting too deep) is kept as it is.
+      return hold(value);
+    }
+    bytes = packer_.toBytes();
   }
-  std::span<const uint8_t> bytes = packer_.toBytes();
   uint8_t prefix[10];
   size_t prefixLength = arenaPutLength(prefix, bytes.size());
   const size_t size = prefixLength + bytes.size();
@@ -117,9 +120,11 @@ ValueArena::Ref ValueArena::place(std::span<const uint8_t> record) {
     // A record too large for a shared chunk gets one of its own, which the next records do
     // not try to fill.
     const bool own = record.size() > kChunkBytes / 4;
+    size_t shared = kFirstChunkBytes;
+    for (const Chunk& c : chunks_) shared = std::min(kChunkBytes, std::max(shared, c.size * 2));
     Chunk fresh;
-    fresh.size = own ? record.size() : kChunkBytes;
-    fresh.bytes = std::make_unique_for_overwrite<uint8_t[]>(fresh.size);
+    fresh.size = own ? record.size() : std::max(shared, record.size());
+    fresh.bytes = allocatePageBlock(fresh.size);
     if (own && !chunks_.empty()) {
       chunks_.insert(chunks_.end() - 1, std::move(fresh));
       chunk = &chunks_[chunks_.size() - 2];
@@ -198,6 +203,14 @@ void ValueArena::release(Ref ref) {
   garbageBytes_ += size;
 }
 
+void ValueArena::trim() {
+  if (chunks_.empty()) return;
+  Chunk& last = chunks_.back();
+  if (last.faulted <= last.used) return;
+  releasePages(last.bytes.get() + last.used, last.faulted - last.used);
+  last.faulted = last.used;
+}
+
 void ValueArena::reset() {
   chunks_.clear();
   held_.clear();
@@ -206,7 +219,7 @@ void ValueArena::reset() {
 }
 
 bool ValueArena::wantsCompaction() const {
-  return garbageBytes_ > kChunkBytes && garbageBytes_ > liveBytes_;
+  return garbageBytes_ > kCompactionGarbageBytes && garbageBytes_ > liveBytes_;
 }
 
 }  // namespace vessa
