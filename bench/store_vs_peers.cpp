@@ -142,7 +142,11 @@ class VessaSubject : public Subject {
     return heldPerRecord(dir, records, residentBytes);
   }
   double heapPerRecord(const std::string& dir, size_t records) {
-    return heldPerRecord(dir, records, [] { return mallinfo2().uordblks; });
+    // Blocks the allocator mapped on their own (large chunks) count as well.
+    return heldPerRecord(dir, records, [] {
+      const struct mallinfo2 m = mallinfo2();
+      return m.uordblks + m.hblkhd;
+    });
   }
 
  private:

@@ -371,51 +371,22 @@ void RawObjectWriter::writeWithAdapter(const Value& value, bool withTypeId) {
 BinaryReaderImpl::BinaryReaderImpl(std::span<const uint8_t> buffer, const TypeRegistry& registry)
     : buffer_(buffer), registry_(registry), limit_(buffer.size()) {}
 
-void BinaryReaderImpl::require(size_t n) const {
-  if (limit_ - offset_ < n) throw RangeError(kNotEnoughBytes);
-}
+void BinaryReaderImpl::notEnoughBytes() { throw RangeError(kNotEnoughBytes); }
 
 void BinaryReaderImpl::skip(size_t bytes) {
   require(bytes);
   offset_ += bytes;
 }
 
-uint8_t BinaryReaderImpl::readByte() {
-  require(1);
-  return buffer_[offset_++];
-}
+uint8_t BinaryReaderImpl::readByte() { return next<uint8_t>(); }
 
-uint16_t BinaryReaderImpl::readWord() {
-  require(2);
-  uint16_t w;
-  std::memcpy(&w, buffer_.data() + offset_, 2);
-  offset_ += 2;
-  return w;
-}
+uint16_t BinaryReaderImpl::readWord() { return next<uint16_t>(); }
 
-int32_t BinaryReaderImpl::readInt32() {
-  require(4);
-  int32_t i;
-  std::memcpy(&i, buffer_.data() + offset_, 4);
-  offset_ += 4;
-  return i;
-}
+int32_t BinaryReaderImpl::readInt32() { return next<int32_t>(); }
 
-uint32_t BinaryReaderImpl::readUint32() {
-  require(4);
-  uint32_t u;
-  std::memcpy(&u, buffer_.data() + offset_, 4);
-  offset_ += 4;
-  return u;
-}
+uint32_t BinaryReaderImpl::readUint32() { return next<uint32_t>(); }
 
-double BinaryReaderImpl::readDouble() {
-  require(8);
-  double d;
-  std::memcpy(&d, buffer_.data() + offset_, 8);
-  offset_ += 8;
-  return d;
-}
+double BinaryReaderImpl::readDouble() { return next<double>(); }
 
 namespace {
 int64_t truncateToInt(double d) {
@@ -427,21 +398,19 @@ int64_t truncateToInt(double d) {
 }
 }  // namespace
 
-int64_t BinaryReaderImpl::readInt() { return truncateToInt(readDouble()); }
+int64_t BinaryReaderImpl::readInt() { return truncateToInt(next<double>()); }
 
-bool BinaryReaderImpl::readBool() { return readByte() != 0; }
+bool BinaryReaderImpl::readBool() { return next<uint8_t>() != 0; }
 
 size_t BinaryReaderImpl::readLength(std::optional<size_t> length) {
-  return length ? *length : readUint32();
+  return length ? *length : next<uint32_t>();
 }
 
 std::string BinaryReaderImpl::readString(std::optional<size_t> byteCount) {
-  std::string s;
-  readStringInto(s, readLength(byteCount));
-  return s;
+  return std::string(readText(readLength(byteCount)));
 }
 
-void BinaryReaderImpl::readStringInto(std::string& out, size_t n) {
+std::string_view BinaryReaderImpl::readText(size_t n) {
   require(n);
   const auto* at = reinterpret_cast<const char*>(buffer_.data() + offset_);
   // Short ASCII texts (keys, names) need no decoding to be valid.
@@ -450,7 +419,7 @@ void BinaryReaderImpl::readStringInto(std::string& out, size_t n) {
     for (size_t i = 0; i < n; ++i) high |= static_cast<uint8_t>(at[i]);
   if ((n > 32 || (high & 0x80)) && !isValidUtf8({at, n})) throw FormatError("Invalid UTF-8 text.");
   offset_ += n;
-  out.assign(at, n);
+  return {at, n};
 }
 
 Bytes BinaryReaderImpl::readByteList(std::optional<size_t> length) {
@@ -578,26 +547,24 @@ Value BinaryReaderImpl::read() {
 }
 
 void BinaryReaderImpl::readInto(Value& out) {
-  int typeId = readByte();
-  if (typeId == kTypeEscape) typeId = readWord();
+  int typeId = next<uint8_t>();
+  if (typeId == kTypeEscape) typeId = next<uint16_t>();
   switch (typeId) {
     case kTypeNull:
       out = Value();
       return;
     case kTypeInt:
-      out.emplace<int64_t>(readInt());
+      out.emplace<int64_t>(truncateToInt(next<double>()));
       return;
     case kTypeReal:
-      out.emplace<double>(readDouble());
+      out.emplace<double>(next<double>());
       return;
     case kTypeBool:
-      out.emplace<bool>(readBool());
+      out.emplace<bool>(next<uint8_t>() != 0);
       return;
-    case kTypeText: {
-      const size_t n = readUint32();
-      readStringInto(out.emplace<std::string>(), n);
+    case kTypeText:
+      out.emplace<std::string>(readText(next<uint32_t>()));
       return;
-    }
     case kTypeBytes:
       out.emplace<Bytes>(readByteList());
       return;
@@ -637,7 +604,7 @@ void BinaryReaderImpl::readInto(Value& out) {
       out.emplace<List>(readList());
       return;
     case kTypeMap: {
-      const size_t n = readUint32();
+      const size_t n = next<uint32_t>();
       readMapInto(out.emplace<Map>(), n);
       return;
     }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -215,12 +216,26 @@ class BinaryReaderImpl final : public BinaryReader {
   std::optional<Frame> readFrame(bool lazy = false, int64_t frameOffset = 0);
 
  private:
-  void require(size_t n) const;
+  void require(size_t n) const {
+    if (limit_ - offset_ < n) [[unlikely]]
+      notEnoughBytes();
+  }
+  [[noreturn]] static void notEnoughBytes();
+  // The decoder's own reads, inline: the next byte, 32-bit number or double.
+  template <typename T>
+  T next() {
+    require(sizeof(T));
+    T t;
+    std::memcpy(&t, buffer_.data() + offset_, sizeof(T));
+    offset_ += sizeof(T);
+    return t;
+  }
   size_t readLength(std::optional<size_t> length);
   // Decode straight into their destination, so that a record's values are not moved through
   // temporaries on the way into its map or frame.
   void readInto(Value& out);
-  void readStringInto(std::string& out, size_t byteCount);
+  // The next `byteCount` bytes as valid UTF-8 text.
+  std::string_view readText(size_t byteCount);
   void readMapInto(Map& m, size_t length);
 
   std::span<const uint8_t> buffer_;

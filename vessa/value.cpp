@@ -131,12 +131,10 @@ void Map::appendNew(Value key, Value value) {
   endAppend();
 }
 
-Map::Entry& Map::beginAppend() { return entries_.emplace_back(); }
-
-void Map::endAppend() {
+void Map::indexLast() {
   if (entries_.size() == kUnindexed + 1) {
     reindex();
-  } else if (entries_.size() > kUnindexed) {
+  } else {
     index_.add(ValueHash()(entries_.back().first), entries_.size() - 1);
   }
 }

@@ -207,6 +207,8 @@ class Map {
 
  private:
   void reindex();
+  // Indexes the last entry (the map has grown past kUnindexed).
+  void indexLast();
   std::optional<size_t> position(const Value& key) const;
   std::vector<Entry> entries_;
   HashPositions index_;
@@ -345,6 +347,10 @@ class Value {
 
 // Defined here, where Value is complete.
 inline size_t Map::size() const { return entries_.size(); }
+inline Map::Entry& Map::beginAppend() { return entries_.emplace_back(); }
+inline void Map::endAppend() {
+  if (entries_.size() > kUnindexed) indexLast();
+}
 inline bool Map::empty() const { return entries_.empty(); }
 inline void Map::reserve(size_t n) { entries_.reserve(n); }
 inline std::vector<Map::Entry>::const_iterator Map::begin() const { return entries_.begin(); }
