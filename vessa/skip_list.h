@@ -250,10 +250,11 @@ class IndexableSkipList {
   // Whether a walk or a pin is under way.
   bool walking() const { return walks_ > 0; }
 
-  // Gives back the pages taken ahead in the newest chunk that no node uses yet.
+  // Gives back the pages of the newest chunk that no node uses yet.
+  // To the chunk's end: a huge page comes in whole, however little of it was asked for.
   void trim() {
-    if (chunkFaulted_ <= chunkNext_) return;
-    releasePages(chunkNext_, static_cast<size_t>(chunkFaulted_ - chunkNext_));
+    if (chunkLeft_ == 0) return;
+    releasePages(chunkNext_, chunkLeft_);
     chunkFaulted_ = chunkNext_;
   }
 

@@ -205,9 +205,9 @@ void ValueArena::release(Ref ref) {
 
 void ValueArena::trim() {
   if (chunks_.empty()) return;
+  // To the chunk's end: a huge page comes in whole, however little of it was asked for.
   Chunk& last = chunks_.back();
-  if (last.faulted <= last.used) return;
-  releasePages(last.bytes.get() + last.used, last.faulted - last.used);
+  releasePages(last.bytes.get() + last.used, last.size - last.used);
   last.faulted = last.used;
 }
 
