@@ -5,8 +5,8 @@
 //   batch:   transactions of 1,000 puts (our `putAll`)
 //   reopen:  open plus a full key scan (LMDB cursor walk, SQLite `SELECT k`) of the store that
 //            the put run filled
-//   memory:  resident bytes per record that an open in-memory box holds, and heap bytes per
-//            key that an open lazy box holds
+//   memory:  resident bytes per record that an open in-memory box holds, and per key that an
+//            open lazy box holds
 // Stores: our in-memory and lazy boxes; SQLite in WAL mode with synchronous=OFF and one
 // prepared statement; LMDB with MDB_NOSYNC, and with MDB_NOSYNC | MDB_WRITEMAP.
 //
@@ -14,21 +14,23 @@
 // --child), so that no store inherits the heap another one freed or warmed up: a store that
 // runs later would otherwise skip the first-touch cost of its memory. The runs go through the
 // stores in a fixed order, printed first (--reverse turns it round); every figure is the median
-// over its processes, each in a fresh directory.
+// over its processes, each in a fresh directory. Times are the process's CPU time (user and
+// system, page faults and the kernel's copying of written pages included), so that the other
+// load of a shared machine does not fall on one store more than on another.
 //
 // Usage: store_vs_peers [--reverse] [records ...]   (default 10000 100000 1000000)
 //        STORE_BENCH_RUNS=<n> sets the runs per figure (default 3).
 #include <lmdb.h>
-#include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,19 +45,21 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr size_t kValueBytes = 200;
 constexpr size_t kBatch = 1000;
 
-double msSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+// This process's CPU time in milliseconds (no store here runs threads of its own).
+double processMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
 
 template <typename F>
 double timed(F f) {
-  auto start = Clock::now();
+  const double start = processMs();
   f();
-  return msSince(start);
+  return processMs() - start;
 }
 
 void check(bool ok, const std::string& what) {
@@ -69,10 +73,13 @@ double median(std::vector<double> v) {
 
 // Same records for every store: value i is kValueBytes pseudo-random bytes.
 std::vector<vessa::Bytes> makeRecords(size_t count) {
-  std::mt19937 rng(42);
+  std::mt19937_64 rng(42);
   std::vector<vessa::Bytes> records(count, vessa::Bytes(kValueBytes));
   for (auto& r : records)
-    for (auto& b : r) b = static_cast<uint8_t>(rng());
+    for (size_t i = 0; i < r.size(); i += 8) {
+      const uint64_t word = rng();
+      std::memcpy(r.data() + i, &word, std::min<size_t>(8, r.size() - i));
+    }
   return records;
 }
 
@@ -128,27 +135,21 @@ class VessaSubject : public Subject {
     return ms;
   }
 
-  // What an open box holds per record: resident bytes (the kernel's count of this process's
-  // pages) or heap bytes in use.
+  // What an open box holds per record: resident bytes, the kernel's count of this process's
+  // pages (memory the box only reserved and never touched does not count; all it touched
+  // does, whoever allocated it).
   double residentPerRecord(const std::string& dir, size_t records) {
-    return heldPerRecord(dir, records, residentBytes);
-  }
-  double heapPerRecord(const std::string& dir, size_t records) {
-    return heldPerRecord(dir, records, [] { return mallinfo2().uordblks; });
-  }
-
- private:
-  template <typename Measure>
-  double heldPerRecord(const std::string& dir, size_t records, Measure measure) {
     vessa::VessaImpl root;
     root.init(dir);
-    const double before = static_cast<double>(measure());
+    const double before = static_cast<double>(residentBytes());
     auto box = open(root);
-    const double after = static_cast<double>(measure());
+    const double after = static_cast<double>(residentBytes());
     check(static_cast<size_t>(box->length()) == records, name() + " lost records");
     box->close();
     return (after - before) / static_cast<double>(records);
   }
+
+ private:
   static size_t residentBytes() {
     std::ifstream statm("/proc/self/statm");
     size_t pages = 0, resident = 0;
@@ -324,7 +325,7 @@ std::vector<Store> makeStores() {
 }
 
 // One figure, measured in this (fresh) process: put and batch in microseconds per record,
-// reopen in milliseconds, resident and heap in bytes per record.
+// reopen in milliseconds, resident in bytes per record.
 double measureHere(Subject& s, const std::string& figure, size_t n, const std::string& dir) {
   if (figure == "put" || figure == "batch") {
     std::vector<vessa::Bytes> records = makeRecords(n);
@@ -334,7 +335,6 @@ double measureHere(Subject& s, const std::string& figure, size_t n, const std::s
   auto* ours = dynamic_cast<VessaSubject*>(&s);
   check(ours != nullptr, figure + " is measured for our boxes only");
   if (figure == "resident") return ours->residentPerRecord(dir, n);
-  if (figure == "heap") return ours->heapPerRecord(dir, n);
   throw std::runtime_error("unknown figure " + figure);
 }
 
@@ -387,7 +387,7 @@ double inChild(const std::string& id, const char* figure, size_t n, const std::s
 }
 
 struct Figures {
-  std::vector<double> put, batch, reopen, resident, heap;
+  std::vector<double> put, batch, reopen, resident;
 };
 
 void ratio(const std::string& what, double value, const char* op, double target) {
@@ -425,7 +425,7 @@ int main(int argc, char** argv) {
     for (const auto& s : stores) std::printf(" %s,", s.subject->name().c_str());
     std::printf(
         " each: put, reopen of what it put, batch put; then box resident memory, lazy\n"
-        "box heap; every figure in a process of its own\n\n");
+        "box resident memory; every figure in a process of its own\n\n");
     auto nameOf = [](const char* id) {
       for (const auto& s : makeStores())
         if (std::string(id) == s.id) return s.subject->name();
@@ -444,9 +444,8 @@ int main(int argc, char** argv) {
           }
           Scratch dir(parent);
           f.batch.push_back(inChild(s.id, "batch", n, dir.path()));
-          if (std::string(s.id) == "box")
-            f.resident.push_back(inChild("box", "resident", n, dir.path()));
-          if (std::string(s.id) == "lazy") f.heap.push_back(inChild("lazy", "heap", n, dir.path()));
+          if (std::string(s.id) == "box" || std::string(s.id) == "lazy")
+            f.resident.push_back(inChild(s.id, "resident", n, dir.path()));
         }
       }
       std::printf("%zu records of %zu bytes, medians of %d processes\n", n, kValueBytes, runs);
@@ -456,8 +455,9 @@ int main(int argc, char** argv) {
                     s.subject->name().c_str(), median(f.put), median(f.batch), median(f.reopen));
       }
       std::printf(
-          "  box resident memory per record %.1f bytes, lazy box heap per key %.1f bytes\n\n",
-          median(all[n]["box"].resident), median(all[n]["lazy"].heap));
+          "  box resident memory per record %.1f bytes, lazy box resident memory per key %.1f "
+          "bytes\n\n",
+          median(all[n]["box"].resident), median(all[n]["lazy"].resident));
       std::fflush(stdout);
     }
     for (size_t n : sizes) {
@@ -480,7 +480,7 @@ int main(int argc, char** argv) {
       if (n >= 100'000)
         ratio("lazy reopen time / LMDB open and scan" + at,
               m("lazy", &Figures::reopen) / m("lmdb", &Figures::reopen), "<=", 2.0);
-      ratio("lazy box memory per key in bytes" + at, m("lazy", &Figures::heap), "<=", 100.0);
+      ratio("lazy box memory per key in bytes" + at, m("lazy", &Figures::resident), "<=", 100.0);
     }
     if (all.count(100'000) && all.count(1'000'000))
       for (const char* ours : {"box", "lazy"})

@@ -371,51 +371,22 @@ void RawObjectWriter::writeWithAdapter(const Value& value, bool withTypeId) {
 BinaryReaderImpl::BinaryReaderImpl(std::span<const uint8_t> buffer, const TypeRegistry& registry)
     : buffer_(buffer), registry_(registry), limit_(buffer.size()) {}
 
-void BinaryReaderImpl::require(size_t n) const {
-  if (limit_ - offset_ < n) throw RangeError(kNotEnoughBytes);
-}
+void BinaryReaderImpl::notEnoughBytes() { throw RangeError(kNotEnoughBytes); }
 
 void BinaryReaderImpl::skip(size_t bytes) {
   require(bytes);
   offset_ += bytes;
 }
 
-uint8_t BinaryReaderImpl::readByte() {
-  require(1);
-  return buffer_[offset_++];
-}
+uint8_t BinaryReaderImpl::readByte() { return next<uint8_t>(); }
 
-uint16_t BinaryReaderImpl::readWord() {
-  require(2);
-  uint16_t w;
-  std::memcpy(&w, buffer_.data() + offset_, 2);
-  offset_ += 2;
-  return w;
-}
+uint16_t BinaryReaderImpl::readWord() { return next<uint16_t>(); }
 
-int32_t BinaryReaderImpl::readInt32() {
-  require(4);
-  int32_t i;
-  std::memcpy(&i, buffer_.data() + offset_, 4);
-  offset_ += 4;
-  return i;
-}
+int32_t BinaryReaderImpl::readInt32() { return next<int32_t>(); }
 
-uint32_t BinaryReaderImpl::readUint32() {
-  require(4);
-  uint32_t u;
-  std::memcpy(&u, buffer_.data() + offset_, 4);
-  offset_ += 4;
-  return u;
-}
+uint32_t BinaryReaderImpl::readUint32() { return next<uint32_t>(); }
 
-double BinaryReaderImpl::readDouble() {
-  require(8);
-  double d;
-  std::memcpy(&d, buffer_.data() + offset_, 8);
-  offset_ += 8;
-  return d;
-}
+double BinaryReaderImpl::readDouble() { return next<double>(); }
 
 namespace {
 int64_t truncateToInt(double d) {
@@ -427,16 +398,19 @@ int64_t truncateToInt(double d) {
 }
 }  // namespace
 
-int64_t BinaryReaderImpl::readInt() { return truncateToInt(readDouble()); }
+int64_t BinaryReaderImpl::readInt() { return truncateToInt(next<double>()); }
 
-bool BinaryReaderImpl::readBool() { return readByte() != 0; }
+bool BinaryReaderImpl::readBool() { return next<uint8_t>() != 0; }
 
 size_t BinaryReaderImpl::readLength(std::optional<size_t> length) {
-  return length ? *length : readUint32();
+  return length ? *length : next<uint32_t>();
 }
 
 std::string BinaryReaderImpl::readString(std::optional<size_t> byteCount) {
-  size_t n = readLength(byteCount);
+  return std::string(readText(readLength(byteCount)));
+}
+
+std::string_view BinaryReaderImpl::readText(size_t n) {
   require(n);
   const auto* at = reinterpret_cast<const char*>(buffer_.data() + offset_);
   // Short ASCII texts (keys, names) need no decoding to be valid.
@@ -445,7 +419,7 @@ std::string BinaryReaderImpl::readString(std::optional<size_t> byteCount) {
     for (size_t i = 0; i < n; ++i) high |= static_cast<uint8_t>(at[i]);
   if ((n > 32 || (high & 0x80)) && !isValidUtf8({at, n})) throw FormatError("Invalid UTF-8 text.");
   offset_ += n;
-  return std::string(at, n);
+  return {at, n};
 }
 
 Bytes BinaryReaderImpl::readByteList(std::optional<size_t> length) {
@@ -497,35 +471,41 @@ List BinaryReaderImpl::readList(std::optional<size_t> length) {
   require(n);  // every element has at least its type byte
   List l;
   l.reserve(n);
-  for (size_t i = 0; i < n; ++i) l.push_back(read());
+  for (size_t i = 0; i < n; ++i) readInto(l.emplace_back());
   return l;
 }
 
 Map BinaryReaderImpl::readMap(std::optional<size_t> length) {
-  size_t n = readLength(length);
-  require(n * 2);
   Map m;
+  readMapInto(m, readLength(length));
+  return m;
+}
+
+void BinaryReaderImpl::readMapInto(Map& m, size_t n) {
+  require(n * 2);
   m.reserve(n);  // n is bounded by the bytes left
   // A text key whose length and first bytes no earlier text key shares cannot be there yet,
   // so it is added without a search (a record's keys are distinct texts).
   uint64_t tags[Map::kUnindexed];
   size_t tagged = 0;
   for (size_t i = 0; i < n; ++i) {
-    Value k = read();
-    const std::string* text = k.getIf<std::string>();
-    if (text && m.size() == tagged && tagged < Map::kUnindexed) {
+    Map::Entry& entry = m.beginAppend();
+    readInto(entry.first);
+    const std::string* text = entry.first.getIf<std::string>();
+    if (text && m.size() == tagged + 1 && tagged < Map::kUnindexed) {
       uint64_t tag = 0;
       std::memcpy(&tag, text->data(), std::min<size_t>(text->size(), 7));
       tag = (tag << 8) | static_cast<uint8_t>(text->size());
       if (std::find(tags, tags + tagged, tag) == tags + tagged) {
         tags[tagged++] = tag;
-        m.appendNew(std::move(k), read());
+        readInto(entry.second);
+        m.endAppend();
         continue;
       }
     }
-    m.set(std::move(k), read());
+    Value key = std::move(m.cancelAppend().first);
+    m.set(std::move(key), read());
   }
-  return m;
 }
 
 ObjectPtr BinaryReaderImpl::readVessaList(std::optional<size_t> length) {
@@ -561,43 +541,59 @@ Key BinaryReaderImpl::readKey() {
 }
 
 Value BinaryReaderImpl::read() {
-  int typeId = readByte();
-  if (typeId == kTypeEscape) typeId = readWord();
+  Value v;
+  readInto(v);
+  return v;
+}
+
+void BinaryReaderImpl::readInto(Value& out) {
+  int typeId = next<uint8_t>();
+  if (typeId == kTypeEscape) typeId = next<uint16_t>();
   switch (typeId) {
     case kTypeNull:
-      return Value();
+      out = Value();
+      return;
     case kTypeInt:
-      return readInt();
+      out.emplace<int64_t>(truncateToInt(next<double>()));
+      return;
     case kTypeReal:
-      return readDouble();
+      out.emplace<double>(next<double>());
+      return;
     case kTypeBool:
-      return readBool();
+      out.emplace<bool>(next<uint8_t>() != 0);
+      return;
     case kTypeText:
-      return readString();
+      out.emplace<std::string>(readText(next<uint32_t>()));
+      return;
     case kTypeBytes:
-      return readByteList();
+      out.emplace<Bytes>(readByteList());
+      return;
     case kTypeIntList:
-      return readIntList();
+      out.emplace<IntList>(readIntList());
+      return;
     case kTypeRealList:
-      return readDoubleList();
+      out.emplace<RealList>(readDoubleList());
+      return;
     case kTypeBoolList:
-      return readBoolList();
+      out.emplace<BoolList>(readBoolList());
+      return;
     case kTypeTextList:
-      return readStringList();
+      out.emplace<TextList>(readStringList());
+      return;
     case kTypeIntSet: {
-      IntSet s;
+      IntSet& s = out.emplace<IntSet>();
       for (int64_t i : readIntList()) s.insert(i);
-      return s;
+      return;
     }
     case kTypeRealSet: {
-      RealSet s;
+      RealSet& s = out.emplace<RealSet>();
       for (double d : readDoubleList()) s.insert(d);
-      return s;
+      return;
     }
     case kTypeTextSet: {
-      TextSet s;
+      TextSet& s = out.emplace<TextSet>();
       for (auto& t : readStringList()) s.insert(std::move(t));
-      return s;
+      return;
     }
     default:
       break;
@@ -605,15 +601,20 @@ Value BinaryReaderImpl::read() {
   DepthGuard guard(depth_, kMaxDepth, "Value nested too deeply to be read.");
   switch (typeId) {
     case kTypeList:
-      return readList();
-    case kTypeMap:
-      return readMap();
+      out.emplace<List>(readList());
+      return;
+    case kTypeMap: {
+      const size_t n = next<uint32_t>();
+      readMapInto(out.emplace<Map>(), n);
+      return;
+    }
     case kTypeVessaList:
-      return readVessaList();
+      out.emplace<ObjectPtr>(readVessaList());
+      return;
     case kTypeSet: {
-      Set s;
+      Set& s = out.emplace<Set>();
       for (auto& v : readList()) s.insert(std::move(v));
-      return s;
+      return;
     }
     default:
       break;
@@ -624,7 +625,7 @@ Value BinaryReaderImpl::read() {
                      ". Did you forget to register an adapter?\n\n"
                      "If this type id never existed in the application, the box file is "
                      "corrupted and cannot be recovered automatically.");
-  return resolved->adapter->read(*this);
+  out = resolved->adapter->read(*this);
 }
 
 std::optional<Frame> BinaryReaderImpl::readFrame(bool lazy, int64_t frameOffset) {
@@ -639,9 +640,11 @@ std::optional<Frame> BinaryReaderImpl::readFrame(bool lazy, int64_t frameOffset)
 
   size_t savedLimit = limit_;
   limit_ = start + length - 4;
-  Key key = readKey();
+  std::optional<Frame> result(std::in_place);
+  Frame& frame = *result;
+  frame.key = readKey();
   const bool deleted = availableBytes() == 0;
-  Frame frame(std::move(key), deleted || lazy ? Value() : read());
+  if (!deleted && !lazy) readInto(frame.value);
   frame.deleted = deleted;
   frame.lazy = lazy && !deleted;
   frame.length = length;
@@ -649,7 +652,7 @@ std::optional<Frame> BinaryReaderImpl::readFrame(bool lazy, int64_t frameOffset)
   offset_ = limit_;
   limit_ = savedLimit;
   offset_ += 4;
-  return frame;
+  return result;
 }
 
 }  // namespace vessa

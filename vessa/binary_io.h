@@ -2,11 +2,14 @@
 // integers are stored as 8-byte doubles (exact up to 2^53).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vessa/frame.h"
@@ -43,6 +46,14 @@ enum TypeId : int {
   kTypeDuration = 20,
   kTypeEscape = 21,
 };
+
+// Where the value of a plain (unsealed) frame of `frameLength` bytes under `key` lies in the
+// frame's bytes: (offset, size). A frame is its length, the key (a type byte, then a 32-bit
+// integer or a byte count and the text), the value and the CRC.
+inline std::pair<size_t, size_t> plainFrameValueAt(const Key& key, size_t frameLength) {
+  const size_t at = 4 + (key.isInt() ? 5 : 2 + key.asText().size());
+  return {at, frameLength - 4 - at};
+}
 
 // 2^53: integers at or above it lose precision as doubles.
 inline constexpr int64_t kMaxSafeInt = 9'007'199'254'740'992LL;
@@ -129,6 +140,13 @@ class BinaryWriterImpl : public BinaryWriter {
   std::span<const uint8_t> toBytes() const { return {buffer_.data(), offset_}; }
   // Hands the written bytes over and leaves the writer empty.
   std::vector<uint8_t> takeBytes();
+  // Forgets what was written and writes on into `buffer`'s room (a buffer kept from before).
+  void reuse(std::vector<uint8_t> buffer) {
+    buffer.clear();
+    buffer_.swap(buffer);
+    offset_ = 0;
+    depth_ = 0;
+  }
   // Forgets what was written and keeps the buffer's room, for a writer used again.
   void clear() {
     buffer_.clear();
@@ -198,8 +216,27 @@ class BinaryReaderImpl final : public BinaryReader {
   std::optional<Frame> readFrame(bool lazy = false, int64_t frameOffset = 0);
 
  private:
-  void require(size_t n) const;
+  void require(size_t n) const {
+    if (limit_ - offset_ < n) [[unlikely]]
+      notEnoughBytes();
+  }
+  [[noreturn]] static void notEnoughBytes();
+  // The decoder's own reads, inline: the next byte, 32-bit number or double.
+  template <typename T>
+  T next() {
+    require(sizeof(T));
+    T t;
+    std::memcpy(&t, buffer_.data() + offset_, sizeof(T));
+    offset_ += sizeof(T);
+    return t;
+  }
   size_t readLength(std::optional<size_t> length);
+  // Decode straight into their destination, so that a record's values are not moved through
+  // temporaries on the way into its map or frame.
+  void readInto(Value& out);
+  // The next `byteCount` bytes as valid UTF-8 text.
+  std::string_view readText(size_t byteCount);
+  void readMapInto(Map& m, size_t length);
 
   std::span<const uint8_t> buffer_;
   const TypeRegistry& registry_;

@@ -1,5 +1,8 @@
 #include "vessa/box.h"
 
+#include <span>
+#include <vector>
+
 namespace vessa {
 
 BoxImpl::BoxImpl(VessaImpl& root, std::string name, CompactionStrategy strategy,
@@ -27,7 +30,11 @@ void BoxImpl::writeFrames(const std::vector<FramePtr>& frames) {
   // Encoded before memory changes: a value that could not be read back is refused with no
   // event and nothing to take back.
   StorageBackend::EncodedBatch batch = backend_->encodeFrames(frames);
-  if (!keystore_.beginTransaction(frames)) return;
+  // The memory keeps the values as the file does, without encoding them again.
+  std::vector<std::span<const uint8_t>> encoded;
+  encoded.reserve(batch.values.size());
+  for (const auto& [at, size] : batch.values) encoded.emplace_back(batch.bytes.data() + at, size);
+  if (!keystore_.beginTransaction(frames, encoded)) return;
   try {
     backend_->writeEncoded(frames, std::move(batch));
   } catch (...) {

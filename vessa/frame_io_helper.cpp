@@ -47,8 +47,16 @@ int64_t FrameIoHelper::framesFromBytes(std::span<const uint8_t> bytes, Keystore&
       frames.checkKeyAtUnauthenticated(counts, rest.subspan(length));
     }
     if (!decoded.frame) return static_cast<int64_t>(offset);
-    offset += static_cast<size_t>(*decoded.frame->length);
-    keystore.load(*decoded.frame, false);
+    const Frame& frame = *decoded.frame;
+    const auto length = static_cast<size_t>(*frame.length);
+    // A plain frame's value is kept as the file holds it, not encoded again.
+    std::span<const uint8_t> encoded;
+    if (!frame.deleted && !SealedFrameCodec::isSealed(rest)) {
+      auto [at, size] = plainFrameValueAt(frame.key, length);
+      encoded = rest.subspan(at, size);
+    }
+    offset += length;
+    keystore.load(frame, false, encoded);
   }
 }
 

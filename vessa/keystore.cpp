@@ -82,7 +82,8 @@ void Keystore::moveFrames(const std::function<void(const std::vector<FramePtr>&)
   takePlaces();
 }
 
-Keystore::Applied Keystore::apply(const Frame& frame, bool lazy, bool notify) {
+Keystore::Applied Keystore::apply(const Frame& frame, bool lazy, bool notify,
+                                  std::span<const uint8_t> encoded) {
   Applied applied;
   VessaObjectInternal* object = nullptr;
   if (frame.deleted) {
@@ -91,7 +92,7 @@ Keystore::Applied Keystore::apply(const Frame& frame, bool lazy, bool notify) {
     object = VessaObjectInternal::of(frame.value);
     if (object) object->associateWith(box_, frame.key);
     applied.stored = placeOf(frame);
-    if (!lazy) applied.stored.value = values_.keep(frame.value);
+    if (!lazy) applied.stored.value = values_.keep(frame.value, encoded);
     std::tie(applied.node, applied.previous) = store_.emplace(frame.key, applied.stored);
   }
   if (applied.previous) {
@@ -121,8 +122,8 @@ FramePtr Keystore::insert(Frame frame, bool lazy, bool notify) {
   return insertFrame(frame, lazy, notify);
 }
 
-void Keystore::load(const Frame& frame, bool lazy) {
-  Applied applied = apply(frame, lazy, false);
+void Keystore::load(const Frame& frame, bool lazy, std::span<const uint8_t> encoded) {
+  Applied applied = apply(frame, lazy, false, encoded);
   if (applied.previous) values_.release(applied.previous->value);
 }
 
@@ -170,7 +171,8 @@ void Keystore::recordDeleted(KeyTransaction& t, const Key& key, const KeystoreEn
   at->second = entry;
 }
 
-bool Keystore::beginTransaction(const std::vector<FramePtr>& frames) {
+bool Keystore::beginTransaction(const std::vector<FramePtr>& frames,
+                                std::span<const std::span<const uint8_t>> encoded) {
   checkBatch(frames);
   KeyTransaction t;
   // Only the state before the batch is worth restoring, should a key occur twice; keys in
@@ -182,8 +184,10 @@ bool Keystore::beginTransaction(const std::vector<FramePtr>& frames) {
   // Nodes stay where they are while the transaction is open, so that its commit can find
   // them again.
   store_.pin();
-  for (const auto& f : frames) {
-    Applied applied = apply(*f, false, true);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const FramePtr& f = frames[i];
+    Applied applied =
+        apply(*f, false, true, i < encoded.size() ? encoded[i] : std::span<const uint8_t>());
     if (!f->deleted) {
       t.added.push_back(f->key);
       t.placed.emplace_back(applied.node, applied.stored.value);

@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <ranges>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -114,13 +115,22 @@ class Keystore {
   FramePtr insert(FramePtr frame, bool lazy = false, bool notify = true);
   FramePtr insert(Frame frame, bool lazy = false, bool notify = true);
   // As `insert` without events and without answering the previous frame: the loader's way.
-  void load(const Frame& frame, bool lazy);
+  // `encoded`, when not empty, is the value's encoding as the file holds it.
+  void load(const Frame& frame, bool lazy, std::span<const uint8_t> encoded = {});
+  // The loader is done: memory taken ahead for values that did not come is given back.
+  void finishLoading() {
+    values_.trim();
+    store_.trim();
+  }
 
   // Applies a batch with events and queues its undo record. The whole batch is checked first
   // (storable keys, stored-object associations as the batch would apply them); when a check
   // fails the VessaError passes on and nothing has changed. Answers false (nothing queued)
   // when the batch changed nothing.
-  bool beginTransaction(const std::vector<FramePtr>& frames);
+  // `encoded` holds, per frame, its value's encoding where the caller has it at hand (as the
+  // file holds it), or is empty.
+  bool beginTransaction(const std::vector<FramePtr>& frames,
+                        std::span<const std::span<const uint8_t>> encoded = {});
   // The oldest transaction's append completed: its entries take the places the append gave
   // its frames, and its undo record is forgotten.
   void commitTransaction();
@@ -154,7 +164,7 @@ class Keystore {
   FramePtr frameOf(const Key& key, const KeystoreEntry& entry) const;
   Value valueOf(const KeystoreEntry& entry) const { return values_.value(entry.value); }
   static KeystoreEntry placeOf(const Frame& frame);
-  Applied apply(const Frame& frame, bool lazy, bool notify);
+  Applied apply(const Frame& frame, bool lazy, bool notify, std::span<const uint8_t> encoded = {});
   FramePtr insertFrame(const Frame& frame, bool lazy, bool notify);
   void checkBatch(const std::vector<FramePtr>& frames) const;
   // Records the entry a transaction replaced; an entry it recorded before is let go.

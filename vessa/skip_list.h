@@ -8,7 +8,8 @@
 //   size. Insertion and removal walk the list once; a key above every key already stored is
 //   appended without a walk, so loading keys in ascending order takes linear time.
 // - Nodes (key, value and their links in one block) come from chunks of memory that the list
-//   owns and frees together; a removed node's block is reused by a later insertion.
+//   owns and frees together (doubling up to a huge page, their pages filled in ahead, see
+//   prefault.h); a removed node's block is reused by a later insertion.
 // - `keys()` and `values()` are live views: they follow the links as they walk, so they see
 //   changes made during the walk. Removing the node a walk stands on is safe (the removed node
 //   keeps its links, key and value until no walk is under way); clearing the list ends walks
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "vessa/key.h"
+#include "vessa/prefault.h"
 
 namespace vessa {
 
@@ -248,6 +250,14 @@ class IndexableSkipList {
   // Whether a walk or a pin is under way.
   bool walking() const { return walks_ > 0; }
 
+  // Gives back the pages of the newest chunk that no node uses yet.
+  // To the chunk's end: a huge page comes in whole, however little of it was asked for.
+  void trim() {
+    if (chunkLeft_ == 0) return;
+    releasePages(chunkNext_, chunkLeft_);
+    chunkFaulted_ = chunkNext_;
+  }
+
   void clear() {
     if (walks_ > 0) {
       // Walks under way end at the next node they reach; the nodes wait for them to end.
@@ -271,7 +281,9 @@ class IndexableSkipList {
   static constexpr size_t kAlign = std::max(alignof(Node), alignof(Node*));
   static constexpr size_t kLinksAt =
       (sizeof(Node) + alignof(Node*) - 1) / alignof(Node*) * alignof(Node*);
-  static constexpr size_t kChunkBytes = size_t{1} << 16;
+  static constexpr size_t kFirstChunkBytes = size_t{1} << 16;
+  static constexpr size_t kPrefaultBytes = size_t{1} << 16;
+  static_assert(kAlign <= 4096, "chunks are page-aligned");
 
   static size_t blockSize(int levels) {
     size_t bytes = kLinksAt + static_cast<size_t>(levels) * sizeof(Node*);
@@ -308,15 +320,24 @@ class IndexableSkipList {
     } else {
       size_t size = blockSize(levels);
       if (chunkLeft_ < size) {
-        chunks_.push_back(std::make_unique<std::byte[]>(std::max(kChunkBytes, size) + kAlign));
-        std::byte* raw = chunks_.back().get();
-        auto misalign = reinterpret_cast<uintptr_t>(raw) % kAlign;
-        chunkNext_ = raw + (misalign ? kAlign - misalign : 0);
-        chunkLeft_ = std::max(kChunkBytes, size);
+        // Chunks double from the first size to a huge page, so that a small list stays small.
+        const size_t bytes =
+            chunks_.empty() ? kFirstChunkBytes : std::min(kHugePageBytes, chunkBytes_ * 2);
+        chunks_.push_back(allocatePageBlock(bytes));
+        chunkBytes_ = bytes;
+        chunkNext_ = reinterpret_cast<std::byte*>(chunks_.back().get());  // page-aligned
+        chunkFaulted_ = chunkNext_;
+        chunkLeft_ = bytes;
       }
       block = chunkNext_;
       chunkNext_ += size;
       chunkLeft_ -= size;
+      if (chunkNext_ > chunkFaulted_) {
+        // One call for the next pages instead of one fault per page as nodes arrive.
+        const size_t ahead = std::min(kPrefaultBytes, chunkLeft_);
+        prefaultPages(chunkFaulted_, static_cast<size_t>(chunkNext_ + ahead - chunkFaulted_));
+        chunkFaulted_ = chunkNext_ + ahead;
+      }
     }
     return new (block) Node(key, std::move(value), levels);
   }
@@ -354,8 +375,10 @@ class IndexableSkipList {
   mutable size_t walks_ = 0;    // iterators alive
   std::vector<Node*> retired_;  // removed while a walk was under way
   FreeBlock* free_[kMaxLevels] = {};
-  std::vector<std::unique_ptr<std::byte[]>> chunks_;
-  std::byte* chunkNext_ = nullptr;
+  std::vector<PageBlock> chunks_;
+  size_t chunkBytes_ = 0;              // size of the newest chunk
+  std::byte* chunkNext_ = nullptr;     // where its next node goes
+  std::byte* chunkFaulted_ = nullptr;  // its pages are resident up to here
   size_t chunkLeft_ = 0;
   std::mt19937 random_;
   Compare compare_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <vector>
 
 #include "vessa/binary_io.h"
 #include "vessa/buffered_file.h"
@@ -12,6 +13,12 @@
 namespace vessa {
 
 namespace {
+
+// The buffer of a batch already written, kept for the next one of this thread's boxes (the
+// boxes of a root live on its thread): large batches are encoded into memory that is already
+// there instead of fresh pages each time. At most kSpareBatchBytes.
+constexpr size_t kSpareBatchBytes = size_t{1} << 20;
+thread_local std::vector<uint8_t> backendSpareBatch;
 
 const char kCorruptedValue[] = "Could not read value from box. Maybe your box is corrupted.";
 const char kUnexpectedEof[] = "Could not compact box: Unexpected EOF.";
@@ -86,6 +93,7 @@ void StorageBackendVm::initialize(const TypeRegistry& registry, Keystore& keysto
   int64_t recovery =
       lazy ? FrameIoHelper::keysFromFile(files_, dataPath_, keystore, &codec_, &tally)
            : FrameIoHelper::framesFromFile(files_, dataPath_, keystore, registry, &codec_, &tally);
+  keystore.finishLoading();
   if (recovery != -1) {
     Logger::log("Recovering corrupted box.");
     writeRaf_->truncate(recovery);
@@ -126,7 +134,9 @@ StorageBackend::EncodedBatch StorageBackendVm::encodeFrames(
   if (!registry_) throw VessaError("The storage backend has not been initialized.");
   EncodedBatch batch;
   batch.lengths.reserve(frames.size());
+  if (!codec_.seals()) batch.values.reserve(frames.size());
   BinaryWriterImpl writer(*registry_);
+  if (backendSpareBatch.capacity() > writer.capacity()) writer.reuse(std::move(backendSpareBatch));
   for (const auto& f : frames) {
     // A key the file cannot hold would come back as another key: refuse the whole batch.
     f->key.checkStorable();
@@ -135,7 +145,11 @@ StorageBackend::EncodedBatch StorageBackendVm::encodeFrames(
       writer.writeByteList(sealed, false);
       batch.lengths.push_back(static_cast<int64_t>(sealed.size()));
     } else {
-      batch.lengths.push_back(writer.writeFrame(*f));
+      const size_t start = writer.size();
+      const int64_t length = writer.writeFrame(*f);
+      batch.lengths.push_back(length);
+      auto [at, size] = plainFrameValueAt(f->key, static_cast<size_t>(length));
+      batch.values.emplace_back(start + at, f->deleted ? 0 : size);
     }
   }
   batch.bytes = writer.takeBytes();
@@ -174,6 +188,9 @@ void StorageBackendVm::writeEncoded(const std::vector<FramePtr>& frames, Encoded
     f->offset = appendOffset_;
     appendOffset_ += *f->length;
   }
+  if (batch.bytes.capacity() <= kSpareBatchBytes &&
+      batch.bytes.capacity() > backendSpareBatch.capacity())
+    backendSpareBatch = std::move(batch.bytes);
 }
 
 std::vector<int64_t> StorageBackendVm::compactInto(const std::vector<FramePtr>& sorted) {

@@ -63,6 +63,9 @@ class StorageBackend {
   struct EncodedBatch {
     std::vector<uint8_t> bytes;
     std::vector<int64_t> lengths;
+    // Per frame, where the encoding of its value lies in `bytes` (offset, size), for a keeper
+    // of values that would otherwise encode them again; empty where frames are sealed.
+    std::vector<std::pair<size_t, size_t>> values;
   };
   // Encodes the frames without touching the file or the frames. Every frame that the reader
   // could not take back (a key or value out of its limits) is refused here, with VessaError

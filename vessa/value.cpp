@@ -128,11 +128,21 @@ Value& Map::operator[](Value&& key) {
 
 void Map::appendNew(Value key, Value value) {
   entries_.emplace_back(std::move(key), std::move(value));
+  endAppend();
+}
+
+void Map::indexLast() {
   if (entries_.size() == kUnindexed + 1) {
     reindex();
-  } else if (entries_.size() > kUnindexed) {
+  } else {
     index_.add(ValueHash()(entries_.back().first), entries_.size() - 1);
   }
+}
+
+Map::Entry Map::cancelAppend() {
+  Entry entry = std::move(entries_.back());
+  entries_.pop_back();
+  return entry;
 }
 
 const Value* Map::find(const Value& key) const {

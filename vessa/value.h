@@ -193,6 +193,13 @@ class Map {
   // Adds an entry whose key the caller knows is not there yet (a decoder that has compared
   // its keys), without searching for it.
   void appendNew(Value key, Value value);
+  // For a decoder that builds an entry in place: `beginAppend` adds an empty entry at the end,
+  // which the caller fills; then either `endAppend` (its key is known not to be there yet) or
+  // `cancelAppend`, which takes the entry out again and answers it. Nothing else may touch the
+  // map in between.
+  Entry& beginAppend();
+  void endAppend();
+  Entry cancelAppend();
   std::vector<Entry>::const_iterator begin() const;
   std::vector<Entry>::const_iterator end() const;
   const std::vector<Entry>& entries() const { return entries_; }
@@ -200,6 +207,8 @@ class Map {
 
  private:
   void reindex();
+  // Indexes the last entry (the map has grown past kUnindexed).
+  void indexLast();
   std::optional<size_t> position(const Value& key) const;
   std::vector<Entry> entries_;
   HashPositions index_;
@@ -287,6 +296,11 @@ class Value {
   T& as() {
     return std::get<T>(v_);
   }
+  // Makes this a T built from `args`, in place.
+  template <typename T, typename... Args>
+  T& emplace(Args&&... args) {
+    return v_.template emplace<T>(std::forward<Args>(args)...);
+  }
   template <typename T>
   const T* getIf() const {
     return std::get_if<T>(&v_);
@@ -333,6 +347,10 @@ class Value {
 
 // Defined here, where Value is complete.
 inline size_t Map::size() const { return entries_.size(); }
+inline Map::Entry& Map::beginAppend() { return entries_.emplace_back(); }
+inline void Map::endAppend() {
+  if (entries_.size() > kUnindexed) indexLast();
+}
 inline bool Map::empty() const { return entries_.empty(); }
 inline void Map::reserve(size_t n) { entries_.reserve(n); }
 inline std::vector<Map::Entry>::const_iterator Map::begin() const { return entries_.begin(); }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "vessa/errors.h"
+#include "vessa/prefault.h"
 
 namespace vessa {
 
@@ -84,16 +85,19 @@ bool ValueArena::packable(const Value& value) {
   }
 }
 
-ValueArena::Ref ValueArena::keep(const Value& value) {
+ValueArena::Ref ValueArena::keep(const Value& value, std::span<const uint8_t> encoded) {
   if (!packable(value)) return hold(value);
-  packer_.clear();
-  try {
-    packer_.write(value);
-  } catch (const std::exception&) {
-    // A value the encoding refuses (a malformed text, nesting too deep) is kept as it is.
-    return hold(value);
+  std::span<const uint8_t> bytes = encoded;
+  if (bytes.empty()) {
+    packer_.clear();
+    try {
+      packer_.write(value);
+    } catch (const std::exception&) {
+      // A value the encoding refuses (a malformed text, nesting too deep) is kept as it is.
+      return hold(value);
+    }
+    bytes = packer_.toBytes();
   }
-  std::span<const uint8_t> bytes = packer_.toBytes();
   uint8_t prefix[10];
   size_t prefixLength = arenaPutLength(prefix, bytes.size());
   const size_t size = prefixLength + bytes.size();
@@ -104,11 +108,9 @@ ValueArena::Ref ValueArena::keep(const Value& value) {
     record.insert(record.end(), bytes.begin(), bytes.end());
     return place(record);
   }
-  uint8_t* at = chunk->bytes.get() + chunk->used;
+  uint8_t* at = claim(*chunk, size);
   std::memcpy(at, prefix, prefixLength);
   std::memcpy(at + prefixLength, bytes.data(), bytes.size());
-  chunk->used += size;
-  liveBytes_ += size;
   return reinterpret_cast<Ref>(at);
 }
 
@@ -118,9 +120,11 @@ ValueArena::Ref ValueArena::place(std::span<const uint8_t> record) {
     // A record too large for a shared chunk gets one of its own, which the next records do
     // not try to fill.
     const bool own = record.size() > kChunkBytes / 4;
+    size_t shared = kFirstChunkBytes;
+    for (const Chunk& c : chunks_) shared = std::min(kChunkBytes, std::max(shared, c.size * 2));
     Chunk fresh;
-    fresh.size = own ? record.size() : kChunkBytes;
-    fresh.bytes = std::make_unique_for_overwrite<uint8_t[]>(fresh.size);
+    fresh.size = own ? record.size() : std::max(shared, record.size());
+    fresh.bytes = allocatePageBlock(fresh.size);
     if (own && !chunks_.empty()) {
       chunks_.insert(chunks_.end() - 1, std::move(fresh));
       chunk = &chunks_[chunks_.size() - 2];
@@ -129,11 +133,22 @@ ValueArena::Ref ValueArena::place(std::span<const uint8_t> record) {
       chunk = &chunks_.back();
     }
   }
-  uint8_t* at = chunk->bytes.get() + chunk->used;
+  uint8_t* at = claim(*chunk, record.size());
   std::memcpy(at, record.data(), record.size());
-  chunk->used += record.size();
-  liveBytes_ += record.size();
   return reinterpret_cast<Ref>(at);
+}
+
+uint8_t* ValueArena::claim(Chunk& chunk, size_t size) {
+  uint8_t* at = chunk.bytes.get() + chunk.used;
+  chunk.used += size;
+  liveBytes_ += size;
+  if (chunk.used > chunk.faulted) {
+    // One call for the next pages instead of one fault per page as the records reach them.
+    const size_t upto = std::min(chunk.size, chunk.used + kPrefaultBytes);
+    prefaultPages(chunk.bytes.get() + chunk.faulted, upto - chunk.faulted);
+    chunk.faulted = upto;
+  }
+  return at;
 }
 
 ValueArena::Ref ValueArena::hold(const Value& value) {
@@ -188,6 +203,14 @@ void ValueArena::release(Ref ref) {
   garbageBytes_ += size;
 }
 
+void ValueArena::trim() {
+  if (chunks_.empty()) return;
+  // To the chunk's end: a huge page comes in whole, however little of it was asked for.
+  Chunk& last = chunks_.back();
+  releasePages(last.bytes.get() + last.used, last.size - last.used);
+  last.faulted = last.used;
+}
+
 void ValueArena::reset() {
   chunks_.clear();
   held_.clear();
@@ -196,7 +219,7 @@ void ValueArena::reset() {
 }
 
 bool ValueArena::wantsCompaction() const {
-  return garbageBytes_ > kChunkBytes && garbageBytes_ > liveBytes_;
+  return garbageBytes_ > kCompactionGarbageBytes && garbageBytes_ > liveBytes_;
 }
 
 }  // namespace vessa

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "vessa/binary_io.h"
+#include "vessa/prefault.h"
 #include "vessa/value.h"
 
 namespace vessa {
@@ -37,8 +38,9 @@ class ValueArena {
   ValueArena(const ValueArena&) = delete;
   ValueArena& operator=(const ValueArena&) = delete;
 
-  // Keeps a copy of `value`.
-  Ref keep(const Value& value);
+  // Keeps a copy of `value`. `encoded`, when not empty, is the value's encoding (as a frame
+  // holds it), which a packed value takes instead of encoding it again.
+  Ref keep(const Value& value, std::span<const uint8_t> encoded = {});
   // The value kept under `ref` (null for 0).
   Value value(Ref ref) const;
   // The held value under `ref`, or null when it is packed or 0 (a packed value is never a
@@ -47,6 +49,9 @@ class ValueArena {
   void release(Ref ref);
   // Releases everything and frees the chunks.
   void reset();
+  // Gives back the pages of the newest chunk that no record uses yet (a loader calls it when
+  // it is done, so that an open box holds little more than its records).
+  void trim();
 
   // Whether released packed bytes outweigh the live ones enough to be worth a compaction.
   bool wantsCompaction() const;
@@ -67,12 +72,20 @@ class ValueArena {
 
  private:
   static constexpr Ref kHeldBit = Ref{1} << 63;
-  static constexpr size_t kChunkBytes = size_t{1} << 20;
+  // Shared chunks grow from the first to the largest size, doubling, so that a small box stays
+  // small and a large one lives in huge pages.
+  static constexpr size_t kFirstChunkBytes = size_t{1} << 16;
+  static constexpr size_t kChunkBytes = kHugePageBytes;
+  // Released bytes past this much (and past the live ones) are worth a compaction.
+  static constexpr size_t kCompactionGarbageBytes = size_t{1} << 20;
+  // How far ahead of the records a chunk's pages are made resident.
+  static constexpr size_t kPrefaultBytes = size_t{1} << 16;
 
   struct Chunk {
-    std::unique_ptr<uint8_t[]> bytes;
+    PageBlock bytes;
     size_t size = 0;
     size_t used = 0;
+    size_t faulted = 0;  // bytes from the start whose pages were made resident
   };
 
   static bool isHeld(Ref ref) { return (ref & kHeldBit) != 0; }
@@ -83,6 +96,8 @@ class ValueArena {
   static std::span<const uint8_t> payload(Ref ref);
   // Copies a record into the chunks; answers its reference.
   Ref place(std::span<const uint8_t> record);
+  // Takes `size` bytes at the end of `chunk`, which has room for them.
+  uint8_t* claim(Chunk& chunk, size_t size);
   Ref hold(const Value& value);
 
   std::vector<Chunk> chunks_;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/vessa/test_support.h"
 #include "vessa/errors.h"
@@ -135,6 +138,67 @@ TEST_F(FrameFormat, NestedElementsKeepTheirOwnIds) {
   ASSERT_TRUE(set.is<IntSet>());
   EXPECT_TRUE(set.as<IntSet>().contains(8));
   EXPECT_EQ(decodeValue(hexBytes("03 02")), Value(true));  // any non-zero byte is true
+}
+
+// Maps are decoded entry by entry into their place; a key the bytes repeat keeps its first
+// place and takes the last value, whether the map is searched by walking or by its index, and
+// keys that share their length and first bytes stay apart.
+TEST_F(FrameFormat, MapEntriesDecodeInPlaceAndRepeatedKeysTakeTheLastValue) {
+  using Entries = std::vector<std::pair<Value, Value>>;
+  auto mapBytes = [&](const Entries& entries) {
+    BinaryWriterImpl w(registry);
+    w.writeByte(kTypeMap);
+    w.writeUint32(static_cast<int64_t>(entries.size()));
+    for (const auto& [k, v] : entries) {
+      w.write(k);
+      w.write(v);
+    }
+    auto b = w.toBytes();
+    return std::vector<uint8_t>(b.begin(), b.end());
+  };
+  Entries wide, wideExpected;
+  for (int i = 0; i < 12; ++i) wide.emplace_back("key" + std::to_string(i), i);
+  wideExpected = wide;
+  wide.emplace_back("key3", "again");
+  wideExpected[3].second = "again";
+  struct Case {
+    const char* name;
+    Entries written;
+    Entries expected;  // in order
+  };
+  const std::vector<Case> cases = {
+      {"text key twice", {{"a", 1}, {"b", 2}, {"a", 3}}, {{"a", 3}, {"b", 2}}},
+      {"same length and first seven bytes",
+       {{"abcdefgX", 1}, {"abcdefgY", 2}, {"abcdefgX", 3}},
+       {{"abcdefgX", 3}, {"abcdefgY", 2}}},
+      {"integer and text keys", {{1, "x"}, {"1", "y"}, {1, "z"}}, {{1, "z"}, {"1", "y"}}},
+      {"past the index", wide, wideExpected},
+      {"nested values",
+       {{"m", Map{{"n", List{Map{{"o", 1}}}}}}, {"t", TextList{"p", "q"}}},
+       {{"m", Map{{"n", List{Map{{"o", 1}}}}}}, {"t", TextList{"p", "q"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value back = decodeValue(mapBytes(c.written));
+    ASSERT_TRUE(back.isMap());
+    const auto& entries = back.asMap().entries();
+    ASSERT_EQ(entries.size(), c.expected.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].first, c.expected[i].first) << i;
+      EXPECT_EQ(entries[i].first.kind(), c.expected[i].first.kind()) << i;
+      EXPECT_EQ(entries[i].second, c.expected[i].second) << i;
+      EXPECT_EQ(back.asMap().find(c.expected[i].first), &entries[i].second) << i;
+    }
+    // Inside a list and a frame, the same.
+    Value listed = decodeValue(encodeValue(List{back, back}));
+    EXPECT_EQ(listed, Value(List{back, back}));
+    auto frame = encode(Frame(Key("k"), back));
+    BinaryReaderImpl r(frame, registry);
+    auto decoded = r.readFrame();
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->value, back);
+    EXPECT_EQ(*decoded->length, static_cast<int64_t>(frame.size()));
+  }
 }
 
 TEST_F(FrameFormat, KeysAtTheFormatLimitsRoundTrip) {

@@ -91,5 +91,55 @@ TEST(ValueArena, CompactionMovesTheLiveValuesTogetherAndDropsTheReleasedBytes) {
   EXPECT_EQ(arena.value(live.front().first), live.front().second);
 }
 
+// A box hands the arena each value's encoding as its frame holds it; the arena keeps those
+// bytes instead of encoding the value again, and what comes back is the same as if it had.
+TEST(ValueArena, ValuesKeptFromTheirFramesEncodingComeBackEqual) {
+  TypeRegistryImpl registry;
+  registerDefaultAdapters(registry);
+  const std::vector<std::pair<Key, Value>> records = {
+      {7, Bytes(200, 3)},
+      {"a text key", Map{{"dbid", 7}, {"name", "channel 7"}, {"flags", BoolList{true}}}},
+      {Key::kMaxIntKey, List{1, 2.5, "x", Value()}},
+      {std::string(255, 'k'),
+       "gr\xC3\xBC\xC3\x9F"
+       "e"},
+      {8, DateTime{5, true}},  // not packable: held as it is whatever the bytes
+  };
+  ValueArena fromFrames, anew;
+  for (const auto& [key, value] : records) {
+    SCOPED_TRACE(key.toString());
+    BinaryWriterImpl w(registry);
+    const auto length = static_cast<size_t>(w.writeFrame(Frame(key, value)));
+    auto [at, size] = plainFrameValueAt(key, length);
+    ValueArena::Ref ref = fromFrames.keep(value, w.toBytes().subspan(at, size));
+    EXPECT_EQ(fromFrames.value(ref), value);
+    EXPECT_EQ(fromFrames.value(ref).kind(), value.kind());
+    anew.keep(value);
+    EXPECT_EQ(fromFrames.liveBytes(), anew.liveBytes());
+  }
+}
+
+// The loader gives back the pages it took ahead; values kept before and after stay intact, in
+// shared chunks of every size the arena grows through.
+TEST(ValueArena, TrimmingKeepsEveryValueAndTheArenaGoesOn) {
+  ValueArena arena;
+  std::vector<std::pair<ValueArena::Ref, Value>> kept;
+  // Larger than the first chunk, yet not large enough for a chunk of its own.
+  Value first = Bytes(100'000, 1);
+  kept.emplace_back(arena.keep(first), first);
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 12'000; ++i) {
+      Value v = Bytes(200 + i % 7, static_cast<uint8_t>(i + round));
+      kept.emplace_back(arena.keep(v), std::move(v));
+    }
+    arena.trim();
+    arena.trim();  // twice does no harm
+  }
+  for (const auto& [ref, v] : kept) ASSERT_EQ(arena.value(ref), v);
+  ValueArena empty;
+  empty.trim();
+  EXPECT_EQ(empty.liveBytes(), 0u);
+}
+
 }  // namespace
 }  // namespace vessa
