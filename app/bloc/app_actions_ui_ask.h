@@ -22,20 +22,29 @@ inline ProcMain& aauiWorker() {
 }
 
 // Awaits `ask(worker)`. A request that fails (no worker, worker re-created or closed, a worker
-// error) logs "[AAUI] <what> error: <error>" and gives `fallback`.
-template <class T, class Ask>
-QCoro::Task<T> aauiAskOr(Ask ask, T fallback, std::string what) {
+// error) logs "[AAUI] <what> error: <error>" and gives `onFailure(<error>)`.
+template <class T, class Ask, class OnFailure>
+QCoro::Task<T> aauiAskOrElse(Ask ask, OnFailure onFailure, std::string what) {
   auto guard = AppState::instance().taskScope().enter();
   std::optional<T> answer;
+  std::string error;
   try {
     answer.emplace(co_await ask(aauiWorker()));
   } catch (const TaskScopeClosed&) {
     throw;
   } catch (const std::exception& e) {
-    guard.check();
-    AppActionsUI::log().error("[AAUI] " + what + " error: " + e.what());
+    error = e.what();
   }
   guard.check();
   if (answer) co_return std::move(*answer);
-  co_return fallback;
+  AppActionsUI::log().error("[AAUI] " + what + " error: " + error);
+  co_return onFailure(error);
+}
+
+// The same with one failure value.
+template <class T, class Ask>
+QCoro::Task<T> aauiAskOr(Ask ask, T fallback, std::string what) {
+  return aauiAskOrElse<T>(
+      std::move(ask), [fallback = std::move(fallback)](const std::string&) { return fallback; },
+      std::move(what));
 }

@@ -83,9 +83,11 @@ QCoro::Task<ProcSendAttachments> AppActionsUI::sendAttachmentsOut(
     const QString name = QString::fromStdString(names[i]);
     const qsizetype dot = name.lastIndexOf(u'.');
     const QString extension = dot < 0 ? name : name.mid(dot + 1);
+    AttachmentMetaOptions pending;
+    pending.status = AttachmentStatus::pending;
     placeholders.emplace_back("pending_" + std::to_string(i), names[i],
                               AttachmentFormatUtilz::mimeTypeForExtension(extension).toStdString(),
-                              0, AttachmentMetaOptions{.status = AttachmentStatus::pending});
+                              0, pending);
   }
   message->attachments = MsgDataAttachments(std::move(placeholders));
   channel->updateAttachmentTransferProgress(transferId, 0, static_cast<int64_t>(names.size()), 0,

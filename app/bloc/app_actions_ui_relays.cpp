@@ -41,6 +41,9 @@ std::shared_ptr<RelayPoolUI> aaurPoolOf(const ChannelStateUI& channel) {
   return aaurModel().getRelayPool(channel.relayPoolID);
 }
 
+// A probe that could not be asked: not ok, with the request's error.
+ProcOkError aaurFailed(const std::string& error) { return ProcOkError{false, error}; }
+
 RelayData aaurWithDbid(const RelayData& relay, int64_t dbid) {
   return relay.copyWith(RelayDataChanges{.dbid = dbid});
 }
@@ -149,16 +152,16 @@ QCoro::Task<bool> AppActionsUI::deleteOrchestrator(int64_t orchestratorDbid) {
 
 QCoro::Task<ProcOkError> AppActionsUI::pingOrchestrator(int64_t orchestratorDbid) {
   log().info("[AAUI] pingOrchestrator: dbid=" + std::to_string(orchestratorDbid));
-  return aauiAskOr(
+  return aauiAskOrElse<ProcOkError>(
       [orchestratorDbid](ProcMain& proc) { return proc.pingOrchestrator(orchestratorDbid); },
-      ProcOkError{false, std::string(ProcMain::kNotConnectedText)}, "pingOrchestrator()");
+      aaurFailed, "pingOrchestrator()");
 }
 
 QCoro::Task<ProcOkError> AppActionsUI::triggerOrchUltraReconcile(int64_t poolDbid) {
   log().info("[AAUI] triggerOrchUltraReconcile() poolDbid=" + std::to_string(poolDbid));
-  return aauiAskOr([poolDbid](ProcMain& proc) { return proc.reconcileOrchUltraPool(poolDbid); },
-                   ProcOkError{false, std::string(ProcMain::kNotConnectedText)},
-                   "triggerOrchUltraReconcile()");
+  return aauiAskOrElse<ProcOkError>(
+      [poolDbid](ProcMain& proc) { return proc.reconcileOrchUltraPool(poolDbid); }, aaurFailed,
+      "triggerOrchUltraReconcile()");
 }
 
 // ---- provisioning and rotation ----

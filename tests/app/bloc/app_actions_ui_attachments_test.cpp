@@ -18,6 +18,13 @@ using vornel_test::startTask;
 
 namespace {
 
+AttachmentMeta aauatMeta(std::string cuid, std::string name, std::string mime, int64_t size,
+                         AttachmentStatus status) {
+  AttachmentMetaOptions options;
+  options.status = status;
+  return AttachmentMeta(std::move(cuid), std::move(name), std::move(mime), size, options);
+}
+
 std::vector<AttachmentStatus> aauatStatuses(const MsgDataUI& message) {
   std::vector<AttachmentStatus> out;
   if (message.attachments)
@@ -138,9 +145,8 @@ TEST_F(AttachmentActionsTest, SendCommandAndRealRecords) {
   const auto load = LoadAttachmentsMetaCmd::fromMap(lastCommand("LoadAttachmentsMetaCmd"));
   EXPECT_EQ(load.key, key);
   MsgDataAttachments stored(
-      {AttachmentMeta("cuid-a", "a.png", "image/png", 100, {.status = AttachmentStatus::complete}),
-       AttachmentMeta("cuid-b", "b.txt", "text/plain", 5,
-                      {.status = AttachmentStatus::transferring})});
+      {aauatMeta("cuid-a", "a.png", "image/png", 100, AttachmentStatus::complete),
+       aauatMeta("cuid-b", "b.txt", "text/plain", 5, AttachmentStatus::transferring)});
   worker().reply(LoadAttachmentsMetaResult(load.id, true, stored.toMap()));
   ASSERT_TRUE(spinUntil([&] { return started->ended(); }));
   ASSERT_TRUE(started->value) << started->error();
@@ -243,7 +249,7 @@ TEST_F(AttachmentActionsTest, Retry) {
   worker().reply(RetryAttachmentTransferResult(commandId(lastCommand("RetryAttachmentTransferCmd")),
                                                true, std::nullopt));
   MsgDataAttachments stored(
-      {AttachmentMeta("f1", "a.png", "image/png", 10, {.status = AttachmentStatus::transferring})});
+      {aauatMeta("f1", "a.png", "image/png", 10, AttachmentStatus::transferring)});
   worker().reply(LoadAttachmentsMetaResult(commandId(lastCommand("LoadAttachmentsMetaCmd")), true,
                                            stored.toMap()));
   ASSERT_TRUE(spinUntil([&] { return retry->ended(); }));

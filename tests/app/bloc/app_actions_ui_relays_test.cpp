@@ -382,6 +382,15 @@ TEST_F(RelayActionsTest, Orchestrators) {
   ASSERT_TRUE(spinUntil([&] { return ping->ended(); }));
   EXPECT_FALSE(ping->value->ok);
   EXPECT_EQ(ping->value->error, std::optional<std::string>("refused"));
+
+  // A probe that cannot be asked says why.
+  closeWorker();
+  auto unreachable = startTask(AppActionsUI::pingOrchestrator(4));
+  ASSERT_TRUE(spinUntil([&] { return unreachable->ended(); }));
+  ASSERT_TRUE(unreachable->value) << unreachable->error();
+  EXPECT_FALSE(unreachable->value->ok);
+  EXPECT_TRUE(unreachable->value->error && !unreachable->value->error->empty());
+  EXPECT_TRUE(aauiLog.find("[AAUI] pingOrchestrator() error: "));
 }
 
 }  // namespace
