@@ -211,18 +211,19 @@ void AppActionsUI::procClearChannelMessagesCmd(const UIClearChannelMessagesCmd& 
   clearChannelMessagesUI(message.channelDbid, message.clearedByUuid, counts);
 }
 
-QString AppActionsUI::clearSummaryText(const ClearCounts& c) {
-  return QStringList{QStringLiteral("Deleted for all participants:"),
-                     QStringLiteral("%1 msgs, %2 reactions, %3 attach-meta,")
-                         .arg(c.deletedMessages)
-                         .arg(c.deletedReactions)
-                         .arg(c.deletedAttachmentMeta),
-                     QStringLiteral("%1 attach-files, %2 ratchet,")
-                         .arg(c.deletedAttachmentFiles)
-                         .arg(c.deletedRatchetStates),
-                     QStringLiteral("%1 queued-out, %2 pending-in")
-                         .arg(c.deletedQueuedOutgoing)
-                         .arg(c.deletedPendingIncoming)}
+QString AppActionsUI::clearSummaryText(const ClearCounts& c, bool forAll) {
+  return QStringList{
+      forAll ? QStringLiteral("Deleted for all participants:") : QStringLiteral("Deleted locally:"),
+      QStringLiteral("%1 msgs, %2 reactions, %3 attach-meta,")
+          .arg(c.deletedMessages)
+          .arg(c.deletedReactions)
+          .arg(c.deletedAttachmentMeta),
+      QStringLiteral("%1 attach-files, %2 ratchet,")
+          .arg(c.deletedAttachmentFiles)
+          .arg(c.deletedRatchetStates),
+      QStringLiteral("%1 queued-out, %2 pending-in")
+          .arg(c.deletedQueuedOutgoing)
+          .arg(c.deletedPendingIncoming)}
       .join(QLatin1Char('\n'));
 }
 

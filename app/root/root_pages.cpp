@@ -92,6 +92,8 @@ void wireRootSeams() {
         rootLogDetachedError);
   };
   column.toggleStarredTag = &AppActionsUI::toggleStarredTag;
+  column.canRotateOrchRelay = &AppActionsUI::canRotateOrchRelay;
+  ChannelMenuPopup::canRotateOrchRelay = &AppActionsUI::canRotateOrchRelay;
   column.setChannelAlias = [](std::shared_ptr<ChannelStateUI> channel,
                               std::string alias) -> QCoro::Task<bool> {
     auto me =

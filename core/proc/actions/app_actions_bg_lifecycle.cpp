@@ -14,6 +14,7 @@
 #include "core/data/records/channel_data.h"
 #include "core/proc/actions/ack_pending_replay.h"
 #include "core/proc/actions/app_actions_bg.h"
+#include "core/proc/attachments/app_actions_bg_attachments.h"
 #include "core/proc/bg/action_handler.h"
 #include "core/proc/engine/proc_bg_msg.h"
 #include "core/proc/msg/proc_lifecycle_exceptions.h"
@@ -205,6 +206,8 @@ void AppActionsBG::deleteResetArtifacts() {
                           e.what());
     }
   }
+  // Exported attachments are decrypted copies: they must not outlive the reset either.
+  if (attachmentActions) attachmentActions->cleanupTempAttachments();
 }
 
 // ---- handlers ----

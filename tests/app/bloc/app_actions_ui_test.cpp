@@ -65,13 +65,6 @@ class AppActionsUITest : public vornel_test::AppStateFixture {
     EXPECT_EQ(worker().countOf("SendMsgCmd"), before + 1);
     return aauiIdOf(worker().commandsOf("SendMsgCmd").back());
   }
-  // The worker goes away for good (it never answers the close): requests then cannot go out.
-  void closeWorker() {
-    auto closing = startTask(state().proc->close());
-    pumpEvents();
-    clock.advance(ProcMain::kCloseLimit);
-    ASSERT_TRUE(spinUntil([&] { return closing->ended(); }));
-  }
   void addRoute(RelayMode mode, std::vector<int64_t> relays) {
     auto data = std::make_shared<RelayPoolData>(10, "pool", mode);
     state().connectionState.addRelayPool(std::make_shared<RelayPoolUI>(data, false));

@@ -11,6 +11,7 @@
 
 #include "app/bloc/app_init_prefs.h"
 #include "app/bloc/app_state.h"
+#include "app/proc/proc_main.h"
 #include "app/ui_utilz/global_ui_alert.h"
 #include "core/async/clock.h"
 #include "core/bloc/channel_state_ui.h"
@@ -82,6 +83,26 @@ class AppStateFixture : public ::testing::Test {
     }
     ASSERT_TRUE(vornel_test::spinUntil([&] { return run->ended(); }));
     ASSERT_TRUE(run->value) << run->error();
+  }
+
+  // The last command of that class the worker got (after the queued work ran); fails the test
+  // when there is none.
+  vessa::Map lastCommand(const std::string& className) {
+    vornel_test::pumpEvents();
+    const auto sent = worker().commandsOf(className);
+    EXPECT_FALSE(sent.empty()) << className;
+    return sent.empty() ? vessa::Map{} : sent.back();
+  }
+  static int64_t commandId(const vessa::Map& command) {
+    return command.find(vessa::Value("id"))->asInt();
+  }
+  // The worker goes away for good (it never answers the close): pending requests fail and new
+  // ones cannot go out.
+  void closeWorker() {
+    auto closing = vornel_test::startTask(state().proc->close());
+    vornel_test::pumpEvents();
+    clock.advance(ProcMain::kCloseLimit);
+    ASSERT_TRUE(vornel_test::spinUntil([&] { return closing->ended(); }));
   }
 
   vornel_test::QlogCapture log;

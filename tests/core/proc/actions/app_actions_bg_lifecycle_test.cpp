@@ -250,6 +250,9 @@ TEST_F(AppActionsBGLifecycleTest, ResetDuringReconnectsEmptiesTheFolderAndNothin
                actions->procConn->failedRelays().empty());
   std::ofstream(dir + "/qex_ui.log") << "ui\n";
   std::ofstream(dir + "/qex_bg.log") << "bg\n";
+  // An attachment exported for viewing: a decrypted copy.
+  std::filesystem::create_directories(dir + "/tmp");
+  std::ofstream(dir + "/tmp/123_photo.jpg") << "plain\n";
 
   auto reset = vornel_test::startTask(actions->resetApp());
   // Inbound messages keep arriving while the reset runs.
@@ -275,6 +278,7 @@ TEST_F(AppActionsBGLifecycleTest, ResetDuringReconnectsEmptiesTheFolderAndNothin
   runTask(actions->connectRelay(relays[1]));
   pass(60s);
   EXPECT_EQ(filesLeft(), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(dir + "/tmp"));
   EXPECT_EQ(relay(0)->connectAttempts + relay(1)->connectAttempts, attempts);
   EXPECT_EQ(lifecycle(), ProcessingLifecycleState::shuttingDown);
   EXPECT_TRUE(actions->procConn->retryRelays().empty());
