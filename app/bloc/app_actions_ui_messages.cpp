@@ -395,14 +395,7 @@ QCoro::Task<bool> AppActionsUI::sendReactionMessage(MsgDataUIPtr message, Channe
   auto guard = app.taskScope().enter();
   const std::string myUuid = channel->me ? channel->me->uuid : std::string();
   if (!message->reactions) message->reactions.emplace();
-  auto& reactions = *message->reactions;
-  auto& users = reactions[emoji];
-  if (auto it = std::find(users.begin(), users.end(), myUuid); it != users.end()) {
-    users.erase(it);
-    if (users.empty()) reactions.erase(emoji);
-  } else {
-    users.push_back(myUuid);
-  }
+  toggleReaction(*message->reactions, emoji, myUuid);
   notifyReactionUpdate(*channel);
   const int64_t key = message->msgData.timestampMillis();
   try {

@@ -146,15 +146,7 @@ void AppActionsUI::procUIChannelReaction(const UIChannelReactionCmd& message) {
     return;
   }
   if (!target->reactions) target->reactions.emplace();
-  auto& reactions = *target->reactions;
-  if (message.added) {
-    auto& users = reactions[message.emoji];
-    if (std::find(users.begin(), users.end(), message.user) == users.end())
-      users.push_back(message.user);
-  } else if (auto it = reactions.find(message.emoji); it != reactions.end()) {
-    std::erase(it->second, message.user);
-    if (it->second.empty()) reactions.erase(it);
-  }
+  setReaction(*target->reactions, message.emoji, message.user, message.added);
   if (channel->deferDepth < 1) notifyReactionUpdate(*channel);
   AppState::instance().appStateNotify.notify();
 }

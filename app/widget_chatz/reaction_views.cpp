@@ -388,9 +388,8 @@ void ReactionBadgesWidget::mousePressEvent(QMouseEvent* e) { e->accept(); }
 void ReactionBadgesWidget::mouseReleaseEvent(QMouseEvent* e) { e->accept(); }
 
 void ReactionBadgesWidget::openReactors(const std::string& emoji) {
-  const auto it = reactions_.find(emoji);
-  const std::vector<std::string> names = reactorNames(
-      it == reactions_.end() ? std::vector<std::string>{} : it->second, channel_.get());
+  const std::vector<std::string> names =
+      reactorNames(reactionUsers(reactions_, emoji), channel_.get());
   if (details_) {
     details_(emoji, names);
     return;

@@ -39,12 +39,14 @@ double osSlide(double t) { return QEasingCurve(QEasingCurve::OutCubic).valueForP
 OverlaySlotW::OverlaySlotW(Owner owner, QWidget* parent)
     : QWidget(parent),
       owner_(std::move(owner)),
-      motion_(new AnimationController(kAnimationLength, this)) {
+      motion_(new AnimationController(kAnimationLength, this)),
+      reshape_(new AnimationController(kReshapeLength, this)) {
   setObjectName(QStringLiteral("overlay-slot"));
   connect(motion_, &AnimationController::valueChanged, this, [this] {
     placeContent();
     update();
   });
+  connect(reshape_, &AnimationController::valueChanged, this, [this] { placeContent(); });
   if (parent) {
     parent->installEventFilter(this);
     setGeometry(parent->rect());
@@ -146,10 +148,33 @@ void OverlaySlotW::placeContent() {
     case Presentation::positionedPopup: {
       const QRect at = owner_.place ? owner_.place(size(), hint) : QRect();
       frame_->setVisible(!at.isEmpty());
-      if (!at.isEmpty()) frame_->setGeometry(at);
+      if (at.isEmpty()) break;
+      if (how == Presentation::positionedPopup) {
+        placePositioned(at);
+      } else {
+        frame_->setGeometry(at);
+      }
       break;
     }
   }
+}
+
+void OverlaySlotW::placePositioned(const QRect& at) {
+  if (placedFrame_ != frame_) {
+    placedFrame_ = frame_;
+    reshape_->stop();
+    reshapeFrom_ = reshapeTo_ = at;
+  } else if (at != reshapeTo_) {
+    reshapeFrom_ = frame_->geometry();
+    reshapeTo_ = at;
+    reshape_->setValue(0);
+    reshape_->animateTo(1, QEasingCurve::OutCubic);
+  }
+  const double t = reshape_->value();
+  auto mix = [t](int a, int b) { return a + static_cast<int>(std::lround((b - a) * t)); };
+  frame_->setGeometry(mix(reshapeFrom_.x(), reshapeTo_.x()), mix(reshapeFrom_.y(), reshapeTo_.y()),
+                      mix(reshapeFrom_.width(), reshapeTo_.width()),
+                      mix(reshapeFrom_.height(), reshapeTo_.height()));
 }
 
 void OverlaySlotW::paintEvent(QPaintEvent*) {

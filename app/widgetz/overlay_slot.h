@@ -8,6 +8,8 @@
 // - The barrier: black at 32 % in a dark theme, 54 % in a light one, fading with the content.
 //   A tap on it (or beside a sheet) closes the slot when the owner's rule allows it; a tap on
 //   the content never does.
+// - A positioned popup that is placed again while shown (it grew, or its anchor moved) moves
+//   and resizes to its new place over 180 ms (ease-out cubic) instead of jumping.
 // - One 250 ms animation on the project's Clock. `hide` runs it back; only when that run
 //   completes, and only while the slot (and so its owner) still lives, is the slot reset (kind
 //   0, content gone, the owner's reset). A `show` before that cancels the reset: the newly shown
@@ -27,6 +29,7 @@ class OverlaySlotW final : public QWidget {
  public:
   enum class Presentation { centredPopup, bottomSheet, anchoredMenu, positionedPopup };
   static constexpr std::chrono::milliseconds kAnimationLength{250};
+  static constexpr std::chrono::milliseconds kReshapeLength{180};
   static constexpr double kBarrierOpacityDark = 0.32;
   static constexpr double kBarrierOpacityLight = 0.54;
   static constexpr int kSheetTopGap = 20;
@@ -76,11 +79,17 @@ class OverlaySlotW final : public QWidget {
 
  private:
   void placeContent();
+  // Puts the positioned popup at `at`, moving there over the reshape run once it has a place.
+  void placePositioned(const QRect& at);
   void resetNow();
 
   Owner owner_;
   AnimationController* motion_;
+  AnimationController* reshape_;
+  QRect reshapeFrom_, reshapeTo_;
   QPointer<QWidget> frame_;
+  // The frame that has been placed at least once (a new frame starts where it belongs).
+  QPointer<QWidget> placedFrame_;
   int kind_ = 0;
   bool closing_ = false;
   bool pressed_ = false;

@@ -70,7 +70,11 @@ MsgDataUI MsgDataUI::fromMap(const vessa::Map& map) {
     Reactions out;
     for (const auto& [emoji, users] : r->asMap()) {
       if (!emoji.isText()) wrongKind("reactions", "String key", emoji);
-      out[emoji.asText()] = texts(users);
+      const std::string text = emoji.asText();
+      if (auto entry = findReaction(out, text); entry != out.end())
+        entry->second = texts(users);
+      else
+        out.emplace_back(text, texts(users));
     }
     ui.reactions = std::move(out);
   }

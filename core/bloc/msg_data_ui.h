@@ -19,12 +19,13 @@
 #include "core/bloc/somebody_state_ui.h"
 #include "core/data/records/msg_data.h"
 #include "core/data/records/msg_data_attachments.h"
+#include "core/data/records/msg_data_reactions.h"
 #include "vessa/value.h"
 
 class MsgDataUI {
  public:
-  // Emoji -> uuids of the members who reacted with it.
-  using Reactions = std::map<std::string, std::vector<std::string>>;
+  // Emoji -> uuids of the members who reacted with it, both in first-use order.
+  using Reactions = ReactionMap;
 
   explicit MsgDataUI(MsgData msgData, bool me = false, bool sendFailed = false,
                      std::optional<Reactions> reactions = std::nullopt);

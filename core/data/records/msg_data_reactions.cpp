@@ -8,34 +8,51 @@
 MsgDataReactions::MsgDataReactions(ReactionMap userReactions)
     : userReactions(std::move(userReactions)) {}
 
-ReactionMap::iterator MsgDataReactions::find(const std::string& emoji) {
-  return std::find_if(userReactions.begin(), userReactions.end(),
+ReactionMap::iterator findReaction(ReactionMap& map, const std::string& emoji) {
+  return std::find_if(map.begin(), map.end(),
                       [&](const auto& entry) { return entry.first == emoji; });
 }
 
-ReactionMap::const_iterator MsgDataReactions::find(const std::string& emoji) const {
-  return std::find_if(userReactions.begin(), userReactions.end(),
+ReactionMap::const_iterator findReaction(const ReactionMap& map, const std::string& emoji) {
+  return std::find_if(map.begin(), map.end(),
                       [&](const auto& entry) { return entry.first == emoji; });
+}
+
+std::vector<std::string> reactionUsers(const ReactionMap& map, const std::string& emoji) {
+  const auto entry = findReaction(map, emoji);
+  return entry == map.end() ? std::vector<std::string>{} : entry->second;
+}
+
+void setReaction(ReactionMap& map, const std::string& emoji, const std::string& userUuid,
+                 bool added) {
+  auto entry = findReaction(map, emoji);
+  if (added) {
+    if (entry == map.end()) {
+      map.emplace_back(emoji, std::vector<std::string>{userUuid});
+    } else if (std::find(entry->second.begin(), entry->second.end(), userUuid) ==
+               entry->second.end()) {
+      entry->second.push_back(userUuid);
+    }
+    return;
+  }
+  if (entry == map.end()) return;
+  std::erase(entry->second, userUuid);
+  if (entry->second.empty()) map.erase(entry);
+}
+
+void toggleReaction(ReactionMap& map, const std::string& emoji, const std::string& userUuid) {
+  const auto entry = findReaction(map, emoji);
+  const bool reacted = entry != map.end() && std::find(entry->second.begin(), entry->second.end(),
+                                                       userUuid) != entry->second.end();
+  setReaction(map, emoji, userUuid, !reacted);
 }
 
 void MsgDataReactions::toggleReaction(const std::string& emoji, const std::string& userUuid) {
-  auto entry = find(emoji);
-  if (entry == userReactions.end()) {
-    userReactions.emplace_back(emoji, std::vector<std::string>{});
-    entry = std::prev(userReactions.end());
-  }
-  auto& users = entry->second;
-  auto user = std::find(users.begin(), users.end(), userUuid);
-  if (user == users.end()) {
-    users.push_back(userUuid);
-    return;
-  }
-  users.erase(user);
-  if (users.empty()) userReactions.erase(entry);
+  ::toggleReaction(userReactions, emoji, userUuid);
 }
 
 bool MsgDataReactions::hasUserReacted(const std::string& emoji, const std::string& userUuid) const {
-  auto entry = find(emoji);
+  auto entry = findReaction(userReactions, emoji);
   if (entry == userReactions.end()) return false;
   return std::find(entry->second.begin(), entry->second.end(), userUuid) != entry->second.end();
 }
@@ -48,7 +65,7 @@ std::vector<std::string> MsgDataReactions::getEmojis() const {
 }
 
 int64_t MsgDataReactions::countForEmoji(const std::string& emoji) const {
-  auto entry = find(emoji);
+  auto entry = findReaction(userReactions, emoji);
   return entry == userReactions.end() ? 0 : static_cast<int64_t>(entry->second.size());
 }
 

@@ -17,6 +17,18 @@
 // Emoji -> user uuids, both in arrival order. A toggle never leaves an empty list behind.
 using ReactionMap = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
+// The emoji's entry, or end().
+ReactionMap::iterator findReaction(ReactionMap& map, const std::string& emoji);
+ReactionMap::const_iterator findReaction(const ReactionMap& map, const std::string& emoji);
+// The users who reacted with the emoji; none when nobody did.
+std::vector<std::string> reactionUsers(const ReactionMap& map, const std::string& emoji);
+// Adds the user under the emoji (a new emoji goes last) or, with `added` false, takes the
+// user away (an emoji left without users goes). Either way nothing is doubled.
+void setReaction(ReactionMap& map, const std::string& emoji, const std::string& userUuid,
+                 bool added);
+// Adds the user's reaction with that emoji, or withdraws it when the user already reacted so.
+void toggleReaction(ReactionMap& map, const std::string& emoji, const std::string& userUuid);
+
 class MsgDataReactions : public vessa::VessaObject {
  public:
   static constexpr const char* kTypeName = "MsgDataReactions";
@@ -36,10 +48,6 @@ class MsgDataReactions : public vessa::VessaObject {
   std::string toString() const override;
 
   ReactionMap userReactions;
-
- private:
-  ReactionMap::iterator find(const std::string& emoji);
-  ReactionMap::const_iterator find(const std::string& emoji) const;
 };
 
 class MsgDataReactionsAdapter : public RecordAdapter<MsgDataReactions> {

@@ -258,7 +258,7 @@ TEST_F(AppActionsUITest, Reactions) {
   auto react = startTask(AppActionsUI::sendReactionMessage(message, channel, "🔥"));
   ASSERT_TRUE(spinUntil([&] { return react->ended(); }));
   EXPECT_EQ(react->value, std::optional<bool>(false));
-  EXPECT_EQ(message->reactions->at("🔥"), std::vector<std::string>{"me-c1"});
+  EXPECT_EQ(reactionUsers(*message->reactions, "🔥"), std::vector<std::string>{"me-c1"});
 }
 
 TEST_F(AppActionsUITest, DeferredRefreshWaitsUnlessBypassed) {
@@ -343,7 +343,7 @@ TEST_F(AppActionsUITest, ReactionNotifications) {
   };
   react(kAauiT0, "👍", true);
   react(kAauiT0, "👍", true);
-  EXPECT_EQ(shown->reactions->at("👍"), std::vector<std::string>{"peer"});
+  EXPECT_EQ(reactionUsers(*shown->reactions, "👍"), std::vector<std::string>{"peer"});
   react(kAauiT0, "🔥", false);  // a removal of an emoji it does not have
   EXPECT_EQ(shown->reactions->size(), 1u);
   react(kAauiT0, "👍", false);

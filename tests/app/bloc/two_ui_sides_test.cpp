@@ -203,8 +203,8 @@ TEST_F(TwoUISidesTest, TextReactionAndUnreadCountBetweenTwoUISides) {
       sideB.ask("react " + std::to_string(onB) + " " + std::to_string(key) + " +1", "reacted"),
       "reacted true");
   ASSERT_TRUE(spinUntil([&] {
-    return hello->reactions && hello->reactions->count("+1") &&
-           hello->reactions->at("+1") == std::vector<std::string>{userB};
+    return hello->reactions &&
+           reactionUsers(*hello->reactions, "+1") == std::vector<std::string>{userB};
   }));
   ASSERT_TRUE(spinUntil([&] {
     const auto& rows = state().chatColumns[0].messagesNotify->llist;

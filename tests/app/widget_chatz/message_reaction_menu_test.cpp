@@ -212,6 +212,30 @@ TEST(ReactionBadgesTest, NamesPreferAlias2ThenAliasThenUuidAndMe) {
   EXPECT_EQ(dialog->text(), QStringLiteral("zed"));
 }
 
+// Badges follow first use: an emoji whose last reactor left goes, and comes back last.
+TEST(ReactionBadgesTest, BadgesFollowFirstUseAndAReturningEmojiGoesLast) {
+  const std::string laugh = "\U0001F602", thumbs = "\U0001F44D";
+  auto chipsOf = [](const MsgDataUI::Reactions& reactions) {
+    ReactionBadgesWidget badges(reactions, nullptr, nullptr);
+    QStringList texts;
+    for (auto* chip : badges.findChildren<QPushButton*>(QStringLiteral("reaction-badge")))
+      texts << chip->text();
+    return texts;
+  };
+  MsgDataUI::Reactions reactions;
+  setReaction(reactions, laugh, "ann", true);
+  for (const char* user : {"ann", "bob", "me", "bob"}) setReaction(reactions, thumbs, user, true);
+  EXPECT_EQ(chipsOf(reactions), (QStringList{QString::fromStdString(laugh + " 1"),
+                                             QString::fromStdString(thumbs + " 3")}));
+  toggleReaction(reactions, laugh, "ann");
+  EXPECT_EQ(chipsOf(reactions), QStringList{QString::fromStdString(thumbs + " 3")});
+  toggleReaction(reactions, laugh, "bob");
+  EXPECT_EQ(chipsOf(reactions), (QStringList{QString::fromStdString(thumbs + " 3"),
+                                             QString::fromStdString(laugh + " 1")}));
+  setReaction(reactions, thumbs, "zed", false);
+  EXPECT_EQ(reactionUsers(reactions, thumbs), (std::vector<std::string>{"ann", "bob", "me"}));
+}
+
 TEST(ReactionDetailsTest, EmptyListReadsNoReactionsYet) {
   ChatColumnOverlayReactionDetails empty(QStringLiteral("x"), {}, [] {});
   EXPECT_NE(empty.findChild<QLabel*>(QStringLiteral("reaction-details-empty")), nullptr);

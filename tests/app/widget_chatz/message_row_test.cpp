@@ -114,6 +114,41 @@ TEST_F(MessageRowTest, ATapFlipsTheDetailsOfThatRowWithoutTheNewItemCallback) {
   EXPECT_TRUE(column->itemOptions().showDetails);
 }
 
+// A notice scrolled out of view is destroyed with its row and does not complete; back in view
+// it starts again and then leaves.
+TEST_F(MessageRowTest, AReactionNoticeScrolledAwayStartsAgainWhenItComesBack) {
+  fill(60);
+  open();
+  auto reaction = message(clock, *channel, "bob-uuid", 0, MsgType::reaction, "👍");
+  notify->addItem(reaction);
+  flush();
+  ASSERT_NE(row(0), nullptr);
+  QPointer<ReactionNotificationWidget> first = row(0)->findChild<ReactionNotificationWidget*>();
+  ASSERT_NE(first, nullptr);
+  clock.advance(1000ms);
+
+  controller->scrollController->jumpTo(3000);
+  flush();
+  EXPECT_EQ(row(0), nullptr);
+  EXPECT_FALSE(first);
+  clock.advance(5s);
+  flush();
+  EXPECT_EQ(notify->llist.front(), reaction);  // not removed while away
+
+  controller->scrollController->jumpTo(0);
+  flush();
+  ASSERT_NE(row(0), nullptr);
+  QPointer<ReactionNotificationWidget> again = row(0)->findChild<ReactionNotificationWidget*>();
+  ASSERT_NE(again, nullptr);
+  clock.advance(2999ms);
+  ASSERT_TRUE(again);
+  EXPECT_GT(again->opacity(), 0.0);
+  EXPECT_EQ(notify->llist.front(), reaction);
+  clock.advance(1ms);
+  flush();
+  EXPECT_NE(notify->llist.front(), reaction);
+}
+
 TEST_F(MessageRowTest, AReactionNoticeLeavesAfterThreeSecondsAndTheDividersFollow) {
   notify->setList(
       {message(clock, *channel, "ann-uuid", 1), message(clock, *channel, "bob-uuid", 60 * 24 + 5)});

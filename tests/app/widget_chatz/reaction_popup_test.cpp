@@ -41,15 +41,15 @@ TEST_F(ReactionPopupTest, EmojiTapTogglesTheOwnReactionAndCloses) {
     flush();
   };
   const auto mine = [&] {
-    return m->reactions && m->reactions->count(thumbs.toStdString()) &&
-           m->reactions->at(thumbs.toStdString()) == std::vector<std::string>{"me-uuid"};
+    return m->reactions && reactionUsers(*m->reactions, thumbs.toStdString()) ==
+                               std::vector<std::string>{"me-uuid"};
   };
   tapThumbs();
   EXPECT_TRUE(mine());
   EXPECT_NE(column->overlayType(), ChatOverlayType::reactionMenu);  // closed
   openOn(m);
   tapThumbs();
-  EXPECT_FALSE(m->reactions && m->reactions->count(thumbs.toStdString()));
+  EXPECT_FALSE(m->reactions && !reactionUsers(*m->reactions, thumbs.toStdString()).empty());
   openOn(m);
   tapThumbs();
   EXPECT_TRUE(mine());

@@ -30,11 +30,13 @@ TEST(MsgDataUITest, MapFormCarriesTheInterWorkerMessageAndOnlyTheFlagsThatTravel
   EXPECT_EQ(rebuilt.msgData.ingestOrderLocal(), 12);
   EXPECT_EQ(rebuilt.msgData.relaySequence(), 4);
 
-  MsgDataUI full(message(), false, true, MsgDataUI::Reactions{{"👍", {"u1", "u2"}}, {"😀", {}}});
+  // Reactions keep their first-use order across the hand-over.
+  MsgDataUI full(message(), false, true, MsgDataUI::Reactions{{"😀", {"u3"}}, {"👍", {"u1", "u2"}}});
   const vessa::Map fm = full.toMap();
   EXPECT_EQ(fm.find(vessa::Value("sendFailed"))->asBool(), true);
   EXPECT_EQ(MsgDataUI::fromMap(fm).toMap(), fm);
   EXPECT_EQ(MsgDataUI::fromMap(fm).reactions, full.reactions);
+  EXPECT_EQ(MsgDataUI::fromMap(fm).reactions->front().first, "😀");
 }
 
 TEST(MsgDataUITest, FromMapReadsGenericListsAndRefusesWrongKinds) {

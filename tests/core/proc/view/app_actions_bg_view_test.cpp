@@ -235,7 +235,7 @@ TEST_F(AppActionsBGViewTest, ReactionsAreFoundByTheMillisecondKey) {
   EXPECT_EQ(page[0].msgData.content(), "b");
   EXPECT_FALSE(page[0].reactions);
   ASSERT_TRUE(page[1].reactions);
-  EXPECT_EQ(page[1].reactions->at("+1"), (std::vector<std::string>{"peer", "other"}));
+  EXPECT_EQ(reactionUsers(*page[1].reactions, "+1"), (std::vector<std::string>{"peer", "other"}));
 }
 
 // ---- viewing state ----
