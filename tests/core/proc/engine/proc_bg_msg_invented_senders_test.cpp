@@ -25,7 +25,9 @@ class DroppedLogOutput : public LogOutput {
 
 class InventedSendersTest : public EnginePairTest {
  protected:
-  static constexpr int kInvented = 10'000;
+  // Ten times the bound on receive turns: enough to show that nothing grows with them (each one
+  // is tried seven times through the real crypto, which is most of this test's time).
+  static constexpr int kInvented = 10 * static_cast<int>(ProcBgMsgInbound::kMaxReceiveTurns);
 
   std::shared_ptr<RatchetState> stateOf(EnginePeer& p, const std::string& sender) {
     return p.store->ratchetStateManager().load(kPairChannelUuid, sender);
