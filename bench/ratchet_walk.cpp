@@ -11,7 +11,7 @@
 // counter is just under the walk bound is processed (its walk, the resync and six retries),
 // next to the longest hold of an ordinary message through the same path in the same run. These
 // holds are counted in the event loop thread's CPU time, so that a busy machine's scheduling
-// does not decide them.
+// does not decide them, and only turns in which the loop ran something count.
 #include <sodium.h>
 #include <stdlib.h>
 #include <time.h>
@@ -19,6 +19,7 @@
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <algorithm>
 #include <chrono>
@@ -111,16 +112,34 @@ double threadCpuMs() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
+// Counts the events the main thread's loop hands out, other than the hold meter's own turns.
+class BenchApp : public QCoreApplication {
+ public:
+  using QCoreApplication::QCoreApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (receiver != meterTicker && QThread::currentThread() == thread()) ++dispatched;
+    return QCoreApplication::notify(receiver, event);
+  }
+  static inline const QObject* meterTicker = nullptr;
+  static inline uint64_t dispatched = 0;
+};
+
 // The gaps between two turns of the event loop, in this thread's CPU time, noted by a
-// zero-delay timer while it runs.
+// zero-delay timer while it runs. A gap in which the loop handed out nothing but the meter's
+// own turn held nothing: it is left out. On a virtual machine the meter's own clock read now
+// and then takes a millisecond in the hypervisor, and while a walk runs on the crypto pool
+// the loop turns idly some hundred thousand times; the longest of those stalls would be
+// measured, not the engine.
 class HoldMeter {
  public:
   HoldMeter() {
     QObject::connect(&ticker_, &QTimer::timeout, [this] { note(); });
+    BenchApp::meterTicker = &ticker_;
   }
   void start() {
     longestMs_ = 0;
     last_ = threadCpuMs();
+    seen_ = BenchApp::dispatched;
     ticker_.start(0);
   }
   double stop() {
@@ -132,11 +151,13 @@ class HoldMeter {
  private:
   void note() {
     const double now = threadCpuMs();
-    longestMs_ = std::max(longestMs_, now - last_);
+    if (BenchApp::dispatched != seen_) longestMs_ = std::max(longestMs_, now - last_);
+    seen_ = BenchApp::dispatched;
     last_ = now;
   }
   QTimer ticker_;
   double last_ = 0;
+  uint64_t seen_ = 0;
   double longestMs_ = 0;
 };
 
@@ -256,7 +277,7 @@ EngineHolds engineHolds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  BenchApp app(argc, argv);
   if (sodium_init() < 0) return 1;
   std::printf("walk of %lld steps from a state made at the root, in slices of %lld\n",
               static_cast<long long>(RatchetEngine::kMaxWalkSteps),
