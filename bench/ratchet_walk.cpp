@@ -243,23 +243,28 @@ EngineHolds engineHolds() {
       return in;
     };
 
+    // Rounds of ordinary messages, each followed by one forged message: both kinds meet the
+    // same load of the machine, which drifts over a run. Each forged message names a sender
+    // never seen (its chain starts at counter 0), so that its walk is as long as the bound
+    // allows; it is shown as failed at every attempt.
+    constexpr int kRounds = 5;
+    constexpr int kOrdinaryPerRound = 7;
     std::vector<double> ordinary;
-    vessa::Bytes sealed;
-    for (int i = 0; i < 21; ++i) {
-      const RatchetAdvanceResult sent = RatchetEngine::advanceSending(zaq, *sender);
-      const MsgData msg(
-          "message " + std::to_string(sent.counter), MsgType::text, kSender,
-          MsgDataOptions{.timestamp = vessa::DateTime{1'760'000'000'000'000 + sent.counter}});
-      sealed = vornel_test::runTask(crypto->encrypt(
-          msg.toMap(), ProcBgMsgCryptoContext::ratchetKeyedContext(
-                           zaq, kChannel, true, profile, sent.counter, sent.messageKey, true)));
-      ordinary.push_back(engineHold(*engine, clock, ui, inbound(sealed, sent.counter, kSender), 1));
-    }
-    // Each forged message names a sender never seen (its chain starts at counter 0), so that
-    // its walk is as long as the bound allows; it is shown as failed at every attempt.
     std::vector<double> forged;
-    for (int run = 0; run < 3; ++run) {
-      const std::string stranger = "forged-sender-" + std::to_string(run);
+    for (int round = 0; round < kRounds; ++round) {
+      vessa::Bytes sealed;
+      for (int i = 0; i < kOrdinaryPerRound; ++i) {
+        const RatchetAdvanceResult sent = RatchetEngine::advanceSending(zaq, *sender);
+        const MsgData msg(
+            "message " + std::to_string(sent.counter), MsgType::text, kSender,
+            MsgDataOptions{.timestamp = vessa::DateTime{1'760'000'000'000'000 + sent.counter}});
+        sealed = vornel_test::runTask(crypto->encrypt(
+            msg.toMap(), ProcBgMsgCryptoContext::ratchetKeyedContext(
+                             zaq, kChannel, true, profile, sent.counter, sent.messageKey, true)));
+        ordinary.push_back(
+            engineHold(*engine, clock, ui, inbound(sealed, sent.counter, kSender), 1));
+      }
+      const std::string stranger = "forged-sender-" + std::to_string(round);
       forged.push_back(engineHold(*engine, clock, ui,
                                   inbound(sealed, RatchetEngine::kMaxWalkSteps - 1, stranger),
                                   1 + ProcBgMsgInbound::kMaxInboundRetries));
