@@ -11,7 +11,7 @@
 // counter is just under the walk bound is processed (its walk, the resync and six retries),
 // next to the longest hold of an ordinary message through the same path in the same run. These
 // holds are counted in the event loop thread's CPU time, so that a busy machine's scheduling
-// does not decide them, and only turns in which the loop ran something count.
+// does not decide them (see `BenchApp`), and only the time of the loop's handlers counts.
 #include <sodium.h>
 #include <stdlib.h>
 #include <time.h>
@@ -112,24 +112,42 @@ double threadCpuMs() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// Counts the events the main thread's loop hands out, other than the hold meter's own turns.
+double wallMs() {
+  return std::chrono::duration<double, std::milli>(Steady::now().time_since_epoch()).count();
+}
+
+// Times what the main thread's event handlers take (the hold meter's own turns left out). A
+// handler's time is the smaller of its thread CPU time and its steady time, each read next to
+// the handler: the CPU time does not count another process that ran meanwhile, and the steady
+// time (read without a system call) does not count the clock's own system call, which on a
+// virtual machine now and then stalls for a millisecond in the hypervisor.
 class BenchApp : public QCoreApplication {
  public:
   using QCoreApplication::QCoreApplication;
   bool notify(QObject* receiver, QEvent* event) override {
-    if (receiver != meterTicker && QThread::currentThread() == thread()) ++dispatched;
-    return QCoreApplication::notify(receiver, event);
+    if (receiver == meterTicker || depth_ > 0 || QThread::currentThread() != thread())
+      return QCoreApplication::notify(receiver, event);
+    ++depth_;
+    const double cpu0 = threadCpuMs();
+    const double wall0 = wallMs();
+    const bool handled = QCoreApplication::notify(receiver, event);
+    const double wall1 = wallMs();
+    const double cpu1 = threadCpuMs();
+    --depth_;
+    handlerMs += std::min(cpu1 - cpu0, wall1 - wall0);
+    return handled;
   }
   static inline const QObject* meterTicker = nullptr;
-  static inline uint64_t dispatched = 0;
+  // What the handlers took since the hold meter last looked.
+  static inline double handlerMs = 0;
+
+ private:
+  int depth_ = 0;
 };
 
-// The gaps between two turns of the event loop, in this thread's CPU time, noted by a
-// zero-delay timer while it runs. A gap in which the loop handed out nothing but the meter's
-// own turn held nothing: it is left out. On a virtual machine the meter's own clock read now
-// and then takes a millisecond in the hypervisor, and while a walk runs on the crypto pool
-// the loop turns idly some hundred thousand times; the longest of those stalls would be
-// measured, not the engine.
+// The holds of the event loop: what its handlers took between two of its turns, noted by a
+// zero-delay timer while it runs. The loop's own turning (a wait on the kernel every turn,
+// some hundred thousand turns while a walk runs on the crypto pool) is not counted.
 class HoldMeter {
  public:
   HoldMeter() {
@@ -138,8 +156,7 @@ class HoldMeter {
   }
   void start() {
     longestMs_ = 0;
-    last_ = threadCpuMs();
-    seen_ = BenchApp::dispatched;
+    BenchApp::handlerMs = 0;
     ticker_.start(0);
   }
   double stop() {
@@ -150,14 +167,10 @@ class HoldMeter {
 
  private:
   void note() {
-    const double now = threadCpuMs();
-    if (BenchApp::dispatched != seen_) longestMs_ = std::max(longestMs_, now - last_);
-    seen_ = BenchApp::dispatched;
-    last_ = now;
+    longestMs_ = std::max(longestMs_, BenchApp::handlerMs);
+    BenchApp::handlerMs = 0;
   }
   QTimer ticker_;
-  double last_ = 0;
-  uint64_t seen_ = 0;
   double longestMs_ = 0;
 };
 
