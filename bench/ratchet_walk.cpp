@@ -11,7 +11,7 @@
 // counter is just under the walk bound is processed (its walk, the resync and six retries),
 // next to the longest hold of an ordinary message through the same path in the same run. These
 // holds are counted in the event loop thread's CPU time, so that a busy machine's scheduling
-// does not decide them.
+// does not decide them (see `BenchApp`), and only the time of the loop's handlers counts.
 #include <sodium.h>
 #include <stdlib.h>
 #include <time.h>
@@ -19,6 +19,7 @@
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <algorithm>
 #include <chrono>
@@ -111,16 +112,51 @@ double threadCpuMs() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// The gaps between two turns of the event loop, in this thread's CPU time, noted by a
-// zero-delay timer while it runs.
+double wallMs() {
+  return std::chrono::duration<double, std::milli>(Steady::now().time_since_epoch()).count();
+}
+
+// Times what the main thread's event handlers take (the hold meter's own turns left out). A
+// handler's time is the smaller of its thread CPU time and its steady time, each read next to
+// the handler: the CPU time does not count another process that ran meanwhile, and the steady
+// time (read without a system call) does not count the clock's own system call, which on a
+// virtual machine now and then stalls for a millisecond in the hypervisor.
+class BenchApp : public QCoreApplication {
+ public:
+  using QCoreApplication::QCoreApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (receiver == meterTicker || depth_ > 0 || QThread::currentThread() != thread())
+      return QCoreApplication::notify(receiver, event);
+    ++depth_;
+    const double cpu0 = threadCpuMs();
+    const double wall0 = wallMs();
+    const bool handled = QCoreApplication::notify(receiver, event);
+    const double wall1 = wallMs();
+    const double cpu1 = threadCpuMs();
+    --depth_;
+    handlerMs += std::min(cpu1 - cpu0, wall1 - wall0);
+    return handled;
+  }
+  static inline const QObject* meterTicker = nullptr;
+  // What the handlers took since the hold meter last looked.
+  static inline double handlerMs = 0;
+
+ private:
+  int depth_ = 0;
+};
+
+// The holds of the event loop: what its handlers took between two of its turns, noted by a
+// zero-delay timer while it runs. The loop's own turning (a wait on the kernel every turn,
+// some hundred thousand turns while a walk runs on the crypto pool) is not counted.
 class HoldMeter {
  public:
   HoldMeter() {
     QObject::connect(&ticker_, &QTimer::timeout, [this] { note(); });
+    BenchApp::meterTicker = &ticker_;
   }
   void start() {
     longestMs_ = 0;
-    last_ = threadCpuMs();
+    BenchApp::handlerMs = 0;
     ticker_.start(0);
   }
   double stop() {
@@ -131,12 +167,10 @@ class HoldMeter {
 
  private:
   void note() {
-    const double now = threadCpuMs();
-    longestMs_ = std::max(longestMs_, now - last_);
-    last_ = now;
+    longestMs_ = std::max(longestMs_, BenchApp::handlerMs);
+    BenchApp::handlerMs = 0;
   }
   QTimer ticker_;
-  double last_ = 0;
   double longestMs_ = 0;
 };
 
@@ -222,23 +256,28 @@ EngineHolds engineHolds() {
       return in;
     };
 
+    // Rounds of ordinary messages, each followed by one forged message: both kinds meet the
+    // same load of the machine, which drifts over a run. Each forged message names a sender
+    // never seen (its chain starts at counter 0), so that its walk is as long as the bound
+    // allows; it is shown as failed at every attempt.
+    constexpr int kRounds = 5;
+    constexpr int kOrdinaryPerRound = 7;
     std::vector<double> ordinary;
-    vessa::Bytes sealed;
-    for (int i = 0; i < 21; ++i) {
-      const RatchetAdvanceResult sent = RatchetEngine::advanceSending(zaq, *sender);
-      const MsgData msg(
-          "message " + std::to_string(sent.counter), MsgType::text, kSender,
-          MsgDataOptions{.timestamp = vessa::DateTime{1'760'000'000'000'000 + sent.counter}});
-      sealed = vornel_test::runTask(crypto->encrypt(
-          msg.toMap(), ProcBgMsgCryptoContext::ratchetKeyedContext(
-                           zaq, kChannel, true, profile, sent.counter, sent.messageKey, true)));
-      ordinary.push_back(engineHold(*engine, clock, ui, inbound(sealed, sent.counter, kSender), 1));
-    }
-    // Each forged message names a sender never seen (its chain starts at counter 0), so that
-    // its walk is as long as the bound allows; it is shown as failed at every attempt.
     std::vector<double> forged;
-    for (int run = 0; run < 3; ++run) {
-      const std::string stranger = "forged-sender-" + std::to_string(run);
+    for (int round = 0; round < kRounds; ++round) {
+      vessa::Bytes sealed;
+      for (int i = 0; i < kOrdinaryPerRound; ++i) {
+        const RatchetAdvanceResult sent = RatchetEngine::advanceSending(zaq, *sender);
+        const MsgData msg(
+            "message " + std::to_string(sent.counter), MsgType::text, kSender,
+            MsgDataOptions{.timestamp = vessa::DateTime{1'760'000'000'000'000 + sent.counter}});
+        sealed = vornel_test::runTask(crypto->encrypt(
+            msg.toMap(), ProcBgMsgCryptoContext::ratchetKeyedContext(
+                             zaq, kChannel, true, profile, sent.counter, sent.messageKey, true)));
+        ordinary.push_back(
+            engineHold(*engine, clock, ui, inbound(sealed, sent.counter, kSender), 1));
+      }
+      const std::string stranger = "forged-sender-" + std::to_string(round);
       forged.push_back(engineHold(*engine, clock, ui,
                                   inbound(sealed, RatchetEngine::kMaxWalkSteps - 1, stranger),
                                   1 + ProcBgMsgInbound::kMaxInboundRetries));
@@ -256,7 +295,7 @@ EngineHolds engineHolds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  BenchApp app(argc, argv);
   if (sodium_init() < 0) return 1;
   std::printf("walk of %lld steps from a state made at the root, in slices of %lld\n",
               static_cast<long long>(RatchetEngine::kMaxWalkSteps),

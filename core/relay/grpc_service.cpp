@@ -3,6 +3,7 @@
 #include <grpcpp/support/channel_arguments.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <limits>
 #include <sstream>
@@ -107,9 +108,18 @@ messaging::FcmTokenStatus readFcmStatus(const messaging::RegisterResponse& respo
                                                   : messaging::FCM_NONE;
 }
 
+namespace {
+
+// Numbers the relay clients made in this process: the log tells apart the streams of two
+// clients of one relay user (a worker closed and started again on its folder) by it.
+std::atomic<int> grpcServiceClientsMade{0};
+
+}  // namespace
+
 GrpcService::GrpcService(RelayState& relayState, Clock& clock,
                          std::chrono::milliseconds knockPeriod)
     : relayState_(relayState), clock_(clock), knockPeriod_(knockPeriod) {
+  *lifetime_ = ++grpcServiceClientsMade;
   createChannel();
 }
 
@@ -625,7 +635,8 @@ void GrpcService::createMessageStream(
 std::string GrpcService::streamTag(uint64_t generation) const {
   return "#" + std::to_string(generation) + " relay=" + relay().name +
          " relayDbid=" + std::to_string(relay().dbid) +
-         " rlyUser=" + std::to_string(relayState_.relayUserID);
+         " rlyUser=" + std::to_string(relayState_.relayUserID) +
+         " client=" + std::to_string(*lifetime_);
 }
 
 QCoro::Task<void> GrpcService::runMessageStream(

@@ -3,10 +3,10 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
-#include <QtCore/QTimer>
 #include <algorithm>
 #include <chrono>
 
+#include "core/async/next_loop_turn.h"
 #include "core/data/records/zaq_data.h"
 #include "core/zaq/zaq_errors.h"
 #include "core/zaq/zaq_key_schedule.h"
@@ -92,16 +92,6 @@ class WalkHasher {
   std::string label_;
   EVP_MD_CTX* ctx_;
   EVP_MD* md_ = nullptr;
-};
-
-// Lets the event loop run once before the coroutine goes on. Owns nothing (see the compiler
-// caveat in core/async/README.md).
-struct NextLoopTurn {
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> h) const {
-    QTimer::singleShot(0, [h] { h.resume(); });
-  }
-  void await_resume() const noexcept {}
 };
 
 // The steps from `last` to `counter` (0 when it is not ahead); a counter more than

@@ -1,8 +1,13 @@
 #include "core/proc/engine/proc_bg_msg_crypto_context.h"
 
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <utility>
 
+#include "core/crypto/crypto_operation.h"
+#include "core/crypto/crypto_pool_handoff.h"
+#include "core/crypto/crypto_worker_pool.h"
 #include "core/data/my_vessa.h"
 #include "core/data/records/zaq_data.h"
 #include "core/proc/engine/proc_msg_state_error.h"
@@ -26,6 +31,53 @@ std::string checkpointCounters(const RatchetState& state) {
   }
   out << "]";
   return out.str();
+}
+
+// A receiving walk on the crypto pool goes in parts of this many steps (a few milliseconds
+// to tens of milliseconds, by the kdf), so that a worker walking far still takes other jobs
+// between its parts in their turn.
+constexpr int64_t kPoolWalkPartSteps = 20'000;
+
+// Steps `state` up to `counter` as `RatchetEngine::advanceReceivingInSlices` does (the budget
+// taken first, the walk on a copy that replaces the state at its end), with the hashing on the
+// crypto pool rather than in slices on this loop: a walk of a million steps otherwise turns
+// the loop some ten thousand times, and its longest turns are what an inbound message holds
+// the loop. Short walks, refused ones and a process without a running pool take the sliced
+// walk.
+QCoro::Task<RatchetAdvanceResult> cryptoContextWalkReceiving(ZAQData zaq, int64_t counter,
+                                                             std::shared_ptr<RatchetState> state,
+                                                             RatchetWalkBudget& budget) {
+  const int64_t last = state->lastReceivedCounter;
+  const uint64_t ahead =
+      counter > last ? static_cast<uint64_t>(counter) - static_cast<uint64_t>(last) : 0;
+  if (ahead <= static_cast<uint64_t>(RatchetEngine::kWalkFirstSliceSteps) ||
+      ahead > static_cast<uint64_t>(budget.remaining()) ||
+      CryptoWorkerPool::instance().workerCount() == 0) {
+    RatchetAdvanceResult result =
+        co_await RatchetEngine::advanceReceivingInSlices(std::move(zaq), counter, state, budget);
+    co_return result;
+  }
+  budget.take(static_cast<int64_t>(ahead));
+  auto work = std::make_shared<RatchetState>(*state);
+  auto settings = std::make_shared<const ZAQData>(std::move(zaq));
+  for (;;) {
+    const int64_t to = counter - work->lastReceivedCounter > kPoolWalkPartSteps
+                           ? work->lastReceivedCounter + kPoolWalkPartSteps
+                           : counter;
+    // The part's state is this walk's own copy: nothing else reads or writes it meanwhile.
+    std::function<RatchetAdvanceResult()> part = [settings, work, to] {
+      RatchetWalkBudget steps(to - work->lastReceivedCounter);
+      return RatchetEngine::advanceReceiving(*settings, to, *work, &steps);
+    };
+    RatchetAdvanceResult result =
+        co_await CryptoWorkerPool::instance().run(std::move(part), CryptoJobPriority::normal);
+    if (to < counter) continue;
+    // The state before the walk goes back on the pool (a stored state walked far before
+    // keeps thousands of checkpoints).
+    std::swap(*state, *work);
+    crypto_pool_handoff::release(std::move(work));
+    co_return result;
+  }
 }
 
 }  // namespace
@@ -215,8 +267,7 @@ QCoro::Task<CryptoContextResult> ProcBgMsgCryptoContext::buildRatchetCryptoConte
     } else {
       // Only this task steps the chain until it ends (the caller's turn); the state reads as
       // before the walk until the walk is done.
-      result =
-          co_await RatchetEngine::advanceReceivingInSlices(settings, senderCounter, state, walk);
+      result = co_await cryptoContextWalkReceiving(settings, senderCounter, state, walk);
       Qlog::log().debug("[PMSG][DIAG] _buildRatchetCryptoContext RECV result counter=" +
                         std::to_string(result.counter) +
                         " chainKeyLen=" + std::to_string(state->chainKey.size()));

@@ -5,9 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/async/next_loop_turn.h"
 #include "core/bloc/channel_state.h"
 #include "core/bloc/msg_data_ui.h"
 #include "core/crypto/crypto_abstract.h"
+#include "core/crypto/crypto_pool_handoff.h"
 #include "core/data/my_vessa.h"
 #include "core/data/my_vessa_msg_box_manager.h"
 #include "core/data/records/channel_data.h"
@@ -174,7 +176,18 @@ QCoro::Task<InboundStepResult> ProcBgMsgInbound::procMsgInStep(InMsgData& msg) {
   } catch (...) {
     failure = std::current_exception();
   }
-  co_return co_await handleFailure(msg, failure, ctx ? &*ctx : nullptr);
+  // The failure is handled from the loop's next turn: what it cost to arrive here (thrown up
+  // through the awaiting coroutines) and its report do not add up to one long hold.
+  co_await NextLoopTurn{};
+  guard.check();
+  const InboundStepResult result = co_await handleFailure(msg, failure, ctx ? &*ctx : nullptr);
+  // The walked state and its snapshot (thousands of checkpoints after a far walk) are freed on
+  // the crypto pool: here their last owner is this step when the state was never saved.
+  if (ctx) {
+    crypto_pool_handoff::release(std::move(ctx->ratchetState));
+    crypto_pool_handoff::release(std::move(ctx->snapshot));
+  }
+  co_return result;
 }
 
 QCoro::Task<InboundStepResult> ProcBgMsgInbound::handleFailure(InMsgData& msg,
@@ -188,7 +201,7 @@ QCoro::Task<InboundStepResult> ProcBgMsgInbound::handleFailure(InMsgData& msg,
   // into the live object, so the stepped content is moved aside first rather than copied (a
   // walk to a far counter leaves thousands of checkpoints), and moved back when nothing was
   // put back.
-  const std::shared_ptr<RatchetState> live = ctx ? ctx->ratchetState : nullptr;
+  std::shared_ptr<RatchetState> live = ctx ? ctx->ratchetState : nullptr;
   std::shared_ptr<RatchetState> after = live;
   bool willRollBack = false;
   try {
@@ -218,12 +231,26 @@ QCoro::Task<InboundStepResult> ProcBgMsgInbound::handleFailure(InMsgData& msg,
   } catch (...) {
   }
 
+  // The stepped content moved aside by a rollback is this step's alone: freed on the crypto
+  // pool, as the step frees the rest (the caller keeps the context's states).
+  auto releaseStates = [&] {
+    std::shared_ptr<RatchetState> stepped = std::move(after);
+    live.reset();
+    snapshot.reset();
+    crypto_pool_handoff::release(std::move(stepped));
+  };
   if (rolledBack && snapshot && !isTransition) {
     const bool rescued = co_await resync_.tryResyncAfterDecryptFailure(msg, snapshot);
     guard.check();
-    if (rescued) co_return InboundStepResult{true};
+    if (rescued) {
+      releaseStates();
+      co_return InboundStepResult{true};
+    }
   }
 
+  // The report (log lines, the entry shown) in a turn of its own, after the rollback's.
+  co_await NextLoopTurn{};
+  guard.check();
   std::string trace;
   const std::string text = errorWithTrace(error, &trace);
   try {
@@ -236,6 +263,7 @@ QCoro::Task<InboundStepResult> ProcBgMsgInbound::handleFailure(InMsgData& msg,
   }
   co_await diagnostics_.sendDecryptErrorToUi(error, msg, after, rolledBack, snapshot);
   guard.check();
+  releaseStates();
 
   // Ask the sender for its keys: once per sender and relay sync for replayed messages.
   const std::string pair =

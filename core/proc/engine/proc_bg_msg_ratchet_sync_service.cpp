@@ -1,8 +1,10 @@
 #include "core/proc/engine/proc_bg_msg_ratchet_sync_service.h"
 
+#include <functional>
 #include <utility>
 
 #include "core/crypto/crypto_abstract.h"
+#include "core/crypto/crypto_pool_handoff.h"
 #include "core/crypto/enc_dec_json.h"
 #include "core/data/my_vessa.h"
 #include "core/data/records/msg_data.h"
@@ -53,7 +55,14 @@ QCoro::Task<bool> ProcBgMsgRatchetSyncService::sealAndSend(int64_t channelDbid,
                                                            MsgData msg, int64_t toRelayUserId) {
   auto guard = scope_.enter();
   const std::string me = msg.userUuid();
-  const CryptoContext context = ProcBgMsgCryptoContext::counter0Context(*settings, uuid, me, true);
+  // The counter-0 key takes several hashes of the channel's kdf: derived on the crypto pool,
+  // as the cipher runs there, so that a failing inbound message holds the loop no longer.
+  std::function<CryptoContext()> derive = [settings, uuid, me] {
+    return ProcBgMsgCryptoContext::counter0Context(*settings, uuid, me, true);
+  };
+  const CryptoContext context =
+      co_await crypto_pool_handoff::runOrHere(std::move(derive), CryptoJobPriority::normal);
+  guard.check();
   vessa::Bytes bytes = co_await engine_.crypto().encrypt(msg.toMap(), context);
   guard.check();
   // Counter 0: the receiver reads it with the counter-0 key, whatever its chain holds.

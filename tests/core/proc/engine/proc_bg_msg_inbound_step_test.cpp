@@ -3,10 +3,18 @@
 // and retry in virtual time, and a broken chain is rebuilt from the root.
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QEventLoop>
 #include <QtCore/QTimer>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
+#include <thread>
 
+#include "core/crypto/crypto_pool_handoff.h"
 #include "core/crypto/enc_dec_json.h"
 #include "core/data/my_vessa_msg_box_manager.h"
 #include "core/data/records/msg_data_enc.h"
@@ -498,6 +506,35 @@ TEST_F(InboundStepTest, EngineDestroyedWhileSyncMessagesAreSealedOrSent) {
     }
   }
   EXPECT_EQ(a.net.sent.size(), before + 2);
+}
+
+// Work the engine hands to the crypto pool: the last reference to a value is dropped on a
+// worker, a value still shared is only let go here, and a derivation runs on a worker.
+TEST(CryptoPoolHandoff, FreesTheLastReferenceOnAWorkerAndDerivesThere) {
+  CryptoWorkerPool::instance().start(2);
+  ASSERT_GT(CryptoWorkerPool::instance().workerCount(), 0);
+  const std::thread::id here = std::this_thread::get_id();
+  std::atomic<bool> freed{false};
+  std::thread::id freedOn;
+  std::shared_ptr<int> owned(new int(7), [&](int* p) {
+    freedOn = std::this_thread::get_id();
+    delete p;
+    freed.store(true, std::memory_order_release);
+  });
+  std::shared_ptr<int> other = owned;
+  crypto_pool_handoff::release(std::move(owned));
+  EXPECT_FALSE(freed.load());
+  EXPECT_EQ(*other, 7);
+  crypto_pool_handoff::release(std::move(other));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!freed.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  ASSERT_TRUE(freed.load(std::memory_order_acquire));
+  EXPECT_NE(freedOn, here);
+
+  std::function<std::thread::id()> where = [] { return std::this_thread::get_id(); };
+  EXPECT_NE(runTask(crypto_pool_handoff::runOrHere(std::move(where), CryptoJobPriority::normal)),
+            here);
 }
 
 }  // namespace

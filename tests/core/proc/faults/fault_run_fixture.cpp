@@ -322,7 +322,8 @@ class Run {
       std::ofstream out(std::filesystem::path(folder) /
                         ("seed-" + std::to_string(config_.seed) + ".log"));
       // The workers share one log: their stream lines tell them apart by the relay's number
-      // for each ("rlyUser=").
+      // for each ("rlyUser="), and a worker started again from its earlier self by the
+      // number of its relay client ("client="; the "[FAULT] worker" lines mark restarts).
       for (const auto& side : sides_) {
         if (!side->actions || !side->actions->connState) continue;
         out << "# worker " << side->name << ":";
@@ -543,6 +544,7 @@ class Run {
       if (auto error = side.lifecycle(pump_, side.actions->desktopSuspend()))
         problem(side.name + " could not suspend before closing: " + *error);
       side.stop();
+      Qlog::log().info("[FAULT] worker " + side.name + " closed; started again on its folder");
       side.start(pump_);
       fired("restartWorker");
     } else if (config_.suspendWorkers && roll(rng_) < 0.05) {
@@ -550,6 +552,7 @@ class Run {
       Side& side = *sides_[rng_() % sides_.size()];
       if (auto error = side.lifecycle(pump_, side.actions->desktopSuspend()))
         problem(side.name + " could not suspend: " + *error);
+      Qlog::log().info("[FAULT] worker " + side.name + " asleep");
       pump_.run(std::chrono::milliseconds(rng_() % 2000));
       if (auto error = side.lifecycle(pump_, side.actions->desktopWake()))
         problem(side.name + " could not wake: " + *error);
