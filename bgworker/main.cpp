@@ -119,7 +119,9 @@ int main(int argc, char** argv) {
   };
   auto services = std::make_unique<BgWorkerServices>(std::move(options));
   BgWorkerServices* bg = services.get();
-  ProcBgEntry entry(std::move(services));
+  // Owned here so that it goes before the application object does (see the end of main).
+  auto entryOwner = std::make_unique<ProcBgEntry>(std::move(services));
+  ProcBgEntry& entry = *entryOwner;
   entryRef = &entry;
   AppActionsBGSettings::registerHandlers(entry, [bg] { return bg->settingsActions(); });
   bg->setUISender([&entry](const IsoCmd& message) { entry.send(message); });
@@ -151,5 +153,11 @@ int main(int argc, char** argv) {
   });
   const int rc = app.exec();
   Qlog::setLog(nullptr);
+  // The services close with the entry; the waits they end resume from the event loop, find
+  // their owner closed and end. Each pass runs what the one before posted; left unrun, those
+  // coroutines would stay suspended past the program's end.
+  entryRef = nullptr;
+  entryOwner.reset();
+  for (int pass = 0; pass < 8; ++pass) QCoreApplication::processEvents();
   return rc;
 }

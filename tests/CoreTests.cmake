@@ -8,11 +8,10 @@ if(TARGET vornel_core)
   foreach(seed RANGE 5)
     list(APPEND VORNEL_OWN_TESTS_core_tests "RealProcesses/FaultWorkers.*/${seed}")
   endforeach()
-  # A test leaves no coroutine suspended past its end (its owners end their waits when they
-  # close, its fixtures move their virtual clocks on and cut the ownership rings they built),
-  # and the entry runs what the last test posted. Leak checks stay off here until the last
-  # fixtures that leave a wait on their virtual clock (a post-resume replay sleep) end it too.
-  set(VORNEL_TEST_ENV_core_tests "ASAN_OPTIONS=detect_leaks=0")
+  # Leak checks run here as for every program, and in the worker processes its harness starts
+  # (they inherit the environment): a test leaves no coroutine suspended past its end (its
+  # owners end their waits when they close, its fixtures move their virtual clocks on and cut
+  # the ownership rings they built), and the entry runs what the last test posted.
   vornel_test_program(core_tests ${CMAKE_CURRENT_SOURCE_DIR}/core vornel_core vornel_test_relay)
   # Qt, coroutines, the wire schemas' generated code, the records' adapters and the store
   # facade are in most core tests.

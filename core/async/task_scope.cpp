@@ -3,15 +3,46 @@
 #include <QtCore/QTimer>
 #include <utility>
 
+namespace {
+
+// One `TaskScope::sleep`, shared by the sleeping task, its timer and the scope; whichever of
+// the timer and the closing comes first resumes the sleeper, once.
+struct TaskScopeSleeper {
+  bool done = false;
+  std::coroutine_handle<> waiter;
+  std::unique_ptr<TimerHandle> timer;
+};
+
+// Trivially destructible: see the compiler caveat in README.md.
+struct TaskScopeSleepAwaiter {
+  TaskScopeSleeper* sleeper;
+  bool await_ready() const noexcept { return sleeper->done; }
+  void await_suspend(std::coroutine_handle<> h) noexcept { sleeper->waiter = h; }
+  void await_resume() const noexcept {}
+};
+
+}  // namespace
+
 struct TaskScope::State {
   std::string owner;
   bool closed = false;
   int running = 0;
   // Waiters of `drained`, resumed when the last guard goes.
   std::vector<std::coroutine_handle<>> idleWaiters;
+  // Tasks in `sleep`, woken when the scope closes.
+  std::vector<std::weak_ptr<TaskScopeSleeper>> sleepers;
 
   void wakeIdleWaiters(const std::shared_ptr<State>& self) {
     for (auto waiter : std::exchange(idleWaiters, {})) resumeLater(waiter, self);
+  }
+  void wakeSleepers() {
+    for (const auto& weak : std::exchange(sleepers, {})) {
+      auto sleeper = weak.lock();
+      if (!sleeper || sleeper->done) continue;
+      sleeper->done = true;
+      sleeper->timer.reset();
+      if (auto waiter = std::exchange(sleeper->waiter, {})) resumeLater(waiter, sleeper);
+    }
   }
 };
 
@@ -41,7 +72,10 @@ TaskScope::Guard TaskScope::enter() {
   return Guard(state_);
 }
 
-void TaskScope::close() { state_->closed = true; }
+void TaskScope::close() {
+  state_->closed = true;
+  state_->wakeSleepers();
+}
 
 bool TaskScope::closed() const { return state_->closed; }
 
@@ -91,6 +125,23 @@ QCoro::Task<bool> TaskScope::drained(std::chrono::milliseconds limit, Clock& clo
   });
   co_await IdleAwaiter{&state->idleWaiters, &state->running};
   co_return !timedOut;
+}
+
+QCoro::Task<void> TaskScope::sleep(Clock& clock, std::chrono::milliseconds delay) {
+  auto state = state_;  // the scope may go while this sleeps
+  if (state->closed) co_return;
+  auto sleeper = std::make_shared<TaskScopeSleeper>();
+  std::weak_ptr<TaskScopeSleeper> weak = sleeper;
+  sleeper->timer = clock.singleShot(delay, [weak] {
+    auto s = weak.lock();
+    if (!s || s->done) return;
+    s->done = true;
+    if (auto waiter = std::exchange(s->waiter, {})) waiter.resume();
+  });
+  auto& sleepers = state->sleepers;
+  std::erase_if(sleepers, [](const auto& w) { return w.expired(); });
+  sleepers.push_back(weak);
+  co_await TaskScopeSleepAwaiter{sleeper.get()};
 }
 
 void TaskScope::resumeLater(std::coroutine_handle<> waiter, std::shared_ptr<void> keepAlive) {

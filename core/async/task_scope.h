@@ -74,6 +74,12 @@ class TaskScope {
   // Resumes when no task of the scope runs any more (true), or after `limit` (false).
   QCoro::Task<bool> drained(std::chrono::milliseconds limit, Clock& clock = Clock::system());
 
+  // Resumes after `delay` on `clock`, or earlier when the scope closes: its timer is cancelled
+  // and the sleeper resumes from the event loop (`resumeLater`), so that its `check` ends it.
+  // A task's sleep that nothing else would end once its owner is gone (a retry pause, a
+  // delayed pass) sleeps here, not on the clock alone, or it stays suspended for good.
+  QCoro::Task<void> sleep(Clock& clock, std::chrono::milliseconds delay);
+
   // Resumes `waiter` from this thread's event loop; `keepAlive` lives until then.
   static void resumeLater(std::coroutine_handle<> waiter, std::shared_ptr<void> keepAlive = {});
 

@@ -158,7 +158,7 @@ void AppActionsBG::schedulePostResumePendingReplay() {
 
 QCoro::Task<void> AppActionsBG::postResumePendingReplay(std::chrono::milliseconds delay) {
   auto guard = scope_.enter();
-  co_await clock_.sleep(delay);
+  co_await scope_.sleep(clock_, delay);
   guard.check();
   // A reset meanwhile erased the store; reading it now would reopen nothing but fail.
   if (connState->isShuttingDown()) co_return;

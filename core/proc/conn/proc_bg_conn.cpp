@@ -255,7 +255,7 @@ QCoro::Task<void> ProcBgConn::procConnectLoopBG() {
       }
 
       const int r = random_(kPauseSpread);
-      co_await clock_.sleep(std::chrono::seconds(baseDelaySeconds + r));
+      co_await scope_.sleep(clock_, std::chrono::seconds(baseDelaySeconds + r));
       guard.check();
     }
   } catch (...) {

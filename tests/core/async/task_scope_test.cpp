@@ -25,6 +25,13 @@ class Owner {
     guard.check();
     co_return value_;
   }
+  // The same after a pause on the scope's own sleep.
+  QCoro::Task<int> readAfterPause(std::chrono::milliseconds pause) {
+    auto guard = scope_.enter();
+    co_await scope_.sleep(clock_, pause);
+    guard.check();
+    co_return value_;
+  }
   TaskScope& scope() { return scope_; }
 
  private:
@@ -86,6 +93,27 @@ TEST(TaskScope, DrainedWaitsForRunningTasksWithinItsLimit) {
   EXPECT_EQ(late, true);
   EXPECT_EQ(clock.pendingTimers(), 0);  // the limit's timer went with the wait
   EXPECT_TRUE(vornel_test::runTask(owner.scope().drained(1ms, clock)));  // nothing runs
+}
+
+TEST(TaskScope, ASleepEndsAtItsDelayOrWhenItsScopeClosesWhicheverComesFirst) {
+  VirtualClock clock;
+  auto owner = std::make_unique<Owner>(clock);
+  auto paused = owner->readAfterPause(10ms);
+  clock.advance(9ms);
+  EXPECT_FALSE(paused.isReady());
+  clock.advance(1ms);
+  EXPECT_EQ(vornel_test::runTask(std::move(paused)), 7);
+
+  // Two tasks sleep for an hour; their owner goes. Their timers go with it, and they end from
+  // the event loop (not inside the closing call) without the clock moving.
+  auto first = owner->readAfterPause(1h);
+  auto second = owner->readAfterPause(2h);
+  ASSERT_EQ(clock.pendingTimers(), 2);
+  owner.reset();
+  EXPECT_EQ(clock.pendingTimers(), 0);
+  EXPECT_FALSE(first.isReady());
+  EXPECT_THROW(vornel_test::runTask(std::move(first)), TaskScopeClosed);
+  EXPECT_THROW(vornel_test::runTask(std::move(second)), TaskScopeClosed);
 }
 
 }  // namespace

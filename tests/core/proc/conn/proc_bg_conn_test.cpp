@@ -385,6 +385,8 @@ TEST_F(ProcBgConnTest, OwnerGoingWhileAPassSleepsEndsTheLoopQuietly) {
   loop->reConnect(addRelay(1));
   ASSERT_TRUE(loop->loopRunning);
   loop.reset();
+  // The pause ends with its owner: nothing is left on the clock for the test to move past.
+  EXPECT_EQ(clock.pendingTimers(), 0);
   const size_t before = attempts.size();
   clock.advance(60s);
   EXPECT_EQ(attempts.size(), before);
