@@ -123,9 +123,13 @@ class SendTest : public vornel_test::ChannelStoreTest {
   // member, not a lambda: the send may be destroyed while this waits.
   QCoro::Task<std::optional<RelayMsgData>> buildNotice(std::shared_ptr<OutMsgData> msg) {
     built.push_back(msg);
-    if (buildWait.count() > 0) co_await clock.sleep(buildWait);
-    if (!buildWorks) co_return std::nullopt;
-    co_return RelayMsgData(msg->channelDbid, *msg->msgData.attachmentData(), 0, -1, 42, "me-uuid");
+    if (buildWait.count() > 0) {
+      co_await clock.sleep(buildWait);
+    }
+    std::optional<RelayMsgData> out;
+    if (buildWorks)
+      out.emplace(msg->channelDbid, *msg->msgData.attachmentData(), 0, -1, 42, "me-uuid");
+    co_return out;
   }
 
   std::string pick(const std::string& name, const QByteArray& bytes) {

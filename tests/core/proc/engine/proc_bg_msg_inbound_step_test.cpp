@@ -511,6 +511,7 @@ TEST_F(InboundStepTest, EngineDestroyedWhileSyncMessagesAreSealedOrSent) {
 // Work the engine hands to the crypto pool: the last reference to a value is dropped on a
 // worker, a value still shared is only let go here, and a derivation runs on a worker.
 TEST(CryptoPoolHandoff, FreesTheLastReferenceOnAWorkerAndDerivesThere) {
+  qtApp();
   CryptoWorkerPool::instance().start(2);
   ASSERT_GT(CryptoWorkerPool::instance().workerCount(), 0);
   const std::thread::id here = std::this_thread::get_id();
