@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
+#include "app/pagez/fatal_error_page.h"
 #include "app/proc/bg_worker_process.h"
 #include "app/proc/proc_main.h"
 #include "app/ui_utilz/global_ui_alert.h"
@@ -24,6 +27,14 @@ using vornel_test::startTask;
 namespace {
 
 bool processGone(int64_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+// Gone, or ended and waiting for a parent that may never reap it (an orphan's new parent).
+bool processEnded(int64_t pid) {
+  if (processGone(pid)) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pidField, name, state;
+  stat >> pidField >> name >> state;
+  return !stat || state == "Z" || state == "X";
+}
 
 // Starts real workers and notes, at each start, what it was given and whether the worker
 // started before it had already gone.
@@ -209,6 +220,36 @@ TEST_F(ProcMainBgWorkerTest, RequestAnsweredOnlyByAWorkerErrorFailsWithIt) {
   ASSERT_TRUE(spinUntil([&] { return recent->ended(); }));
   EXPECT_EQ(recent->error(), "[GetRecentMessagesCmd] the background services have not started");
   EXPECT_EQ(main->replyWaits().size(), 0u);
+}
+
+// "Close App" on the failure page ends the process at once; the worker it started must not
+// outlive it. The death test's child starts a worker, notes its pid and folder where this
+// process can find them, and closes.
+TEST_F(ProcMainBgWorkerTest, CloseAppOnTheFailurePageLeavesNoWorkerBehind) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto note = [](int64_t parent) {
+    return std::filesystem::temp_directory_path() /
+           ("vornel-close-app-" + std::to_string(parent) + ".txt");
+  };
+  std::filesystem::remove(note(::getpid()));
+  EXPECT_EXIT(
+      {
+        create();
+        std::ofstream(note(::getppid())) << main->workerProcessId() << ' ' << root.string();
+        FatalErrorPage::closeApp();
+      },
+      ::testing::ExitedWithCode(0), "");
+  int64_t workerPid = 0;
+  std::string childRoot;
+  std::ifstream(note(::getpid())) >> workerPid >> childRoot;
+  std::filesystem::remove(note(::getpid()));
+  ASSERT_GT(workerPid, 0);
+  // The worker ends when its port closes; a generous bound, never a timing check.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!processEnded(workerPid) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(processEnded(workerPid));
+  if (!childRoot.empty()) std::filesystem::remove_all(childRoot);
 }
 
 }  // namespace

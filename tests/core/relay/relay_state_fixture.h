@@ -59,6 +59,10 @@ class RelayStateFixture : public ::testing::Test {
         runAdvancing(m->state.disconnect(), clock);
       }
     }
+    // A close that ran out of its time limit goes on in the background (the channel's calls
+    // cancelled, then a bounded wait for them): let those waits reach their ends before the
+    // clock goes, so no task is left suspended past the test.
+    runAdvancing(clock.sleep(std::chrono::seconds(16)), clock);
   }
   Member& member(const std::string& user, Channels channels = {{11, "uuid-a"}, {12, "uuid-b"}},
                  const EditRecord& edit = {}) {
