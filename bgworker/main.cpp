@@ -22,6 +22,7 @@
 #include "core/proc/cmd/iso_cmds.h"
 #include "core/proc/cmd/iso_port.h"
 #include "core/proc/orch/app_actions_bg_orch.h"
+#include "core/utilz/leak_check_now.h"
 #include "core/utilz/qlog.h"
 
 namespace {
@@ -159,5 +160,6 @@ int main(int argc, char** argv) {
   entryRef = nullptr;
   entryOwner.reset();
   for (int pass = 0; pass < 8; ++pass) QCoreApplication::processEvents();
+  leakCheckNow();
   return rc;
 }

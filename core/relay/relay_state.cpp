@@ -487,7 +487,7 @@ QCoro::Task<std::optional<std::string>> RelayState::registerMoreChannelsLive(
 QCoro::Task<std::optional<std::string>> RelayState::addChannelToRelayServerLive(
     std::shared_ptr<ChannelState> channel) {
   const ChannelData& data = *channel->channelData;
-  Qlog::log().info("[RLY] addChannelToRelayServerLive:  " + data.name + "  " +
+  Qlog::log().info("[RLY] addChannelToRelayServerLive:  " + secretFingerprint(data.name) + "  " +
                    std::to_string(data.dbid));
   if (status != RelayConnectionStatus::connected) co_return std::nullopt;
   std::vector<std::shared_ptr<ChannelData>> one{channel->channelData};
@@ -503,7 +503,7 @@ QCoro::Task<std::optional<std::string>> RelayState::addChannelToRelayServerLive(
 QCoro::Task<std::optional<std::string>> RelayState::removeChannelFromRelayServerLive(
     std::shared_ptr<ChannelState> channel) {
   const ChannelData& data = *channel->channelData;
-  Qlog::log().info("[RLY] removeChannelFromRelayServerLive:  " + data.name + "  " +
+  Qlog::log().info("[RLY] removeChannelFromRelayServerLive:  " + secretFingerprint(data.name) + "  " +
                    std::to_string(data.dbid));
   std::optional<std::string> error = co_await rpc->removeChannel(data.uuid);
   if (!error) removeChannelRoutingMappings(data.dbid);

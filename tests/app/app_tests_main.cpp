@@ -4,11 +4,14 @@
 
 #include <QtWidgets/QApplication>
 
+#include "core/utilz/leak_check_now.h"
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   auto* app = new QApplication(argc, argv);
   const int result = RUN_ALL_TESTS();
   delete app;
+  leakCheckNow();
   return result;
 }

@@ -6,6 +6,8 @@
 
 #include <QtCore/QCoreApplication>
 
+#include "core/utilz/leak_check_now.h"
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
@@ -16,5 +18,6 @@ int main(int argc, char** argv) {
     for (int pass = 0; pass < 8; ++pass) QCoreApplication::processEvents();
   }
   delete QCoreApplication::instance();
+  leakCheckNow();
   return result;
 }

@@ -6,6 +6,7 @@
 #include "core/data/records/record_errors.h"
 #include "core/utilz/id_utilz.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ std::shared_ptr<SharePkgData> SharePkgData::fromMap(const vessa::Map& map) {
 
     for (const vessa::Value& element : listEntry(map, "channels")) {
       const vessa::Map& channel = elementMap(element, "channels");
-      Qlog::log().info("SharePkgData.fromMap() channel: " + nameOf(channel));
+      Qlog::log().info("SharePkgData.fromMap() channel: " + secretFingerprint(nameOf(channel)));
       pkg->channels.push_back(ChannelData::fromMap(channel));
     }
     return pkg;

@@ -208,8 +208,15 @@ TEST(WhatRelaysLearn, NothingOfTheChatSpaceReachesARelayOrLiesInTheClearOnDisk) 
       if (!entry.is_regular_file()) continue;
       logFiles += entry.path().extension() == ".log";
       const std::string held = contents(entry.path());
-      for (const auto& s : onDisk)
-        EXPECT_EQ(held.find(s), std::string::npos) << s << " in " << entry.path();
+      for (const auto& s : onDisk) {
+        const size_t at = held.find(s);
+        if (at == std::string::npos) continue;
+        const size_t from = held.rfind('\n', at);
+        const size_t to = held.find('\n', at);
+        const size_t start = from == std::string::npos ? 0 : from + 1;
+        ADD_FAILURE() << s << " in " << entry.path() << ": "
+                      << held.substr(start, std::min<size_t>(to - start, 200));
+      }
     }
   }
   EXPECT_EQ(logFiles, 2);
