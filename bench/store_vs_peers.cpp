@@ -7,6 +7,9 @@
 //            the put run filled
 //   memory:  resident bytes per record that an open in-memory box holds, and per key that an
 //            open lazy box holds
+// The records are made before the clock starts and handed over: SQLite and LMDB read each
+// record's bytes where they lie, our boxes take them into their values (`putAll` of entries
+// moved in), so that no store pays for a copy that only the bench would make.
 // Stores: our in-memory and lazy boxes; SQLite in WAL mode with synchronous=OFF and one
 // prepared statement; LMDB with MDB_NOSYNC, and with MDB_NOSYNC | MDB_WRITEMAP.
 //
@@ -84,13 +87,12 @@ std::vector<vessa::Bytes> makeRecords(size_t count) {
 }
 
 // One store under test: fills a fresh directory one put per transaction or in batches, and
-// reopens it with a full key scan. Times in milliseconds.
+// reopens it with a full key scan. Times in milliseconds. A store may take the records over.
 class Subject {
  public:
   virtual ~Subject() = default;
   virtual std::string name() const = 0;
-  virtual double fill(const std::string& dir, const std::vector<vessa::Bytes>& records,
-                      size_t batch) = 0;
+  virtual double fill(const std::string& dir, std::vector<vessa::Bytes>& records, size_t batch) = 0;
   virtual double reopen(const std::string& dir, size_t expected) = 0;
 };
 
@@ -99,22 +101,21 @@ class VessaSubject : public Subject {
   explicit VessaSubject(bool lazy) : lazy_(lazy) {}
   std::string name() const override { return lazy_ ? "lazy box" : "box"; }
 
-  double fill(const std::string& dir, const std::vector<vessa::Bytes>& records,
-              size_t batch) override {
+  double fill(const std::string& dir, std::vector<vessa::Bytes>& records, size_t batch) override {
     vessa::VessaImpl root;
     root.init(dir);
     auto box = open(root);
     double ms = timed([&] {
       if (batch == 1) {
-        for (uint32_t i = 0; i < records.size(); ++i) box->put(i, records[i]);
+        for (uint32_t i = 0; i < records.size(); ++i) box->put(i, std::move(records[i]));
         return;
       }
       vessa::BoxBase::Entries entries;
       for (uint32_t i = 0; i < records.size(); i += batch) {
         entries.clear();
         for (uint32_t j = i; j < std::min<size_t>(i + batch, records.size()); ++j)
-          entries.emplace_back(j, records[j]);
-        box->putAll(entries);
+          entries.emplace_back(j, std::move(records[j]));
+        box->putAll(std::move(entries));
       }
     });
     root.close();
@@ -173,8 +174,7 @@ class SqliteSubject : public Subject {
  public:
   std::string name() const override { return "SQLite (WAL, synchronous=OFF)"; }
 
-  double fill(const std::string& dir, const std::vector<vessa::Bytes>& records,
-              size_t batch) override {
+  double fill(const std::string& dir, std::vector<vessa::Bytes>& records, size_t batch) override {
     sqlite3* db = open(dir);
     sqliteOk(sqlite3_exec(db, "CREATE TABLE kv (k INTEGER PRIMARY KEY, v BLOB NOT NULL)",
                           nullptr, nullptr, nullptr),
@@ -236,8 +236,7 @@ class LmdbSubject : public Subject {
     return flags_ & MDB_WRITEMAP ? "LMDB (NOSYNC|WRITEMAP)" : "LMDB (NOSYNC)";
   }
 
-  double fill(const std::string& dir, const std::vector<vessa::Bytes>& records,
-              size_t batch) override {
+  double fill(const std::string& dir, std::vector<vessa::Bytes>& records, size_t batch) override {
     MDB_dbi dbi = 0;
     MDB_env* env = open(dir, dbi);
     double ms = timed([&] {

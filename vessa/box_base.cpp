@@ -46,11 +46,37 @@ void BoxBaseImpl::put(const Key& key, Value value) {
   putFrames({std::make_shared<Frame>(key, std::move(value))});
 }
 
-void BoxBaseImpl::putAll(const Entries& entries) {
+namespace {
+
+// The frames of one batch, made in one block that they share (one allocation for the batch
+// instead of one per entry). `set(i, frame)` gives the i-th frame its key and value.
+template <typename Set>
+std::vector<FramePtr> boxBatchFrames(size_t count, Set&& set) {
   std::vector<FramePtr> frames;
-  frames.reserve(entries.size());
-  for (const auto& [key, value] : entries) frames.push_back(std::make_shared<Frame>(key, value));
-  putFrames(frames);
+  if (count == 0) return frames;
+  std::shared_ptr<Frame[]> block = std::make_shared<Frame[]>(count);
+  frames.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    set(i, block[i]);
+    frames.emplace_back(block, &block[i]);
+  }
+  return frames;
+}
+
+}  // namespace
+
+void BoxBaseImpl::putAll(const Entries& entries) {
+  putFrames(boxBatchFrames(entries.size(), [&](size_t i, Frame& frame) {
+    frame.key = entries[i].first;
+    frame.value = entries[i].second;
+  }));
+}
+
+void BoxBaseImpl::putAll(Entries&& entries) {
+  putFrames(boxBatchFrames(entries.size(), [&](size_t i, Frame& frame) {
+    frame.key = std::move(entries[i].first);
+    frame.value = std::move(entries[i].second);
+  }));
 }
 
 void BoxBaseImpl::deleteKey(const Key& key) { deleteAll({key}); }

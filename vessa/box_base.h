@@ -62,6 +62,9 @@ class BoxBase {
   virtual void put(const Key& key, Value value) = 0;
   // One frame per entry, in order, written as one batch.
   virtual void putAll(const Entries& entries) = 0;
+  // The same, taking the keys and values over instead of copying them (the entries are left
+  // moved from, also when the batch is refused).
+  virtual void putAll(Entries&& entries) = 0;
   virtual void deleteKey(const Key& key) = 0;
   // Keys that are not present are skipped.
   virtual void deleteAll(const std::vector<Key>& keys) = 0;
@@ -114,6 +117,7 @@ class BoxBaseImpl : public BoxBase,
 
   void put(const Key& key, Value value) override;
   void putAll(const Entries& entries) override;
+  void putAll(Entries&& entries) override;
   void deleteKey(const Key& key) override;
   int64_t clear() override;
   void compact() override;

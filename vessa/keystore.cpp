@@ -175,6 +175,8 @@ bool Keystore::beginTransaction(const std::vector<FramePtr>& frames,
                                 std::span<const std::span<const uint8_t>> encoded) {
   checkBatch(frames);
   KeyTransaction t;
+  t.added.reserve(frames.size());
+  t.placed.reserve(frames.size());
   // Only the state before the batch is worth restoring, should a key occur twice; keys in
   // ascending order (the usual batch) cannot repeat, and need no set to tell.
   bool ascending = true;

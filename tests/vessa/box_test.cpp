@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "store_fixture.h"
@@ -149,6 +151,51 @@ TEST_P(Boxes, ListenersRunAfterTheOperationAndInOrder) {
   EXPECT_THAT(lengthsSeen, ElementsAre(2, 3, 3));
   EXPECT_THAT(seen, ElementsAre(Seen{1, "a", false}, Seen{2, "b", false},
                                 Seen{100, "from listener", false}));
+}
+
+// A batch handed over (moved) is written, kept and announced exactly as the same batch copied,
+// repeated keys, text keys, stored objects and large values included; the copied batch stays
+// as it was.
+TEST_P(Boxes, HandedOverBatchEndsAsACopiedOne) {
+  auto note = std::make_shared<Note>("n");
+  const BoxBase::Entries entries = {
+      {1, "a"}, {"text", Value(Bytes(5000, 7))}, {1, "again"}, {2, Value(note)}, {3, List{1, "x"}}};
+  auto copied = open("copied");
+  auto handed = open("handed");
+  EventLog copiedLog, handedLog;
+  copiedLog.attach(copied);
+  handedLog.attach(handed);
+  copied->putAll(entries);
+  // The object may be stored under its key in one box only: the other box gets its twin.
+  BoxBase::Entries moved = entries;
+  moved[3].second = Value(std::make_shared<Note>("n"));
+  handed->putAll(std::move(moved));
+
+  EXPECT_EQ(entries[1].second, Value(Bytes(5000, 7)));
+  EXPECT_EQ(entries[3].second, Value(note));
+  EXPECT_EQ(keysOf(*handed), keysOf(*copied));
+  for (const Key& k : keysOf(*copied)) {
+    SCOPED_TRACE(k.toString());
+    Value a = read(*copied, k), b = read(*handed, k);
+    if (k == Key(2)) {
+      EXPECT_EQ(b.object<Note>()->text, "n");
+    } else {
+      EXPECT_EQ(b, a);
+    }
+  }
+  ASSERT_EQ(handedLog.events.size(), copiedLog.events.size());
+  for (size_t i = 0; i < copiedLog.events.size(); ++i) {
+    if (copiedLog.events[i].key != Key(2)) {
+      EXPECT_EQ(handedLog.events[i], copiedLog.events[i]);
+    }
+  }
+  copied->close();
+  handed->close();
+  auto bytesOf = [&](const std::string& name) {
+    std::ifstream in(file(name), std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(bytesOf("handed.vessa"), bytesOf("copied.vessa"));
 }
 
 TEST_P(Boxes, ClosedBoxRefusesEveryGuardedOperation) {
