@@ -16,6 +16,7 @@
 #include "app/bloc/app_state.h"
 #include "app/bloc/connection_state_ui.h"
 #include "app/bloc/smart_channel_sorter.h"
+#include "app/dialogs/intro_wizard_dialog.h"
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/pagez/chat_page.h"
 #include "app/theme/theme_factory.h"
@@ -517,7 +518,14 @@ ChatWidget* ChatResponsivePage::chatViewFor(ChatColumnState& column, int index) 
 }
 
 QWidget* ChatResponsivePage::buildLastColumnView() {
-  // The later views come with their own pieces; until then each says what it is and closes.
+  if (lastColumnView_ == LastColumnView::introWizard) {
+    // Skip, finish and its close action all return the column to its chat.
+    QPointer<ChatResponsivePage> self(this);
+    return new IntroWizardDialog(true, [self] {
+      if (self) self->closeLastColumnView();
+    });
+  }
+  // The other views come with their own pieces; until then each says what it is and closes.
   auto* view = new QWidget;
   view->setObjectName(QStringLiteral("LastColumnView"));
   auto* column = new QVBoxLayout(view);
