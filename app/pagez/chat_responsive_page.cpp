@@ -5,6 +5,7 @@
 #include <QtGui/QDrag>
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
@@ -35,6 +36,24 @@
 namespace {
 
 void crpLog(const QString& line) { Qlog::log().info(line.toStdString()); }
+
+// The growth lock's pin: filled while the columns are locked, outlined while they grow.
+QIcon crpPinIcon(bool filled, const QColor& color) {
+  QPixmap pixmap(48, 48);
+  pixmap.setDevicePixelRatio(2);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath head;
+  head.moveTo(8, 3), head.lineTo(16, 3), head.lineTo(15, 5), head.lineTo(15, 10);
+  head.lineTo(18, 14), head.lineTo(6, 14), head.lineTo(9, 10), head.lineTo(9, 5);
+  head.closeSubpath();
+  if (filled) p.fillPath(head, color);
+  p.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.drawPath(head);
+  p.drawLine(QPointF(12, 14), QPointF(12, 21));
+  return QIcon(pixmap);
+}
 
 QString crpFingerprint(const std::string& uuid) {
   return uuid.empty() ? QString() : QString::fromStdString(secretFingerprint(uuid));
@@ -393,8 +412,7 @@ void ChatResponsivePage::updateLockButton() {
   lockButton_->setToolTip(growthLocked_ ? QStringLiteral("Columns locked (no auto-expand)")
                                         : QStringLiteral("Columns unlocked (auto-expand)"));
   lockButton_->setIcon(
-      channelIcon(growthLocked_ ? ChannelIcon::lockOutline : ChannelIcon::moreHoriz,
-                  growthLocked_ ? t.scheme.primary : t.scheme.onSurface));
+      crpPinIcon(growthLocked_, growthLocked_ ? t.scheme.primary : t.scheme.onSurface));
 }
 
 void ChatResponsivePage::onChannelSelected(int column, std::shared_ptr<ChannelStateUI> channel) {
