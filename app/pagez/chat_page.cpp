@@ -280,11 +280,6 @@ ChatPage::ChatPage(std::shared_ptr<ChannelStateUI> channel,
   setAutoFillBackground(true);
   alerts_.onSizeChanged = [this](QSize size) { onSizeChanged(size); };
   chatWidgetController();
-  // The page hears of scrolling before its chat column does (the column keeps the same flags).
-  QPointer<ChatPage> self(this);
-  scrollListenerId_ = scroll_->addListener([self] {
-    if (self) self->scrollListener();
-  });
   selector_ = new ChannelSelectorDropdownW(
       channel_,
       [this](std::shared_ptr<ChannelStateUI> chosen) { onChannelSelected(std::move(chosen)); },
@@ -319,7 +314,6 @@ ChatPage::ChatPage(std::shared_ptr<ChannelStateUI> channel,
 ChatPage::~ChatPage() {
   if (!disposed_) {
     if (notify_) notify_->delCallback();
-    if (scrollListenerId_) scroll_->removeListener(scrollListenerId_);
     if (chatPagesEnv().routeObserver) chatPagesEnv().routeObserver->unsubscribe(this);
   }
 }
@@ -363,8 +357,6 @@ void ChatPage::dispose() {
   if (disposed_) return;
   disposed_ = true;
   notify_->delCallback();
-  if (scrollListenerId_) scroll_->removeListener(scrollListenerId_);
-  scrollListenerId_ = 0;
   if (RouteObserver* observer = chatPagesEnv().routeObserver) observer->unsubscribe(this);
   if (!isLeaving_) AppActionsUI::viewChannelListPage();
   for (const MsgDataUIPtr& message : notify_->llist)
@@ -372,47 +364,10 @@ void ChatPage::dispose() {
   alerts_.dispose();
 }
 
-void ChatPage::logFlags() {
-  chatPageLog(QStringLiteral("[ChatPage] _isAtTop: %1, _isAtBottom: %2, _isAtMiddle: %3")
-                  .arg(chatPageFlag(controller_->isAtTop), chatPageFlag(controller_->isAtBottom),
-                       chatPageFlag(controller_->isAtMiddle)));
-}
-
 void ChatPage::rebuild() {
   chatPageLog(QStringLiteral("[ChatPage] At Top: %1, At Bottom: %2")
                   .arg(chatPageFlag(controller_->isAtTop), chatPageFlag(controller_->isAtBottom)));
   chatWidget_->refresh();
-}
-
-void ChatPage::scrollListener() {
-  const double p = scroll_->pixels();
-  const double m = scroll_->maxScrollExtent();
-  if (p <= 0)
-    handleAtBottom();
-  else if (p >= m + kTopPull)
-    handleAtTop();
-  else
-    handleAtMiddle();
-}
-
-void ChatPage::handleAtBottom() {
-  ChatWidgetController& c = *controller_;
-  if (c.isAtBottom) return;
-  c.isAtBottom = true;
-  c.isAtTop = c.isAtMiddle = false;
-  chatPageLog(QStringLiteral("[ChatPage] handleAtBottom()"));
-  rebuild();
-  logFlags();
-}
-
-void ChatPage::handleAtMiddle() {
-  ChatWidgetController& c = *controller_;
-  if (c.isAtMiddle) return;
-  c.isAtMiddle = true;
-  c.isAtTop = c.isAtBottom = false;
-  chatPageLog(QStringLiteral("[ChatPage] handleAtMiddle()"));
-  rebuild();
-  logFlags();
 }
 
 void ChatPage::saveReadingPosition() {
@@ -425,21 +380,6 @@ void ChatPage::requestOlder() {
   controller_->isLoadingMore = started;
   controller_->hasMore = channel_->hasMoreMessages;
   rebuild();
-}
-
-void ChatPage::handleAtTop() {
-  ChatWidgetController& c = *controller_;
-  if (c.isAtTop) return;
-  c.isAtTop = true;
-  c.isAtBottom = c.isAtMiddle = false;
-  saveReadingPosition();
-  chatPageLog(
-      QStringLiteral("[ChatPage] handleAtTop() - Load older messages, saved offset: %1, saved "
-                     "count: %2")
-          .arg(*savedOffset_)
-          .arg(*savedCount_));
-  requestOlder();
-  logFlags();
 }
 
 void ChatPage::forceLoadMore() {
@@ -479,7 +419,7 @@ void ChatPage::newItemAddedCallback() {
     savedCount_.reset();
     return;
   }
-  if (!isTopRoute_) c.isAtBottom = false;
+  if (!isTopRoute_) chatWidget_->leaveBottom();
 }
 
 void ChatPage::onChannelSelected(std::shared_ptr<ChannelStateUI> chosen) {

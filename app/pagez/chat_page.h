@@ -1,7 +1,8 @@
 // The narrow layout of the chat view: the channel list page ("/ChannelListPage") lists the chat
 // spaces and opens one on a chat page; the chat page shows one chat space in a chat column and
-// owns the scroll handling around it: where the list stands (top, middle, bottom), asking for
-// older messages 15 px past the top, and returning to the reading position when they arrive.
+// owns the loading around it: its chat column tracks where the list stands (top, middle, bottom)
+// and asks for older messages when pulled 15 px past the top; the page saves the offset and
+// count, asks the bridge, and returns to the reading position when the messages arrive.
 // When the window widens to two columns or more, the chat page replaces itself by the
 // multi-column page with its chat space in the first column.
 #pragma once
@@ -103,7 +104,6 @@ class ChatPage final : public QWidget, public PageLifecycle, public RouteAware {
   Q_OBJECT
 
  public:
-  static constexpr double kTopPull = 15;
   static constexpr std::chrono::milliseconds kReturnLength{100};
   static inline const QString kRouteName = QStringLiteral("/chatpage");
 
@@ -120,8 +120,8 @@ class ChatPage final : public QWidget, public PageLifecycle, public RouteAware {
 
   void onSizeChanged(QSize size);
   void newItemAddedCallback();
+  // The column's load request (pulled past the top, or its up arrow at the top).
   void forceLoadMore();
-  void scrollListener();
   void navigateToChannel(std::shared_ptr<ChannelStateUI> channel);
   // The selector's choice: another chat space than the page's navigates, anything else nothing.
   void onChannelSelected(std::shared_ptr<ChannelStateUI> channel);
@@ -148,13 +148,9 @@ class ChatPage final : public QWidget, public PageLifecycle, public RouteAware {
   void resizeEvent(QResizeEvent* e) override;
 
  private:
-  void handleAtBottom();
-  void handleAtMiddle();
-  void handleAtTop();
   void saveReadingPosition();
   void requestOlder();
   void rebuild();
-  void logFlags();
 
   std::shared_ptr<ChannelStateUI> channel_;
   std::shared_ptr<DynamicMessagesNotify> notify_;
@@ -162,7 +158,6 @@ class ChatPage final : public QWidget, public PageLifecycle, public RouteAware {
   AlertCapableMixin alerts_;
   std::shared_ptr<ListScrollController> scroll_;
   std::shared_ptr<ChatWidgetController> controller_;
-  ListScrollController::ListenerId scrollListenerId_ = 0;
   std::optional<double> savedOffset_;
   std::optional<int64_t> savedCount_;
   std::optional<double> lastWidth_;

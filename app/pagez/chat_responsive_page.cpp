@@ -5,6 +5,7 @@
 #include <QtGui/QDrag>
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
@@ -16,6 +17,7 @@
 #include "app/bloc/app_state.h"
 #include "app/bloc/connection_state_ui.h"
 #include "app/bloc/smart_channel_sorter.h"
+#include "app/dialogs/intro_wizard_dialog.h"
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/pagez/chat_page.h"
 #include "app/theme/theme_factory.h"
@@ -34,6 +36,24 @@
 namespace {
 
 void crpLog(const QString& line) { Qlog::log().info(line.toStdString()); }
+
+// The growth lock's pin: filled while the columns are locked, outlined while they grow.
+QIcon crpPinIcon(bool filled, const QColor& color) {
+  QPixmap pixmap(48, 48);
+  pixmap.setDevicePixelRatio(2);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath head;
+  head.moveTo(8, 3), head.lineTo(16, 3), head.lineTo(15, 5), head.lineTo(15, 10);
+  head.lineTo(18, 14), head.lineTo(6, 14), head.lineTo(9, 10), head.lineTo(9, 5);
+  head.closeSubpath();
+  if (filled) p.fillPath(head, color);
+  p.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.drawPath(head);
+  p.drawLine(QPointF(12, 14), QPointF(12, 21));
+  return QIcon(pixmap);
+}
 
 QString crpFingerprint(const std::string& uuid) {
   return uuid.empty() ? QString() : QString::fromStdString(secretFingerprint(uuid));
@@ -392,8 +412,7 @@ void ChatResponsivePage::updateLockButton() {
   lockButton_->setToolTip(growthLocked_ ? QStringLiteral("Columns locked (no auto-expand)")
                                         : QStringLiteral("Columns unlocked (auto-expand)"));
   lockButton_->setIcon(
-      channelIcon(growthLocked_ ? ChannelIcon::lockOutline : ChannelIcon::moreHoriz,
-                  growthLocked_ ? t.scheme.primary : t.scheme.onSurface));
+      crpPinIcon(growthLocked_, growthLocked_ ? t.scheme.primary : t.scheme.onSurface));
 }
 
 void ChatResponsivePage::onChannelSelected(int column, std::shared_ptr<ChannelStateUI> channel) {
@@ -517,7 +536,14 @@ ChatWidget* ChatResponsivePage::chatViewFor(ChatColumnState& column, int index) 
 }
 
 QWidget* ChatResponsivePage::buildLastColumnView() {
-  // The later views come with their own pieces; until then each says what it is and closes.
+  if (lastColumnView_ == LastColumnView::introWizard) {
+    // Skip, finish and its close action all return the column to its chat.
+    QPointer<ChatResponsivePage> self(this);
+    return new IntroWizardDialog(true, [self] {
+      if (self) self->closeLastColumnView();
+    });
+  }
+  // The other views come with their own pieces; until then each says what it is and closes.
   auto* view = new QWidget;
   view->setObjectName(QStringLiteral("LastColumnView"));
   auto* column = new QVBoxLayout(view);

@@ -280,8 +280,17 @@ void ChannelSelectorDropdownW::setChannel(std::shared_ptr<ChannelStateUI> channe
   update();
 }
 
+// The face's text font: what the face is measured and painted with (bold once something is
+// chosen or labelled).
+static QFont selectorFaceFont(QFont f, bool empty) {
+  f.setPixelSize(15);
+  f.setBold(!empty);
+  return f;
+}
+
 QSize ChannelSelectorDropdownW::sizeHint() const {
-  return {std::min(fontMetrics().horizontalAdvance(title()) + 56, kPanelMaxWidth), kFaceHeight};
+  const QFont f = selectorFaceFont(font(), !label_ && !channel_);
+  return {std::min(QFontMetrics(f).horizontalAdvance(title()) + 56, kPanelMaxWidth), kFaceHeight};
 }
 
 int ChannelSelectorDropdownW::panelWidth(int faceWidth) {
@@ -364,9 +373,7 @@ void ChannelSelectorDropdownW::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(frame, 8, 8);
   const bool empty = !label_ && !channel_;
   p.setPen(empty ? t.scheme.onSurfaceVariant : t.scheme.onSurface);
-  QFont f = font();
-  f.setPixelSize(15);
-  f.setBold(!empty);
+  const QFont f = selectorFaceFont(font(), empty);
   p.setFont(f);
   const QRect textRect = rect().adjusted(12, 0, -32, 0);
   p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,

@@ -487,6 +487,9 @@ void ChatWidget::handleScrollStateChange() {
   const double p = scroll.pixels();
   const double m = scroll.maxScrollExtent();
   bool changed = false;
+  const bool pulled = p >= m + kLoadPullPixels;
+  const bool arrived = pulled && !pulledPastTop_;
+  pulledPastTop_ = pulled;
   const bool nearTop = p >= m - kNearTopPixels;
   if (nearTop != c.isNearTop) {
     c.isNearTop = nearTop;
@@ -500,8 +503,10 @@ void ChatWidget::handleScrollStateChange() {
   };
   if (p <= 0) {
     if (!c.isAtBottom) setPosition(false, false, true);
-  } else if (p >= m + kLoadPullPixels) {
-    if (!c.isLoadingMore && c.hasMore) {
+  } else if (pulled) {
+    // One request per arrival past the top: staying pulled (or a refused request) asks for
+    // nothing more until the list leaves that region and comes back.
+    if (arrived && !c.isLoadingMore && c.hasMore) {
       setPosition(true, false, false);
       // At the end of this frame, if nothing changed meanwhile; never after the column went.
       QPointer<ChatWidget> self(this);
@@ -513,6 +518,8 @@ void ChatWidget::handleScrollStateChange() {
             if (!now.isLoadingMore && now.hasMore && self->onLoadMore_) self->onLoadMore_();
           },
           Qt::QueuedConnection);
+    } else if (!c.isAtTop) {
+      setPosition(true, false, false);
     }
   } else if (p >= m - kNearTopPixels) {
     if (!c.isAtTop) setPosition(true, false, false);
@@ -523,6 +530,12 @@ void ChatWidget::handleScrollStateChange() {
     updateHeader();
     updateAttachButtons();
   }
+}
+
+void ChatWidget::leaveBottom() {
+  if (!controller_->isAtBottom) return;
+  controller_->isAtBottom = false;
+  updateAttachButtons();
 }
 
 void ChatWidget::toggleShowDetails() {

@@ -3,10 +3,12 @@
 // buttons, a floating composer at the bottom, and the column's overlay slot.
 //
 // The page owns the ChatWidgetController (scroll position, loading flags) and answers
-// `onLoadMore`; the column keeps the position flags, and asks for older messages when the list
-// is pulled 15 px past its oldest row or the up arrow is pressed at the top. Deferred work (the
-// 200 ms alias check, the end-of-frame load request, the overlay's closing run) checks that the
-// column still lives. The overlay state and its operations are in chat_widget_overlay.cpp.
+// `onLoadMore`; the column is the only writer of the position flags (top, middle, bottom, near
+// the top), and asks for older messages once per pull of 15 px past its oldest row or when the
+// up arrow is pressed at the top. The page sets the loading flags and the reading position.
+// Deferred work (the 200 ms alias check, the end-of-frame load request, the overlay's closing run)
+// checks that the column still lives. The overlay state and its operations are in
+// chat_widget_overlay.cpp.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -108,6 +110,9 @@ class ChatWidget final : public QWidget {
   // Re-evaluates the header and the composers after a change of the controller's flags or of
   // the chat space (read-only) made from outside.
   void refresh();
+  // A change arrived while the column was out of sight: it no longer counts as showing the
+  // newest message (the down arrow shows) until the list is scrolled back to the bottom.
+  void leaveBottom();
 
   // --- overlay slot (chat_widget_overlay.cpp) ---
   ChatOverlayType overlayType() const { return overlay_.type; }
@@ -209,6 +214,7 @@ class ChatWidget final : public QWidget {
   std::function<void()> leaveAction_;
   std::shared_ptr<NamedRowValues> itemOptions_;
   uint64_t scrollListenerId_ = 0;
+  bool pulledPastTop_ = false;
 
   DynamicListWidget* list_ = nullptr;
   QWidget* header_ = nullptr;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QProcess>
 #include <algorithm>
 #include <filesystem>
 
@@ -22,6 +21,7 @@
 #include "core/data/records/somebody_data.h"
 #include "core/proc/harness/bg_worker_store_fixture.h"
 #include "tests/app/bloc/app_state_fixture.h"
+#include "tests/app/ui_side_driver/ui_side_driver_client.h"
 #include "tests/relay/test_relay_server.h"
 
 using vornel_test::spinUntil;
@@ -47,60 +47,16 @@ struct TwoSidesFolder {
 };
 
 // The driver program of side B, spoken to one line at a time.
-class SideB {
+class SideB : public vornel_test::UiSideDriverClient {
  public:
-  SideB(const TwoSidesFolder& folder) {
-    process_.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/ui_side_driver"));
-    process_.setArguments({QStringLiteral(VORNEL_BGWORKER_PATH),
-                           QString::fromStdString(folder.data.string()),
-                           QString::fromStdString(folder.keys.string())});
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start();
-  }
-  ~SideB() {
-    if (process_.state() == QProcess::NotRunning) return;
-    ask("quit", "bye");
-    if (!process_.waitForFinished(20000)) process_.kill();
-  }
-  bool started() { return process_.waitForStarted(10000); }
-
-  // Sends `command` and gives the first answer that starts with `answer` ("" on a time-out).
-  std::string ask(const std::string& command, const std::string& answer) {
-    process_.write(QByteArray::fromStdString(command + "\n"));
-    std::string found;
-    spinUntil([&] {
-      while (process_.canReadLine()) {
-        const std::string line = process_.readLine().trimmed().toStdString();
-        if (line.rfind("@" + answer, 0) == 0) {
-          found = line.substr(1);
-          return true;
-        }
-      }
-      process_.waitForReadyRead(20);
-      return false;
-    });
-    return found;
-  }
-  // Asks again until `accept` takes the answer.
-  std::string askUntil(const std::string& command, const std::string& answer,
-                       const std::function<bool(const std::string&)>& accept) {
-    std::string last;
-    spinUntil([&] {
-      last = ask(command, answer);
-      return accept(last);
-    });
-    return last;
-  }
-
- private:
-  QProcess process_;
+  explicit SideB(const TwoSidesFolder& folder)
+      : UiSideDriverClient({QStringLiteral(VORNEL_BGWORKER_PATH),
+                            QString::fromStdString(folder.data.string()),
+                            QString::fromStdString(folder.keys.string())}) {}
 };
 
 std::vector<std::string> twoSidesWords(const std::string& line) {
-  std::vector<std::string> words;
-  std::istringstream in(line);
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
+  return vornel_test::UiSideDriverClient::words(line);
 }
 
 class TwoUISidesTest : public vornel_test::AppStateFixture {

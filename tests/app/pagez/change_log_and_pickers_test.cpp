@@ -221,6 +221,20 @@ TEST_F(SelectorTest, DisposalWhileOpenRemovesThePanel) {
   EXPECT_TRUE(picks.empty());
 }
 
+// At the width it asks for, the face shows its whole title in the bold 15 px text it paints
+// (a chat page's app bar gives it exactly that width).
+TEST_F(SelectorTest, TheFaceAsksForRoomForItsWholeTitle) {
+  for (const char* name : {"lobby", "feedback and support", "W"}) {
+    SCOPED_TRACE(name);
+    ChannelSelectorDropdownW face(pickerChannel(9, name), {}, "Select channel...");
+    QFont painted = face.font();
+    painted.setPixelSize(15);
+    painted.setBold(true);
+    const int textRoom = face.sizeHint().width() - 12 - 32;
+    EXPECT_GE(textRoom, QFontMetrics(painted).horizontalAdvance(QString::fromStdString(name)));
+  }
+}
+
 TEST_F(SelectorTest, FaceTextAndTheSortHeader) {
   EXPECT_EQ(picker->title(), "alpha");
   ChannelSelectorDropdownW empty(nullptr, {}, "Select channel...");

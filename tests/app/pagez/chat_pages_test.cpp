@@ -61,6 +61,22 @@ class ChatPagesTest : public ::testing::Test {
     vornel_test::settleEvents();
     return qobject_cast<ChatPage*>(nav->current()->page());
   }
+  // A chat page 500 high over `channel` with own messages `from` to `to` minutes old, its list
+  // taken to the top until the extent holds still (rows are measured as they come into view).
+  ChatPage* pushMeasured(std::shared_ptr<ChannelStateUI> channel, int from, int to) {
+    for (int i = from; i < to; ++i)
+      channel->addMessage(chat_test::message(ui.clock, *channel, "me", i));
+    ChatPage* page = pushChat(channel);
+    if (!page) return nullptr;
+    page->resize(700, 500);
+    vornel_test::settleEvents();
+    auto& scroll = *page->scrollController();
+    for (int i = 0; i < 5; ++i) {
+      scroll.jumpTo(scroll.maxScrollExtent());
+      vornel_test::settleEvents();
+    }
+    return page;
+  }
   int countLines(const std::string& part) {
     int n = 0;
     for (const auto& line : log.lines()) n += line.find(part) != std::string::npos;
@@ -124,17 +140,10 @@ TEST_F(ChatPagesTest, AChatSpaceGivenOpensAtOnceOtherwiseAPendingDeepLinkIsLooke
 
 TEST_F(ChatPagesTest, OlderMessagesAreAskedOnlyWhenPulled15PastTheTop) {
   auto gamma = pagesChannel(3, "gamma");
-  for (int i = 0; i < 60; ++i) gamma->addMessage(chat_test::message(ui.clock, *gamma, "me", i));
-  ChatPage* page = pushChat(gamma);
+  gamma->hasMoreMessages = true;
+  ChatPage* page = pushMeasured(gamma, 0, 60);
   ASSERT_NE(page, nullptr);
-  page->resize(700, 500);
-  vornel_test::settleEvents();
   auto& scroll = *page->scrollController();
-  // Rows are measured as they come into view: go to the top until the extent holds still.
-  for (int i = 0; i < 5; ++i) {
-    scroll.jumpTo(scroll.maxScrollExtent());
-    vornel_test::settleEvents();
-  }
   const double m = scroll.maxScrollExtent();
   ASSERT_GT(m, 0);
   scroll.jumpTo(m);  // at the top, not pulled
@@ -147,10 +156,79 @@ TEST_F(ChatPagesTest, OlderMessagesAreAskedOnlyWhenPulled15PastTheTop) {
   EXPECT_GE(pulled, m + 15);
   EXPECT_EQ(page->savedOffset(), pulled);
   EXPECT_EQ(page->savedCount(), 60);
-  // Refused (the bridge has no such chat space): free to ask again.
+  // Refused (the bridge has no such chat space): free to ask again, but only at the next
+  // arrival; pulling on, or easing back inside the pull, asks nothing more.
   EXPECT_FALSE(page->chatWidgetController().isLoadingMore);
+  for (double delta : {3.0, 4.0, -2.0}) {
+    scroll.scrollBy(delta);
+    vornel_test::settleEvents();
+  }
+  EXPECT_EQ(countLines("saved offset:"), 1) << "one pull, one request";
+  scroll.jumpTo(m - 40);
+  vornel_test::settleEvents();
+  scroll.jumpTo(m);
+  scroll.scrollBy(20);
+  vornel_test::settleEvents();
+  EXPECT_EQ(countLines("saved offset:"), 2) << "the next arrival asks again";
   scroll.jumpTo(0);
   EXPECT_TRUE(page->chatWidgetController().isAtBottom);
+}
+
+// The column alone writes the position flags: exactly one holds wherever the list stands, and
+// moving inside one region rebuilds the page not at all.
+TEST_F(ChatPagesTest, ThePositionFlagsHaveOneWriter) {
+  ChatPage* page = pushMeasured(pagesChannel(3, "gamma"), 0, 60);
+  ASSERT_NE(page, nullptr);
+  auto& scroll = *page->scrollController();
+  const double m = scroll.maxScrollExtent();
+  const ChatWidgetController& c = page->chatWidgetController();
+  struct Step {
+    double offset;
+    bool top, middle, bottom;
+  };
+  const Step steps[] = {{m - 5, true, false, false},  {m - 3, true, false, false},
+                        {m + 10, true, false, false}, {300, false, true, false},
+                        {310, false, true, false},    {0, false, false, true}};
+  const int rebuildsBefore = countLines("[ChatPage] At Top:");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.offset);
+    scroll.jumpTo(step.offset);
+    vornel_test::settleEvents();
+    EXPECT_EQ(c.isAtTop, step.top);
+    EXPECT_EQ(c.isAtMiddle, step.middle);
+    EXPECT_EQ(c.isAtBottom, step.bottom);
+  }
+  EXPECT_EQ(countLines("[ChatPage] At Top:"), rebuildsBefore)
+      << "no request was made, so the page had nothing to rebuild";
+}
+
+// Older messages arriving after a request bring the real column to the reading position, in
+// 100 ms of the page's clock.
+TEST_F(ChatPagesTest, OlderMessagesReturnTheColumnToTheReadingPosition) {
+  auto gamma = pagesChannel(3, "gamma");
+  ChatPage* page = pushMeasured(gamma, 20, 80);
+  ASSERT_NE(page, nullptr);
+  auto& scroll = *page->scrollController();
+  scroll.jumpTo(200);
+  vornel_test::settleEvents();
+  page->forceLoadMore();  // the column's up arrow at the top, or a pull
+  ASSERT_EQ(page->savedOffset(), 200.0);
+  ASSERT_EQ(page->savedCount(), 60);
+  for (int i = 0; i < 20; ++i) gamma->addMessage(chat_test::message(ui.clock, *gamma, "me", i));
+  page->notify()->syncFrom(*gamma);
+  ASSERT_EQ(page->notify()->llist.size(), 80u);
+  const double m = scroll.maxScrollExtent();
+  const double target = ChatPage::readingPosition(200, 60, 80, m);
+  ASSERT_GT(target, 200.0);
+  EXPECT_FALSE(page->savedOffset().has_value());
+  ui.clock.advance(std::chrono::milliseconds(50));
+  vornel_test::settleEvents();
+  EXPECT_GT(scroll.pixels(), 200.0);
+  EXPECT_LT(scroll.pixels(), target) << "animated, not jumped";
+  ui.clock.advance(std::chrono::milliseconds(60));
+  vornel_test::settleEvents();
+  EXPECT_NEAR(scroll.pixels(), target, 0.5);
+  EXPECT_TRUE(page->chatWidgetController().isAtMiddle);
 }
 
 TEST_F(ChatPagesTest, TheReadingPositionTable) {

@@ -11,6 +11,8 @@
 #include "app/bloc/app_init_prefs.h"
 #include "app/bloc/app_state.h"
 #include "app/bloc/connection_state_ui.h"
+#include "app/dialogs/intro_wizard_dialog.h"
+#include "app/widgetz/kit_button.h"
 #include "core/bloc/channel_state_ui.h"
 #include "core/bloc/somebody_state_ui.h"
 #include "core/qlog_capture.h"
@@ -175,6 +177,31 @@ TEST_F(ChatResponsiveTest, TheLastColumnViews) {
   EXPECT_EQ(p.lastColumnView(), LastColumnView::settings) << "profiles go back to the settings";
   p.onChannelSelected(1, channels[0]);
   EXPECT_EQ(p.lastColumnView(), LastColumnView::chat);
+}
+
+TEST_F(ChatResponsiveTest, TheIntroductionIsTheRealWizardAndEachWayOutReturnsToTheChat) {
+  ChatResponsivePage& p = open(760);
+  const std::string lastChat = shown(1);
+  using Exit = std::function<void(IntroWizardDialog&)>;
+  const std::vector<std::pair<const char*, Exit>> exits = {
+      {"skip", [](IntroWizardDialog& w) { w.skipButton()->click(); }},
+      {"close", [](IntroWizardDialog& w) { w.closeAction()->click(); }},
+      {"finish", [](IntroWizardDialog& w) { w.getStartedButton()->click(); }},
+  };
+  for (const auto& [name, exit] : exits) {
+    SCOPED_TRACE(name);
+    p.onSettingsNavigate(SettingsNavigationTarget::introWizard);
+    ASSERT_EQ(p.lastColumnView(), LastColumnView::introWizard);
+    auto* wizard = qobject_cast<IntroWizardDialog*>(p.columnContent(1));
+    ASSERT_NE(wizard, nullptr) << "the last column shows the introduction itself";
+    ASSERT_NE(wizard->closeAction(), nullptr) << "embedded, with its own close action";
+    EXPECT_EQ(p.columnContent(0)->findChild<IntroWizardDialog*>(), nullptr);
+    exit(*wizard);
+    vornel_test::settleEvents();
+    EXPECT_EQ(p.lastColumnView(), LastColumnView::chat);
+    EXPECT_EQ(qobject_cast<IntroWizardDialog*>(p.columnContent(1)), nullptr);
+    EXPECT_EQ(shown(1), lastChat) << "the column's chat space is untouched";
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The chat view's pages over a seeded fake model: channel-list-page, sort-menu, chat-page,
-// selector-open, chat-responsive-3, column-list and change-log.
+// selector-open, chat-responsive-3, column-list, change-log and column-intro.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QMenu>
@@ -163,6 +163,12 @@ const bool kColumnListRegistered = registerScreenScene(QStringLiteral("column-li
 
 const bool kChangeLogRegistered = registerScreenScene(QStringLiteral("change-log"), [] {
   return listPageShot([](ChannelListPage* page) { ChangeLogDialog::show(page); });
+});
+
+const bool kColumnIntroRegistered = registerScreenScene(QStringLiteral("column-intro"), [] {
+  return responsiveShot(1200, [](ChatResponsivePage* page) {
+    page->onSettingsNavigate(SettingsNavigationTarget::introWizard);
+  });
 });
 
 }  // namespace

@@ -1,7 +1,9 @@
-// The second UI side of the end-to-end test: the application state is one per process, so side B
-// runs here, over its own background worker on its own data folder.
+// A UI side of the end-to-end tests in a process of its own (the application state is one per
+// process), over its own background worker on its own data folder. Plain, it runs the
+// application state alone; with --entry it runs the real entry and window stack (offscreen when
+// QT_QPA_PLATFORM says so), its preferences under XDG_CONFIG_HOME as the program keeps them.
 //
-//   ui_side_driver <worker program> <data folder> <store key folder>
+//   ui_side_driver [--entry] <worker program> <data folder> <store key folder>
 //
 // Reads one command a line from standard input and answers with lines that start with "@" (the
 // rest of standard output is the log):
@@ -14,22 +16,45 @@
 //   react <dbid> <key> <emoji> -> "@reacted <true | false>" once the worker answered
 //   list                      -> "@ok": back to the chat-space list
 //   quit                      -> "@bye" once the worker is closed
+// With --entry, the window as a user works it (<chat> is a chat space's name, one word):
+//   top?                      -> "@top <top route's name> <open dialogs>"
+//   open <chat>               -> "@open <ok | none>": taps it in the channel list, or picks it
+//                                in the first column's selector of the multi-column page
+//   alias <chat> <alias>      -> "@alias <ok | none>": types it into the column's alias card
+//                                (opened when not shown) and presses Save
+//   me <chat>                 -> "@me <own display name | ->"
+//   send <chat> <text...>     -> "@send <ok | none>": types it into the composer and sends
+//   rows <chat>               -> "@rows <n>" then, newest first, n lines
+//                                "@row <sender shown>|<text>|<sent | pending | failed | in>"
 #include <unistd.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QStringList>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QPlainTextEdit>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/app_main.h"
 #include "app/bloc/app_actions_ui.h"
 #include "app/bloc/app_state.h"
 #include "app/bloc/connection_state_ui.h"
 #include "app/notify/dynamic_messages_notify.h"
+#include "app/pagez/chat_page.h"
+#include "app/pagez/chat_responsive_page.h"
 #include "app/proc/proc_main.h"
+#include "app/root/my_app.h"
+#include "app/widgetz/chat_widget.h"
+#include "app/widgetz/dynamic_list_widget.h"
+#include "app/widgetz/modal_host.h"
+#include "app/widgetz/navigator.h"
 #include "core/async/detached.h"
 #include "core/bloc/msg_data_ui.h"
 #include "core/utilz/qlog.h"
@@ -99,10 +124,109 @@ QCoro::Task<void> driverReact(int64_t dbid, int64_t key, std::string emoji) {
   say(std::string("reacted ") + (ok ? "true" : "false"));
 }
 
+// The window of the --entry mode (none otherwise).
+QMainWindow* driverWindow = nullptr;
+
 QCoro::Task<void> driverQuit() {
   if (ProcMain* proc = AppState::instance().proc.get()) co_await proc->close();
+  if (driverWindow) driverWindow->close();
   say("bye");
   QCoreApplication::exit(0);
+}
+
+ChannelStateUIPtr driverChannelNamed(const std::string& name) {
+  for (const auto& c : AppState::instance().connectionState.channelStates())
+    if (c->name() == name) return c;
+  return nullptr;
+}
+
+// The chat column of the chat space called `name` in the window, or none; a shown one first (a
+// page's rebuild re-parents its columns, which show again from the event loop).
+ChatWidget* driverColumn(const std::string& name) {
+  if (!driverWindow) return nullptr;
+  ChatWidget* found = nullptr;
+  for (ChatWidget* column : driverWindow->findChildren<ChatWidget*>()) {
+    if (!column->channel() || column->channel()->name() != name) continue;
+    if (column->isVisible()) return column;
+    if (!found) found = column;
+  }
+  return found;
+}
+
+void driverOpen(const std::string& name) {
+  Navigator* nav = MyApp::navigatorKey();
+  ChannelStateUIPtr channel = driverChannelNamed(name);
+  QWidget* page = nav && nav->current() ? nav->current()->page() : nullptr;
+  if (!channel || !page) {
+    say("open none");
+    return;
+  }
+  if (auto* list = qobject_cast<ChannelListPage*>(page)) {
+    list->channelPressed(channel);
+  } else if (auto* columns = qobject_cast<ChatResponsivePage*>(page)) {
+    if (!driverColumn(name)) columns->onChannelSelected(0, channel);
+  } else if (!qobject_cast<ChatPage*>(page) || !driverColumn(name)) {
+    say("open none");
+    return;
+  }
+  say("open ok");
+}
+
+void driverAlias(const std::string& name, const std::string& alias) {
+  ChatWidget* column = driverColumn(name);
+  if (!column) {
+    say("alias none");
+    return;
+  }
+  if (column->overlayType() != ChatOverlayType::aliasSelector)
+    column->showAliasSetupOverlay(column->channel());
+  auto* field = column->findChild<QLineEdit*>(QStringLiteral("alias-field"));
+  auto* save = column->findChild<QAbstractButton*>(QStringLiteral("alias-save"));
+  if (!field || !save) {
+    say("alias none");
+    return;
+  }
+  field->setText(QString::fromStdString(alias));
+  save->click();
+  say("alias ok");
+}
+
+void driverSend(const std::string& name, const std::string& text) {
+  ChatWidget* column = driverColumn(name);
+  if (!column || text.empty()) {
+    say("send none");
+    return;
+  }
+  column->expandComposer();
+  column->textField()->setPlainText(QString::fromStdString(text));
+  column->sendMsgPressed();
+  say("send ok");
+}
+
+void driverRows(const std::string& name) {
+  ChatWidget* column = driverColumn(name);
+  auto* notify =
+      column ? dynamic_cast<DynamicMessagesNotify*>(column->list()->notifier()) : nullptr;
+  if (!notify) {
+    say("rows 0");
+    return;
+  }
+  std::vector<std::string> rows;
+  for (const MsgDataUIPtr& m : notify->llist) {
+    if (!m || m->msgData.type() != MsgType::text) continue;
+    const char* state = !m->me ? "in" : m->sendFailed ? "failed" : m->isSent ? "sent" : "pending";
+    rows.push_back("row " + m->alias() + "|" + m->msgData.content() + "|" + state);
+  }
+  say("rows " + std::to_string(rows.size()));
+  for (const auto& row : rows) say(row);
+}
+
+// The rest of the line after the command's first `skip` words.
+std::string driverRest(std::istringstream& in) {
+  std::string rest;
+  std::getline(in, rest);
+  const size_t start = rest.find_first_not_of(' ');
+  return start == std::string::npos ? std::string() : rest.substr(start);
 }
 
 void driverCommand(const std::string& line) {
@@ -141,6 +265,34 @@ void driverCommand(const std::string& line) {
   } else if (command == "list") {
     AppActionsUI::viewChannelListPage();
     say("ok");
+  } else if (command == "top?") {
+    Navigator* nav = MyApp::navigatorKey();
+    const QString top =
+        nav && nav->current() ? nav->current()->settings().name : QStringLiteral("-");
+    const auto open = driverWindow ? ModalHost::open(driverWindow).size() : 0;
+    say("top " + top.toStdString() + " " + std::to_string(open));
+  } else if (command == "open") {
+    std::string name;
+    in >> name;
+    driverOpen(name);
+  } else if (command == "alias") {
+    std::string name;
+    in >> name;
+    driverAlias(name, driverRest(in));
+  } else if (command == "me") {
+    std::string name;
+    in >> name;
+    ChannelStateUIPtr channel = driverChannelNamed(name);
+    say("me " + (channel && channel->me && channel->me->hasAlias() ? channel->me->displayName()
+                                                                   : std::string("-")));
+  } else if (command == "send") {
+    std::string name;
+    in >> name;
+    driverSend(name, driverRest(in));
+  } else if (command == "rows") {
+    std::string name;
+    in >> name;
+    driverRows(name);
   } else if (command == "quit") {
     startDetached(driverQuit(), [](const std::string& e) { say("error " + e); });
   } else {
@@ -151,9 +303,19 @@ void driverCommand(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
-  if (argc != 4) {
-    std::cerr << "usage: ui_side_driver <worker program> <data folder> <store key folder>\n";
+  const bool entry = argc == 5 && std::string(argv[1]) == "--entry";
+  std::unique_ptr<QCoreApplication> application;
+  if (entry) {
+    application = std::make_unique<QApplication>(argc, argv);
+    // The preferences where the program keeps them (under XDG_CONFIG_HOME).
+    QCoreApplication::setApplicationName(QStringLiteral("vornel"));
+    ++argv;
+  } else {
+    application = std::make_unique<QCoreApplication>(argc, argv);
+  }
+  if (argc != (entry ? 5 : 4)) {
+    std::cerr << "usage: ui_side_driver [--entry] <worker program> <data folder> <store key "
+                 "folder>\n";
     return 2;
   }
   driverActionsLog = std::make_shared<DriverLogFilter>();
@@ -171,7 +333,17 @@ int main(int argc, char** argv) {
   app.args[QStringLiteral("dataDir")] = QString::fromLocal8Bit(argv[2]);
   app.isForeground = true;
   app.configure(options);
-  startDetached(app.init(), [](const std::string& e) { say("error " + e); });
+  std::unique_ptr<QMainWindow> window;
+  if (entry) {
+    window = std::make_unique<QMainWindow>();
+    driverWindow = window.get();
+    const std::optional<int> code = appMain(
+        {QStringLiteral("vornel"), QStringLiteral("--dataDir=") + QString::fromLocal8Bit(argv[2])},
+        *window);
+    if (code) return *code;
+  } else {
+    startDetached(app.init(), [](const std::string& e) { say("error " + e); });
+  }
 
   std::string pending;
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -190,7 +362,9 @@ int main(int argc, char** argv) {
       if (!line.empty()) driverCommand(line);
     }
   });
-  const int code = application.exec();
+  const int code = application->exec();
+  window.reset();
+  driverWindow = nullptr;
   AppState::resetForTests();
   return code;
 }
