@@ -6,8 +6,9 @@
 // any message whose older neighbour carries no header, and above the oldest row); own messages
 // sit at the end (right), others at the start; an own message still waiting for its send is
 // drawn at half opacity with a clock mark, a failed one at full opacity with an error mark.
-// A tap on the row (outside its controls) flips the message's details and rebuilds that row
-// alone. The reactions strip is drawn 10 px higher than its place and swallows its taps.
+// A tap on the row (outside its controls and its text) flips the message's details and rebuilds
+// that row alone; a press on the text selects it (the list does not drag from there), a tap on a
+// link opens it. The reactions strip is drawn 10 px higher than its place and swallows its taps.
 // Transient rows (a reaction notice, an alias response) leave the list by themselves after
 // 3 s and 8 s on the notifier's clock.
 //
