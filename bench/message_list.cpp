@@ -7,7 +7,8 @@
 // channel in the connection model and refreshing the columns of the application state.
 // Then one frame of an offscreen chat column of fixed size, scrolled to 30 offsets spread over a
 // channel of 10,000 messages and over one of 100 (mixed lengths, runs of one sender, reactions):
-// the list moves there, lays out and paints.
+// the list moves there, lays out and paints. Every jump lands among rows that are not built,
+// in both channels, so that a frame does the same work in both.
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
@@ -228,8 +229,14 @@ double frameMedian(FrameSetup& f, int64_t* rowsBuilt = nullptr) {
   ListScrollController& scroll = *f.controller->scrollController;
   std::vector<double> times;
   for (int i = 0; i < kFrameOffsets; ++i) {
+    // The offsets are visited alternating between the two halves of the list (0, 15, 1, 16,
+    // ...): each jump goes about half the list, so no row near the last offset survives it,
+    // over 100 messages as over 10,000. In list order, the offsets over 100 messages lie
+    // within two screens of each other and most rows would still be there: the short list
+    // would build fewer rows per frame than the long one, and the ratio would compare that.
+    const int slot = i % 2 ? kFrameOffsets / 2 + i / 2 : i / 2;
     // The maximum grows while rows get measured: read it each time.
-    const double offset = scroll.maxScrollExtent() * i / (kFrameOffsets - 1);
+    const double offset = scroll.maxScrollExtent() * slot / (kFrameOffsets - 1);
     const auto t0 = BenchClock::now();
     scroll.jumpTo(offset);
     QPainter painter(&frame);

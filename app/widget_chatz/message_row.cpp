@@ -1,17 +1,20 @@
 #include "app/widget_chatz/message_row.h"
 
+#include <QtCore/QPointer>
+#include <QtCore/QTextBoundaryFinder>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QPushButton>
-#include <QtWidgets/QVBoxLayout>
+#include <QtWidgets/QMenu>
 
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/theme/theme_factory.h"
+#include "app/widget_chatz/reaction_bar.h"
 #include "app/widget_chatz/reaction_views.h"
-#include "app/widget_chatz/text_rows.h"
 #include "app/widgetz/chat_widget.h"
 #include "core/utilz/qlog.h"
 
@@ -33,60 +36,34 @@ QLabel* mrPlainLabel(const QString& text, QWidget* parent, int pointSize = 0, bo
   return l;
 }
 
+constexpr int kMrMarkSize = 16;
+constexpr int kMrSpacing = 2;
+constexpr int kMrNamePad = 4;
+
 // The error or pending mark under an own message.
-class MrStatusMark final : public QWidget {
- public:
-  MrStatusMark(bool failed, QWidget* parent) : QWidget(parent), failed_(failed) {
-    setFixedSize(16, 16);
-    setObjectName(failed ? QStringLiteral("status-failed") : QStringLiteral("status-pending"));
+void mrPaintStatusMark(QPainter& p, const QRect& box, bool failed) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.translate(box.topLeft());
+  const QColor c = failed ? QColor(0xD3, 0x2F, 0x2F) : QColor(0xFF, 0xB3, 0x00);
+  p.setPen(QPen(c, 1.6));
+  p.setBrush(Qt::NoBrush);
+  p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+  if (failed) {
+    p.drawLine(QPointF(8, 4.5), QPointF(8, 9));
+    p.drawPoint(QPointF(8, 11.5));
+  } else {
+    p.drawLine(QPointF(8, 8), QPointF(8, 4.5));
+    p.drawLine(QPointF(8, 8), QPointF(10.5, 9.5));
   }
+  p.restore();
+}
 
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor c = failed_ ? QColor(0xD3, 0x2F, 0x2F) : QColor(0xFF, 0xB3, 0x00);
-    p.setPen(QPen(c, 1.6));
-    p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
-    if (failed_) {
-      p.drawLine(QPointF(8, 4.5), QPointF(8, 9));
-      p.drawPoint(QPointF(8, 11.5));
-    } else {
-      p.drawLine(QPointF(8, 8), QPointF(8, 4.5));
-      p.drawLine(QPointF(8, 8), QPointF(10.5, 9.5));
-    }
-  }
-
- private:
-  bool failed_;
-};
-
-// The sender's name: a light label that reports a tap (a button costs more to build per row).
-class MrSenderName final : public QLabel {
- public:
-  MrSenderName(const QString& name, const QColor& color, QWidget* parent) : QLabel(parent) {
-    setObjectName(QStringLiteral("sender-name"));
-    setTextFormat(Qt::PlainText);
-    setText(name);
-    setCursor(Qt::PointingHandCursor);
-    setContentsMargins(4, 0, 4, 0);
-    QFont f = font();
-    f.setBold(true);
-    setFont(f);
-    QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, color);
-    setPalette(pal);
-  }
-
-  std::function<void()> onTap;
-
- protected:
-  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    e->accept();
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onTap) onTap();
-  }
-};
+QFont mrNameFont(const QFont& base) {
+  QFont f = base;
+  f.setBold(true);
+  return f;
+}
 
 // The reactions of a message: the badges at the message's side; its taps stop here.
 class MrReactionStrip final : public QWidget {
@@ -107,40 +84,6 @@ class MrReactionStrip final : public QWidget {
  protected:
   void mousePressEvent(QMouseEvent* e) override { e->accept(); }
   void mouseReleaseEvent(QMouseEvent* e) override { e->accept(); }
-};
-
-// The message block: divider, header and body in a column, with the reactions strip laid over
-// its own slot 10 px higher than the slot lies.
-class MrBlock final : public QWidget {
- public:
-  explicit MrBlock(QWidget* parent) : QWidget(parent), column_(new QVBoxLayout(this)) {
-    column_->setContentsMargins(0, 0, 0, 0);
-    column_->setSpacing(2);
-  }
-  QVBoxLayout* column() const { return column_; }
-  void setStrip(QWidget* strip) {
-    strip_ = strip;
-    const int h = strip->sizeHint().height();
-    slot_ = new QSpacerItem(0, std::max(0, h - MessageRowW::kReactionLift), QSizePolicy::Minimum,
-                            QSizePolicy::Fixed);
-    column_->addItem(slot_);
-  }
-
- protected:
-  void resizeEvent(QResizeEvent* e) override {
-    QWidget::resizeEvent(e);
-    if (!strip_) return;
-    column_->setGeometry(rect());
-    const QRect slot = slot_->geometry();
-    strip_->setGeometry(0, slot.y() - MessageRowW::kReactionLift, width(),
-                        strip_->sizeHint().height());
-    strip_->raise();
-  }
-
- private:
-  QVBoxLayout* column_;
-  QWidget* strip_ = nullptr;
-  QSpacerItem* slot_ = nullptr;
 };
 
 }  // namespace
@@ -178,50 +121,150 @@ MessageRowW::MessageRowW(DynamicMessagesNotify& notify, MsgDataUIPtr message, si
       message_(std::move(message)),
       channel_(values.channelStateUI) {
   setObjectName(QStringLiteral("message-row"));
+  setMouseTracking(true);  // the pointer's shape over names, links and text
   const MsgDataUI& m = *message_;
-  const Theme& theme = ThemeFactory::current();
   pending_ = m.me && !m.isSent && !m.sendFailed;
+  if (m.me && m.sendFailed) mark_ = StatusMark::failed;
+  if (pending_) mark_ = StatusMark::pending;
 
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(12, 2, 12, 2);
-  outer->setSpacing(2);
-  const Qt::Alignment side = m.me ? Qt::AlignRight : Qt::AlignLeft;
-
-  auto* block = new MrBlock(this);
-  block->setObjectName(QStringLiteral("message-block"));
-  if (const auto divider = notify_.dividerAt(index)) {
-    block->column()->addWidget(new DateDividerWidget(mrQ(*divider), block));
-  }
-  if (showsHeader(notify_.llist, index, length)) {
-    auto* name = new MrSenderName(mrQ(m.alias()), theme.scheme.primary, block);
-    name->onTap = [this] { onSenderTapped(); };
-    block->column()->addWidget(name, 0, side);
-    header_ = name;
-  }
-  if (QWidget* body = buildBody(values)) {
-    body->setParent(block);
-    block->column()->addWidget(body);  // full width: its height is measured at that width
+  if (const auto divider = notify_.dividerAt(index)) divider_.emplace(mrQ(*divider));
+  if (showsHeader(notify_.llist, index, length)) header_ = mrQ(m.alias());
+  if (m.msgData.type() == MsgType::text) {
+    text_ = std::make_unique<TextWidget>(message_);
+    setAccessibleName(text_->text());
+  } else {
+    body_ = buildBody(values);
   }
   if (channel_ && m.reactions && !m.reactions->empty()) {
     // The row option takes names: the badges resolve the uuids first.
-    block->setStrip(
-        new MrReactionStrip(*m.reactions, m.me, channel_, values.showReactionDetails, block));
+    strip_ = new MrReactionStrip(*m.reactions, m.me, channel_, values.showReactionDetails, this);
   }
-  if (pending_) {
-    auto* effect = new QGraphicsOpacityEffect(block);
-    effect->setOpacity(0.5);
-    block->setGraphicsEffect(effect);
-  }
-  outer->addWidget(block);
-
-  if (m.me && (m.sendFailed || !m.isSent)) {
-    outer->addWidget(new MrStatusMark(m.sendFailed, this), 0, side);
+  for (QWidget* inBlock : {body_, strip_}) {
+    if (!inBlock || !pending_) continue;
+    auto* effect = new QGraphicsOpacityEffect(inBlock);
+    effect->setOpacity(blockOpacity());
+    inBlock->setGraphicsEffect(effect);
   }
   if (m.detailsShown || values.showDetails) {
-    auto* details = new ChatMsgDetailsWidget(m, notify_.clock(), this);
-    outer->addWidget(details);
-    details_ = details;
+    details_ = new ChatMsgDetailsWidget(m, notify_.clock(), this);
   }
+}
+
+std::optional<QString> MessageRowW::dividerLabel() const {
+  if (!divider_) return std::nullopt;
+  return divider_->label();
+}
+
+const MessageRowW::Geometry& MessageRowW::geometryFor(int width) const {
+  if (geometry_.width == width) return geometry_;
+  Geometry g;
+  g.width = width;
+  const int innerW = std::max(0, width - 2 * kSideMargin);
+  const bool end = message_->me;
+  // Places an item of the message block under the last one, `kMrSpacing` apart.
+  int y = kMrSpacing;
+  bool first = true;
+  const auto next = [&](int h) {
+    if (!first) y += kMrSpacing;
+    first = false;
+    const int top = y;
+    y += h;
+    return top;
+  };
+  if (divider_)
+    g.divider =
+        QRect(kSideMargin, next(DateDividerWidget::height()), innerW, DateDividerWidget::height());
+  if (header_) {
+    const QFontMetrics fm(mrNameFont(font()));
+    const int w =
+        fm.boundingRect(QRect(0, 0, 2000, 2000), Qt::AlignLeft, *header_).width() + 2 * kMrNamePad;
+    const int top = next(fm.height());
+    g.name = QRect(end ? kSideMargin + innerW - w : kSideMargin, top, w, fm.height());
+  }
+  if (text_) {
+    const QSize bubble = text_->bubbleSizeFor(innerW);
+    const int top = next(bubble.height());
+    g.body = QRect(kSideMargin, top, innerW, bubble.height());
+    g.bubble =
+        QRect(QPoint(end ? kSideMargin + innerW - bubble.width() : kSideMargin, top), bubble);
+  } else if (body_) {
+    const int h = std::max(
+        body_->hasHeightForWidth() ? body_->heightForWidth(innerW) : body_->sizeHint().height(),
+        body_->minimumHeight());
+    g.body = QRect(kSideMargin, next(h), innerW, h);
+  }
+  if (strip_) {
+    // Its slot is 10 px shorter than the strip, which is drawn 10 px higher.
+    const int h = strip_->sizeHint().height();
+    g.strip = QRect(kSideMargin, y - kReactionLift, innerW, h);
+    y += std::max(0, h - kReactionLift);
+  }
+  if (mark_ != StatusMark::none) {
+    y += kMrSpacing;
+    g.mark =
+        QRect(end ? kSideMargin + innerW - kMrMarkSize : kSideMargin, y, kMrMarkSize, kMrMarkSize);
+    y += kMrMarkSize;
+  }
+  if (details_) {
+    y += kMrSpacing;
+    const int h = details_->sizeHint().height();
+    g.details = QRect(kSideMargin, y, innerW, h);
+    y += h;
+  }
+  g.height = y + kMrSpacing;
+  geometry_ = g;
+  return geometry_;
+}
+
+int MessageRowW::heightForWidth(int width) const { return geometryFor(width).height; }
+
+QSize MessageRowW::sizeHint() const {
+  const int w = std::max(width(), 2 * kSideMargin + 1);
+  return {w, heightForWidth(w)};
+}
+
+void MessageRowW::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  const Geometry& g = geometryFor(width());
+  if (body_) body_->setGeometry(g.body);
+  if (details_) details_->setGeometry(g.details);
+  if (strip_) {
+    strip_->setGeometry(g.strip);
+    strip_->raise();
+  }
+}
+
+void MessageRowW::paintBlock(QPainter& p) const {
+  const Geometry& g = geometry_;
+  if (divider_) divider_->paint(p, g.divider, palette().color(QPalette::WindowText));
+  if (header_) {
+    p.setFont(mrNameFont(font()));
+    p.setPen(ThemeFactory::current().scheme.primary);
+    p.drawText(g.name.adjusted(kMrNamePad, 0, -kMrNamePad, 0), Qt::AlignLeft | Qt::AlignVCenter,
+               *header_);
+  }
+  if (text_) text_->paint(p, g.bubble.topLeft(), palette());
+}
+
+void MessageRowW::paintEvent(QPaintEvent*) {
+  const Geometry& g = geometryFor(width());
+  QPainter p(this);
+  if (pending_) {
+    // The block fades as one picture: its parts do not show through each other.
+    const qreal dpr = devicePixelRatioF();
+    QImage layer(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(dpr);
+    layer.fill(Qt::transparent);
+    QPainter lp(&layer);
+    paintBlock(lp);
+    lp.end();
+    p.setOpacity(blockOpacity());
+    p.drawImage(0, 0, layer);
+    p.setOpacity(1.0);
+  } else {
+    paintBlock(p);
+  }
+  if (mark_ != StatusMark::none) mrPaintStatusMark(p, g.mark, mark_ == StatusMark::failed);
 }
 
 QWidget* MessageRowW::buildBody(const NamedRowValues& values) {
@@ -232,11 +275,8 @@ QWidget* MessageRowW::buildBody(const NamedRowValues& values) {
   switch (m.msgData.type()) {
     case MsgType::dummy:
       return nullptr;
-    case MsgType::text: {
-      auto* text = new TextWidget(message_, channel_, this);
-      text->setObjectName(QStringLiteral("message-body"));
-      return text;
-    }
+    case MsgType::text:
+      return nullptr;  // painted by the row
     case MsgType::emoji_large:
       body = mrPlainLabel(mrQ(m.msgData.content()), this, 40);
       break;
@@ -296,17 +336,163 @@ void MessageRowW::onSenderTapped() {
   }
 }
 
+bool MessageRowW::onText(QPointF pos) const {
+  return text_ && text_->textRect().translated(geometry_.bubble.topLeft()).contains(pos.toPoint());
+}
+
+bool MessageRowW::keepsPress(QPoint pos) const {
+  geometryFor(width());
+  return geometry_.name.contains(pos) || onText(pos) ||
+         (text_ && text_->barRect().translated(geometry_.bubble.topLeft()).contains(pos));
+}
+
 void MessageRowW::mousePressEvent(QMouseEvent* e) {
-  pressed_ = e->button() == Qt::LeftButton;
   e->accept();
+  press_ = Press::none;
+  if (e->button() != Qt::LeftButton) return;
+  geometryFor(width());
+  const QPointF pos = e->position();
+  if (geometry_.name.contains(pos.toPoint())) {
+    press_ = Press::name;
+  } else if (text_ &&
+             text_->barRect().translated(geometry_.bubble.topLeft()).contains(pos.toPoint())) {
+    ReactionMenuHelper::show(channel_, this, e->globalPosition().toPoint(), message_);
+  } else if (onText(pos)) {
+    press_ = Press::text;
+    setFocus(Qt::MouseFocusReason);
+    pressedLink_ = text_->linkAt(inBubble(pos));
+    selectionAnchor_ = text_->cursorAt(inBubble(pos));
+    text_->clearSelection();
+    update();
+  } else {
+    press_ = Press::row;
+  }
+}
+
+void MessageRowW::mouseMoveEvent(QMouseEvent* e) {
+  const QPointF pos = e->position();
+  if (press_ == Press::text && (e->buttons() & Qt::LeftButton)) {
+    text_->select(selectionAnchor_, text_->cursorAt(inBubble(pos)));
+    if (text_->hasSelection()) pressedLink_ = nullptr;  // a drag selects; it taps no link
+    update();
+    e->accept();
+    return;
+  }
+  if (e->buttons() != Qt::NoButton) return;
+  geometryFor(width());
+  const QPoint at = pos.toPoint();
+  if (geometry_.name.contains(at) || (onText(pos) && text_->linkAt(inBubble(pos))) ||
+      (text_ && text_->barRect().translated(geometry_.bubble.topLeft()).contains(at))) {
+    setCursor(Qt::PointingHandCursor);
+  } else if (onText(pos)) {
+    setCursor(Qt::IBeamCursor);
+  } else {
+    unsetCursor();
+  }
 }
 
 void MessageRowW::mouseReleaseEvent(QMouseEvent* e) {
-  if (!pressed_ || e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) {
-    pressed_ = false;
+  e->accept();
+  const Press press = press_;
+  press_ = Press::none;
+  if (e->button() != Qt::LeftButton) return;
+  const QPointF pos = e->position();
+  switch (press) {
+    case Press::name:
+      if (geometry_.name.contains(pos.toPoint())) onSenderTapped();
+      return;
+    case Press::text: {
+      const LinkSpan* link = pressedLink_;
+      pressedLink_ = nullptr;
+      if (link && onText(pos) && text_->linkAt(inBubble(pos)) == link)
+        TextWidget::onTap(link->href);
+      return;
+    }
+    case Press::row:
+      if (!rect().contains(pos.toPoint())) return;
+      message_->detailsShown = !message_->detailsShown;
+      notify_.rowChanged(message_);  // this row is built anew; nothing touches `this` after
+      return;
+    case Press::none:
+      return;
+  }
+}
+
+void MessageRowW::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton || !onText(e->position())) {
+    mousePressEvent(e);
     return;
   }
-  pressed_ = false;
-  message_->detailsShown = !message_->detailsShown;
-  notify_.rowChanged(message_);  // this row is built anew; nothing touches `this` after
+  e->accept();
+  // The word under the pointer.
+  const QString& text = text_->text();
+  const int at = text_->cursorAt(inBubble(e->position()));
+  QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
+  words.setPosition(at);
+  const qsizetype start = words.isAtBoundary() ? at : words.toPreviousBoundary();
+  words.setPosition(at);
+  const qsizetype end = words.toNextBoundary();
+  press_ = Press::text;
+  pressedLink_ = nullptr;
+  selectionAnchor_ = static_cast<int>(std::max<qsizetype>(start, 0));
+  text_->select(selectionAnchor_, static_cast<int>(end < 0 ? text.size() : end));
+  update();
+}
+
+QMenu* MessageRowW::createTextMenu(QPoint pos) {
+  auto* menu = new QMenu(this);
+  if (!text_) return menu;
+  if (const LinkSpan* link = text_->linkAt(inBubble(pos))) {
+    const QString href = link->href;
+    menu->addAction(tr("Copy &Link Location"), this,
+                    [href] { QGuiApplication::clipboard()->setText(href); });
+  }
+  QAction* copy = menu->addAction(tr("&Copy"), this, [this] { copySelection(); });
+  copy->setEnabled(text_->hasSelection());
+  menu->addAction(tr("Select All"), this, [this] {
+    text_->selectAll();
+    update();
+  });
+  return menu;
+}
+
+void MessageRowW::contextMenuEvent(QContextMenuEvent* e) {
+  if (!onText(e->pos())) {
+    e->ignore();
+    return;
+  }
+  e->accept();
+  QPointer<MessageRowW> self(this);
+  QMenu* menu = createTextMenu(e->pos());
+  menu->exec(e->globalPos());
+  if (self) delete menu;
+}
+
+void MessageRowW::copySelection() const {
+  if (text_ && text_->hasSelection()) QGuiApplication::clipboard()->setText(text_->selectedText());
+}
+
+void MessageRowW::keyPressEvent(QKeyEvent* e) {
+  if (text_ && e->matches(QKeySequence::Copy)) {
+    copySelection();
+    e->accept();
+    return;
+  }
+  if (text_ && e->matches(QKeySequence::SelectAll)) {
+    text_->selectAll();
+    update();
+    e->accept();
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}
+
+void MessageRowW::focusOutEvent(QFocusEvent* e) {
+  QWidget::focusOutEvent(e);
+  // A selection lasts while the row has the focus (its own menu does not end it).
+  if (text_ && text_->hasSelection() && e->reason() != Qt::PopupFocusReason &&
+      e->reason() != Qt::ActiveWindowFocusReason) {
+    text_->clearSelection();
+    update();
+  }
 }

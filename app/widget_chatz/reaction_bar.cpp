@@ -20,17 +20,22 @@ ReactionBarW::ReactionBarW(MsgDataUIPtr message, std::shared_ptr<ChannelStateUI>
   setCursor(Qt::PointingHandCursor);
 }
 
-void ReactionBarW::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
+void ReactionBarW::paintBar(QPainter& painter, const QRectF& box, bool isOwn, const QColor& color) {
   const qreal r = 8;
-  const QRectF box = rect();
   QPainterPath path;
   // Rounded on the outer side only: a rounded rect widened past the inner edge, clipped.
-  const QRectF wide = isOwn_ ? box.adjusted(-r, 0, 0, 0) : box.adjusted(0, 0, r, 0);
+  const QRectF wide = isOwn ? box.adjusted(-r, 0, 0, 0) : box.adjusted(0, 0, r, 0);
   path.addRoundedRect(wide, r, r);
-  p.setClipRect(box);
-  p.fillPath(path, color_);
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setClipRect(box, Qt::IntersectClip);
+  painter.fillPath(path, color);
+  painter.restore();
+}
+
+void ReactionBarW::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  paintBar(p, rect(), isOwn_, color_);
 }
 
 void ReactionBarW::mousePressEvent(QMouseEvent* e) {

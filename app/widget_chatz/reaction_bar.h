@@ -5,6 +5,8 @@
 
 #include <QtWidgets/QWidget>
 
+class QPainter;
+
 #include "core/bloc/channel_state_ui.h"
 
 class ReactionBarW final : public QWidget {
@@ -15,6 +17,8 @@ class ReactionBarW final : public QWidget {
 
   ReactionBarW(MsgDataUIPtr message, std::shared_ptr<ChannelStateUI> channel, bool isOwn,
                QColor color, QWidget* parent = nullptr);
+  // The bar over `box` (rows that paint their body draw it themselves).
+  static void paintBar(QPainter& painter, const QRectF& box, bool isOwn, const QColor& color);
 
  protected:
   void paintEvent(QPaintEvent*) override;

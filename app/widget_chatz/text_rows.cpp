@@ -5,9 +5,10 @@
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <algorithm>
+#include <cmath>
 
 #include "app/theme/theme_factory.h"
-#include "app/ui_utilz/linkify.h"
 #include "app/ui_utilz/platform_services.h"
 #include "app/widget_chatz/reaction_bar.h"
 #include "core/utilz/qlog.h"
@@ -18,25 +19,6 @@ QString trPlural(int64_t n, const char* unit) {
   return QString::number(n) + QLatin1Char(' ') + QLatin1String(unit) +
          (n >= 2 ? QStringLiteral("s") : QString()) + QStringLiteral(" ago");
 }
-
-class TrWavyStrip final : public QWidget {
- public:
-  TrWavyStrip(QColor color, QWidget* parent) : QWidget(parent), painter_(color) {
-    setFixedHeight(16);
-    setMinimumWidth(16);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    painter_.paint(p, size());
-  }
-
- private:
-  WavyLinePainter painter_;
-};
 
 }  // namespace
 
@@ -83,23 +65,51 @@ void WavyLinePainter::paint(QPainter& painter, const QSizeF& size) const {
   painter.drawPath(path(size.width(), size.height()));
 }
 
-DateDividerWidget::DateDividerWidget(const QString& label, QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("date-divider-row"));
-  const QColor primary = ThemeFactory::current().scheme.primary;
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 4, 0, 4);
-  row->setSpacing(8);
-  label_ = new QLabel(this);
-  label_->setObjectName(QStringLiteral("date-divider"));
-  label_->setTextFormat(Qt::PlainText);
-  label_->setText(label);
-  QFont f = label_->font();
+namespace {
+
+constexpr int kTrDividerPad = 4;
+constexpr int kTrDividerGap = 8;
+constexpr int kTrWaveHeight = 16;
+
+QFont trDividerFont() {
+  QFont f;
   f.setPixelSize(12);
   f.setBold(true);
-  label_->setFont(f);
-  row->addWidget(new TrWavyStrip(primary, this), 1);
-  row->addWidget(label_, 0, Qt::AlignCenter);
-  row->addWidget(new TrWavyStrip(primary, this), 1);
+  return f;
+}
+
+}  // namespace
+
+int DateDividerWidget::height() {
+  return std::max(QFontMetrics(trDividerFont()).height(), kTrWaveHeight) + 2 * kTrDividerPad;
+}
+
+void DateDividerWidget::paint(QPainter& painter, const QRect& rect, const QColor& text) const {
+  const QFont font = trDividerFont();
+  const QFontMetrics fm(font);
+  const int labelW = fm.boundingRect(QRect(0, 0, 2000, 2000), Qt::AlignLeft, label_).width();
+  const QRect inner = rect.adjusted(0, kTrDividerPad, 0, -kTrDividerPad);
+  // The waves share what the label and the gaps leave, each at least 16 px.
+  const int waves = std::max(0, inner.width() - labelW - 2 * kTrDividerGap);
+  const int leftW = std::max(kTrWaveHeight, waves - waves / 2);
+  const int rightW = std::max(kTrWaveHeight, waves / 2);
+  const int waveTop = inner.top() + (inner.height() - kTrWaveHeight) / 2;
+  const WavyLinePainter wave(ThemeFactory::current().scheme.primary);
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  for (const QRect strip : {QRect(inner.left(), waveTop, leftW, kTrWaveHeight),
+                            QRect(inner.right() + 1 - rightW, waveTop, rightW, kTrWaveHeight)}) {
+    painter.save();
+    painter.setClipRect(strip);
+    painter.translate(strip.topLeft());
+    wave.paint(painter, strip.size());
+    painter.restore();
+  }
+  painter.setFont(font);
+  painter.setPen(text);
+  painter.drawText(QRect(inner.left() + leftW + kTrDividerGap, inner.top(), labelW, inner.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, label_);
+  painter.restore();
 }
 
 std::optional<int64_t> ChatMsgDetailsWidget::displaySequence(const MsgDataUI& message) {
@@ -145,75 +155,142 @@ ChatMsgDetailsWidget::ChatMsgDetailsWidget(const MsgDataUI& message, const Clock
   if (alignment_ != Qt::AlignRight) row->addStretch(1);
 }
 
-TextWidget::TextWidget(MsgDataUIPtr message, std::shared_ptr<ChannelStateUI> channel,
-                       QWidget* parent)
-    : QWidget(parent), message_(std::move(message)) {
-  setObjectName(QStringLiteral("text-widget"));
+namespace {
+
+// More room on the outer side, where the reaction bar lies.
+constexpr int kTrInnerPad = 10;
+constexpr int kTrOuterPad = ReactionBarW::kWidth + 8;
+constexpr int kTrVerticalPad = 8;
+
+}  // namespace
+
+TextWidget::TextWidget(MsgDataUIPtr message)
+    : message_(std::move(message)), text_(QString::fromStdString(message_->msgData.content())) {
   const ColorScheme& s = ThemeFactory::current().scheme;
   const bool own = message_->me;
-  const QColor bg = own ? s.primaryContainer : s.surfaceContainerHighest;
-  const QColor fg = own ? s.onPrimaryContainer : s.onSurface;
-  const QColor link = own ? s.primary : s.primary.lighter(own ? 100 : 110);
-
-  bubble_ = new QWidget(this);
-  bubble_->setObjectName(QStringLiteral("text-bubble"));
-  bubble_->setAttribute(Qt::WA_StyledBackground, true);
-  bubble_->setStyleSheet(
-      QStringLiteral("#text-bubble { background: %1; border-radius: 12px; }").arg(bg.name()));
-  auto* inner = new QHBoxLayout(bubble_);
-  // More room on the outer side, where the 16 px reaction bar lies.
-  const int outerPad = ReactionBarW::kWidth + 8;
-  inner->setContentsMargins(own ? 10 : outerPad, 8, own ? outerPad : 10, 8);
-  label_ = new QLabel(bubble_);
-  label_->setObjectName(QStringLiteral("message-text"));
-  label_->setTextFormat(Qt::RichText);
-  label_->setText(Linkify::toRichText(QString::fromStdString(message_->msgData.content()), link));
-  label_->setWordWrap(true);
-  label_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
-  label_->setOpenExternalLinks(false);
-  label_->setContextMenuPolicy(Qt::DefaultContextMenu);  // Copy and Select All
-  QFont f = label_->font();
-  f.setPixelSize(14);
-  label_->setFont(f);
-  QPalette pal = label_->palette();
-  pal.setColor(QPalette::WindowText, fg);
-  pal.setColor(QPalette::Link, link);
-  label_->setPalette(pal);
-  connect(label_, &QLabel::linkActivated, this, &TextWidget::onTap);
-  inner->addWidget(label_);
-
-  bar_ = new ReactionBarW(message_, std::move(channel), own, bg.darker(115), bubble_);
+  background_ = own ? s.primaryContainer : s.surfaceContainerHighest;
+  foreground_ = own ? s.onPrimaryContainer : s.onSurface;
+  linkColor_ = own ? s.primary : s.primary.lighter(110);
+  font_.setPixelSize(kTextPixelSize);
+  links_ = Linkify::findLinks(text_);
+  // Plain text: line breaks are the only markup it has.
+  QString shown = text_;
+  shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  layout_.setText(shown);
+  layout_.setFont(font_);
+  QList<QTextLayout::FormatRange> formats;
+  for (const LinkSpan& link : links_) {
+    QTextLayout::FormatRange range;
+    range.start = static_cast<int>(link.start);
+    range.length = static_cast<int>(link.length);
+    range.format.setForeground(linkColor_);
+    range.format.setFontUnderline(true);
+    formats.push_back(range);
+  }
+  layout_.setFormats(formats);
 }
 
-QSize TextWidget::bubbleSizeFor(int width) const {
+qreal TextWidget::breakLines(QTextOption::WrapMode mode, int width) {
+  QTextOption option = layout_.textOption();
+  option.setWrapMode(mode);
+  layout_.setTextOption(option);
+  layout_.beginLayout();
+  qreal y = 0, natural = 0;
+  for (QTextLine line = layout_.createLine(); line.isValid(); line = layout_.createLine()) {
+    line.setLineWidth(width);
+    line.setPosition(QPointF(0, y));
+    y += line.height();
+    natural = std::max(natural, line.naturalTextWidth());
+  }
+  layout_.endLayout();
+  return natural;
+}
+
+void TextWidget::layoutFor(int maxTextWidth) {
+  if (laidOutFor_ == maxTextWidth) return;
+  laidOutFor_ = maxTextWidth;
+  // The text's own width, broken anywhere where the 90 % limit asks for it (long text takes
+  // about the whole width), then broken at words within that width. The glyphs are shaped once.
+  const qreal natural = breakLines(QTextOption::WrapAnywhere, maxTextWidth);
+  const int textW = std::min(maxTextWidth, static_cast<int>(std::ceil(natural)) + 2);
+  breakLines(QTextOption::WrapAtWordBoundaryOrAnywhere, textW);
+  const QRectF box = layout_.boundingRect();
+  bubble_ = QSize(textW + kTrInnerPad + kTrOuterPad,
+                  static_cast<int>(std::ceil(box.height())) + 2 * kTrVerticalPad);
+}
+
+QSize TextWidget::bubbleSizeFor(int width) {
   const int maxW = std::max(1, width * 9 / 10);
-  const QMargins pad = bubble_->layout()->contentsMargins();
-  const int padW = pad.left() + pad.right();
-  // The text's own width, wrapped only where the 90 % limit asks for it.
-  const QRect text = QFontMetrics(label_->font())
-                         .boundingRect(QRect(0, 0, std::max(1, maxW - padW), 100000),
-                                       Qt::TextWordWrap | Qt::TextWrapAnywhere,
-                                       QString::fromStdString(message_->msgData.content()));
-  const int w = std::min(maxW, text.width() + padW + 2);
-  const int hfw = label_->heightForWidth(w - padW);
-  const int h = (hfw > 0 ? hfw : label_->sizeHint().height()) + pad.top() + pad.bottom();
-  return {w, h};
+  layoutFor(std::max(1, maxW - kTrInnerPad - kTrOuterPad));
+  return bubble_;
 }
 
-int TextWidget::heightForWidth(int width) const { return bubbleSizeFor(width).height(); }
-
-QSize TextWidget::sizeHint() const {
-  const QSize b = bubble_->sizeHint();
-  return {b.width() * 10 / 9 + 1, b.height()};
+QRect TextWidget::textRect() const {
+  const int left = message_->me ? kTrInnerPad : kTrOuterPad;
+  return {left, kTrVerticalPad, std::max(0, bubble_.width() - kTrInnerPad - kTrOuterPad),
+          std::max(0, bubble_.height() - 2 * kTrVerticalPad)};
 }
 
-void TextWidget::resizeEvent(QResizeEvent* e) {
-  QWidget::resizeEvent(e);
-  const QSize b = bubbleSizeFor(width());
-  bubble_->setGeometry(message_->me ? width() - b.width() : 0, 0, b.width(), b.height());
-  bar_->setGeometry(message_->me ? b.width() - ReactionBarW::kWidth : 0, 0, ReactionBarW::kWidth,
-                    b.height());
-  bar_->raise();
+QRect TextWidget::barRect() const {
+  return {message_->me ? bubble_.width() - ReactionBarW::kWidth : 0, 0, ReactionBarW::kWidth,
+          bubble_.height()};
+}
+
+int TextWidget::cursorAt(QPointF pos) const {
+  if (layout_.lineCount() == 0) return 0;
+  const QPointF p = pos - textRect().topLeft();
+  int i = 0;
+  while (i + 1 < layout_.lineCount() && p.y() >= layout_.lineAt(i).rect().bottom()) ++i;
+  if (p.y() < 0) return 0;
+  if (p.y() >= layout_.lineAt(layout_.lineCount() - 1).rect().bottom()) {
+    return static_cast<int>(text_.size());
+  }
+  return layout_.lineAt(i).xToCursor(p.x());
+}
+
+const LinkSpan* TextWidget::linkAt(QPointF pos) const {
+  const QPointF p = pos - textRect().topLeft();
+  for (int i = 0; i < layout_.lineCount(); ++i) {
+    const QTextLine line = layout_.lineAt(i);
+    if (!line.naturalTextRect().contains(p)) continue;
+    const int at = line.xToCursor(p.x(), QTextLine::CursorOnCharacter);
+    for (const LinkSpan& link : links_) {
+      if (at >= link.start && at < link.start + link.length) return &link;
+    }
+    return nullptr;
+  }
+  return nullptr;
+}
+
+void TextWidget::select(int anchor, int position) {
+  selStart_ = std::clamp(std::min(anchor, position), 0, static_cast<int>(text_.size()));
+  selEnd_ = std::clamp(std::max(anchor, position), 0, static_cast<int>(text_.size()));
+}
+
+QString TextWidget::selectedText() const { return text_.mid(selStart_, selEnd_ - selStart_); }
+
+void TextWidget::paint(QPainter& painter, QPoint bubbleTopLeft, const QPalette& palette) const {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRect bubble(bubbleTopLeft, bubble_);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(bubble), kRadius, kRadius);
+  painter.fillPath(shape, background_);
+  ReactionBarW::paintBar(painter, QRectF(barRect().translated(bubbleTopLeft)), message_->me,
+                         background_.darker(115));
+  QList<QTextLayout::FormatRange> selection;
+  if (hasSelection()) {
+    QTextLayout::FormatRange range;
+    range.start = selStart_;
+    range.length = selEnd_ - selStart_;
+    range.format.setBackground(palette.color(QPalette::Highlight));
+    range.format.setForeground(palette.color(QPalette::HighlightedText));
+    selection.push_back(range);
+  }
+  painter.setRenderHint(QPainter::Antialiasing, false);  // crisp underlines, as labels draw them
+  painter.setPen(foreground_);
+  layout_.draw(&painter, bubbleTopLeft + textRect().topLeft(), selection);
+  painter.restore();
 }
 
 void TextWidget::onTap(const QString& link) {

@@ -1,21 +1,24 @@
 // The text body of a message, the day divider and the details line of the message list, and
 // the two time texts they show.
 //
-// `TextWidget`: a bubble at most 90 % of the row wide, own messages on the primary-container
-// colours, others on the highest surface container; the text is plain text whose addresses are
-// made links only by `Linkify`. `ReactionBarW` runs along the outer edge (right for own).
-// A tapped link opens through the platform's URL opener when its scheme is http, https, mailto
-// or tel; the log lines name the scheme only, never the link (it is message content).
+// `TextWidget`: the text body as the message row paints it (no widget of its own): a bubble at
+// most 90 % of the row wide, own messages on the primary-container colours, others on the
+// highest surface container; the text is plain text whose addresses are made links only by
+// `Linkify`, laid out once per width. The 16 px reaction bar runs along the outer edge (right for
+// own). A tapped link opens through the platform's URL opener when its scheme is http, https,
+// mailto or tel; the log lines name the scheme only, never the link (it is message content).
 #pragma once
 
 #include <QtCore/QDateTime>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QWidget>
 #include <optional>
+#include <vector>
 
+#include "app/ui_utilz/linkify.h"
 #include "core/async/clock.h"
 #include "core/bloc/channel_state_ui.h"
 
-class QLabel;
 class QPainterPath;
 
 class ChatToolsWidget {
@@ -38,15 +41,17 @@ class WavyLinePainter {
   QColor color;
 };
 
-class DateDividerWidget final : public QWidget {
-  Q_OBJECT
-
+// The day divider above a message block, painted by the row: the label centred between two
+// wavy lines.
+class DateDividerWidget {
  public:
-  DateDividerWidget(const QString& label, QWidget* parent = nullptr);
-  QLabel* label() const { return label_; }
+  explicit DateDividerWidget(QString label) : label_(std::move(label)) {}
+  const QString& label() const { return label_; }
+  static int height();
+  void paint(QPainter& painter, const QRect& rect, const QColor& text) const;
 
  private:
-  QLabel* label_;
+  QString label_;
 };
 
 class ChatMsgDetailsWidget final : public QWidget {
@@ -66,31 +71,49 @@ class ChatMsgDetailsWidget final : public QWidget {
   Qt::Alignment alignment_;
 };
 
-class TextWidget final : public QWidget {
-  Q_OBJECT
-
+class TextWidget {
  public:
-  TextWidget(MsgDataUIPtr message, std::shared_ptr<ChannelStateUI> channel,
-             QWidget* parent = nullptr);
-  QLabel* textLabel() const { return label_; }
-  QWidget* bubble() const { return bubble_; }
-  QWidget* reactionBar() const { return bar_; }
+  static constexpr int kTextPixelSize = 14;
+  static constexpr int kRadius = 12;
+
+  explicit TextWidget(MsgDataUIPtr message);
 
   // The link handler (`TextWidgetState.onTap`): opens http, https, mailto and tel links only.
   static void onTap(const QString& link);
 
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override;
-  QSize sizeHint() const override;
+  // The bubble for a row `width` wide (laid out once per width).
+  QSize bubbleSizeFor(int width);
+  // Within the bubble: the text and the reaction bar.
+  QRect textRect() const;
+  QRect barRect() const;
+  // The character under `pos` (bubble coordinates; the nearest one outside the text).
+  int cursorAt(QPointF pos) const;
+  // The link under `pos` (bubble coordinates), or none.
+  const LinkSpan* linkAt(QPointF pos) const;
+  const std::vector<LinkSpan>& links() const { return links_; }
+  const QString& text() const { return text_; }
 
- protected:
-  void resizeEvent(QResizeEvent* e) override;
+  // The selection, in characters of `text()`.
+  void select(int anchor, int position);
+  void selectAll() { select(0, static_cast<int>(text_.size())); }
+  void clearSelection() { select(0, 0); }
+  bool hasSelection() const { return selStart_ != selEnd_; }
+  QString selectedText() const;
+
+  void paint(QPainter& painter, QPoint bubbleTopLeft, const QPalette& palette) const;
 
  private:
-  QSize bubbleSizeFor(int width) const;
+  void layoutFor(int maxTextWidth);
+  // Lays the lines out `width` wide; the widest line's width.
+  qreal breakLines(QTextOption::WrapMode mode, int width);
 
   MsgDataUIPtr message_;
-  QWidget* bubble_;
-  QLabel* label_;
-  QWidget* bar_;
+  QString text_;
+  std::vector<LinkSpan> links_;
+  QFont font_;
+  QColor background_, foreground_, linkColor_;
+  QTextLayout layout_;
+  int laidOutFor_ = -1;
+  QSize bubble_;
+  int selStart_ = 0, selEnd_ = 0;
 };

@@ -267,7 +267,9 @@ bool DynamicListWidget::eventFilter(QObject* watched, QEvent* e) {
     case QEvent::MouseButtonPress: {
       auto* me = static_cast<QMouseEvent*>(e);
       if (me->button() != Qt::LeftButton) break;
-      pressed_ = true;
+      const auto* keeper = dynamic_cast<const ListRowPressKeeper*>(watched);
+      pressed_ = !(keeper && keeper->keepsPress(me->position().toPoint()));
+      if (!pressed_) break;
       dragging_ = false;
       pressY_ = lastDragY_ = me->globalPosition().y();
       // The viewport itself takes the press so that the drag's moves come here.

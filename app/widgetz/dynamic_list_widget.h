@@ -18,8 +18,8 @@
 // removed outside the view or when a measured height replaces an estimate.
 //
 // Input: the wheel and a drag scroll the list through the scroll controller (which allows the
-// over-pull past the last row); scroll bars are never shown. `onScrollStart` runs when a
-// gesture starts.
+// over-pull past the last row), except from a press that a row keeps (ListRowPressKeeper);
+// scroll bars are never shown. `onScrollStart` runs when a gesture starts.
 #pragma once
 
 #include <QtCore/QMargins>
@@ -36,6 +36,14 @@
 #include "app/notify/named_row_values.h"
 #include "app/widgetz/list_scroll_controller.h"
 #include "app/widgetz/row_height_tree.h"
+
+// A row that keeps some presses for itself (a text selection, a control it paints): the list
+// does not drag from a press the row keeps.
+class ListRowPressKeeper {
+ public:
+  virtual ~ListRowPressKeeper() = default;
+  virtual bool keepsPress(QPoint pos) const = 0;
+};
 
 class DynamicListWidget final : public QWidget {
   Q_OBJECT

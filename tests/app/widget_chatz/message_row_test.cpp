@@ -3,11 +3,12 @@
 #include "app/widget_chatz/message_row.h"
 
 #include <QtCore/QPointer>
-#include <QtWidgets/QGraphicsOpacityEffect>
-#include <QtWidgets/QLabel>
-#include <QtWidgets/QPushButton>
+#include <QtGui/QClipboard>
+#include <QtGui/QFontMetricsF>
+#include <QtWidgets/QMenu>
 
 #include "app/widget_chatz/reaction_views.h"
+#include "tests/app/widget_chatz/fake_url_opener.h"
 #include "tests/app/widgetz/chat_test_support.h"
 #include "tests/core/qlog_capture.h"
 
@@ -22,11 +23,6 @@ class MessageRowTest : public chat_test::ChatColumnTest {
     const auto rows = column->list()->rowWidgets();
     const auto it = rows.find(index);
     return it == rows.end() ? nullptr : qobject_cast<MessageRowW*>(it->second);
-  }
-  QStringList texts(QWidget* w, const QString& name) {
-    QStringList out;
-    for (auto* l : w->findChildren<QLabel*>(name)) out << l->text();
-    return out;
   }
 };
 
@@ -45,13 +41,12 @@ TEST_F(MessageRowTest, SenderNamesShowAboveTheOldestMessageOfARun) {
     ASSERT_NE(row(i), nullptr) << i;
     EXPECT_EQ(row(i)->headerShown(), expected[i]) << i;
   }
-  auto* name = row(4)->findChild<QLabel*>(QStringLiteral("sender-name"));
-  ASSERT_NE(name, nullptr);
-  EXPECT_EQ(name->text(), QStringLiteral("Bobby"));  // alias2 first
-  // Own messages sit at the end, others at the start.
-  auto* bubble = row(0)->findChild<QWidget*>(QStringLiteral("text-bubble"));
-  ASSERT_NE(bubble, nullptr);
-  EXPECT_EQ(bubble->geometry().left(), 0);
+  EXPECT_EQ(row(4)->senderName(), std::optional<QString>(QStringLiteral("Bobby")));  // alias2
+  EXPECT_EQ(row(0)->senderName(), std::nullopt);
+  // Others sit at the start, the name above the bubble.
+  EXPECT_EQ(row(0)->bubbleRect().left(), MessageRowW::kSideMargin);
+  EXPECT_EQ(row(4)->senderNameRect().left(), MessageRowW::kSideMargin);
+  EXPECT_LT(row(4)->senderNameRect().bottom(), row(4)->bubbleRect().top());
 }
 
 TEST_F(MessageRowTest, PendingAndFailedOwnMessages) {
@@ -66,24 +61,36 @@ TEST_F(MessageRowTest, PendingAndFailedOwnMessages) {
   struct Case {
     size_t index;
     bool pending;
-    const char* mark;
+    MessageRowW::StatusMark mark;
   };
-  for (const Case& c : {Case{0, true, "status-pending"}, Case{1, false, "status-failed"},
-                        Case{2, false, nullptr}}) {
+  for (const Case& c : {Case{0, true, MessageRowW::StatusMark::pending},
+                        Case{1, false, MessageRowW::StatusMark::failed},
+                        Case{2, false, MessageRowW::StatusMark::none}}) {
     MessageRowW* r = row(c.index);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->pending(), c.pending) << c.index;
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(
-        r->findChild<QWidget*>(QStringLiteral("message-block"))->graphicsEffect());
-    EXPECT_EQ(effect ? effect->opacity() : 1.0, c.pending ? 0.5 : 1.0) << c.index;
-    EXPECT_EQ(r->findChild<QWidget*>(QStringLiteral("status-pending")) != nullptr,
-              c.mark && std::string(c.mark) == "status-pending");
-    EXPECT_EQ(r->findChild<QWidget*>(QStringLiteral("status-failed")) != nullptr,
-              c.mark && std::string(c.mark) == "status-failed");
-    auto* body = r->findChild<QWidget*>(QStringLiteral("message-body"));
-    auto* bubble = r->findChild<QWidget*>(QStringLiteral("text-bubble"));
-    ASSERT_NE(bubble, nullptr);
-    EXPECT_EQ(bubble->geometry().right(), body->width() - 1) << c.index;  // at the end
+    EXPECT_EQ(r->blockOpacity(), c.pending ? 0.5 : 1.0) << c.index;
+    EXPECT_EQ(r->statusMark(), c.mark) << c.index;
+    // At the end: the bubble and the mark under it.
+    const int end = r->width() - MessageRowW::kSideMargin - 1;
+    EXPECT_EQ(r->bubbleRect().right(), end) << c.index;
+    if (c.mark != MessageRowW::StatusMark::none) {
+      EXPECT_EQ(r->statusMarkRect().right(), end);
+      EXPECT_GT(r->statusMarkRect().top(), r->bubbleRect().bottom());
+    }
+    // Drawn: the mark's colour shows where the mark lies, and the pending block is faded.
+    QImage shot(r->size(), QImage::Format_ARGB32_Premultiplied);
+    shot.fill(Qt::white);
+    r->render(&shot);
+    bool markDrawn = false;
+    for (int y = r->statusMarkRect().top(); y <= r->statusMarkRect().bottom(); ++y) {
+      for (int x = r->statusMarkRect().left(); x <= r->statusMarkRect().right(); ++x) {
+        if (QColor(shot.pixel(x, y)).red() > 200 && QColor(shot.pixel(x, y)).blue() < 100) {
+          markDrawn = true;
+        }
+      }
+    }
+    EXPECT_EQ(markDrawn, c.mark != MessageRowW::StatusMark::none) << c.index;
   }
 }
 
@@ -172,7 +179,7 @@ TEST_F(MessageRowTest, AReactionNoticeLeavesAfterThreeSecondsAndTheDividersFollo
   EXPECT_NE(notify->llist.front(), reaction);
   EXPECT_EQ(notify->llist.size(), 2u);
   EXPECT_EQ(notify->dividerAt(0), std::optional<std::string>("TODAY"));
-  EXPECT_EQ(texts(row(0), QStringLiteral("date-divider")), QStringList{QStringLiteral("TODAY")});
+  EXPECT_EQ(row(0)->dividerLabel(), std::optional<QString>(QStringLiteral("TODAY")));
 
   // An alias response goes after 8 s, marked removed first.
   auto response = message(clock, *channel, "ann-uuid", 0, MsgType::alias_response, "hi");
@@ -189,13 +196,17 @@ TEST_F(MessageRowTest, ASenderNameTapOpensTheAliasCardForThatMember) {
   notify->setList(
       {message(clock, *channel, "me-uuid", 1), message(clock, *channel, "ann-uuid", 2)});
   open();
-  tap(row(1)->findChild<QLabel*>(QStringLiteral("sender-name")));
+  // A tap beside the name is a row tap: it opens nothing.
+  tap(row(1), {row(1)->senderNameRect().right() + 20, row(1)->senderNameRect().center().y()});
+  flush();
+  EXPECT_EQ(column->overlayType(), ChatOverlayType::none);
+  tap(row(1), row(1)->senderNameRect().center());
   EXPECT_EQ(column->overlayType(), ChatOverlayType::aliasSelector);
   EXPECT_EQ(column->overlayState().aliasSomebody, channel->othersMap.find("ann-uuid"));
   EXPECT_FALSE(column->overlayState().showAliasOptions);
   EXPECT_FALSE(column->overlayState().cannotClose);
   column->hideOverlay();
-  tap(row(0)->findChild<QLabel*>(QStringLiteral("sender-name")));
+  tap(row(0), row(0)->senderNameRect().center());
   EXPECT_EQ(column->overlayType(), ChatOverlayType::aliasSelector);
   EXPECT_EQ(column->overlayState().aliasSomebody, nullptr);
   EXPECT_TRUE(column->overlayState().showAliasOptions);
@@ -212,9 +223,10 @@ TEST_F(MessageRowTest, OutsideAColumnASenderTapLogsAndUnhandledKindsLogNoText) {
   auto* list = new DynamicListWidget(notify, nullptr, values, o, window.get());
   list->setGeometry(0, 0, 400, 600);
   list->show();
-  auto* name = list->rowWidgets().at(1)->findChild<QLabel*>(QStringLiteral("sender-name"));
-  ASSERT_NE(name, nullptr);
-  tap(name);
+  auto* named = qobject_cast<MessageRowW*>(list->rowWidgets().at(1));
+  ASSERT_NE(named, nullptr);
+  ASSERT_TRUE(named->headerShown());
+  tap(named, named->senderNameRect().center());
   bool sawTapError = false, sawUnhandled = false;
   for (const std::string& line : Qlog::logList()) {
     EXPECT_EQ(line.find("secret words"), std::string::npos) << line;
@@ -238,19 +250,120 @@ TEST_F(MessageRowTest, PeerTextIsPlainAndTapsOnTheReactionsStripStayThere) {
   m->reactions = MsgDataUI::Reactions{{"❤️", {"bob-uuid"}}};
   notify->setList({m});
   open();
-  auto* body = row(0)->findChild<QLabel*>(QStringLiteral("message-text"));
-  ASSERT_NE(body, nullptr);
-  // Escaped: the peer's markup is shown, never interpreted.
-  EXPECT_TRUE(body->text().contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt;")));
-  EXPECT_FALSE(body->text().contains(QStringLiteral("<b>")));
+  ASSERT_NE(row(0)->text(), nullptr);
+  // The peer's markup is shown as it stands, never interpreted.
+  EXPECT_EQ(row(0)->text()->text(), QStringLiteral("<b>bold</b>"));
+  EXPECT_TRUE(row(0)->text()->links().empty());
   QWidget* strip = row(0)->findChild<QWidget*>(QStringLiteral("reactions-strip"));
   ASSERT_NE(strip, nullptr);
-  // Drawn 10 px higher than the block's slot for it: it overlaps the body.
-  auto* bodyRow = row(0)->findChild<QWidget*>(QStringLiteral("message-body"));
-  EXPECT_LT(strip->geometry().top(), bodyRow->geometry().bottom() + 1 + 2);
+  // Drawn 10 px higher than its slot under the bubble: it overlaps the bubble.
+  EXPECT_EQ(strip->geometry().top(),
+            row(0)->bubbleRect().bottom() + 1 - MessageRowW::kReactionLift);
+  EXPECT_GE(row(0)->height(), strip->geometry().bottom() + 1);
   tap(strip, {1, 1});
   flush();
   EXPECT_FALSE(m->detailsShown);
+}
+
+class MessageRowTextTest : public MessageRowTest {
+ protected:
+  // A point on the first line of row `r`'s text, `chars` characters in.
+  static QPoint textPoint(MessageRowW* r, const QString& before) {
+    QFont font;
+    font.setPixelSize(TextWidget::kTextPixelSize);
+    const QFontMetricsF fm(font);
+    const QPointF at = QPointF(r->bubbleRect().topLeft() + r->text()->textRect().topLeft()) +
+                       QPointF(fm.horizontalAdvance(before) + 2, fm.height() / 2);
+    return at.toPoint();
+  }
+  static void mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button,
+                    Qt::MouseButtons buttons) {
+    QMouseEvent e(type, QPointF(at), QPointF(w->mapToGlobal(at)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+  }
+  static void drag(QWidget* w, QPoint from, QPoint to) {
+    mouse(w, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    for (int step = 1; step <= 4; ++step) {
+      mouse(w, QEvent::MouseMove, from + (to - from) * step / 4, Qt::NoButton, Qt::LeftButton);
+    }
+    mouse(w, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+  }
+
+  chat_test::ScopedFakeUrlOpener fake;
+  const std::shared_ptr<chat_test::FakeUrlOpener>& opener = fake.opener;
+};
+
+// A tap on a link opens it; a drag over the text selects instead and opens nothing; neither
+// flips the details; the menu copies the selection or the link.
+TEST_F(MessageRowTextTest, LinkTapsSelectionAndTheTextMenu) {
+  auto m = message(clock, *channel, "ann-uuid", 1, MsgType::text, "see www.x.org now");
+  notify->setList({m});
+  open();
+  MessageRowW* r = row(0);
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(r->text(), nullptr);
+  const QPoint onLink = textPoint(r, QStringLiteral("see www"));
+  EXPECT_TRUE(r->keepsPress(onLink));
+  tap(r, onLink);
+  flush();
+  ASSERT_EQ(opener->opened.size(), 1u);
+  EXPECT_EQ(opener->opened[0], QUrl(QStringLiteral("https://www.x.org")));
+  EXPECT_FALSE(m->detailsShown);
+
+  ASSERT_EQ(row(0), r);
+  drag(r, textPoint(r, QString()) - QPoint(2, 0), textPoint(r, QStringLiteral("see www.x.org")));
+  flush();
+  EXPECT_EQ(opener->opened.size(), 1u);
+  EXPECT_EQ(r->text()->selectedText(), QStringLiteral("see www.x.org"));
+  EXPECT_FALSE(m->detailsShown);
+
+  std::unique_ptr<QMenu> menu(r->createTextMenu(onLink));
+  QStringList labels;
+  for (QAction* a : menu->actions()) labels << a->text();
+  EXPECT_EQ(labels, (QStringList{QStringLiteral("Copy &Link Location"), QStringLiteral("&Copy"),
+                                 QStringLiteral("Select All")}));
+  menu->actions().at(1)->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("see www.x.org"));
+  menu->actions().at(0)->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://www.x.org"));
+  menu->actions().at(2)->trigger();
+  EXPECT_EQ(r->text()->selectedText(), QStringLiteral("see www.x.org now"));
+  // Away from a link: no link entry; without a selection, Copy is off.
+  r->text()->clearSelection();
+  menu.reset(r->createTextMenu(textPoint(r, QString())));
+  ASSERT_EQ(menu->actions().size(), 2);
+  EXPECT_FALSE(menu->actions().at(0)->isEnabled());
+}
+
+// A drag that starts on the text selects and leaves the list where it is; one that starts beside
+// the bubble scrolls it, as before.
+TEST_F(MessageRowTextTest, ADragOnTheTextSelectsAndADragBesideItScrolls) {
+  fill(60);
+  open();
+  auto& scroll = *controller->scrollController;
+  scroll.jumpTo(400);
+  flush();
+  MessageRowW* r = nullptr;
+  for (const auto& [i, w] : column->list()->rowWidgets()) {
+    auto* candidate = qobject_cast<MessageRowW*>(w);
+    if (candidate && candidate->text() && w->geometry().top() > 100 && w->geometry().top() < 400) {
+      r = candidate;
+      break;
+    }
+  }
+  ASSERT_NE(r, nullptr);
+  const double before = scroll.pixels();
+  const QPoint start = textPoint(r, QString());
+  drag(r, start, start + QPoint(40, 0));
+  flush();
+  EXPECT_EQ(scroll.pixels(), before);
+  EXPECT_TRUE(r->text()->hasSelection());
+
+  const QPoint beside(r->width() - 4, r->bubbleRect().center().y());
+  ASSERT_FALSE(r->keepsPress(beside));
+  drag(r, beside, beside + QPoint(0, 40));
+  flush();
+  EXPECT_GT(scroll.pixels(), before + 20);  // pulled down: older rows come into view
 }
 
 }  // namespace

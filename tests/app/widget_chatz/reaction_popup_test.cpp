@@ -4,6 +4,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QToolButton>
 
+#include "app/widget_chatz/message_row.h"
 #include "app/widget_chatz/reaction_bar.h"
 #include "app/widget_chatz/reaction_views.h"
 #include "tests/app/widgetz/chat_test_support.h"
@@ -28,12 +29,17 @@ TEST_F(ReactionPopupTest, EmojiTapTogglesTheOwnReactionAndCloses) {
   auto m = message(clock, *channel, "ann-uuid", 1, MsgType::text, "hello");
   notify->setList({m});
   open();
-  // A press on the row's reaction bar opens the popup.
-  auto* bar = column->findChild<ReactionBarW*>();
-  ASSERT_NE(bar, nullptr);
-  tap(bar, {4, 4});
+  // A press on the row's reaction bar (painted along the bubble's outer edge) opens the popup.
+  auto* row = column->findChild<MessageRowW*>();
+  ASSERT_NE(row, nullptr);
+  ASSERT_NE(row->text(), nullptr);
+  const QRect bar = row->text()->barRect().translated(row->bubbleRect().topLeft());
+  EXPECT_EQ(bar.width(), ReactionBarW::kWidth);
+  EXPECT_TRUE(row->keepsPress(bar.center()));
+  tap(row, bar.topLeft() + QPoint(4, 4));
   flush();
   ASSERT_EQ(column->overlayType(), ChatOverlayType::reactionMenu);
+  EXPECT_FALSE(m->detailsShown);  // the bar's press is no row tap
   const QString thumbs = QStringLiteral("\U0001F44D");
   const auto tapThumbs = [&] {
     ASSERT_NE(popup(), nullptr);

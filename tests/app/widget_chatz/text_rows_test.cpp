@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QTimeZone>
+#include <QtGui/QFontMetricsF>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QLabel>
 
-#include "app/ui_utilz/platform_services.h"
+#include "tests/app/widget_chatz/fake_url_opener.h"
 #include "tests/core/qlog_capture.h"
 
 namespace {
@@ -96,21 +97,10 @@ TEST(WavyLineTest, PathPointsForAFortyPixelStrip) {
   EXPECT_TRUE(WavyLinePainter(Qt::red).shouldRepaint(WavyLinePainter(Qt::blue)));
 }
 
-class TmFakeOpener final : public UrlOpenerService {
- public:
-  std::vector<QUrl> opened;
-  bool openUrl(const QUrl& url) override {
-    opened.push_back(url);
-    return true;
-  }
-  bool openFile(const QString&) override { return false; }
-};
-
 TEST(TextWidgetTest, TapsOpenOnlySafeSchemesAndLogTheSchemeOnly) {
   vornel_test::QlogCapture log;
-  auto opener = std::make_shared<TmFakeOpener>();
-  auto saved = PlatformServices::instance().urlOpener;
-  PlatformServices::instance().urlOpener = opener;
+  chat_test::ScopedFakeUrlOpener fake;
+  const auto& opener = fake.opener;
 
   TextWidget::onTap(QStringLiteral("https://secret.example/path?token=abc"));
   ASSERT_EQ(opener->opened.size(), 1u);
@@ -123,19 +113,57 @@ TEST(TextWidgetTest, TapsOpenOnlySafeSchemesAndLogTheSchemeOnly) {
   EXPECT_TRUE(log.contains("Cannot launch URL: file"));
   EXPECT_FALSE(log.contains("secret.example"));
   EXPECT_FALSE(log.contains("passwd"));
-  PlatformServices::instance().urlOpener = saved;
 }
 
-TEST(TextWidgetTest, BubbleIsSelectableWithoutExternalLinks) {
-  auto m = std::make_shared<MsgDataUI>(MsgData("see www.x.org", MsgType::text, "u"), true);
-  TextWidget w(m, nullptr);
-  w.resize(400, 100);
-  auto* label = w.textLabel();
-  EXPECT_FALSE(label->openExternalLinks());
-  EXPECT_EQ(label->textInteractionFlags(), Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
-  EXPECT_TRUE(label->text().contains(QStringLiteral("href=\"https://www.x.org\"")));
-  EXPECT_LE(w.bubble()->width(), 360);
-  EXPECT_EQ(w.reactionBar()->width(), 16);
+// The painted body: the peer's text as it stands, its links, the bubble's width and the bar.
+TEST(TextWidgetTest, PlainTextLinksAndTheBubbleWidth) {
+  auto own = std::make_shared<MsgDataUI>(MsgData("<b>see</b> www.x.org", MsgType::text, "u"), true);
+  TextWidget w(own);
+  EXPECT_EQ(w.text(), QStringLiteral("<b>see</b> www.x.org"));  // shown, never interpreted
+  ASSERT_EQ(w.links().size(), 1u);
+  EXPECT_EQ(w.links()[0].href, QStringLiteral("https://www.x.org"));
+  const QSize bubble = w.bubbleSizeFor(400);
+  EXPECT_LT(bubble.width(), 360);  // one short line: its own width
+  EXPECT_EQ(w.barRect(), QRect(bubble.width() - 16, 0, 16, bubble.height()));  // outer edge
+  // Hit-testing in bubble coordinates: the link's characters, not the text before them.
+  QFont font;
+  font.setPixelSize(TextWidget::kTextPixelSize);
+  const QFontMetricsF fm(font);
+  const QPointF line = QPointF(w.textRect().topLeft()) + QPointF(0, fm.height() / 2);
+  const qreal linkX = fm.horizontalAdvance(QStringLiteral("<b>see</b> www"));
+  ASSERT_NE(w.linkAt(line + QPointF(linkX, 0)), nullptr);
+  EXPECT_EQ(w.linkAt(line + QPointF(linkX, 0))->href, QStringLiteral("https://www.x.org"));
+  EXPECT_EQ(w.linkAt(line + QPointF(fm.horizontalAdvance(QStringLiteral("<b>")), 0)), nullptr);
+  EXPECT_EQ(w.cursorAt(line + QPointF(-50, 0)), 0);
+
+  // Longer text wraps at words and takes the whole 90 %; a line break stays a line break.
+  std::string words;
+  while (words.size() < 300) words += "seedling ";
+  auto other = std::make_shared<MsgDataUI>(MsgData(words, MsgType::text, "u"), false);
+  TextWidget wide(other);
+  const QSize wrapped = wide.bubbleSizeFor(400);
+  EXPECT_GE(wrapped.width(), 350);
+  EXPECT_LE(wrapped.width(), 360);
+  EXPECT_GT(wrapped.height(), 4 * fm.height());
+  EXPECT_EQ(wide.barRect().left(), 0);
+  auto twoLines = std::make_shared<MsgDataUI>(MsgData("a\nb", MsgType::text, "u"), false);
+  TextWidget broken(twoLines);
+  auto oneLine = std::make_shared<MsgDataUI>(MsgData("a b", MsgType::text, "u"), false);
+  TextWidget single(oneLine);
+  EXPECT_GT(broken.bubbleSizeFor(400).height(), single.bubbleSizeFor(400).height());
+  // Laid out per width: a narrower row wraps the same text into more lines.
+  EXPECT_GT(wide.bubbleSizeFor(200).height(), wrapped.height());
+}
+
+TEST(TextWidgetTest, SelectionIsClampedToTheText) {
+  auto m = std::make_shared<MsgDataUI>(MsgData("hello world", MsgType::text, "u"), false);
+  TextWidget w(m);
+  w.select(8, 2);
+  EXPECT_EQ(w.selectedText(), QStringLiteral("llo wo"));
+  w.select(-4, 99);
+  EXPECT_EQ(w.selectedText(), QStringLiteral("hello world"));
+  w.clearSelection();
+  EXPECT_FALSE(w.hasSelection());
 }
 
 }  // namespace
