@@ -62,9 +62,13 @@ class BenchChoiceButton final : public QAbstractButton {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const double radius = shape_ == Shape::chip ? 8 : r.height() / 2;
-    QColor fill = isChecked() ? s.secondaryContainer : Qt::transparent;
-    QColor ink = isChecked() ? s.onSecondaryContainer : s.onSurface;
-    QColor border = s.outline;
+    // Chosen segments are filled with the accent; chosen chips tinted and edged with it.
+    const bool segment = shape_ == Shape::segment;
+    QColor fill = !isChecked() ? QColor(Qt::transparent)
+                  : segment    ? s.primary
+                               : withOpacity(s.primary, 0.22);
+    QColor ink = isChecked() && segment ? s.onPrimary : s.onSurface;
+    QColor border = isChecked() ? s.primary : s.outline;
     if (!isEnabled()) {
       fill = withOpacity(fill, fill.alphaF() * 0.38);
       ink = withOpacity(ink, 0.38);
@@ -92,6 +96,30 @@ class BenchChoiceButton final : public QAbstractButton {
   Shape shape_;
 };
 
+// A bar 60 wide, filled to `share` (0..1).
+class BenchScoreBar final : public QWidget {
+ public:
+  BenchScoreBar(double share, QColor fill, QColor track)
+      : share_(std::clamp(share, 0.0, 1.0)), fill_(fill), track_(track) {
+    setFixedSize(60, 8);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(track_);
+    p.drawRoundedRect(QRectF(rect()), 4, 4);
+    p.setBrush(fill_);
+    p.drawRoundedRect(QRectF(0, 0, width() * share_, height()), 4, 4);
+  }
+
+ private:
+  double share_;
+  QColor fill_, track_;
+};
+
 QLabel* benchText(const QString& text, const TextStyle& style, bool wrap = true) {
   QLabel* label = MyText::label(text, style);
   label->setWordWrap(wrap);
@@ -102,22 +130,23 @@ QLabel* benchMutedLabel(const QString& text) {
   return benchText(text, TextStyle(ThemeFactory::current().scheme.onSurfaceVariant, 12));
 }
 
-// A row of buttons `spacing` apart that wraps onto more rows in a narrow page.
-QWidget* benchWrapRow(const std::vector<QAbstractButton*>& buttons, int spacing, int rowSpacing) {
+// Rows of at most `perRow` buttons, `spacing` apart, so that the widest choices stay inside a
+// 400-pixel column.
+QWidget* benchWrapRow(const std::vector<QAbstractButton*>& buttons, size_t perRow, int spacing,
+                      int rowSpacing) {
   auto* host = new QWidget;
   auto* rows = new QVBoxLayout(host);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(rowSpacing);
-  // At most four to a row keeps the widest choices inside a 400-pixel column.
   QHBoxLayout* row = nullptr;
   for (size_t i = 0; i < buttons.size(); ++i) {
-    if (i % 4 == 0) {
+    if (i % perRow == 0) {
       row = new QHBoxLayout;
       row->setSpacing(spacing);
       rows->addLayout(row);
     }
     row->addWidget(buttons[i]);
-    if (i + 1 == buttons.size() || i % 4 == 3) row->addStretch(1);
+    if (i + 1 == buttons.size() || i % perRow == perRow - 1) row->addStretch(1);
   }
   return host;
 }
@@ -232,7 +261,7 @@ CryptoBenchmarkPage::CryptoBenchmarkPage(CryptoBenchmarkPageOptions options, QWi
   cfg->addWidget(
       benchWrapRow(choices(payloadChips_, numbers({64, 1024, 16384, 65536}, &payloadLabel),
                            Shape::chip, [this](int v) { toggle(payloadSizes_, v); }),
-                   8, 4));
+                   4, 8, 4));
   cfg->addWidget(benchMutedLabel(QStringLiteral("Iterations")));
   cfg->addWidget(segments(
       choices(iterationButtons_, numbers({50, 100, 500}, plain), Shape::segment, [this](int v) {
@@ -248,7 +277,7 @@ CryptoBenchmarkPage::CryptoBenchmarkPage(CryptoBenchmarkPageOptions options, QWi
   comboColumn->setContentsMargins(0, 0, 0, 0);
   comboColumn->setSpacing(8);
   comboColumn->addWidget(benchMutedLabel(QStringLiteral("ZAQ Combo profiles")));
-  comboColumn->addWidget(benchWrapRow(comboButtons, 8, 4));
+  comboColumn->addWidget(benchWrapRow(comboButtons, 5, 8, 4));
   cfg->addWidget(comboSection_);
   column->addWidget(config_);
 
@@ -645,16 +674,8 @@ QWidget* CryptoBenchmarkPage::buildResultCards(const ZaqBenchmarkResult& r) {
       line->addWidget(
           benchText(QString::fromStdString(score.cipherName), TextStyle(s.onSurface, 12), false),
           1);
-      auto* bar = new QWidget;
-      bar->setFixedSize(60, 8);
-      const double share = std::clamp(score.efficiencyScore / 100.0, 0.0, 1.0);
-      bar->setStyleSheet(QStringLiteral("background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
-                                        "stop:0 %1, stop:%2 %1, stop:%3 %4, stop:1 %4);"
-                                        " border-radius: 4px;")
-                             .arg(s.primary.name())
-                             .arg(share)
-                             .arg(std::min(1.0, share + 0.0001))
-                             .arg(s.surfaceContainerHighest.name()));
+      auto* bar =
+          new BenchScoreBar(score.efficiencyScore / 100.0, s.primary, s.surfaceContainerHighest);
       line->addWidget(bar);
       QLabel* value =
           benchText(QString::number(score.efficiencyScore), TextStyle(s.onSurface, 12, 700), false);

@@ -165,8 +165,14 @@ QWidget* CryptoSelfTestPage::buildResult(const ZaqSelfTestResult& result) {
   auto* summaryRow = new QHBoxLayout(summary);
   summaryRow->setContentsMargins(16, 16, 16, 16);
   summaryRow->setSpacing(12);
-  summaryRow->addWidget(allPassed ? diagIconLabel(DiagIcon::checkCircle, scheme.primary, 32)
-                                  : diagIconLabel(DiagIcon::warning, scheme.error, 32));
+  summaryRow->addWidget(
+      allPassed
+          ? diagIconLabel(
+                DiagIcon::checkCircle,
+                diagInkOn(scheme.primary, scheme.primaryContainer, scheme.onPrimaryContainer), 32)
+          : diagIconLabel(DiagIcon::warning,
+                          diagInkOn(scheme.error, scheme.errorContainer, scheme.onErrorContainer),
+                          32));
   auto* summaryText = new QVBoxLayout;
   summaryText->setSpacing(4);
   const QColor onCard = allPassed ? scheme.onPrimaryContainer : scheme.onErrorContainer;

@@ -8,6 +8,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/theme/theme_factory.h"
 #include "app/widgetz/desktop_aware_app_bar.h"
@@ -128,6 +129,13 @@ QWidget* diagScrollArea(QWidget* content, const QString& objectName) {
   scroll->viewport()->setAutoFillBackground(false);
   content->setAutoFillBackground(false);
   return scroll;
+}
+
+QColor diagInkOn(QColor preferred, QColor background, QColor fallback) {
+  const int distance = std::abs(preferred.red() - background.red()) +
+                       std::abs(preferred.green() - background.green()) +
+                       std::abs(preferred.blue() - background.blue());
+  return distance < 120 ? fallback : preferred;
 }
 
 QLabel* diagIconLabel(DiagIcon icon, QColor color, int size) {

@@ -40,6 +40,9 @@ struct TextStyle;
 QWidget* diagCard(const QString& objectName, QColor background, QColor foreground);
 // A vertical scroll area over `content`, on the page's own background.
 QWidget* diagScrollArea(QWidget* content, const QString& objectName);
+// `preferred`, or `fallback` where `preferred` would hardly show on `background` (themes whose
+// container colour is their accent colour).
+QColor diagInkOn(QColor preferred, QColor background, QColor fallback);
 // An icon as a label.
 QLabel* diagIconLabel(DiagIcon icon, QColor color, int size);
 // Plain text of at most `maxLines` lines, cut with an ellipsis.
