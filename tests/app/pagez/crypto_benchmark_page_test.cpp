@@ -390,6 +390,7 @@ TEST(CryptoBenchmarkPageBgWorker, RouterRunMeasuresTheDefaultCombosOnly) {
     click(page.modeButton(BenchmarkMode::router));
     auto run = startTask(page.runBenchmark());
     ASSERT_TRUE(spinUntil([&] { return run->ended(); }, 240s));
+    vornel_test::settleEvents();
     ASSERT_TRUE(page.result()) << (page.error() ? page.error()->toStdString() : "no error");
     const ZaqBenchmarkResult& result = *page.result();
     EXPECT_TRUE(result.cipherBenchmarks.empty());
