@@ -1,7 +1,9 @@
 #include "app/pagez/app_routes.h"
 
 #include "app/pagez/chat_page.h"
+#include "app/pagez/events_viewer_page.h"
 #include "app/pagez/fatal_error_page.h"
+#include "app/pagez/log_viewer_page.h"
 #include "app/pagez/splash_page_video.h"
 #include "app/pagez/stand_in_page.h"
 #include "core/utilz/qlog.h"
@@ -38,6 +40,10 @@ std::map<QString, AppRoutes::PageBuilder>& AppRoutes::pageBuilders() {
        [](const QVariant&) -> QWidget* {
          return makeChatLayoutPage(QStringLiteral("/chat_responsive"), nullptr, nullptr);
        }},
+      {QStringLiteral("/LogViewerPage"),
+       [](const QVariant&) -> QWidget* { return new LogViewerPage; }},
+      {QStringLiteral("/EventsViewerPage"),
+       [](const QVariant&) -> QWidget* { return new EventsViewerPage; }},
   };
   return builders;
 }

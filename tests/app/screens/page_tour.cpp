@@ -24,6 +24,7 @@
 #include "app/widgetz/modal_host.h"
 #include "app/widgetz/navigator.h"
 #include "core/async/detached.h"
+#include "tests/app/screens/diag_tour.h"
 
 namespace {
 
@@ -37,6 +38,10 @@ const std::map<QString, QString>& tourScenarioTable() {
       {QStringLiteral("chat-responsive"), QStringLiteral("first-run")},
       {QStringLiteral("channel-list"), QStringLiteral("narrow")},
       {QStringLiteral("fatal-error"), QStringLiteral("broken-folder")},
+      {QStringLiteral("log-viewer"), QStringLiteral("diag")},
+      {QStringLiteral("alert-log"), QStringLiteral("diag")},
+      {QStringLiteral("benchmark-result"), QStringLiteral("diag")},
+      {QStringLiteral("self-test"), QStringLiteral("diag")},
   };
   return table;
 }
@@ -122,7 +127,8 @@ int runPageTourScenario(const QString& scenario, const QString& outDir) {
   AnimationController::setZeroLength(true);
 
   const bool broken = scenario == QLatin1String("broken-folder");
-  const int savedWidth = scenario == QLatin1String("narrow") ? 700 : 900;
+  const int savedWidth =
+      scenario == QLatin1String("narrow") || scenario == QLatin1String("diag") ? 700 : 900;
   QString dataDir = home.filePath(QStringLiteral("data"));
   if (broken) {
     QFile inTheWay(dataDir);
@@ -191,6 +197,15 @@ int runPageTourScenario(const QString& scenario, const QString& outDir) {
   } else if (broken) {
     if (check(tour.reach(window, QStringLiteral("/FatalErrorPage")), "no failure page"))
       failures += !tour.shoot(&window, QStringLiteral("fatal-error"));
+  } else if (scenario == QLatin1String("diag")) {
+    tourWaitFor([&] { return window.findChild<IntroWizardDialog*>() != nullptr; });
+    if (auto* intro = window.findChild<IntroWizardDialog*>()) intro->handleSkip();
+    if (check(tour.reach(window, QStringLiteral("/ChannelListPage")), "no channel list"))
+      failures += runDiagTour(
+          window, [&](QWidget* w, const QString& page) { return tour.shoot(w, page); },
+          [](const std::function<bool()>& done, int limitMs) {
+            return tourWaitFor(done, limitMs);
+          });
   } else {
     err << "no scenario " << scenario << '\n';
     return 1;
