@@ -221,7 +221,7 @@ ChatProfileEditorFormW::ChatProfileEditorFormW(ChatProfileData profile, bool sho
     auto* info = new QToolButton(sym.row);
     info->setObjectName(QStringLiteral("sym-ratchet-info"));
     info->setToolTip(QStringLiteral("About symmetric ratchet"));
-    info->setText(QStringLiteral("\u24D8"));
+    info->setText(QStringLiteral("i"));
     info->setAutoRaise(true);
     info->setCheckable(true);
     static_cast<QHBoxLayout*>(sym.row->layout())->insertWidget(1, info);
@@ -280,7 +280,9 @@ QWidget* ChatProfileEditorFormW::section(Section which, const QString& title,
   auto* card = new FormCard(this);
   auto* header = new QToolButton(card);
   header->setObjectName(QStringLiteral("section-header"));
-  header->setText(subtitle.isEmpty() ? title : title + QStringLiteral("   ") + subtitle);
+  // "&" stays a letter, not a shortcut mark.
+  QString shown = subtitle.isEmpty() ? title : title + QStringLiteral("   ") + subtitle;
+  header->setText(shown.replace(QLatin1Char('&'), QStringLiteral("&&")));
   header->setCheckable(true);
   header->setAutoRaise(true);
   header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
