@@ -22,6 +22,7 @@
 #include "core/data/records/somebody_data.h"
 #include "core/proc/harness/bg_worker_store_fixture.h"
 #include "tests/app/bloc/app_state_fixture.h"
+#include "tests/app/bloc/ui_side_process.h"
 #include "tests/relay/test_relay_server.h"
 
 using vornel_test::spinUntil;
@@ -46,61 +47,10 @@ struct TwoSidesFolder {
   }
 };
 
-// The driver program of side B, spoken to one line at a time.
-class SideB {
- public:
-  SideB(const TwoSidesFolder& folder) {
-    process_.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/ui_side_driver"));
-    process_.setArguments({QStringLiteral(VORNEL_BGWORKER_PATH),
-                           QString::fromStdString(folder.data.string()),
-                           QString::fromStdString(folder.keys.string())});
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start();
-  }
-  ~SideB() {
-    if (process_.state() == QProcess::NotRunning) return;
-    ask("quit", "bye");
-    if (!process_.waitForFinished(20000)) process_.kill();
-  }
-  bool started() { return process_.waitForStarted(10000); }
-
-  // Sends `command` and gives the first answer that starts with `answer` ("" on a time-out).
-  std::string ask(const std::string& command, const std::string& answer) {
-    process_.write(QByteArray::fromStdString(command + "\n"));
-    std::string found;
-    spinUntil([&] {
-      while (process_.canReadLine()) {
-        const std::string line = process_.readLine().trimmed().toStdString();
-        if (line.rfind("@" + answer, 0) == 0) {
-          found = line.substr(1);
-          return true;
-        }
-      }
-      process_.waitForReadyRead(20);
-      return false;
-    });
-    return found;
-  }
-  // Asks again until `accept` takes the answer.
-  std::string askUntil(const std::string& command, const std::string& answer,
-                       const std::function<bool(const std::string&)>& accept) {
-    std::string last;
-    spinUntil([&] {
-      last = ask(command, answer);
-      return accept(last);
-    });
-    return last;
-  }
-
- private:
-  QProcess process_;
-};
+using SideB = vornel_test::UiSideProcess;
 
 std::vector<std::string> twoSidesWords(const std::string& line) {
-  std::vector<std::string> words;
-  std::istringstream in(line);
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
+  return vornel_test::uiSideWords(line);
 }
 
 class TwoUISidesTest : public vornel_test::AppStateFixture {
@@ -136,7 +86,7 @@ TEST_F(TwoUISidesTest, TextReactionAndUnreadCountBetweenTwoUISides) {
   forB->others = {std::make_shared<SomebodyData>(-1, userA)};
   const int64_t onB = b.seed(relay.port(), "user-b", *forB);
 
-  SideB sideB(b);
+  SideB sideB(b.data, b.keys);
   ASSERT_TRUE(sideB.started());
   options.launcher = nullptr;
   options.workerProcess.program = QStringLiteral(VORNEL_BGWORKER_PATH);

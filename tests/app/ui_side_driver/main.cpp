@@ -1,7 +1,7 @@
 // The second UI side of the end-to-end test: the application state is one per process, so side B
 // runs here, over its own background worker on its own data folder.
 //
-//   ui_side_driver <worker program> <data folder> <store key folder>
+//   ui_side_driver <worker program> <data folder> <store key folder> [worker arguments...]
 //
 // Reads one command a line from standard input and answers with lines that start with "@" (the
 // rest of standard output is the log):
@@ -14,6 +14,9 @@
 //   react <dbid> <key> <emoji> -> "@reacted <true | false>" once the worker answered
 //   list                      -> "@ok": back to the chat-space list
 //   quit                      -> "@bye" once the worker is closed
+// Sharing (the invite test):
+//   share <dbid> <code>       -> "@shared <true | false>" once the worker published the package
+//   text? <dbid>              -> "@text <newest message's text | ->"
 #include <unistd.h>
 
 #include <QtCore/QCoreApplication>
@@ -99,6 +102,38 @@ QCoro::Task<void> driverReact(int64_t dbid, int64_t key, std::string emoji) {
   say(std::string("reacted ") + (ok ? "true" : "false"));
 }
 
+// --- sharing (the invite test) ---
+QCoro::Task<void> driverShare(int64_t dbid, std::string code) {
+  ProcMain* proc = AppState::instance().proc.get();
+  if (!proc) {
+    say("shared false");
+    co_return;
+  }
+  // One person, valid for an hour.
+  const ProcOkError shared = co_await proc->shareChannel(dbid, std::move(code), 2, 60, false);
+  say(std::string("shared ") + (shared.ok ? "true" : "false"));
+}
+
+bool driverSharingCommand(const std::string& command, std::istringstream& in) {
+  AppState& app = AppState::instance();
+  if (command == "share") {
+    int64_t dbid = 0;
+    std::string code;
+    in >> dbid >> code;
+    startDetached(driverShare(dbid, code), [](const std::string& e) { say("error " + e); });
+  } else if (command == "text?") {
+    int64_t dbid = 0;
+    in >> dbid;
+    ChannelStateUIPtr channel = app.connectionState.getChannelByDbid(dbid);
+    const bool none = !channel || channel->messages().empty();
+    say("text " + (none ? std::string("-") : channel->messages().front()->msgData.content()));
+  } else {
+    return false;
+  }
+  return true;
+}
+// --- end of sharing ---
+
 QCoro::Task<void> driverQuit() {
   if (ProcMain* proc = AppState::instance().proc.get()) co_await proc->close();
   say("bye");
@@ -143,7 +178,7 @@ void driverCommand(const std::string& line) {
     say("ok");
   } else if (command == "quit") {
     startDetached(driverQuit(), [](const std::string& e) { say("error " + e); });
-  } else {
+  } else if (!driverSharingCommand(command, in)) {
     say("unknown " + command);
   }
 }
@@ -152,8 +187,9 @@ void driverCommand(const std::string& line) {
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
-  if (argc != 4) {
-    std::cerr << "usage: ui_side_driver <worker program> <data folder> <store key folder>\n";
+  if (argc < 4) {
+    std::cerr << "usage: ui_side_driver <worker program> <data folder> <store key folder> "
+                 "[worker arguments...]\n";
     return 2;
   }
   driverActionsLog = std::make_shared<DriverLogFilter>();
@@ -164,6 +200,7 @@ int main(int argc, char** argv) {
   options.workerProcess.program = QString::fromLocal8Bit(argv[1]);
   options.workerProcess.arguments = {QStringLiteral("--store-key-dir"),
                                      QString::fromLocal8Bit(argv[3])};
+  for (int i = 4; i < argc; ++i) options.workerProcess.arguments << QString::fromLocal8Bit(argv[i]);
   // No notification service: the test's machine has none.
   const QString nowhere = QStringLiteral("unix:path=/nonexistent");
   options.sessionBus = QDBusConnection::connectToBus(nowhere, QStringLiteral("driver-session"));
