@@ -11,6 +11,7 @@
 #include "app/dialogs/channel_edit_form.h"
 #include "app/dialogs/invite_confirmation_page.h"
 #include "app/dialogs/invite_loading_dialog.h"
+#include "app/pagez/chat_responsive_page.h"
 #include "app/widgetz/modal_host.h"
 #include "core/data/records/channel_data.h"
 #include "tests/app/bloc/app_state_fixture.h"
@@ -253,6 +254,63 @@ TEST_F(InviteConfirmationTest, ContentIs500WideAbove600ElseFullWidth) {
     vornel_test::pumpEvents();
     EXPECT_EQ(page->content()->width(), content) << width;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The multi-column page's invite path: the loading dialog over the worker, the confirmation
+// page in the last column (the same page across rebuilds), then the joined chat space there.
+TEST_F(InviteConfirmationTest, TheMultiColumnPageShowsTheInviteInItsLastColumn) {
+  auto page = std::make_unique<ChatResponsivePage>(&clock, &window);
+  page->resize(800, 800);
+  page->initState();
+  page->didChangeDependencies();
+  vornel_test::pumpEvents();
+  const int last = page->columnCount() - 1;
+  ASSERT_GE(last, 1);
+
+  auto shared = ChannelData::blank({.name = "Harbour"});
+  auto entered = startTask(page->onWizardInviteCode(QStringLiteral("code-typed")));
+  vornel_test::pumpEvents();
+  const auto asked = worker().commandsOf("GetSharedChannelCmd");
+  ASSERT_EQ(asked.size(), 1u);
+  const auto cmd = GetSharedChannelCmd::fromMap(asked.back());
+  worker().reply(
+      GetSharedChannelResult(cmd.id, SharePkgResult::success, std::nullopt, shared->toMap()));
+  ASSERT_TRUE(vornel_test::spinUntil([&] { return entered->ended(); }));
+  EXPECT_EQ(page->lastColumnView(), LastColumnView::inviteConfirmation);
+  auto* confirmation = page->columnContent(last)->findChild<InviteConfirmationPage*>();
+  ASSERT_NE(confirmation, nullptr);
+  page->rebuild();  // as AppStateNotify does while the user reads
+  vornel_test::pumpEvents();
+  EXPECT_EQ(page->columnContent(last)->findChild<InviteConfirmationPage*>(), confirmation);
+
+  // Joined, but the model does not hold the chat space yet: the alert, and back to the chat.
+  page->onInviteConfirmationResult(InviteConfirmationResult::joined);
+  EXPECT_EQ(page->lastColumnView(), LastColumnView::chat);
+  EXPECT_TRUE(GlobalUIAlert::alertList.contains(
+      "[ERR ] Joined chat space, but local channel state was not ready yet. Please select it from "
+      "the channel list."));
+  EXPECT_FALSE(log.contains(shared->uuid));
+
+  // Again, with the chat space in the model: it goes into the last column.
+  entered = startTask(page->onWizardInviteCode(QStringLiteral("code-typed")));
+  vornel_test::pumpEvents();
+  worker().reply(GetSharedChannelResult(
+      GetSharedChannelCmd::fromMap(worker().commandsOf("GetSharedChannelCmd").back()).id,
+      SharePkgResult::someDuplicates, std::nullopt, shared->toMap()));
+  ASSERT_TRUE(vornel_test::spinUntil([&] { return entered->ended(); }));
+  auto joined = ChannelStateUI::fromChannelData(*shared);
+  auto all = state().connectionState.channelStates();
+  all.push_back(joined);
+  state().connectionState.setChannelStates(all);
+  page->onInviteConfirmationResult(InviteConfirmationResult::joined);
+  EXPECT_EQ(state().chatColumns[static_cast<size_t>(last)].channel, joined);
+  EXPECT_EQ(page->lastColumnView(), LastColumnView::chat);
+  page.reset();
+  vornel_test::pumpEvents();
 }
 
 }  // namespace
