@@ -104,6 +104,7 @@ ChannelTagsSelectorW::ChannelTagsSelectorW(std::shared_ptr<ChannelStateUI> chann
   sectionsColumn_->setContentsMargins(0, 0, 0, 0);
   sectionsColumn_->setSpacing(24);
   scroll->setWidget(sections_);
+  makeScrollSeeThrough(scroll);
   column->addWidget(scroll, 1);
 
   // The custom tag row stays while the chip sections are rebuilt, so typing is never lost.

@@ -4,6 +4,7 @@
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -102,4 +103,11 @@ void setFormBusyLook(QWidget* view, bool busy) {
   } else {
     view->setGraphicsEffect(nullptr);
   }
+}
+
+void makeScrollSeeThrough(QScrollArea* scroll) {
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->viewport()->setAutoFillBackground(false);
+  if (QWidget* content = scroll->widget()) content->setAutoFillBackground(false);
 }

@@ -7,6 +7,7 @@
 #include <functional>
 
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 class FormSwitch final : public QAbstractButton {
@@ -46,5 +47,8 @@ void addFormTagsHeader(FormCard* card, std::function<void()> onEdit);
 
 // A view drawn at half opacity that takes no input while busy, and back.
 void setFormBusyLook(QWidget* view, bool busy);
+
+// A scroll area without frame or background of its own: the sheet's colour shows through.
+void makeScrollSeeThrough(QScrollArea* scroll);
 
 QLabel* formText(const QString& text, QWidget* parent, int pixelSize, bool bold, bool muted);
