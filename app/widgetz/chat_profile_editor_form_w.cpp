@@ -308,8 +308,8 @@ QWidget* ChatProfileEditorFormW::section(Section which, const QString& title,
   return body;
 }
 
-QWidget* ChatProfileEditorFormW::labelSlider(const SliderSpec& spec, int64_t* field, QString before,
-                                             QString after) {
+QWidget* ChatProfileEditorFormW::labelSlider(const SliderRange& range, int64_t* field,
+                                             QString before, QString after) {
   auto* box = new QWidget(advancedBody_);
   auto* column = new QVBoxLayout(box);
   column->setContentsMargins(0, 0, 0, 0);
@@ -318,39 +318,40 @@ QWidget* ChatProfileEditorFormW::labelSlider(const SliderSpec& spec, int64_t* fi
   caption->setObjectName(QStringLiteral("slider-caption"));
   column->addWidget(caption);
   auto* slider = new QSlider(Qt::Horizontal, box);
-  slider->setObjectName(QString::fromLatin1(spec.name));
-  slider->setRange(spec.min, spec.max);
-  slider->setSingleStep(spec.step);
-  slider->setPageStep(spec.step);
-  slider->setTickInterval(spec.step);
+  slider->setObjectName(QString::fromLatin1(range.name));
+  slider->setRange(range.min, range.max);
+  slider->setSingleStep(range.step);
+  slider->setPageStep(range.step);
+  slider->setTickInterval(range.step);
   // A stored value outside the range puts the thumb at the near end; the value stays.
-  slider->setValue(static_cast<int>(std::clamp<int64_t>(*field, spec.min, spec.max)));
-  connect(
-      slider, &QSlider::valueChanged, this, [slider, caption, field, spec, before, after](int v) {
-        const int snapped =
-            spec.min + static_cast<int>(std::lround(double(v - spec.min) / spec.step)) * spec.step;
-        const int value = std::clamp(snapped, spec.min, spec.max);
-        if (value != v) {
-          slider->setValue(value);  // comes back here with the snapped position
-          return;
-        }
-        *field = value;
-        caption->setText(before + QString::number(value) + after);
-      });
+  slider->setValue(static_cast<int>(std::clamp<int64_t>(*field, range.min, range.max)));
+  connect(slider, &QSlider::valueChanged, this,
+          [slider, caption, field, range, before, after](int v) {
+            const int snapped =
+                range.min +
+                static_cast<int>(std::lround(double(v - range.min) / range.step)) * range.step;
+            const int value = std::clamp(snapped, range.min, range.max);
+            if (value != v) {
+              slider->setValue(value);  // comes back here with the snapped position
+              return;
+            }
+            *field = value;
+            caption->setText(before + QString::number(value) + after);
+          });
   column->addWidget(slider);
-  sliders_.push_back({spec.name, {slider, caption}});
+  sliders_.push_back({range.name, {slider, caption}});
   return box;
 }
 
-QSlider* ChatProfileEditorFormW::slider(const SliderSpec& spec) const {
+QSlider* ChatProfileEditorFormW::slider(const SliderRange& range) const {
   for (const auto& [name, pair] : sliders_)
-    if (std::string(name) == spec.name) return pair.first;
+    if (std::string(name) == range.name) return pair.first;
   return nullptr;
 }
 
-QLabel* ChatProfileEditorFormW::sliderCaption(const SliderSpec& spec) const {
+QLabel* ChatProfileEditorFormW::sliderCaption(const SliderRange& range) const {
   for (const auto& [name, pair] : sliders_)
-    if (std::string(name) == spec.name) return pair.second;
+    if (std::string(name) == range.name) return pair.second;
   return nullptr;
 }
 

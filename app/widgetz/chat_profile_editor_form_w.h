@@ -29,15 +29,15 @@ class ChatProfileEditorFormW final : public QWidget {
   // The sections in their order.
   enum Section { channel, notifications, image, encryption, retention, relay, kSectionCount };
 
-  struct SliderSpec {
+  struct SliderRange {
     const char* name;
     int min, max, step;
   };
-  static constexpr SliderSpec kIterations{"iterations", 1, 16, 1};
-  static constexpr SliderSpec kRatchetFreq{"ratchetFreq", 5, 200, 5};
-  static constexpr SliderSpec kCheckpoint{"checkpoint", 50, 2000, 50};
-  static constexpr SliderSpec kMinPadding{"minPadding", 0, 256, 16};
-  static constexpr SliderSpec kBlockSize{"blockSize", 64, 1024, 64};
+  static constexpr SliderRange kIterations{"iterations", 1, 16, 1};
+  static constexpr SliderRange kRatchetFreq{"ratchetFreq", 5, 200, 5};
+  static constexpr SliderRange kCheckpoint{"checkpoint", 50, 2000, 50};
+  static constexpr SliderRange kMinPadding{"minPadding", 0, 256, 16};
+  static constexpr SliderRange kBlockSize{"blockSize", 64, 1024, 64};
 
   // `showIdentity`: the name-and-tags card (with "Expand all sections").
   ChatProfileEditorFormW(ChatProfileData profile, bool showIdentity, bool showNotifications,
@@ -67,8 +67,8 @@ class ChatProfileEditorFormW final : public QWidget {
   // The controls, for the host and tests.
   QComboBox* comboBox() const { return comboBox_; }
   QComboBox* kdfBox() const { return kdfBox_; }
-  QSlider* slider(const SliderSpec& spec) const;
-  QLabel* sliderCaption(const SliderSpec& spec) const;
+  QSlider* slider(const SliderRange& range) const;
+  QLabel* sliderCaption(const SliderRange& range) const;
   FormSwitch* allowNotifySwitch() const { return allowNotify_; }
   FormSwitch* enableNotifySwitch() const { return enableNotify_; }
   FormSwitch* expandAllSwitch() const { return expandAll_; }
@@ -76,7 +76,7 @@ class ChatProfileEditorFormW final : public QWidget {
 
  private:
   QWidget* section(Section which, const QString& title, const QString& subtitle = {});
-  QWidget* labelSlider(const SliderSpec& spec, int64_t* field, QString before, QString after);
+  QWidget* labelSlider(const SliderRange& range, int64_t* field, QString before, QString after);
   void rebuildTags();
 
   ChatProfileData profile_;

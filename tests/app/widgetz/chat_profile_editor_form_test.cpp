@@ -117,7 +117,7 @@ TEST_F(ChatProfileEditorFormTest, ValuesOutsideTheControlsShowAndComeBackUnchang
 TEST_F(ChatProfileEditorFormTest, SlidersGiveOnlyWholeSteps) {
   Form form(ChatProfileDefaults::justChat(), true, true, &clock);
   const struct {
-    Form::SliderSpec spec;
+    Form::SliderRange range;
     int dragged, stored;
     const char* caption;
   } cases[] = {
@@ -128,9 +128,9 @@ TEST_F(ChatProfileEditorFormTest, SlidersGiveOnlyWholeSteps) {
       {Form::kCheckpoint, 2000, 2000, "Checkpoint every 2000 messages"},
   };
   for (const auto& c : cases) {
-    form.slider(c.spec)->setValue(c.dragged);
-    EXPECT_EQ(form.slider(c.spec)->value(), c.stored) << c.caption;
-    EXPECT_EQ(form.sliderCaption(c.spec)->text(), QString::fromUtf8(c.caption));
+    form.slider(c.range)->setValue(c.dragged);
+    EXPECT_EQ(form.slider(c.range)->value(), c.stored) << c.caption;
+    EXPECT_EQ(form.sliderCaption(c.range)->text(), QString::fromUtf8(c.caption));
   }
   const ChatProfileData r = form.buildResult();
   EXPECT_EQ(r.zaqMinPaddingBytes, 32);
