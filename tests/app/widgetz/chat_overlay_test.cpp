@@ -9,6 +9,7 @@
 #include "app/widgetz/overlay_slot.h"
 #include "app/widgetz/styled_popup_menu.h"
 #include "core/data/records/attachment_meta.h"
+#include "core/qlog_capture.h"
 #include "tests/app/widgetz/chat_test_support.h"
 #include "tests/core/async/run_task.h"
 
@@ -325,6 +326,33 @@ TEST_F(ChatOverlayTest, ASheetSitsAtTheBottomCentreAtMost400Wide) {
   open({900, 700});
   column->switchOverlay(ChatOverlayType::messages);
   EXPECT_EQ(column->overlaySlot()->content()->width(), 400);
+}
+
+}  // namespace
+
+namespace {
+
+// From the menu the tags sheet stores changed tags itself when it closes, and nothing when
+// they did not change.
+TEST_F(ChatOverlayTest, TheTagsSheetFromTheMenuStoresOnlyChangedTags) {
+  vornel_test::QlogCapture log;
+  fill(3);
+  open({420, 700});
+  channel->tags = "Work";
+  column->switchOverlay(ChatOverlayType::tagsSelector);
+  shownSheet<ChannelTagsSelectorW>()->save();  // unchanged
+  flush();
+  EXPECT_EQ(column->overlayType(), ChatOverlayType::none);
+  EXPECT_FALSE(log.contains("[AAUI] saveChannelTags()"));
+
+  column->switchOverlay(ChatOverlayType::tagsSelector);
+  auto* sheet = shownSheet<ChannelTagsSelectorW>();
+  sheet->toggleTag("Family");
+  sheet->save();
+  flush();
+  EXPECT_EQ(channel->tags, std::optional<std::string>("Work,Family"));
+  EXPECT_TRUE(log.contains("[AAUI] saveChannelTags()  channelDbid: " +
+                           std::to_string(channel->dbid) + ", tags: Work,Family"));
 }
 
 }  // namespace
