@@ -2,12 +2,26 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QMetaObject>
+#include <QtCore/QPointer>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <tuple>
 
+#include "app/bloc/app_state.h"
+#include "app/bloc/connection_state_ui.h"
+#include "app/dialogs/channel_tags_selector_w.h"
+#include "app/dialogs/form_cards.h"
+#include "app/dialogs/tag_chips.h"
 #include "app/theme/theme_factory.h"
+#include "app/widgetz/kit_icons.h"
+#include "app/widgetz/relay_pool_details_dropdown.h"
+#include "app/widgetz/styled_sheet_container.h"
+#include "core/async/detached.h"
 #include "core/bloc/channel_state_ui.h"
+#include "core/utilz/qlog.h"
 
 namespace {
 
@@ -57,23 +71,110 @@ ChannelEditForm::ChannelEditForm(std::shared_ptr<ChannelStateUI> channel,
           ? initialValues_.value(QStringLiteral("pushNotificationsEnabled")).toBool()
           : channel_->notifyEnabled;
   othersCanShare = initialValues_.value(QStringLiteral("othersCanShare"), false).toBool();
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(12);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("channel-edit-scroll"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(16, 16, 16, 16);
+  column->setSpacing(16);
   if (!hasNameInput()) {
-    // Shown as plain text: the name comes from other members.
-    nameHeader_ = new QLabel(QString::fromStdString(channel_->name()), this);
-    nameHeader_->setTextFormat(Qt::PlainText);
-    QFont f = nameHeader_->font();
-    f.setPixelSize(18);
-    f.setWeight(QFont::DemiBold);
-    nameHeader_->setFont(f);
-    column->addWidget(nameHeader_);
+    // Plain text: the name comes from other members. The stored name, not the alias.
+    auto* header = new QWidget(content);
+    auto* lines = new QVBoxLayout(header);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(4);
+    lines->addWidget(formText(QStringLiteral("Chat Space Name"), header, 12, false, true));
+    nameHeader_ = formText(QString::fromStdString(channel_->channelName), header, 24, true, false);
+    nameHeader_->setObjectName(QStringLiteral("channel-name-header"));
+    lines->addWidget(nameHeader_);
+    auto* divider = new QFrame(header);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    lines->addWidget(divider);
+    column->addWidget(header);
   }
   inputsColumn_ = new QVBoxLayout();
-  inputsColumn_->setSpacing(12);
+  inputsColumn_->setSpacing(16);
   column->addLayout(inputsColumn_);
+  if (channel_->notifyAllowed) {
+    // No push service on the desktop: the choice is shown, not offered.
+    auto* card = new FormCard(content);
+    FormSwitchRow push = makeFormSwitchRow(QStringLiteral("Push Notifications"),
+                                           QStringLiteral("Not available on desktop"),
+                                           pushNotificationsEnabled, false, card);
+    push.toggle->setEnabled(false);
+    for (QLabel* l : {push.title, push.subtitle}) {
+      QPalette pal = l->palette();
+      QColor c = pal.color(QPalette::WindowText);
+      c.setAlphaF(0.38);
+      pal.setColor(QPalette::WindowText, c);
+      l->setPalette(pal);
+    }
+    pushSwitch_ = push.toggle;
+    card->column()->addWidget(push.row);
+    column->addWidget(card);
+  }
+  if (config_.showRelayPool && channel_->relayPoolUI)
+    column->addWidget(new RelayPoolDetailsDropdown(channel_->relayPoolUI,
+                                                   QStringLiteral("Relay Pool"), nullptr, content));
+  if (config_.showShare && channel_->shareEnabled) {
+    auto* card = new FormCard(content);
+    FormSwitchRow share = makeFormSwitchRow(QStringLiteral("Share"),
+                                            QStringLiteral("Allow others to share this chat space"),
+                                            othersCanShare, true, card);
+    shareSwitch_ = share.toggle;
+    connect(shareSwitch_, &FormSwitch::toggled, this, [this](bool on) { othersCanShare = on; });
+    card->column()->addWidget(share.row);
+    column->addWidget(card);
+  }
+  if (config_.showTags) {
+    auto* card = new FormCard(content);
+    tagsCard_ = card;
+    card->setProperty("tagsCard", true);
+    addFormTagsHeader(card, [this] { openTagsDialog(); });
+    rebuildTagsChips();
+    column->addWidget(card);
+  }
+  column->addStretch(1);
+  scroll->setWidget(content);
+  outer->addWidget(scroll);
   setupFormInputs();
+}
+
+void ChannelEditForm::rebuildTagsChips() {
+  auto* card = static_cast<FormCard*>(tagsCard_);
+  if (!card) return;
+  if (tagsChips_) {
+    tagsChips_->hide();
+    tagsChips_->deleteLater();
+  }
+  const QString text = channel_->tags ? QString::fromStdString(*channel_->tags) : QString();
+  tagsChips_ = tagChipsRow(splitTagText(text), QStringLiteral("No tags added"), card);
+  card->column()->addWidget(tagsChips_);
+}
+
+void ChannelEditForm::openTagsDialog() {
+  if (onOpenTags_) {
+    onOpenTags_();
+    return;
+  }
+  auto* sheet =
+      new ChannelTagsSelectorW(channel_, AppState::instance().connectionState.channelStates());
+  startDetached(
+      [](QPointer<ChannelEditForm> self, QWidget* sheet) -> QCoro::Task<void> {
+        const std::optional<QVariant> answer = co_await StyledSheetContainer::show(self, sheet);
+        if (!self || !answer) co_return;
+        const QString text = answer->toString();
+        // An empty text means no tags; the store sees it only when the settings are saved.
+        self->channel_->tags =
+            text.isEmpty() ? std::nullopt : std::optional<std::string>(text.toStdString());
+        self->rebuildTagsChips();
+      }(this, sheet),
+      [](const std::string& e) { Qlog::log().error("[CHANNELEDIT] tags sheet: " + e); });
 }
 
 ChannelEditForm::~ChannelEditForm() { formManager_.dispose(); }

@@ -9,6 +9,7 @@
 
 #include <QtCore/QVariantMap>
 #include <QtWidgets/QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,7 @@
 #include "app/theme/theme.h"
 
 class ChannelStateUI;
+class FormSwitch;
 class QLabel;
 class QVBoxLayout;
 
@@ -52,6 +54,16 @@ class ChannelEditForm final : public QWidget {
   // Validates every input, each showing its own error; true when all passed.
   bool validate();
 
+  // The tags card's edit button calls this instead of opening the tags sheet itself.
+  void setOnOpenTags(std::function<void()> onOpenTags) { onOpenTags_ = std::move(onOpenTags); }
+  // The tags card's edit button: `onOpenTags`, else the tags sheet over every chat space, whose
+  // answer goes into the chat space's UI model (stored when the settings are saved).
+  void openTagsDialog();
+
+  FormSwitch* pushSwitch() const { return pushSwitch_; }
+  FormSwitch* shareSwitch() const { return shareSwitch_; }
+  QWidget* tagsCard() const { return tagsCard_; }
+
   bool pushNotificationsEnabled = false;
   bool othersCanShare = false;
 
@@ -69,6 +81,7 @@ class ChannelEditForm final : public QWidget {
  private:
   void setupFormInputs();
   void populateFormData();
+  void rebuildTagsChips();
 
   std::shared_ptr<ChannelStateUI> channel_;
   ChannelEditFormConfig config_;
@@ -77,6 +90,11 @@ class ChannelEditForm final : public QWidget {
   std::optional<ColorScheme> builtFor_;
   QVBoxLayout* inputsColumn_;
   QLabel* nameHeader_ = nullptr;
+  std::function<void()> onOpenTags_;
+  FormSwitch* pushSwitch_ = nullptr;
+  FormSwitch* shareSwitch_ = nullptr;
+  QWidget* tagsCard_ = nullptr;
+  QWidget* tagsChips_ = nullptr;
   int buildCount_ = 0;
   bool refreshQueued_ = false;
 };

@@ -18,9 +18,12 @@
 #include "app/bloc/connection_state_ui.h"
 #include "app/bloc/smart_channel_sorter.h"
 #include "app/dialogs/intro_wizard_dialog.h"
+#include "app/dialogs/invite_confirmation_page.h"
+#include "app/dialogs/invite_loading_dialog.h"
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/pagez/chat_page.h"
 #include "app/theme/theme_factory.h"
+#include "app/ui_utilz/global_ui_alert.h"
 #include "app/widgetz/channel_icons.h"
 #include "app/widgetz/channel_selector_dropdown_w.h"
 #include "app/widgetz/chat_widget.h"
@@ -535,6 +538,50 @@ ChatWidget* ChatResponsivePage::chatViewFor(ChatColumnState& column, int index) 
   return view;
 }
 
+QCoro::Task<void> ChatResponsivePage::onWizardInviteCode(QString code) {
+  crpLog(QStringLiteral("[CRP] Invite code entered in the wizard"));
+  QPointer<ChatResponsivePage> self(this);
+  auto kept = std::make_shared<InviteSharedChannel>();
+  Clock& clock = clock_ ? *clock_ : AppState::instance().clock();
+  co_await showInviteLoadingDialog(this, workerInviteLoader(code, kept, clock));
+  if (!kept->usable()) {
+    crpLog(QStringLiteral("[CRP] Invite code error already handled in dialog: ") +
+           kept->resultText());
+    co_return;
+  }
+  if (!kept->channel || !self || !self->alerts_.mounted()) co_return;
+  if (self->invitePage_) self->invitePage_->deleteLater();  // an earlier invite's page
+  self->invitePage_ = nullptr;
+  self->pendingInviteChannel_ = ChannelStateUI::fromChannelData(*kept->channel);
+  self->lastColumnView_ = LastColumnView::inviteConfirmation;
+  self->rebuild();
+}
+
+void ChatResponsivePage::onInviteConfirmationResult(InviteConfirmationResult result) {
+  crpLog(QStringLiteral("[CRP] Invite confirmation result: ") +
+         QString::fromStdString(inviteResultText(result)));
+  if (result == InviteConfirmationResult::joined && pendingInviteChannel_) {
+    AppState& app = AppState::instance();
+    ChannelStateUIPtr joined = app.connectionState.getChannelByUuid(pendingInviteChannel_->uuid);
+    if (!joined && pendingInviteChannel_->dbid != -1)
+      joined = app.connectionState.getChannelByDbid(pendingInviteChannel_->dbid);
+    if (!joined) {
+      Qlog::log().error("[CRP] Joined invite but resolved channel not found for uuid=" +
+                        crpFingerprint(pendingInviteChannel_->uuid).toStdString());
+      GlobalUIAlert::showError(
+          QStringLiteral("Joined chat space, but local channel state was not ready yet. Please "
+                         "select it from the channel list."));
+    } else {
+      app.setColumnChannel(columnCount() - 1, joined);
+      startDetached(AppActionsUI::ensureChannelMessagesLoaded(joined),
+                    [](const std::string& e) { Qlog::log().error("[CRP] " + e); });
+      AppActionsUI::syncActiveViewingChannels();
+      saveColumnChannels();
+    }
+  }
+  closeLastColumnView();
+}
+
 QWidget* ChatResponsivePage::buildLastColumnView() {
   if (lastColumnView_ == LastColumnView::introWizard) {
     // Skip, finish and its close action all return the column to its chat.
@@ -543,6 +590,26 @@ QWidget* ChatResponsivePage::buildLastColumnView() {
       if (self) self->closeLastColumnView();
     });
   }
+  if (lastColumnView_ == LastColumnView::inviteConfirmation) {
+    auto* area = new QWidget;
+    area->setObjectName(QStringLiteral("LastColumnView"));
+    auto* line = new QVBoxLayout(area);
+    line->setContentsMargins(0, 0, 0, 0);
+    if (!pendingInviteChannel_) return area;
+    // The same page across rebuilds: moved out of the view being replaced.
+    if (!invitePage_) {
+      QPointer<ChatResponsivePage> self(this);
+      invitePage_ = new InviteConfirmationPage(pendingInviteChannel_, true,
+                                               [self](InviteConfirmationResult result) {
+                                                 if (self) self->onInviteConfirmationResult(result);
+                                               });
+    }
+    invitePage_->setParent(area);
+    line->addWidget(invitePage_);
+    invitePage_->show();
+    return area;
+  }
+  if (invitePage_) invitePage_->deleteLater();
   // The other views come with their own pieces; until then each says what it is and closes.
   auto* view = new QWidget;
   view->setObjectName(QStringLiteral("LastColumnView"));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/bloc/chat_column_state.h"
+#include "app/dialogs/invite_results.h"
 #include "app/mixins/alert_capable_mixin.h"
 #include "app/widgetz/navigator.h"
 
@@ -26,6 +27,7 @@ class ChannelStateUI;
 class ChatWidget;
 class Clock;
 class DesktopAwareAppBar;
+class InviteConfirmationPage;
 class QHBoxLayout;
 class QToolButton;
 
@@ -74,6 +76,10 @@ class ChatResponsivePage final : public QWidget, public PageLifecycle {
   void closeLastColumnView();
   void onSettingsNavigate(SettingsNavigationTarget target);
   void toggleColumnGrowthLock();
+  // An invite code typed into the embedded wizard: the loading dialog, then the confirmation
+  // page in the last column.
+  QCoro::Task<void> onWizardInviteCode(QString code);
+  void onInviteConfirmationResult(InviteConfirmationResult result);
 
   void onChannelSelected(int column, std::shared_ptr<ChannelStateUI> channel);
   void onChannelSelectedFromColumnList(int column, std::shared_ptr<ChannelStateUI> channel);
@@ -112,6 +118,8 @@ class ChatResponsivePage final : public QWidget, public PageLifecycle {
   AlertCapableMixin alerts_;
   LastColumnView lastColumnView_ = LastColumnView::chat;
   std::shared_ptr<ChannelStateUI> pendingInviteChannel_;
+  // Kept across rebuilds while it shows the pending invite (a join under way stays with it).
+  QPointer<InviteConfirmationPage> invitePage_;
   bool firstDependencies_ = true;
   std::set<int> listColumns_;
   bool growthLocked_ = false;

@@ -6,6 +6,8 @@
 #include "app/bloc/app_actions_ui.h"
 #include "app/bloc/app_state.h"
 #include "app/bloc/connection_state_ui.h"
+#include "app/dialogs/invite_confirmation_page.h"
+#include "app/dialogs/invite_loading_dialog.h"
 #include "app/mixins/alert_capable_mixin.h"
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/pagez/app_routes.h"
@@ -15,7 +17,7 @@
 #include "app/widgetz/navigator.h"
 #include "app/widgetz/std_widgetz.h"
 #include "core/async/detached.h"
-#include "core/async/time_limit.h"
+#include "core/bloc/channel_state_ui.h"
 #include "core/data/records/channel_data.h"
 #include "core/utilz/qlog.h"
 #include "core/utilz/secret_fingerprint.h"
@@ -55,26 +57,17 @@ void dlhPushNamed(PageContext* context, const QString& name) {
       dlhDetachedError);
 }
 
-// The kept outcome of the invite loader.
-struct DlhInviteLoad {
-  std::optional<SharePkgResult> result;
-  std::shared_ptr<const ChannelData> channel;
-};
-
-QCoro::Task<DlhInviteLoad> dlhLoadInvite(QString code) {
-  DlhInviteLoad kept;
-  ProcMain* proc = AppState::instance().getProcInitSafe();
-  if (!proc) co_return kept;
-  Clock& clock = DeepLinkHandler::clock ? *DeepLinkHandler::clock : AppState::instance().clock();
-  try {
-    const ProcSharedChannel shared = co_await withTimeLimit(
-        proc->getSharedChannel(code.toStdString()), DeepLinkHandler::kInviteLoadLimit, clock);
-    kept.result = shared.result;
-    kept.channel = shared.channel;
-  } catch (const std::exception& e) {
-    dlhError(QStringLiteral("[DLH] Invite loader failed: ") + QString::fromUtf8(e.what()));
-  }
-  co_return kept;
+// The confirmation page pushed over the page; its answer, none when left by the back action.
+QCoro::Task<std::optional<InviteConfirmationResult>> dlhConfirmByPage(
+    QWidget* page, std::shared_ptr<const ChannelData> channel) {
+  QPointer<Navigator> navigator = Navigator::of(page);
+  if (!navigator) co_return std::nullopt;
+  std::shared_ptr<ChannelStateUI> shown = ChannelStateUI::fromChannelData(*channel);
+  const std::optional<QVariant> answer = co_await navigator->push(
+      Route::standard([shown] { return new InviteConfirmationPage(shown, false); },
+                      {QStringLiteral("/InviteConfirmationPage"), {}}));
+  if (!answer) co_return std::nullopt;
+  co_return static_cast<InviteConfirmationResult>(answer->toInt());
 }
 
 }  // namespace
@@ -245,23 +238,29 @@ QCoro::Task<void> DeepLinkHandler::handleInviteCode(std::weak_ptr<PageContext> c
                                                     QString code) {
   dlhLog(QStringLiteral("[DLH] Processing invite code: ") + dlhSecret(code));
   try {
-    // The loading dialog is a stand-in: the loader's outcome is what the flow goes on with.
-    const DlhInviteLoad kept = co_await dlhLoadInvite(code);
-    if (!kept.result || (*kept.result != SharePkgResult::success &&
-                         *kept.result != SharePkgResult::someDuplicates)) {
+    QWidget* page = dlhPage(context);
+    if (!page) co_return;
+    Clock& clock = DeepLinkHandler::clock ? *DeepLinkHandler::clock : AppState::instance().clock();
+    auto kept = std::make_shared<InviteSharedChannel>();
+    // The dialog shows every failure itself; the flow goes on with what the loader kept.
+    co_await showInviteLoadingDialog(page, workerInviteLoader(code, kept, clock));
+    if (!kept->usable()) {
       dlhError(QStringLiteral("[DLH] This should already be handled, Error handling: ") +
-               (kept.result ? QString::fromUtf8(sharePkgResultText(*kept.result).data())
-                            : QStringLiteral("null")));
+               kept->resultText());
       co_return;
     }
-    QWidget* page = dlhPage(context);
-    if (!kept.channel || !page || !confirmInvite) co_return;
-    const InviteConfirmationResult result = co_await confirmInvite(page, kept.channel);
+    page = dlhPage(context);
+    if (!kept->channel || !page) co_return;
+    std::optional<InviteConfirmationResult> result;
+    if (confirmInvite)
+      result = co_await confirmInvite(page, kept->channel);
+    else
+      result = co_await dlhConfirmByPage(page, kept->channel);
     dlhLog(QStringLiteral("[DLH] InviteConfirmationPage result: ") +
-           QString::fromStdString(inviteResultText(result)));
+           (result ? QString::fromStdString(inviteResultText(*result)) : QStringLiteral("null")));
     if (result != InviteConfirmationResult::joined) co_return;
     if (const auto shown = context.lock(); dlhPage(shown.get()))
-      navigateToChannel(shown.get(), QString::fromStdString(kept.channel->uuid));
+      navigateToChannel(shown.get(), QString::fromStdString(kept->channel->uuid));
   } catch (const std::exception& e) {
     const QString error = QString::fromUtf8(e.what());
     dlhError(QStringLiteral("[DLH] Error handling invite code: ") + error);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/dialogs/invite_loading_dialog.h"
 #include "app/dialogs/invite_results.h"
 #include "app/utilz/deep_link_args_data.h"
 
@@ -24,7 +25,7 @@ class QWidget;
 
 class DeepLinkHandler {
  public:
-  static constexpr std::chrono::milliseconds kInviteLoadLimit{16000};
+  static constexpr std::chrono::milliseconds kInviteLoadLimit = ::kInviteLoadLimit;
   static constexpr std::chrono::milliseconds kChannelNotFoundAlert{2000};
   static constexpr std::chrono::milliseconds kInviteErrorAlert{3000};
 
@@ -45,8 +46,8 @@ class DeepLinkHandler {
   // "This link asks Vornel to fetch a relay package from <address> over <...>. Connect?"
   static QString importQuestion(const QString& address, const QString& tlsMode);
 
-  // Stand-ins until the invite and import views come; tests replace them.
-  // The invite confirmation page for the loaded chat space.
+  // Stand-ins until the import views come; tests replace them.
+  // Unset: the invite confirmation page pushed for the loaded chat space.
   static inline std::function<QCoro::Task<InviteConfirmationResult>(
       QWidget* page, std::shared_ptr<const ChannelData> channel)>
       confirmInvite;

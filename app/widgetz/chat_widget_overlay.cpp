@@ -9,7 +9,12 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/bloc/app_actions_ui.h"
+#include "app/bloc/app_state.h"
 #include "app/bloc/chat_column_state.h"
+#include "app/bloc/connection_state_ui.h"
+#include "app/dialogs/channel_edit_w.h"
+#include "app/dialogs/channel_tags_selector_w.h"
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/theme/theme_factory.h"
 #include "app/ui_utilz/global_ui_alert.h"
@@ -45,6 +50,12 @@ using namespace std::chrono_literals;
 void cwoDetachedError(const std::string& error) { Qlog::log().error("[ChatWidget] ERR: " + error); }
 
 QString cwoQ(const std::string& s) { return QString::fromStdString(s); }
+
+// A kept settings value back in its form type (the two switches are flags).
+QVariant cwoFormValue(const std::string& key, const std::string& value) {
+  if (key == "pushNotificationsEnabled" || key == "othersCanShare") return value == "true";
+  return cwoQ(value);
+}
 
 // A card on the surface colour: a title, what the caller adds, a row of buttons.
 class CwoCard final : public QWidget {
@@ -147,6 +158,53 @@ int cwoChatColumns(int windowWidth) {
     return hook(windowWidth);
   }
   return windowWidth < 748 ? 1 : std::min(999, windowWidth / 374);
+}
+
+// The settings sheet; in the multi-column layout its tags button swaps it for the tags sheet,
+// keeping what was typed.
+QWidget* cwoEditChannelSheet(ChatWidget* column) {
+  QPointer<ChatWidget> self(column);
+  QVariantMap initial;
+  if (const auto& kept = column->overlayState().pendingEditValues)
+    for (const auto& [key, value] : *kept) initial.insert(cwoQ(key), cwoFormValue(key, value));
+  std::function<void(QVariantMap)> onOpenTags;
+  if (cwoChatColumns(column->window()->width()) >= 2) {
+    onOpenTags = [self](QVariantMap values) {
+      if (!self) return;
+      std::map<std::string, std::string> kept;
+      for (auto it = values.cbegin(); it != values.cend(); ++it)
+        if (!it.value().isNull())
+          kept[it.key().toStdString()] = it.value().toString().toStdString();
+      self->onEditChannelOpenTags(std::move(kept));
+    };
+  }
+  return new ChannelEditW(
+      column->channel(),
+      [self] {
+        if (self) self->hideOverlay();
+      },
+      std::move(onOpenTags), std::move(initial));
+}
+
+// The tags sheet: back to the settings sheet when opened from it (whose Save stores the tags),
+// else it stores the tags itself when they changed.
+QWidget* cwoTagsSelectorSheet(ChatWidget* column) {
+  QPointer<ChatWidget> self(column);
+  const auto channel = column->channel();
+  const std::optional<std::string> tagsAtOpen = channel->tags;
+  return new ChannelTagsSelectorW(
+      channel, AppState::instance().connectionState.channelStates(), std::nullopt,
+      [self, channel, tagsAtOpen] {
+        if (!self) return;
+        if (self->overlayState().returnToEditAfterTags) {
+          self->onTagsSelectorReturnToEdit();
+          return;
+        }
+        if (channel->tags != tagsAtOpen)
+          startDetached(AppActionsUI::saveChannelTags(channel, channel->tags.value_or("")),
+                        cwoDetachedError);
+        self->hideOverlay();
+      });
 }
 
 }  // namespace
@@ -477,34 +535,6 @@ QWidget* ChatWidget::buildStandInCard(ChatOverlayType type) {
           cwoPlain(QStringLiteral("Details: %1").arg(yes(overlay_.detailsExpanded)), card));
       break;
     }
-    case ChatOverlayType::editChannel: {
-      auto* name = new QLineEdit(card);
-      name->setObjectName(QStringLiteral("edit-name"));
-      const auto& kept = overlay_.pendingEditValues;
-      name->setText(kept && kept->contains("name") ? cwoQ(kept->at("name"))
-                                                   : cwoQ(channel_->name()));
-      card->addLine(name);
-      // The tags button only in the multi-column layout.
-      if (cwoChatColumns(window()->width()) >= 2) {
-        card->addButton(QStringLiteral("Tags"),
-                        [self, name] {
-                          if (self)
-                            self->onEditChannelOpenTags({{"name", name->text().toStdString()}});
-                        })
-            ->setObjectName(QStringLiteral("edit-tags"));
-      }
-      break;
-    }
-    case ChatOverlayType::tagsSelector:
-      close = [self] {
-        if (!self) return;
-        if (self->overlay_.returnToEditAfterTags) {
-          self->onTagsSelectorReturnToEdit();
-        } else {
-          self->hideOverlay();
-        }
-      };
-      break;
     case ChatOverlayType::reactionDetails:
       if (overlay_.reactionDetailsEmoji) {
         card->addLine(cwoPlain(cwoQ(*overlay_.reactionDetailsEmoji), card));
@@ -527,6 +557,10 @@ QWidget* ChatWidget::buildOverlayContent(int kind) {
       return overlay_.menuPosition ? buildMenu() : nullptr;
     case ChatOverlayType::aliasSelector:
       return buildAliasCard();
+    case ChatOverlayType::editChannel:
+      return new StyledSheetContainer(cwoEditChannelSheet(this));
+    case ChatOverlayType::tagsSelector:
+      return new StyledSheetContainer(cwoTagsSelectorSheet(this));
     case ChatOverlayType::attachmentProgress:
       if (!overlay_.progressAttachments) return nullptr;
       break;

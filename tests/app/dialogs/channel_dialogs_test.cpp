@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtWidgets/QLabel>
 
 #include "app/dialogs/channel_edit_form.h"
 #include "app/dialogs/channel_templates.h"
@@ -171,6 +172,21 @@ TEST(InviteResultsTest, TextForms) {
   EXPECT_EQ(inviteResultText(InviteConfirmationResult::joined), "InviteConfirmationResult.joined");
   EXPECT_EQ(inviteResultText(InviteConfirmationResult::declined),
             "InviteConfirmationResult.declined");
+}
+
+}  // namespace
+
+namespace {
+
+// The read-only name is the chat space's own name even when the user gave it an alias.
+TEST_F(ChannelEditFormTest, TheReadOnlyHeaderShowsTheStoredNameNotTheAlias) {
+  auto c = channel(false, false);  // alias "dock"
+  ChannelEditForm form(c, ChannelEditFormConfig::editSheet(*c));
+  QLabel* header = nullptr;
+  for (auto* l : form.findChildren<QLabel*>())
+    if (l->text() == QStringLiteral("harbour") || l->text() == QStringLiteral("dock")) header = l;
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(header->text(), QStringLiteral("harbour"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // QT_QPA_PLATFORM says so), its preferences under XDG_CONFIG_HOME as the program keeps them.
 //
 //   ui_side_driver [--entry] <worker program> <data folder> <store key folder>
+//                  [worker arguments...]
 //
 // Reads one command a line from standard input and answers with lines that start with "@" (the
 // rest of standard output is the log):
@@ -26,6 +27,9 @@
 //   send <chat> <text...>     -> "@send <ok | none>": types it into the composer and sends
 //   rows <chat>               -> "@rows <n>" then, newest first, n lines
 //                                "@row <sender shown>|<text>|<sent | pending | failed | in>"
+// Sharing (the invite test):
+//   share <dbid> <code>       -> "@shared <true | false>" once the worker published the package
+//   text? <dbid>              -> "@text <newest message's text | ->"
 #include <unistd.h>
 
 #include <QtCore/QCoreApplication>
@@ -126,6 +130,38 @@ QCoro::Task<void> driverReact(int64_t dbid, int64_t key, std::string emoji) {
 
 // The window of the --entry mode (none otherwise).
 QMainWindow* driverWindow = nullptr;
+
+// --- sharing (the invite test) ---
+QCoro::Task<void> driverShare(int64_t dbid, std::string code) {
+  ProcMain* proc = AppState::instance().proc.get();
+  if (!proc) {
+    say("shared false");
+    co_return;
+  }
+  // One person, valid for an hour.
+  const ProcOkError shared = co_await proc->shareChannel(dbid, std::move(code), 2, 60, false);
+  say(std::string("shared ") + (shared.ok ? "true" : "false"));
+}
+
+bool driverSharingCommand(const std::string& command, std::istringstream& in) {
+  AppState& app = AppState::instance();
+  if (command == "share") {
+    int64_t dbid = 0;
+    std::string code;
+    in >> dbid >> code;
+    startDetached(driverShare(dbid, code), [](const std::string& e) { say("error " + e); });
+  } else if (command == "text?") {
+    int64_t dbid = 0;
+    in >> dbid;
+    ChannelStateUIPtr channel = app.connectionState.getChannelByDbid(dbid);
+    const bool none = !channel || channel->messages().empty();
+    say("text " + (none ? std::string("-") : channel->messages().front()->msgData.content()));
+  } else {
+    return false;
+  }
+  return true;
+}
+// --- end of sharing ---
 
 QCoro::Task<void> driverQuit() {
   if (ProcMain* proc = AppState::instance().proc.get()) co_await proc->close();
@@ -295,7 +331,7 @@ void driverCommand(const std::string& line) {
     driverRows(name);
   } else if (command == "quit") {
     startDetached(driverQuit(), [](const std::string& e) { say("error " + e); });
-  } else {
+  } else if (!driverSharingCommand(command, in)) {
     say("unknown " + command);
   }
 }
@@ -303,19 +339,22 @@ void driverCommand(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool entry = argc == 5 && std::string(argv[1]) == "--entry";
+  const bool entry = argc >= 5 && std::string(argv[1]) == "--entry";
   std::unique_ptr<QCoreApplication> application;
   if (entry) {
     application = std::make_unique<QApplication>(argc, argv);
     // The preferences where the program keeps them (under XDG_CONFIG_HOME).
     QCoreApplication::setApplicationName(QStringLiteral("vornel"));
-    ++argv;
   } else {
     application = std::make_unique<QCoreApplication>(argc, argv);
   }
-  if (argc != (entry ? 5 : 4)) {
+  // The arguments after --entry, read as the plain mode reads its own.
+  const int argCount = entry ? argc - 1 : argc;
+  char** const args = entry ? argv + 1 : argv;
+  if (argCount < 4) {
     std::cerr << "usage: ui_side_driver [--entry] <worker program> <data folder> <store key "
-                 "folder>\n";
+                 "folder> [worker arguments...]
+";
     return 2;
   }
   driverActionsLog = std::make_shared<DriverLogFilter>();
@@ -323,14 +362,15 @@ int main(int argc, char** argv) {
                                                      std::make_shared<DriverNoOutput>()));
 
   AppStateOptions options;
-  options.workerProcess.program = QString::fromLocal8Bit(argv[1]);
+  options.workerProcess.program = QString::fromLocal8Bit(args[1]);
   options.workerProcess.arguments = {QStringLiteral("--store-key-dir"),
-                                     QString::fromLocal8Bit(argv[3])};
+                                     QString::fromLocal8Bit(args[3])};
+  for (int i = 4; i < argCount; ++i) options.workerProcess.arguments << QString::fromLocal8Bit(args[i]);
   // No notification service: the test's machine has none.
   const QString nowhere = QStringLiteral("unix:path=/nonexistent");
   options.sessionBus = QDBusConnection::connectToBus(nowhere, QStringLiteral("driver-session"));
   AppState& app = AppState::instance();
-  app.args[QStringLiteral("dataDir")] = QString::fromLocal8Bit(argv[2]);
+  app.args[QStringLiteral("dataDir")] = QString::fromLocal8Bit(args[2]);
   app.isForeground = true;
   app.configure(options);
   std::unique_ptr<QMainWindow> window;
@@ -338,7 +378,7 @@ int main(int argc, char** argv) {
     window = std::make_unique<QMainWindow>();
     driverWindow = window.get();
     const std::optional<int> code = appMain(
-        {QStringLiteral("vornel"), QStringLiteral("--dataDir=") + QString::fromLocal8Bit(argv[2])},
+        {QStringLiteral("vornel"), QStringLiteral("--dataDir=") + QString::fromLocal8Bit(args[2])},
         *window);
     if (code) return *code;
   } else {

@@ -5,6 +5,7 @@
 #include <QtCore/QPointer>
 
 #include "app/bloc/connection_state_ui.h"
+#include "app/dialogs/invite_loading_dialog.h"
 #include "app/mixins/alert_capable_mixin.h"
 #include "app/pagez/app_routes.h"
 #include "app/pagez/stand_in_page.h"
@@ -166,6 +167,13 @@ TEST_F(DeepLinkHandlerTest, SilentInviteLoaderEndsAt16s) {
   vornel_test::pumpEvents();
   EXPECT_FALSE(run->ended());
   clock.advance(DeepLinkHandler::kInviteLoadLimit);
+  vornel_test::pumpEvents();
+  // The dialog says so until "OK".
+  auto* dialog = window.findChild<InviteLoadingDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->errorText(), QStringLiteral("Loading invite from server timed out."));
+  EXPECT_FALSE(run->ended());
+  dialog->acknowledge();
   ASSERT_TRUE(spinUntil([&] { return run->ended(); }));
   EXPECT_TRUE(log.contains("[DLH] This should already be handled, Error handling: null"));
   EXPECT_FALSE(confirmed);

@@ -3,9 +3,13 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLineEdit>
 
+#include "app/dialogs/channel_edit_w.h"
+#include "app/dialogs/channel_tags_selector_w.h"
+#include "app/widgetz/modal_host.h"
 #include "app/widgetz/overlay_slot.h"
 #include "app/widgetz/styled_popup_menu.h"
 #include "core/data/records/attachment_meta.h"
+#include "core/qlog_capture.h"
 #include "tests/app/widgetz/chat_test_support.h"
 #include "tests/core/async/run_task.h"
 
@@ -26,6 +30,12 @@ class ChatOverlayTest : public chat_test::ChatColumnTest {
       if (b->text() == text && b->isVisible()) return b;
     }
     return nullptr;
+  }
+  // The sheet the slot shows now (earlier ones may wait for their deletion).
+  template <typename Sheet>
+  Sheet* shownSheet() {
+    QWidget* frame = column->overlaySlot()->content();
+    return frame ? frame->findChild<Sheet*>() : nullptr;
   }
   // The menu asked for at `local` (column coordinates).
   void openMenu(QPoint local) {
@@ -177,28 +187,41 @@ TEST_F(ChatOverlayTest, OpeningWithinTheClosingRunKeepsTheNewContent) {
   EXPECT_EQ(column->overlaySlot()->progress(), 1.0);
 }
 
+// The settings sheet's tags button swaps in the tags sheet and back, keeping what was typed;
+// closing the tags sheet opened from the menu stores changed tags itself.
 TEST_F(ChatOverlayTest, TheTagsReturnOnlyInTheMultiColumnLayout) {
   fill(3);
   open({800, 700});  // two columns
   column->switchOverlay(ChatOverlayType::editChannel);
-  auto* name = column->overlaySlot()->findChild<QLineEdit*>(QStringLiteral("edit-name"));
-  ASSERT_NE(name, nullptr);
-  name->setText(QStringLiteral("typed before"));
-  ASSERT_NE(button(QStringLiteral("Tags")), nullptr);
-  button(QStringLiteral("Tags"))->click();
+  auto* sheet = shownSheet<ChannelEditW>();
+  ASSERT_NE(sheet, nullptr);
+  const int alias = sheet->form()->aliasIndex();
+  sheet->form()->formManager().setValue(alias, QStringLiteral("typed before"));
+  auto* tagsButton = sheet->findChild<QAbstractButton*>(QStringLiteral("edit-tags"));
+  ASSERT_NE(tagsButton, nullptr);
+  tagsButton->click();
   EXPECT_EQ(column->overlayType(), ChatOverlayType::tagsSelector);
-  button(QStringLiteral("Close"))->click();
+  auto* tags = shownSheet<ChannelTagsSelectorW>();
+  ASSERT_NE(tags, nullptr);
+  tags->cancel();
   EXPECT_EQ(column->overlayType(), ChatOverlayType::editChannel);
-  name = column->overlaySlot()->findChild<QLineEdit*>(QStringLiteral("edit-name"));
-  ASSERT_NE(name, nullptr);
-  EXPECT_EQ(name->text(), QStringLiteral("typed before"));
+  sheet = shownSheet<ChannelEditW>();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->form()->formManager().getValue(alias), QStringLiteral("typed before"));
   flush();
   EXPECT_FALSE(column->overlayState().pendingEditValues.has_value());
   column->hideOverlay();
 
-  window->resize(420, 700);  // one column: no tags button
+  window->resize(420, 700);  // one column: the button opens its own sheet, the slot stays
   column->switchOverlay(ChatOverlayType::editChannel);
-  EXPECT_EQ(button(QStringLiteral("Tags")), nullptr);
+  sheet = shownSheet<ChannelEditW>();
+  ASSERT_NE(sheet, nullptr);
+  sheet->findChild<QAbstractButton*>(QStringLiteral("edit-tags"))->click();
+  flush();
+  EXPECT_EQ(column->overlayType(), ChatOverlayType::editChannel);
+  ASSERT_EQ(ModalHost::open(window.get()).size(), 1);
+  ModalHost::dismiss(ModalHost::open(window.get()).front()->content());
+  flush();
 }
 
 TEST_F(ChatOverlayTest, ADeleteClosesTheSlotThenRunsTheHostsLeaveAction) {
@@ -303,6 +326,33 @@ TEST_F(ChatOverlayTest, ASheetSitsAtTheBottomCentreAtMost400Wide) {
   open({900, 700});
   column->switchOverlay(ChatOverlayType::messages);
   EXPECT_EQ(column->overlaySlot()->content()->width(), 400);
+}
+
+}  // namespace
+
+namespace {
+
+// From the menu the tags sheet stores changed tags itself when it closes, and nothing when
+// they did not change.
+TEST_F(ChatOverlayTest, TheTagsSheetFromTheMenuStoresOnlyChangedTags) {
+  vornel_test::QlogCapture log;
+  fill(3);
+  open({420, 700});
+  channel->tags = "Work";
+  column->switchOverlay(ChatOverlayType::tagsSelector);
+  shownSheet<ChannelTagsSelectorW>()->save();  // unchanged
+  flush();
+  EXPECT_EQ(column->overlayType(), ChatOverlayType::none);
+  EXPECT_FALSE(log.contains("[AAUI] saveChannelTags()"));
+
+  column->switchOverlay(ChatOverlayType::tagsSelector);
+  auto* sheet = shownSheet<ChannelTagsSelectorW>();
+  sheet->toggleTag("Family");
+  sheet->save();
+  flush();
+  EXPECT_EQ(channel->tags, std::optional<std::string>("Work,Family"));
+  EXPECT_TRUE(log.contains("[AAUI] saveChannelTags()  channelDbid: " +
+                           std::to_string(channel->dbid) + ", tags: Work,Family"));
 }
 
 }  // namespace

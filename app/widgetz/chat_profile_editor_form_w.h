@@ -1,0 +1,96 @@
+// The chat profile form: a working copy of one profile's editable values, shown as a name-and-
+// tags card and collapsible sections. It stores nothing; its host reads the edited profile with
+// `buildResult`, as often as it likes. The working copy is loaded once: a form for another
+// profile is a new form.
+//
+// Only the two image indices are clamped when loading; every other number is kept as stored,
+// even outside its control's range: such a value shows as an extra first drop-down item or puts
+// a slider's thumb at the near end, and stays unchanged until the user picks another.
+#pragma once
+
+#include <QtWidgets/QWidget>
+#include <array>
+#include <vector>
+
+#include "core/data/records/chat_profile_data.h"
+#include "core/data/records/media_settings_data.h"
+
+class Clock;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QSlider;
+class FormSwitch;
+
+class ChatProfileEditorFormW final : public QWidget {
+  Q_OBJECT
+
+ public:
+  // The sections in their order.
+  enum Section { channel, notifications, image, encryption, retention, relay, kSectionCount };
+
+  struct SliderRange {
+    const char* name;
+    int min, max, step;
+  };
+  static constexpr SliderRange kIterations{"iterations", 1, 16, 1};
+  static constexpr SliderRange kRatchetFreq{"ratchetFreq", 5, 200, 5};
+  static constexpr SliderRange kCheckpoint{"checkpoint", 50, 2000, 50};
+  static constexpr SliderRange kMinPadding{"minPadding", 0, 256, 16};
+  static constexpr SliderRange kBlockSize{"blockSize", 64, 1024, 64};
+
+  // `showIdentity`: the name-and-tags card (with "Expand all sections").
+  ChatProfileEditorFormW(ChatProfileData profile, bool showIdentity, bool showNotifications,
+                         Clock* clock = nullptr, QWidget* parent = nullptr);
+  ~ChatProfileEditorFormW() override;
+
+  ChatProfileData buildResult() const;
+
+  // Opens (true) or closes every section shown; sections that are not shown are skipped.
+  void setAllExpansion(bool open);
+  bool isSectionOpen(Section section) const;
+  void setSectionOpen(Section section, bool open);
+  void setAdvancedOpen(bool open);
+  bool isAdvancedOpen() const;
+  void openTagsSheet();
+
+  // The working copy.
+  QLineEdit* nameCtrl = nullptr;
+  std::vector<QString> tags;
+  int64_t combo, kdf, iterations, ratchetFreq, checkpoint, minPadding, blockSize;
+  bool symRatchet, shareEnabled, modQueue, notifyAllowed, notifyEnabled, stripMeta, autoDelete;
+  std::string execMode;
+  int64_t ttlDays;
+  MediaImageExportMode imgMode;
+  MediaImageResizeOption resizeOption;
+
+  // The controls, for the host and tests.
+  QComboBox* comboBox() const { return comboBox_; }
+  QComboBox* kdfBox() const { return kdfBox_; }
+  QSlider* slider(const SliderRange& range) const;
+  QLabel* sliderCaption(const SliderRange& range) const;
+  FormSwitch* allowNotifySwitch() const { return allowNotify_; }
+  FormSwitch* enableNotifySwitch() const { return enableNotify_; }
+  FormSwitch* expandAllSwitch() const { return expandAll_; }
+  void setTags(const std::vector<QString>& next);
+
+ private:
+  QWidget* section(Section which, const QString& title, const QString& subtitle = {});
+  QWidget* labelSlider(const SliderRange& range, int64_t* field, QString before, QString after);
+  void rebuildTags();
+
+  ChatProfileData profile_;
+  bool showIdentity_, showNotifications_;
+  Clock* clock_;
+  std::array<QWidget*, kSectionCount> bodies_{};
+  QWidget* advancedBody_ = nullptr;
+  QComboBox* comboBox_ = nullptr;
+  QComboBox* kdfBox_ = nullptr;
+  FormSwitch* allowNotify_ = nullptr;
+  FormSwitch* enableNotify_ = nullptr;
+  QWidget* enableNotifyRow_ = nullptr;
+  FormSwitch* expandAll_ = nullptr;
+  QWidget* tagsHolder_ = nullptr;
+  QWidget* tagsChips_ = nullptr;
+  std::vector<std::pair<const char*, std::pair<QSlider*, QLabel*>>> sliders_;
+};
