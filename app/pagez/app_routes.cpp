@@ -2,6 +2,7 @@
 
 #include "app/pagez/chat_page.h"
 #include "app/pagez/fatal_error_page.h"
+#include "app/pagez/relay_list_page.h"
 #include "app/pagez/splash_page_video.h"
 #include "app/pagez/stand_in_page.h"
 #include "core/utilz/qlog.h"
@@ -38,6 +39,7 @@ std::map<QString, AppRoutes::PageBuilder>& AppRoutes::pageBuilders() {
        [](const QVariant&) -> QWidget* {
          return makeChatLayoutPage(QStringLiteral("/chat_responsive"), nullptr, nullptr);
        }},
+      {RelayListPage::kRouteName, [](const QVariant&) -> QWidget* { return new RelayListPage; }},
   };
   return builders;
 }

@@ -24,6 +24,7 @@
 #include "app/widgetz/modal_host.h"
 #include "app/widgetz/navigator.h"
 #include "core/async/detached.h"
+#include "tests/app/screens/relay_tour.h"
 
 namespace {
 
@@ -37,6 +38,12 @@ const std::map<QString, QString>& tourScenarioTable() {
       {QStringLiteral("chat-responsive"), QStringLiteral("first-run")},
       {QStringLiteral("channel-list"), QStringLiteral("narrow")},
       {QStringLiteral("fatal-error"), QStringLiteral("broken-folder")},
+      {QStringLiteral("relays-online"), QStringLiteral("narrow")},
+      {QStringLiteral("relays-pools"), QStringLiteral("narrow")},
+      {QStringLiteral("relays-list"), QStringLiteral("narrow")},
+      {QStringLiteral("relays-orchs"), QStringLiteral("narrow")},
+      {QStringLiteral("relay-delete"), QStringLiteral("narrow")},
+      {QStringLiteral("bg-activity-popup"), QStringLiteral("narrow")},
   };
   return table;
 }
@@ -186,8 +193,12 @@ int runPageTourScenario(const QString& scenario, const QString& outDir) {
     // A first run too: the introduction is skipped.
     tourWaitFor([&] { return window.findChild<IntroWizardDialog*>() != nullptr; });
     if (auto* intro = window.findChild<IntroWizardDialog*>()) intro->handleSkip();
-    if (check(tour.reach(window, QStringLiteral("/ChannelListPage")), "no channel list"))
+    if (check(tour.reach(window, QStringLiteral("/ChannelListPage")), "no channel list")) {
       failures += !tour.shoot(&window, QStringLiteral("channel-list"));
+      failures += relayTourShots(
+          window, [&](QWidget* w, const QString& page) { return tour.shoot(w, page); },
+          [&](const QString& route) { return tour.reach(window, route); });
+    }
   } else if (broken) {
     if (check(tour.reach(window, QStringLiteral("/FatalErrorPage")), "no failure page"))
       failures += !tour.shoot(&window, QStringLiteral("fatal-error"));
