@@ -3,6 +3,8 @@
 // a sheet, the POOLS order after a refresh, quick provisioning, and two pages (a pushed route and
 // one embedded in the multi-column page) each keeping its own notifiers.
 #include "app/pagez/relay_list_page.h"
+#include "app/theme/theme_factory.h"
+#include "app/widgetz/dynamic_list_widget.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QToolButton>
 
 #include "app/bloc/app_init_prefs.h"
 #include "app/bloc/connection_state_ui.h"
@@ -234,6 +237,8 @@ TEST_F(RelayListPageTest, APushedAndAnEmbeddedPageEachKeepTheirOwnNotifiers) {
   nav = new Navigator(&window, &clock);
   nav->setOnGenerateRoute(&AppRoutes::onGenerateRoute);
   nav->resize(420, 800);
+  auto under = vornel_test::startTask(nav->pushNamed(QStringLiteral("/settings")));
+  pumpEvents();
   auto pushing = vornel_test::startTask(nav->pushNamed(RelayListPage::kRouteName));
   pumpEvents();
   auto* pushed = qobject_cast<RelayListPage*>(nav->current()->page());
@@ -241,11 +246,10 @@ TEST_F(RelayListPageTest, APushedAndAnEmbeddedPageEachKeepTheirOwnNotifiers) {
   EXPECT_FALSE(pushed->isEmbedded());
 
   // The multi-column page's last column shows the embedded page and keeps it across rebuilds.
+  // (Two columns without the page's own layout switch, which follows the window's width.)
+  state().initChatColumns(2);
   ChatResponsivePage columns(&clock, &window);
-  columns.resize(1200, 700);
-  columns.initState();
-  columns.didChangeDependencies();
-  pumpEvents();
+  columns.resize(800, 700);
   columns.toggleLastColumnView(LastColumnView::relays);
   pumpEvents();
   auto* embedded = columns.findChild<RelayListPage*>();
@@ -275,7 +279,7 @@ TEST_F(RelayListPageTest, APushedAndAnEmbeddedPageEachKeepTheirOwnNotifiers) {
   pushed->showOverlay(RelayOverlayType::deleteRelay, nullptr, model().getRelayById(1));
   advance(250ms);
   EXPECT_EQ(model().notifySetCount(), 2u);
-  nav->maybePop();
+  ASSERT_TRUE(nav->maybePop());
   advance(400ms);
   EXPECT_EQ(model().notifySetCount(), 1u);
   model().addRelayToPools(rtsRelay(4, "r4")->relayData->copyWith(), {});

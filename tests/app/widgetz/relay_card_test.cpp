@@ -6,6 +6,7 @@
 #include "app/bloc/connection_state_ui.h"
 #include "app/theme/theme_factory.h"
 #include "app/widgetz/fmt_expiry_date.h"
+#include "app/widgetz/modal_host.h"
 #include "app/widgetz/relay_card2_w.h"
 #include "tests/app/bloc/app_state_fixture.h"
 #include "tests/app/widgetz/kit_test_support.h"
