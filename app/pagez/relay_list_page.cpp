@@ -249,10 +249,12 @@ RelayListPage::RelayListPage(bool isEmbedded, std::function<void()> onClose, Clo
   auto* bodyLayout = new QVBoxLayout(body_);
   bodyLayout->setContentsMargins(0, 0, 0, 0);
   column->addWidget(body_, 1);
+  body_->installEventFilter(this);
   updateColors();
   buildList();
 
-  fab_ = new QToolButton(this);
+  // Inside the list's area, so the overlay slot (a sibling of that area) always covers it.
+  fab_ = new QToolButton(body_);
   fab_->setObjectName(QStringLiteral("RelayAddButton"));
   fab_->setIcon(relayIcon(RelayIcon::add, t.scheme.onPrimaryContainer));
   fab_->setIconSize(QSize(24, 24));
@@ -384,8 +386,8 @@ void RelayListPage::placeFab() {
   const bool orchs = currentTab_ == RelayTab::orchestrators;
   fab_->setToolTip(orchs ? QStringLiteral("Add or import orchestrator")
                          : QStringLiteral("Add Relay or Pool"));
-  fab_->move(width() - kFabMargin - fab_->width(),
-             height() - SafeArea::insets(this).bottom() - kFabMargin - fab_->height());
+  fab_->move(body_->width() - kFabMargin - fab_->width(),
+             body_->height() - SafeArea::insets(this).bottom() - kFabMargin - fab_->height());
   fab_->raise();
   if (slot_) slot_->raise();
 }
@@ -393,6 +395,11 @@ void RelayListPage::placeFab() {
 void RelayListPage::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   placeFab();
+}
+
+bool RelayListPage::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == body_ && e->type() == QEvent::Resize) placeFab();
+  return QWidget::eventFilter(watched, e);
 }
 
 void RelayListPage::addPressed() {

@@ -107,6 +107,7 @@ class RelayListPage final : public QWidget, public PageLifecycle {
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void selectTab(RelayTab tab);
