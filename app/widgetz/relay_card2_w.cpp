@@ -717,6 +717,15 @@ void RelayCard2W::mousePressEvent(QMouseEvent* e) {
   e->accept();
 }
 
+void RelayCard2W::mouseMoveEvent(QMouseEvent* e) {
+  // A press that moves (a drag of the list) is neither a long press nor a tap.
+  if ((e->globalPosition().toPoint() - pressGlobal_).manhattanLength() > kMoveSlop) {
+    longPress_.reset();
+    tileTapPending_ = false;
+  }
+  QWidget::mouseMoveEvent(e);
+}
+
 void RelayCard2W::mouseReleaseEvent(QMouseEvent* e) {
   const bool wasLongPress = !longPress_;
   longPress_.reset();

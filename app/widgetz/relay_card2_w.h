@@ -130,6 +130,7 @@ class RelayCard2W final : public QWidget {
  public:
   static constexpr int kHorizontalFrom = 400;
   static constexpr std::chrono::milliseconds kLongPress{500};
+  static constexpr int kMoveSlop = 10;
   static inline const QColor kReservedOrange = QColor(0xFF, 0x98, 0x00);
 
   using DeleteAction = std::function<void(const std::shared_ptr<RelayStateUI>&)>;
@@ -170,6 +171,7 @@ class RelayCard2W final : public QWidget {
   void paintEvent(QPaintEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
 

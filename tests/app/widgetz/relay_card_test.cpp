@@ -221,6 +221,18 @@ TEST_F(RelayCardTest, ALongPressOf500MsOpensTheMenu) {
   clock.advance(1ms);
   drain();
   EXPECT_EQ(ModalHost::open(window.get()).size(), 1);
+  for (ModalOverlay* open : ModalHost::open(window.get())) open->finish(std::nullopt);
+  drain();
+
+  // A press that moves (a drag of the list) opens nothing.
+  QApplication::sendEvent(card, &press);
+  const QPointF away(20, 60);
+  QMouseEvent move(QEvent::MouseMove, away, card->mapToGlobal(away), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(card, &move);
+  clock.advance(600ms);
+  drain();
+  EXPECT_TRUE(ModalHost::open(window.get()).isEmpty());
 }
 
 class RelayCardMenuTest : public vornel_test::AppStateFixture {
