@@ -268,7 +268,7 @@ std::optional<RelayUltraStatus> relayUltraStatus(const RelayPoolData& pool, cons
     status.countdown = QStringLiteral("Rotating soon");
     return status;
   }
-  status.countdown = QStringLiteral("~") + relayDurationText(std::chrono::milliseconds(d));
+  status.countdown = QStringLiteral("~") + fmtDuration(std::chrono::milliseconds(d));
   return status;
 }
 

@@ -119,10 +119,14 @@ void OrchestratorCard::toggleExpanded() {
   setExpansion(!expanded_, nullptr);
 }
 
-bool OrchestratorCard::isOnline(const OrchestratorData& orchestrator, const Clock& clock) {
-  if (!orchestrator.isActive || !orchestrator.lastSeenAt) return false;
+bool OrchestratorCard::isRecentlySeen(const OrchestratorData& orchestrator, const Clock& clock) {
+  if (!orchestrator.lastSeenAt) return false;
   const qint64 seen = relayQDateTime(*orchestrator.lastSeenAt).toMSecsSinceEpoch();
   return clock.nowMs() - seen < 60LL * 60 * 1000;
+}
+
+bool OrchestratorCard::isOnline(const OrchestratorData& orchestrator, const Clock& clock) {
+  return isRecentlySeen(orchestrator, clock) && orchestrator.isActive;
 }
 
 std::vector<std::shared_ptr<RelayStateUI>> OrchestratorCard::relaysForOrch(int64_t dbid) {
@@ -183,7 +187,7 @@ QString OrchestratorCard::relayTimeText(const RelayStateUI& relay, const Clock& 
   const QDateTime at = relayQDateTime(*time);
   const qint64 d = at.toMSecsSinceEpoch() - clock.nowMs();
   if (d < 0)
-    return QStringLiteral("expired %1 ago").arg(relayDurationText(std::chrono::milliseconds(-d)));
+    return QStringLiteral("expired %1 ago").arg(fmtDuration(std::chrono::milliseconds(-d)));
   return QStringLiteral("until %1").arg(fmtExpiryDate(at, clock));
 }
 

@@ -40,6 +40,9 @@ class OrchestratorCard final : public QWidget {
   void setExpansion(bool expanded, std::function<void(bool)> onToggle);
   bool isExpanded() const { return expanded_; }
 
+  // Seen less than one hour ago.
+  static bool isRecentlySeen(const OrchestratorData& orchestrator, const Clock& clock);
+  // Recently seen and active.
   static bool isOnline(const OrchestratorData& orchestrator, const Clock& clock);
   // The model's relays (connected first, each part by name) that this orchestrator provisioned.
   static std::vector<std::shared_ptr<RelayStateUI>> relaysForOrch(int64_t orchestratorDbid);

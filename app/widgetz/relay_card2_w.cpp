@@ -321,7 +321,7 @@ QDateTime relayQDateTime(const vessa::DateTime& value) {
                    : QDateTime::fromMSecsSinceEpoch(ms);
 }
 
-QString relayDurationText(std::chrono::milliseconds span) {
+QString fmtDuration(std::chrono::milliseconds span) {
   const int64_t hours = std::chrono::duration_cast<std::chrono::hours>(span).count();
   const int64_t days = hours / 24;
   if (days < 1) return QStringLiteral("%1h").arg(hours);
@@ -484,7 +484,7 @@ QString RelayCard2W::expiryText(const RelayData& relay, const Clock& clock) {
   const QDateTime at = relayQDateTime(*date);
   const qint64 diff = at.toMSecsSinceEpoch() - clock.nowMs();
   if (diff < 0) {
-    const QString ago = relayDurationText(std::chrono::milliseconds(-diff));
+    const QString ago = fmtDuration(std::chrono::milliseconds(-diff));
     return reserved ? QStringLiteral("reserved: expired %1 ago").arg(ago)
                     : QStringLiteral("expire: %1 ago").arg(ago);
   }

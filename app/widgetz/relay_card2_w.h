@@ -103,7 +103,7 @@ TextStyle relaySmallStyle(const QWidget* page, QColor color, int weight = 400);
 // A stored date-time as Qt's (UTC or local, as the value says).
 QDateTime relayQDateTime(const vessa::DateTime& value);
 // Whole hours + "h" under one day, else whole days + "d " + the hours left + "h".
-QString relayDurationText(std::chrono::milliseconds span);
+QString fmtDuration(std::chrono::milliseconds span);
 
 enum class RelayCardSize { small, medium, large };
 enum class RelayCardLayout { horizontal, vertical, automatic };
