@@ -174,31 +174,39 @@ OrchestratorList ConnectionStateUI::orchestrators() const {
                           [](const OrchestratorPtr& o) -> const std::string& { return o->name; });
 }
 
-void ConnectionStateUI::setAllNotify(RelayABCNotify* relayABC, RelayPoolNotify* relayPool,
-                                     RelayOnlineNotify* relayOnline,
-                                     OrchestratorNotify* orchNotify) {
-  relayABCNotify_ = relayABC;
-  relayPoolNotify_ = relayPool;
-  relayOnlineNotify_ = relayOnline;
-  orchNotify_ = orchNotify;
+ConnectionStateUI::NotifySetId ConnectionStateUI::setAllNotify(RelayABCNotify* relayABC,
+                                                               RelayPoolNotify* relayPool,
+                                                               RelayOnlineNotify* relayOnline,
+                                                               OrchestratorNotify* orchNotify) {
+  notifySets_.push_back({++lastNotifySetId_, relayABC, relayPool, relayOnline, orchNotify});
+  return lastNotifySetId_;
+}
+
+void ConnectionStateUI::removeAllNotify(NotifySetId id) {
+  std::erase_if(notifySets_, [id](const NotifySet& set) { return set.id == id; });
 }
 
 void ConnectionStateUI::notifyRelayListWidgets() {
-  if (relayABCNotify_) {
-    relayABCNotify_->setList(relayStatesAB());
-    relayABCNotify_->notify();
-  }
-  if (relayPoolNotify_) {
-    relayPoolNotify_->setList(relayPoolsAB());
-    relayPoolNotify_->notify();
-  }
-  if (relayOnlineNotify_) {
-    relayOnlineNotify_->setList(relayStates());
-    relayOnlineNotify_->notify();
-  }
-  if (orchNotify_) {
-    orchNotify_->setList(orchestrators());
-    orchNotify_->notify();
+  // A listener may end a page (and so its set) while the sets are fed: each set is looked up
+  // again before it is fed.
+  std::vector<NotifySetId> ids;
+  for (const NotifySet& set : notifySets_) ids.push_back(set.id);
+  const auto current = [this](NotifySetId id) -> const NotifySet* {
+    for (const NotifySet& set : notifySets_)
+      if (set.id == id) return &set;
+    return nullptr;
+  };
+  const auto feed = [&](NotifySetId id, auto member, auto list) {
+    const NotifySet* set = current(id);
+    if (!set || !(set->*member)) return;
+    (set->*member)->setList(list());
+    (set->*member)->notify();
+  };
+  for (NotifySetId id : ids) {
+    feed(id, &NotifySet::relayABC, [this] { return relayStatesAB(); });
+    feed(id, &NotifySet::relayPool, [this] { return relayPoolsAB(); });
+    feed(id, &NotifySet::relayOnline, [this] { return relayStates(); });
+    feed(id, &NotifySet::orch, [this] { return orchestrators(); });
   }
   fireAppStateNotify();
 }

@@ -110,8 +110,14 @@ class ConnectionStateUI {
   OrchestratorList orchestrators() const;
   RelayPoolUIPtr getRelayPool(int64_t dbid);
 
-  void setAllNotify(RelayABCNotify* relayABC, RelayPoolNotify* relayPool,
-                    RelayOnlineNotify* relayOnline, OrchestratorNotify* orchNotify);
+  // Registers one page's four list notifiers (any may be none) as a set of their own and gives
+  // the set's id; every refresh feeds every registered set. Each page removes exactly its own
+  // set when it ends, so two open relay pages never silence each other.
+  using NotifySetId = uint64_t;
+  NotifySetId setAllNotify(RelayABCNotify* relayABC, RelayPoolNotify* relayPool,
+                           RelayOnlineNotify* relayOnline, OrchestratorNotify* orchNotify);
+  void removeAllNotify(NotifySetId id);
+  size_t notifySetCount() const { return notifySets_.size(); }
   void notifyRelayListWidgets();
 
   void procIsoRelayState(const IsoRelayState& state);
@@ -157,10 +163,15 @@ class ConnectionStateUI {
   InsertionOrderedMap<RelayStateUIPtr> relayStateOnMap_;
   InsertionOrderedMap<RelayStateUIPtr> relayStateOffMap_;
   InsertionOrderedMap<OrchestratorPtr> orchestratorMap_;
-  RelayABCNotify* relayABCNotify_ = nullptr;
-  RelayPoolNotify* relayPoolNotify_ = nullptr;
-  RelayOnlineNotify* relayOnlineNotify_ = nullptr;
-  OrchestratorNotify* orchNotify_ = nullptr;
+  struct NotifySet {
+    NotifySetId id;
+    RelayABCNotify* relayABC;
+    RelayPoolNotify* relayPool;
+    RelayOnlineNotify* relayOnline;
+    OrchestratorNotify* orch;
+  };
+  std::vector<NotifySet> notifySets_;
+  NotifySetId lastNotifySetId_ = 0;
 };
 
 // The alert text of a connection error's status.

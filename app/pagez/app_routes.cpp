@@ -4,6 +4,7 @@
 #include "app/pagez/events_viewer_page.h"
 #include "app/pagez/fatal_error_page.h"
 #include "app/pagez/log_viewer_page.h"
+#include "app/pagez/relay_list_page.h"
 #include "app/pagez/splash_page_video.h"
 #include "app/pagez/stand_in_page.h"
 #include "core/utilz/qlog.h"
@@ -44,6 +45,7 @@ std::map<QString, AppRoutes::PageBuilder>& AppRoutes::pageBuilders() {
        [](const QVariant&) -> QWidget* { return new LogViewerPage; }},
       {QStringLiteral("/EventsViewerPage"),
        [](const QVariant&) -> QWidget* { return new EventsViewerPage; }},
+      {RelayListPage::kRouteName, [](const QVariant&) -> QWidget* { return new RelayListPage; }},
   };
   return builders;
 }

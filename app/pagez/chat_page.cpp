@@ -23,6 +23,7 @@
 #include "app/widgetz/desktop_aware_app_bar.h"
 #include "app/widgetz/kit_icons.h"
 #include "app/widgetz/modal_host.h"
+#include "app/widgetz/relay_sync_spinner_w.h"
 #include "core/bloc/channel_state_ui.h"
 #include "core/bloc/msg_data_ui.h"
 #include "core/utilz/qlog.h"
@@ -96,18 +97,6 @@ ChannelListSource appStateListSource() {
   return source;
 }
 
-QToolButton* relaySyncSpinnerStandIn(std::function<void()> onViewRelays) {
-  auto* button = chatPageIconButton(channelIcon(ChannelIcon::cloudDone, chatPageIconColor()),
-                                    QStringLiteral("Background activity"), [] {});
-  button->setObjectName(QStringLiteral("RelaySyncSpinnerW"));
-  auto* menu = new QMenu(button);
-  QAction* view = menu->addAction(QStringLiteral("View Relays"));
-  QObject::connect(view, &QAction::triggered, button, [onViewRelays] { onViewRelays(); });
-  button->setMenu(menu);
-  button->setPopupMode(QToolButton::InstantPopup);
-  return button;
-}
-
 QWidget* makeChatLayoutPage(const QString& routeName, std::shared_ptr<ChannelStateUI> channel,
                             std::shared_ptr<DynamicMessagesNotify> notify) {
   if (routeName == QLatin1String("/ChannelListPage")) return new ChannelListPage(channel);
@@ -142,8 +131,8 @@ ChannelListPage::ChannelListPage(std::shared_ptr<ChannelStateUI> openChannel, Cl
   title_->setFont(tf);
   sortMenu_ =
       new ChannelListSortMenuW(sortOption_, [this](SortOption option) { onSortSelected(option); });
-  auto* spinner = relaySyncSpinnerStandIn(
-      [this] { chatPagePushNamed(this, QStringLiteral("/RelayListPage")); });
+  auto* spinner = new RelaySyncSpinnerW(
+      [this] { chatPagePushNamed(this, QStringLiteral("/RelayListPage")); }, clock);
   auto* gear = chatPageIconButton(channelIcon(ChannelIcon::settings, chatPageIconColor()),
                                   QStringLiteral("Settings"),
                                   [this] { chatPagePushNamed(this, QStringLiteral("/settings")); });
@@ -294,8 +283,8 @@ ChatPage::ChatPage(std::shared_ptr<ChannelStateUI> channel,
     simulator->setObjectName(QStringLiteral("SimulatorButton"));
     actions << simulator;
   }
-  actions << relaySyncSpinnerStandIn(
-      [this] { chatPagePushNamed(this, QStringLiteral("/RelayListPage")); });
+  actions << new RelaySyncSpinnerW(
+      [this] { chatPagePushNamed(this, QStringLiteral("/RelayListPage")); }, clock);
   if (developer) {
     auto* gear = chatPageIconButton(
         channelIcon(ChannelIcon::settings, chatPageIconColor()), QStringLiteral("Settings"),

@@ -48,10 +48,6 @@ ChannelListSource appStateListSource();
 QWidget* makeChatLayoutPage(const QString& routeName, std::shared_ptr<ChannelStateUI> channel,
                             std::shared_ptr<DynamicMessagesNotify> notify);
 
-// Stand-ins until their pieces come: the background-activity indicator (a cloud button whose
-// menu's "View Relays" runs the given action) and the creation wizard (closes with nothing).
-QToolButton* relaySyncSpinnerStandIn(std::function<void()> onViewRelays);
-
 class ChannelListPage final : public QWidget, public PageLifecycle {
   Q_OBJECT
 

@@ -22,6 +22,7 @@
 #include "app/dialogs/invite_loading_dialog.h"
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/pagez/chat_page.h"
+#include "app/pagez/relay_list_page.h"
 #include "app/theme/theme_factory.h"
 #include "app/ui_utilz/global_ui_alert.h"
 #include "app/widgetz/channel_icons.h"
@@ -30,6 +31,7 @@
 #include "app/widgetz/desktop_aware_app_bar.h"
 #include "app/widgetz/desktop_title_alert_w.h"
 #include "app/widgetz/kit_icons.h"
+#include "app/widgetz/relay_sync_spinner_w.h"
 #include "core/async/clock.h"
 #include "core/async/detached.h"
 #include "core/bloc/channel_state_ui.h"
@@ -204,7 +206,8 @@ ChatResponsivePage::ChatResponsivePage(Clock* clock, QWidget* parent)
   add->setToolTip(QStringLiteral("Add Chat Space"));
   add->setIcon(kitIcon(KitIcon::add, iconColor));
   connect(add, &QToolButton::clicked, this, [this] { showWizardInLastColumn(); });
-  auto* spinner = relaySyncSpinnerStandIn([this] { toggleLastColumnView(LastColumnView::relays); });
+  auto* spinner =
+      new RelaySyncSpinnerW([this] { toggleLastColumnView(LastColumnView::relays); }, clock);
   auto* gear = new QToolButton;
   gear->setObjectName(QStringLiteral("SettingsButton"));
   gear->setAutoRaise(true);
@@ -648,6 +651,14 @@ QWidget* ChatResponsivePage::buildColumnContent(int column) {
         },
         clock_ ? *clock_ : Clock::system());
   }
+  if (column == columnCount() - 1 && lastColumnView_ == LastColumnView::relays) {
+    if (!relaysView_) {
+      relaysView_ = new RelayListPage(
+          true, [this] { closeLastColumnView(); }, clock_);
+      relaysView_->initState();
+    }
+    return relaysView_;
+  }
   if (column == columnCount() - 1 && lastColumnView_ != LastColumnView::chat)
     return buildLastColumnView();
   ChatColumnState& state = AppState::instance().chatColumns[static_cast<size_t>(column)];
@@ -669,6 +680,7 @@ void ChatResponsivePage::rebuild() {
   // Chat views are kept (by their column's key); everything else is made anew.
   for (auto& [key, view] : chatViews_)
     if (view) view->setParent(nullptr);
+  if (relaysView_) relaysView_->setParent(nullptr);
   while (QLayoutItem* item = rows->takeAt(0)) {
     if (QWidget* w = item->widget()) w->deleteLater();
     delete item;
@@ -714,6 +726,11 @@ void ChatResponsivePage::rebuild() {
       kept.emplace_back(key, view);
   }
   chatViews_ = std::move(kept);
+  if (relaysView_ && !relaysView_->parent()) {
+    relaysView_->dispose();
+    relaysView_->deleteLater();
+    relaysView_ = nullptr;
+  }
 }
 
 QWidget* ChatResponsivePage::columnContent(int column) const {

@@ -23,6 +23,8 @@
 #include "app/mixins/alert_capable_mixin.h"
 #include "app/widgetz/navigator.h"
 
+class RelayListPage;
+
 class ChannelStateUI;
 class ChatWidget;
 class Clock;
@@ -131,5 +133,7 @@ class ChatResponsivePage final : public QWidget, public PageLifecycle {
   std::vector<QPointer<QWidget>> contents_;
   // The chat views by the key of their column.
   std::vector<std::pair<ChatViewKey, QPointer<ChatWidget>>> chatViews_;
+  // The embedded relay page, kept across rebuilds while the last column shows it.
+  QPointer<RelayListPage> relaysView_;
   QMetaObject::Connection notifyConnection_;
 };

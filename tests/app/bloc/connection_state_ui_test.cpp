@@ -242,3 +242,30 @@ TEST_F(ConnectionStateUITest, ShareResultForAKnownChatSpaceKeepsItsObject) {
 }
 
 }  // namespace
+
+// Every registered set is fed; removing one set (say, a closed page's) leaves the others fed,
+// also when a listener of one set removes another set during the refresh.
+TEST_F(ConnectionStateUITest, EveryRegisteredNotifierSetIsFedUntilItIsRemoved) {
+  RelayABCNotify abc2;
+  RelayPoolNotify pools2;
+  RelayOnlineNotify online2;
+  OrchestratorNotify orchs2;
+  const auto second = state.setAllNotify(&abc2, &pools2, &online2, &orchs2);
+  EXPECT_EQ(state.notifySetCount(), 2u);
+  picture({relayOf(3, "beta", RelayConnectionStatus::connected)}, {});
+  EXPECT_EQ(names(abc.llist), std::vector<std::string>{"beta"});
+  EXPECT_EQ(names(online2.llist), std::vector<std::string>{"beta"});
+
+  state.removeAllNotify(second);
+  picture({relayOf(3, "beta"), relayOf(4, "alpha")}, {});
+  EXPECT_EQ(names(abc.llist), (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(names(abc2.llist), std::vector<std::string>{"beta"});  // no longer fed
+
+  // A set removed by a listener of an earlier set is not fed any more.
+  const auto third = state.setAllNotify(&abc2, nullptr, nullptr, nullptr);
+  abc.addListener([&](const ListChange&) { state.removeAllNotify(third); });
+  picture({relayOf(5, "gamma")}, {});
+  EXPECT_EQ(names(abc.llist), std::vector<std::string>{"gamma"});
+  EXPECT_EQ(names(abc2.llist), std::vector<std::string>{"beta"});
+  EXPECT_EQ(state.notifySetCount(), 1u);
+}

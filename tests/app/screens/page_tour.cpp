@@ -25,6 +25,7 @@
 #include "app/widgetz/navigator.h"
 #include "core/async/detached.h"
 #include "tests/app/screens/diag_tour.h"
+#include "tests/app/screens/relay_tour.h"
 
 namespace {
 
@@ -42,6 +43,12 @@ const std::map<QString, QString>& tourScenarioTable() {
       {QStringLiteral("alert-log"), QStringLiteral("diag")},
       {QStringLiteral("benchmark-result"), QStringLiteral("diag")},
       {QStringLiteral("self-test"), QStringLiteral("diag")},
+      {QStringLiteral("relays-online"), QStringLiteral("narrow")},
+      {QStringLiteral("relays-pools"), QStringLiteral("narrow")},
+      {QStringLiteral("relays-list"), QStringLiteral("narrow")},
+      {QStringLiteral("relays-orchs"), QStringLiteral("narrow")},
+      {QStringLiteral("relay-delete"), QStringLiteral("narrow")},
+      {QStringLiteral("bg-activity-popup"), QStringLiteral("narrow")},
   };
   return table;
 }
@@ -192,8 +199,12 @@ int runPageTourScenario(const QString& scenario, const QString& outDir) {
     // A first run too: the introduction is skipped.
     tourWaitFor([&] { return window.findChild<IntroWizardDialog*>() != nullptr; });
     if (auto* intro = window.findChild<IntroWizardDialog*>()) intro->handleSkip();
-    if (check(tour.reach(window, QStringLiteral("/ChannelListPage")), "no channel list"))
+    if (check(tour.reach(window, QStringLiteral("/ChannelListPage")), "no channel list")) {
       failures += !tour.shoot(&window, QStringLiteral("channel-list"));
+      failures += relayTourShots(
+          window, [&](QWidget* w, const QString& page) { return tour.shoot(w, page); },
+          [&](const QString& route) { return tour.reach(window, route); });
+    }
   } else if (broken) {
     if (check(tour.reach(window, QStringLiteral("/FatalErrorPage")), "no failure page"))
       failures += !tour.shoot(&window, QStringLiteral("fatal-error"));

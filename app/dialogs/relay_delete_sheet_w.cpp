@@ -1,0 +1,323 @@
+#include "app/dialogs/relay_delete_sheet_w.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QGraphicsOpacityEffect>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+#include <set>
+
+#include "app/bloc/app_actions_ui.h"
+#include "app/bloc/app_state.h"
+#include "app/bloc/connection_state_ui.h"
+#include "app/theme/theme_factory.h"
+#include "app/ui_utilz/global_ui_alert.h"
+#include "app/widgetz/modal_host.h"
+#include "app/widgetz/my_text.h"
+#include "app/widgetz/relay_card2_w.h"
+#include "app/widgetz/std_widgetz.h"
+#include "app/widgetz/styled_sheet_container.h"
+#include "core/async/detached.h"
+#include "core/bloc/relay_state_ui.h"
+#include "core/data/records/relay_data.h"
+#include "core/data/records/relay_pool_data.h"
+#include "core/utilz/qlog.h"
+
+namespace {
+
+QLabel* rdsLabel(const QString& text, TextStyle style, bool bold = false) {
+  if (bold) style.weight = 700;
+  auto* label = MyText::label(text, style);
+  label->setWordWrap(true);
+  return label;
+}
+
+std::set<int64_t> rdsPoolDbids(const std::vector<std::shared_ptr<RelayPoolUI>>& pools) {
+  std::set<int64_t> out;
+  for (const auto& pool : pools) out.insert(pool->relayPoolData->dbid);
+  return out;
+}
+
+// The model's chat spaces in the given pools, ascending by dbid.
+std::vector<int64_t> rdsChannelsOf(const std::set<int64_t>& pools) {
+  std::vector<int64_t> out;
+  for (const auto& channel : ConnectionStateUI::instance().channelStates())
+    if (pools.count(channel->relayPoolID)) out.push_back(channel->dbid);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+}  // namespace
+
+RelayDeleteActions RelayDeleteActions::app() {
+  return {[](int64_t dbid) { return AppActionsUI::deleteChannel(dbid); },
+          [](std::shared_ptr<RelayPoolUI> pool) {
+            return AppActionsUI::deleteRelayPool(std::move(pool));
+          },
+          [](std::shared_ptr<RelayStateUI> relay) {
+            return AppActionsUI::deleteRelay(std::move(relay));
+          }};
+}
+
+RelayDeleteSheetW::RelayDeleteSheetW(std::shared_ptr<RelayStateUI> relay,
+                                     std::function<void()> onClose, RelayDeleteActions actions,
+                                     QWidget* parent)
+    : QWidget(parent),
+      relay_(std::move(relay)),
+      onClose_(std::move(onClose)),
+      actions_(std::move(actions)) {
+  setObjectName(QStringLiteral("RelayDeleteSheetW"));
+  setMaximumWidth(StyledSheetContainer::kMaxWidth);
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(10, 16, 10, 16);
+  computeAffectedPools();
+  redraw();
+  notifyConnection_ = connect(&AppState::instance().appStateNotify, &AppStateNotify::changed, this,
+                              [this] { redraw(); });
+}
+
+RelayDeleteSheetW::~RelayDeleteSheetW() { disconnect(notifyConnection_); }
+
+QCoro::Task<void> RelayDeleteSheetW::show(QWidget* context, std::shared_ptr<RelayStateUI> relay) {
+  co_await StyledSheetContainer::show(context, new RelayDeleteSheetW(std::move(relay), nullptr));
+}
+
+void RelayDeleteSheetW::computeAffectedPools() {
+  auto& model = ConnectionStateUI::instance();
+  const int64_t dbid = relay_->relayData->dbid;
+  auto& log = Qlog::log();
+  log.debug("[RelayDeleteSheet] relay dbid=" + std::to_string(dbid) +
+            " isConnected=" + (relay_->isConnected() ? "true" : "false"));
+  log.debug("[RelayDeleteSheet] total pools in map: " +
+            std::to_string(model.relayPoolMap().size()));
+  for (const auto& [poolDbid, pool] : model.relayPoolMap().entries()) {
+    if (!pool) continue;
+    const auto& list = pool->relayPoolData->relayDbIdList;
+    std::string ids;
+    for (size_t i = 0; i < list.size(); ++i) ids += (i ? ", " : "") + std::to_string(list[i]);
+    log.debug("[RelayDeleteSheet]   pool \"" + pool->relayPoolData->name + "\" relayDbIdList=[" +
+              ids + "]");
+    if (list.size() == 1 && list.front() == dbid) affectedPools_.push_back(pool);
+  }
+  log.debug("[RelayDeleteSheet] affected pools: " + std::to_string(affectedPools_.size()));
+}
+
+int RelayDeleteSheetW::channelCount() const {
+  const std::set<int64_t> pools = rdsPoolDbids(affectedPools_);
+  int count = 0;
+  for (const auto& channel : ConnectionStateUI::instance().channelStates())
+    if (pools.count(channel->relayPoolID)) ++count;
+  return count;
+}
+
+void RelayDeleteSheetW::setDeletePools(bool on) {
+  if (busy_ || affectedPools_.empty()) return;
+  deletePools_ = on;
+  if (!on) deleteChannels_ = false;
+  redraw();
+}
+
+void RelayDeleteSheetW::setDeleteChannels(bool on) {
+  if (busy_) return;
+  deleteChannels_ = on;
+  redraw();
+}
+
+QString RelayDeleteSheetW::poolsTitle() const {
+  return QStringLiteral("Delete relay pool%1 that will be empty")
+      .arg(affectedPools_.size() == 1 ? QString() : QStringLiteral("s"));
+}
+
+QString RelayDeleteSheetW::poolsSubtitle() const {
+  if (affectedPools_.empty()) return QStringLiteral("No single-relay pools will become empty.");
+  QStringList names;
+  for (const auto& pool : affectedPools_)
+    names << QLatin1Char('"') + QString::fromStdString(pool->relayPoolData->name) +
+                 QLatin1Char('"');
+  return names.join(QStringLiteral(", "));
+}
+
+QString RelayDeleteSheetW::channelsTitle() const {
+  return QStringLiteral("Delete channels with ") + (affectedPools_.size() == 1
+                                                        ? QStringLiteral("that relay pool")
+                                                        : QStringLiteral("those relay pools"));
+}
+
+QString RelayDeleteSheetW::channelsSubtitle() const {
+  const int count = channelCount();
+  return QStringLiteral("Permanently removes %1 channel%2 from this device")
+      .arg(count)
+      .arg(count == 1 ? QString() : QStringLiteral("s"));
+}
+
+QWidget* RelayDeleteSheetW::relayInfoCardW() {
+  const Theme& t = ThemeFactory::current();
+  auto* card = new QWidget;
+  card->setObjectName(QStringLiteral("RelayDeleteInfoCard"));
+  auto* h = new QHBoxLayout(card);
+  h->setContentsMargins(8, 8, 8, 8);
+  auto* icon = new QLabel;
+  icon->setObjectName(QStringLiteral("RelayDeleteAntenna"));
+  const QColor iconColor = relay_->isConnected() ? t.scheme.error : t.scheme.onSurfaceVariant;
+  icon->setPixmap(relayIconPixmap(RelayIcon::antenna, iconColor, 28));
+  icon->setProperty("iconColor", iconColor);
+  h->addWidget(icon);
+  auto* texts = new QVBoxLayout;
+  texts->addWidget(
+      rdsLabel(QString::fromStdString(relay_->relayData->name), MyText::body3(this), true));
+  auto* address = new RelayElidedLabel(QString::fromStdString(relay_->relayData->toStringShort()));
+  address->setColor(t.scheme.onSurfaceVariant);
+  texts->addWidget(address);
+  h->addLayout(texts, 1);
+  return card;
+}
+
+QWidget* RelayDeleteSheetW::checkboxRowW(const QString& objectName, const QString& title,
+                                         const QString& subtitle, bool checked, bool enabled,
+                                         bool errorSubtitle, std::function<void(bool)> onToggle) {
+  const Theme& t = ThemeFactory::current();
+  auto* row = new QWidget;
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 0, 0, 0);
+  auto* box = new QCheckBox;
+  box->setObjectName(objectName);
+  box->setChecked(checked);
+  box->setEnabled(enabled);
+  connect(box, &QCheckBox::toggled, this, [onToggle](bool on) { onToggle(on); });
+  h->addWidget(box, 0, Qt::AlignTop);
+  auto* texts = new QVBoxLayout;
+  TextStyle titleStyle = MyText::body3(this);
+  if (!enabled) titleStyle.color = t.scheme.onSurfaceVariant;
+  texts->addWidget(rdsLabel(title, titleStyle));
+  TextStyle subStyle = MyText::subtitle(this);
+  subStyle.color = errorSubtitle ? t.scheme.error : t.scheme.onSurfaceVariant;
+  auto* sub = rdsLabel(subtitle, subStyle);
+  sub->setObjectName(objectName + QStringLiteral("Subtitle"));
+  sub->setMaximumHeight(sub->fontMetrics().lineSpacing() * 2 + 2);
+  texts->addWidget(sub);
+  h->addLayout(texts, 1);
+  return row;
+}
+
+void RelayDeleteSheetW::redraw() {
+  if (content_) {
+    content_->hide();
+    content_->deleteLater();
+  }
+  const Theme& t = ThemeFactory::current();
+  content_ = new QWidget(this);
+  auto* v = new QVBoxLayout(content_);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(10);
+  auto* header = rdsLabel(QStringLiteral("Delete Relay"), MyText::title(this), true);
+  header->setAlignment(Qt::AlignCenter);
+  v->addWidget(header);
+
+  auto* body = new QWidget;
+  body->setObjectName(QStringLiteral("RelayDeleteBody"));
+  auto* b = new QVBoxLayout(body);
+  b->setContentsMargins(0, 0, 0, 0);
+  b->setSpacing(10);
+  b->addWidget(relayInfoCardW());
+  auto* note = new QWidget;
+  auto* n = new QHBoxLayout(note);
+  n->setContentsMargins(0, 0, 0, 0);
+  auto* info = new QLabel;
+  info->setPixmap(relayIconPixmap(RelayIcon::info, t.scheme.onSurfaceVariant, 18));
+  n->addWidget(info, 0, Qt::AlignTop);
+  TextStyle noteStyle = MyText::subtitle(this);
+  noteStyle.color = t.scheme.onSurfaceVariant;
+  n->addWidget(
+      rdsLabel(QStringLiteral("If connected, the relay will be disconnected before deletion."),
+               noteStyle),
+      1);
+  b->addWidget(note);
+  auto* divider = new QWidget;
+  auto* d = new QHBoxLayout(divider);
+  d->setContentsMargins(0, 0, 0, 0);
+  for (int side = 0; side < 2; ++side) {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setStyleSheet(QStringLiteral("color: %1").arg(t.scheme.outlineVariant.name()));
+    d->addWidget(line, 1);
+    if (side == 0) d->addWidget(MyText::label(QStringLiteral("Optional"), noteStyle));
+  }
+  b->addWidget(divider);
+  const bool anyAffected = !affectedPools_.empty();
+  b->addWidget(checkboxRowW(QStringLiteral("DeletePoolsOption"), poolsTitle(), poolsSubtitle(),
+                            anyAffected && deletePools_, anyAffected, false,
+                            [this](bool on) { setDeletePools(on); }));
+  if (channelsOptionShown())
+    b->addWidget(checkboxRowW(QStringLiteral("DeleteChannelsOption"), channelsTitle(),
+                              channelsSubtitle(), deleteChannels_, true, true,
+                              [this](bool on) { setDeleteChannels(on); }));
+  if (busy_) {
+    auto* fade = new QGraphicsOpacityEffect(body);
+    fade->setOpacity(0.5);
+    body->setGraphicsEffect(fade);
+    body->setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  v->addWidget(body);
+  QPointer<RelayDeleteSheetW> self(this);
+  QWidget* buttons = StdWidgetz::sheetActionButtons(
+      this, busy_,
+      [self] {
+        if (self) self->handleCancel();
+      },
+      [self] {
+        if (self) startDetached(self->handleDelete(), {});
+      },
+      relayIcon(RelayIcon::bin, t.scheme.onError), QStringLiteral("Delete"), t.scheme.error);
+  v->addWidget(buttons);
+  static_cast<QVBoxLayout*>(layout())->addWidget(content_);
+  updateGeometry();
+}
+
+void RelayDeleteSheetW::closeSheet() {
+  if (closed_) return;
+  closed_ = true;
+  if (onClose_)
+    onClose_();
+  else
+    ModalHost::dismiss(this);
+}
+
+QCoro::Task<void> RelayDeleteSheetW::handleDelete() {
+  if (busy_ || closed_) co_return;
+  QPointer<RelayDeleteSheetW> self(this);
+  busy_ = true;
+  redraw();
+  const auto actions = actions_;
+  const auto relay = relay_;
+  const auto pools = affectedPools_;
+  const bool withPools = deletePools_;
+  const bool withChannels = deletePools_ && deleteChannels_;
+  bool removed = false;
+  try {
+    if (withChannels) {
+      for (int64_t channel : rdsChannelsOf(rdsPoolDbids(pools)))
+        co_await actions.deleteChannel(channel);
+    }
+    if (withPools) {
+      for (const auto& pool : pools) co_await actions.deleteRelayPool(pool);
+    }
+    removed = co_await actions.deleteRelay(relay);
+  } catch (const std::exception& e) {
+    const QString text = QString::fromUtf8(e.what());
+    Qlog::log().error(std::string("[RelayDeleteSheetW] Error: ") + e.what());
+    if (!self || self->closed_) co_return;
+    GlobalUIAlert::showError(QStringLiteral("Error deleting relay: ") + text, kErrorAlert);
+    self->busy_ = false;
+    self->redraw();
+    co_return;
+  }
+  if (!self || self->closed_) co_return;
+  self->closeSheet();
+  if (removed)
+    GlobalUIAlert::showSuccess(QStringLiteral("Relay deleted"), kSuccessAlert);
+  else
+    GlobalUIAlert::showError(QStringLiteral("Failed to delete relay"), kErrorAlert);
+}

@@ -1,0 +1,128 @@
+// The relay page over the real background worker and tests/relay: the relay of a seeded pool
+// with a chat space connects and shows under "Online" as "connected"; deleted from its card
+// (its pool and chat space left), it leaves every tab and the store.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "app/bloc/connection_state_ui.h"
+#include "app/dialogs/relay_delete_sheet_w.h"
+#include "app/pagez/relay_list_page.h"
+#include "app/proc/proc_main.h"
+#include "app/theme/theme_factory.h"
+#include "app/widgetz/animation_controller.h"
+#include "app/widgetz/dynamic_list_widget.h"
+#include "app/widgetz/relay_card2_w.h"
+#include "core/data/my_vessa_fixture.h"
+#include "core/data/records/channel_data.h"
+#include "core/data/records/relay_pool_data.h"
+#include "core/proc/harness/bg_worker_store_fixture.h"
+#include "tests/app/bloc/app_state_fixture.h"
+#include "tests/relay/test_relay_server.h"
+
+using namespace std::chrono_literals;
+using vornel_test::pumpEvents;
+using vornel_test::spinUntil;
+using vornel_test::startTask;
+
+namespace {
+
+constexpr const char* kRlpbToken = "relay-page-token";
+
+class RelayPageOverBgWorkerTest : public vornel_test::AppStateFixture {
+ public:
+  RelayPageOverBgWorkerTest() {
+    char tmpl[] = "/tmp/relay-page-XXXXXX";
+    root = ::mkdtemp(tmpl);
+    data = root / "data";
+    keys = root / "keys";
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(keys);
+    AnimationController::setZeroLength(true);
+  }
+  ~RelayPageOverBgWorkerTest() override {
+    AnimationController::setZeroLength(false);
+    std::filesystem::remove_all(root);
+  }
+
+  vornel_test::TestRelayServer relay{
+      vornel_test::TestRelayOptions{"127.0.0.1", 0, std::nullopt, kRlpbToken}};
+  std::filesystem::path root, data, keys;
+};
+
+TEST_F(RelayPageOverBgWorkerTest, ASeededRelayConnectsShowsOnlineAndIsDeletedFromItsCard) {
+  auto channel = ChannelData::blank({.name = "Harbour"});
+  const int64_t channelDbid =
+      vornel_test::seedWorkerStore(data, keys, relay.port(), kRlpbToken, "user-a", *channel);
+  options.launcher = nullptr;
+  options.workerProcess.program = QStringLiteral(VORNEL_BGWORKER_PATH);
+  options.workerProcess.arguments = {QStringLiteral("--store-key-dir"),
+                                     QString::fromStdString(keys.string())};
+  state().args[QStringLiteral("dataDir")] = QString::fromStdString(data.string());
+  state().configure(options);
+  auto init = startTask(state().init());
+  ASSERT_TRUE(spinUntil([&] { return init->ended(); }));
+  ASSERT_FALSE(state().fatalError) << state().fatalError->toStdString();
+
+  ConnectionStateUI& model = state().connectionState;
+  ASSERT_TRUE(spinUntil([&] {
+    const auto relays = model.relayStates();
+    return relays.size() == 1 && relays.front()->isConnected();
+  }));
+  const auto shown = model.relayStates().front();
+  const int64_t relayDbid = shown->relayData->dbid;
+
+  QWidget window;
+  window.resize(420, 800);
+  RelayListPage page(false, {}, &clock, &window);
+  page.resize(420, 800);
+  window.show();
+  page.initState();
+  pumpEvents();
+  // Under "Online", as "connected".
+  const auto& online = page.relayOnlineNotify()->llist;
+  ASSERT_EQ(online.size(), 1u);
+  EXPECT_EQ(RelayOnlineNotify::headingAt(online, 0), std::optional<QString>("Online"));
+  const auto status = RelayCard2W::statusLine(*online.front(), ThemeFactory::current());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text, QStringLiteral("connected"));
+  const auto rows = page.currentList()->rowWidgets();
+  ASSERT_FALSE(rows.empty());
+  auto* card = rows.begin()->second->findChild<RelayCard2W*>();
+  ASSERT_TRUE(card);
+
+  // "Delete" on the card opens the page's delete sheet; deleting leaves pool and chat space.
+  for (const auto& item : card->menuItems())
+    if (item.label == QStringLiteral("Delete")) item.onTap();
+  pumpEvents();
+  ASSERT_EQ(page.overlayType(), RelayOverlayType::deleteRelay);
+  auto* sheet = page.overlaySlot()->content()->findChild<RelayDeleteSheetW*>();
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->affectedPools().size(), 1u);  // offered, not ticked
+  auto deleting = startTask(sheet->handleDelete());
+  ASSERT_TRUE(spinUntil([&] { return deleting->ended(); }));
+  ASSERT_TRUE(spinUntil([&] { return !model.getRelayById(relayDbid); }));
+  pumpEvents();
+  EXPECT_TRUE(page.relayOnlineNotify()->llist.empty());
+  EXPECT_TRUE(page.relayABCNotify()->llist.empty());
+  ASSERT_EQ(page.relayPoolNotify()->llist.size(), 1u);
+  EXPECT_TRUE(page.relayPoolNotify()->llist.front()->relayPoolData->relayDbIdList.empty());
+  EXPECT_TRUE(model.getChannelByDbid(channelDbid));
+  EXPECT_TRUE(GlobalUIAlert::alertList.contains(QStringLiteral("[OK  ] Relay deleted")));
+
+  // The store no longer holds it; the pool and the chat space stay.
+  page.dispose();
+  const int64_t pid = state().proc->workerProcessId();
+  auto closing = startTask(state().proc->close());
+  ASSERT_TRUE(spinUntil([&] { return closing->ended(); }));
+  ASSERT_TRUE(spinUntil([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }));
+  vornel_test::withWorkerStore(data, keys, [&](MyVessa& store) {
+    EXPECT_TRUE(store.relayDataMap().empty());
+    EXPECT_EQ(store.relayPoolDataMap().size(), 1u);
+  });
+}
+
+}  // namespace

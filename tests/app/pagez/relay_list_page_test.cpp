@@ -1,0 +1,289 @@
+// The relay list page offscreen over a seeded connection model and the fake background port:
+// the add menus, a chosen entry's sheet surviving the menu's closing run, taps inside and beside
+// a sheet, the POOLS order after a refresh, quick provisioning, and two pages (a pushed route and
+// one embedded in the multi-column page) each keeping its own notifiers.
+#include "app/pagez/relay_list_page.h"
+#include "app/theme/theme_factory.h"
+#include "app/widgetz/dynamic_list_widget.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QToolButton>
+
+#include "app/bloc/app_init_prefs.h"
+#include "app/bloc/connection_state_ui.h"
+#include "app/dialogs/relay_delete_sheet_w.h"
+#include "app/dialogs/relay_pool_edit_w.h"
+#include "app/notify/named_row_values.h"
+#include "app/pagez/app_routes.h"
+#include "app/pagez/chat_responsive_page.h"
+#include "app/widgetz/animation_controller.h"
+#include "app/widgetz/navigator.h"
+#include "core/proc/cmd/iso_cmds.h"
+#include "tests/app/bloc/app_state_fixture.h"
+#include "tests/app/widgetz/relay_test_support.h"
+
+using namespace std::chrono_literals;
+using vornel_test::pumpEvents;
+using vornel_test::rtsOrch;
+using vornel_test::rtsPool;
+using vornel_test::rtsRelay;
+
+namespace {
+
+// Records the alerts the title-bar presenter is handed.
+struct RlptAlerts {
+  RlptAlerts() {
+    GlobalUIAlert::desktopPresenterMounted = true;
+    listener = GlobalUIAlert::desktopAlertNotifier.addListener([this] {
+      if (const auto& a = GlobalUIAlert::desktopAlertNotifier.value()) shown.push_back(*a);
+    });
+  }
+  ~RlptAlerts() {
+    GlobalUIAlert::desktopAlertNotifier.removeListener(listener);
+    GlobalUIAlert::desktopPresenterMounted = false;
+  }
+  std::vector<AlertData> shown;
+  int listener;
+};
+
+class RelayListPageTest : public vornel_test::AppStateFixture {
+ public:
+  RelayListPageTest() {
+    AnimationController::setDefaultClock(&clock);
+    runInit(vornel_test::astSnapshot(vornel_test::astSettingsMap(0, false)));
+    model().addRelayPool(rtsPool(10, "beta", {}));
+    model().addRelayPool(rtsPool(11, "Alpha", {}));
+    model().addRelayToPools(rtsRelay(1, "r1")->relayData->copyWith(), {10});
+    window.resize(420, 800);
+    window.show();
+  }
+  ~RelayListPageTest() override {
+    delete nav;
+    page.reset();
+    pumpEvents();
+    AnimationController::setDefaultClock(nullptr);
+  }
+  ConnectionStateUI& model() { return state().connectionState; }
+  RelayListPage& open(bool embedded = false) {
+    page = std::make_unique<RelayListPage>(
+        embedded, [this] { ++closes; }, &clock, &window);
+    page->resize(420, 800);
+    page->show();
+    page->initState();
+    page->didChangeDependencies();
+    pumpEvents();
+    return *page;
+  }
+  void advance(std::chrono::milliseconds span) {
+    clock.advance(span);
+    pumpEvents();
+  }
+  static QStringList labels(const std::vector<StyledMenuItem>& items) {
+    QStringList out;
+    for (const auto& item : items) out << item.label;
+    return out;
+  }
+  static void click(QWidget* w, QPoint at) {
+    const QPointF local(at);
+    QMouseEvent press(QEvent::MouseButtonPress, local, w->mapToGlobal(local), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, w->mapToGlobal(local), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+  }
+  // Chooses the menu entry `label` as a tap on its row would.
+  void choose(RelayListPage& p, const QString& label) {
+    QWidget* content = p.overlaySlot()->content();
+    ASSERT_TRUE(content);
+    const auto items = labels(p.menuItems(p.overlayType()));
+    const auto rows = content->findChildren<QAbstractButton*>();
+    const int index = items.indexOf(label);
+    ASSERT_GE(index, 0);
+    ASSERT_LT(index, rows.size());
+    rows[index]->click();
+  }
+  static std::vector<std::string> names(const RelayPoolUIList& pools) {
+    std::vector<std::string> out;
+    for (const auto& p : pools) out.push_back(p->relayPoolData->name);
+    return out;
+  }
+
+  QWidget window;
+  std::unique_ptr<RelayListPage> page;
+  Navigator* nav = nullptr;
+  int closes = 0;
+};
+
+TEST_F(RelayListPageTest, AddMenusByTabAndOrchestrators) {
+  RelayListPage& p = open();
+  p.addPressed();
+  EXPECT_EQ(p.overlayType(), RelayOverlayType::actionsMenu);
+  EXPECT_EQ(labels(p.menuItems(RelayOverlayType::actionsMenu)),
+            (QStringList{"Add Relay", "Import Relay", "Add Relay Pool"}));
+  model().addOrchestrator(*rtsOrch(3, "Harbour", std::nullopt));
+  EXPECT_EQ(labels(p.menuItems(RelayOverlayType::actionsMenu)),
+            (QStringList{"Add Relay", "Add Relay (Orch)", "Import Relay", "Add Relay Pool"}));
+  p.hideOverlay();
+  advance(250ms);
+  p.tapOrchestrators();
+  EXPECT_EQ(p.addButton()->toolTip(), QStringLiteral("Add or import orchestrator"));
+  EXPECT_EQ(p.tabColor(RelayTab::orchestrators), ThemeFactory::current().scheme.primary);
+  EXPECT_EQ(p.tabColor(RelayTab::online), QColor(Qt::gray));
+  click(p.addButton(), p.addButton()->rect().center());
+  EXPECT_EQ(p.overlayType(), RelayOverlayType::orchestratorActions);
+  EXPECT_EQ(labels(p.menuItems(RelayOverlayType::orchestratorActions)),
+            (QStringList{"Add Orchestrator", "Import Orchestrator"}));
+}
+
+TEST_F(RelayListPageTest, AChosenEntrysSheetOutlivesTheMenusClosingRun) {
+  RelayListPage& p = open();
+  p.addPressed();
+  advance(250ms);
+  choose(p, QStringLiteral("Add Relay Pool"));
+  advance(250ms);
+  advance(500ms);
+  EXPECT_EQ(p.overlayType(), RelayOverlayType::addRelayPool);
+  EXPECT_EQ(p.overlaySlot()->kind(), static_cast<int>(RelayOverlayType::addRelayPool));
+  auto* editor = p.overlaySlot()->content()->findChild<RelayPoolEditW*>();
+  ASSERT_TRUE(editor);
+  EXPECT_FALSE(editor->isEditMode());
+
+  // A tap inside the sheet keeps it; one on the barrier closes it after the 250 ms run.
+  click(editor, QPoint(5, 5));
+  advance(300ms);
+  EXPECT_EQ(p.overlayType(), RelayOverlayType::addRelayPool);
+  click(p.overlaySlot(), QPoint(10, 10));
+  advance(249ms);
+  EXPECT_EQ(p.overlayType(), RelayOverlayType::addRelayPool);
+  advance(1ms);
+  EXPECT_EQ(p.overlayType(), RelayOverlayType::none);
+  EXPECT_FALSE(p.overlaySlot()->isOpen());
+}
+
+TEST_F(RelayListPageTest, RowCallbacksOpenTheirOverlaysAndMissingSelectionsShowNothing) {
+  RelayListPage& p = open();
+  NamedRowValues values;
+  // The relay delete row callback opens this sheet for that relay.
+  p.showOverlay(RelayOverlayType::deleteRelay, nullptr, model().getRelayById(1));
+  advance(250ms);
+  auto* sheet = p.overlaySlot()->content()->findChild<RelayDeleteSheetW*>();
+  ASSERT_TRUE(sheet);
+  sheet->handleCancel();  // its close action empties the slot like the barrier
+  advance(250ms);
+  EXPECT_EQ(p.overlayType(), RelayOverlayType::none);
+  EXPECT_FALSE(p.overlayRelay());
+  // Without its relay the delete value shows an empty slot that closes the usual way.
+  p.showOverlay(RelayOverlayType::deleteRelay);
+  advance(250ms);
+  EXPECT_FALSE(p.overlaySlot()->content() &&
+               p.overlaySlot()->content()->findChild<RelayDeleteSheetW*>());
+  p.hideOverlay();
+  advance(250ms);
+  EXPECT_EQ(p.overlayType(), RelayOverlayType::none);
+}
+
+TEST_F(RelayListPageTest, PoolsStayInNameOrderAfterARefresh) {
+  RelayListPage& p = open();
+  EXPECT_EQ(names(p.relayPoolNotify()->llist), (std::vector<std::string>{"Alpha", "beta"}));
+  model().addRelayPool(rtsPool(12, "Aardvark", {}));
+  model().addRelayPool(rtsPool(13, "zulu", {}));
+  EXPECT_EQ(names(p.relayPoolNotify()->llist),
+            (std::vector<std::string>{"Aardvark", "Alpha", "beta", "zulu"}));
+  p.tapPools();
+  EXPECT_EQ(p.currentList()->objectName(), QStringLiteral("pools_list"));
+}
+
+TEST_F(RelayListPageTest, QuickProvisioningSuccessAndFailure) {
+  RlptAlerts alerts;
+  RelayListPage& p = open();
+  p.tapPools();
+  auto orch = rtsOrch(3, "Harbour", std::nullopt);
+  auto run = vornel_test::startTask(p.handleNewRelayFromOrch(orch));
+  auto cmd = OrchProvisionRelayCmd::fromMap(lastCommand("OrchProvisionRelayCmd"));
+  EXPECT_EQ(cmd.orchestratorDbid, 3);
+  EXPECT_EQ(cmd.relayClass, "standard");
+  ASSERT_EQ(cmd.alias.size(), std::string("Harbour - ").size() + 24);
+  EXPECT_EQ(cmd.alias.rfind("Harbour - ", 0), 0u);
+  RelayData made(12, "made", "127.0.0.1", 19772, "token", 60, "user", cmd.alias);
+  worker().reply(OrchProvisionRelayResult(cmd.id, 12, made.toMap(), std::nullopt));
+  ASSERT_TRUE(vornel_test::spinUntil([&] { return run->ended(); }));
+  EXPECT_TRUE(log.contains("[RelayPage] Provisioning relay for orch Harbour: alias=" + cmd.alias));
+  ASSERT_FALSE(alerts.shown.empty());
+  const AlertData& done = alerts.shown.back();
+  EXPECT_EQ(done.text,
+            QStringLiteral("Relay \"%1\" created").arg(QString::fromStdString(cmd.alias)));
+  EXPECT_EQ(done.duration, 4s);
+  ASSERT_TRUE(done.hasActionButton());
+  EXPECT_EQ(*done.actionButtonText, QStringLiteral("View/Edit"));
+  done.onActionButton();
+  EXPECT_EQ(p.currentTab(), RelayTab::list);
+
+  auto failed = vornel_test::startTask(p.handleNewRelayFromOrch(orch));
+  cmd = OrchProvisionRelayCmd::fromMap(lastCommand("OrchProvisionRelayCmd"));
+  worker().reply(OrchProvisionRelayResult(cmd.id, -1, std::nullopt, std::string("no capacity")));
+  ASSERT_TRUE(vornel_test::spinUntil([&] { return failed->ended(); }));
+  EXPECT_EQ(GlobalUIAlert::alertList.last(), QStringLiteral("[ERR ] Failed to provision relay"));
+  EXPECT_EQ(p.currentTab(), RelayTab::list);
+}
+
+TEST_F(RelayListPageTest, APushedAndAnEmbeddedPageEachKeepTheirOwnNotifiers) {
+  AppInitPrefs::instance().init();
+  nav = new Navigator(&window, &clock);
+  nav->setOnGenerateRoute(&AppRoutes::onGenerateRoute);
+  nav->resize(420, 800);
+  auto under = vornel_test::startTask(nav->pushNamed(QStringLiteral("/settings")));
+  pumpEvents();
+  auto pushing = vornel_test::startTask(nav->pushNamed(RelayListPage::kRouteName));
+  pumpEvents();
+  auto* pushed = qobject_cast<RelayListPage*>(nav->current()->page());
+  ASSERT_TRUE(pushed);
+  EXPECT_FALSE(pushed->isEmbedded());
+
+  // The multi-column page's last column shows the embedded page and keeps it across rebuilds.
+  // (Two columns without the page's own layout switch, which follows the window's width.)
+  state().initChatColumns(2);
+  ChatResponsivePage columns(&clock, &window);
+  columns.resize(800, 700);
+  columns.toggleLastColumnView(LastColumnView::relays);
+  pumpEvents();
+  auto* embedded = columns.findChild<RelayListPage*>();
+  ASSERT_TRUE(embedded);
+  EXPECT_TRUE(embedded->isEmbedded());
+  EXPECT_EQ(model().notifySetCount(), 2u);
+
+  model().addRelayToPools(rtsRelay(2, "r2")->relayData->copyWith(), {});  // a refresh
+  pumpEvents();
+  EXPECT_EQ(columns.findChild<RelayListPage*>(), embedded) << "kept across the rebuild";
+  EXPECT_EQ(pushed->relayABCNotify()->llist.size(), 2u);
+  EXPECT_EQ(embedded->relayABCNotify()->llist.size(), 2u);
+
+  // Closing the embedded page (its close button) leaves the pushed one fed.
+  embedded->findChild<QAbstractButton*>(QStringLiteral("RelayListClose"))->click();
+  pumpEvents();
+  EXPECT_EQ(columns.lastColumnView(), LastColumnView::chat);
+  EXPECT_EQ(model().notifySetCount(), 1u);
+  model().addRelayToPools(rtsRelay(3, "r3")->relayData->copyWith(), {});
+  EXPECT_EQ(pushed->relayABCNotify()->llist.size(), 3u);
+
+  // Popping the pushed page with a sheet open unregisters exactly its set.
+  columns.toggleLastColumnView(LastColumnView::relays);
+  pumpEvents();
+  auto* again = columns.findChild<RelayListPage*>();
+  ASSERT_TRUE(again);
+  pushed->showOverlay(RelayOverlayType::deleteRelay, nullptr, model().getRelayById(1));
+  advance(250ms);
+  EXPECT_EQ(model().notifySetCount(), 2u);
+  ASSERT_TRUE(nav->maybePop());
+  advance(400ms);
+  EXPECT_EQ(model().notifySetCount(), 1u);
+  model().addRelayToPools(rtsRelay(4, "r4")->relayData->copyWith(), {});
+  EXPECT_EQ(again->relayABCNotify()->llist.size(), 4u);
+}
+
+}  // namespace
