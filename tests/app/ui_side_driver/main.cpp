@@ -353,8 +353,7 @@ int main(int argc, char** argv) {
   char** const args = entry ? argv + 1 : argv;
   if (argCount < 4) {
     std::cerr << "usage: ui_side_driver [--entry] <worker program> <data folder> <store key "
-                 "folder> [worker arguments...]
-";
+                 "folder> [worker arguments...]\n";
     return 2;
   }
   driverActionsLog = std::make_shared<DriverLogFilter>();
