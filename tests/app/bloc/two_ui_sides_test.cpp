@@ -92,7 +92,7 @@ TEST_F(TwoUISidesTest, TextReactionAndUnreadCountBetweenTwoUISides) {
   forB->others = {std::make_shared<SomebodyData>(-1, userA)};
   const int64_t onB = b.seed(relay.port(), "user-b", *forB);
 
-  SideB sideB(b.data, b.keys);
+  SideB sideB(b);
   ASSERT_TRUE(sideB.started());
   options.launcher = nullptr;
   options.workerProcess.program = QStringLiteral(VORNEL_BGWORKER_PATH);
