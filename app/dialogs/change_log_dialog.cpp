@@ -14,6 +14,7 @@
 #include "app/theme/theme_factory.h"
 #include "app/widgetz/kit_button.h"
 #include "app/widgetz/modal_host.h"
+#include "app/widgetz/std_widgetz.h"
 #include "core/utilz/qlog.h"
 
 namespace {
@@ -182,15 +183,7 @@ QWidget* ChangeLogDialog::buildChangeLogContent() {
     column->addWidget(buildVersionEntry(e.lines, theme, e.version));
   }
   column->addStretch(1);
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName(QStringLiteral("ChangeLogContent"));
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setWidget(content);
-  scroll->viewport()->setAutoFillBackground(false);
-  content->setAutoFillBackground(false);
-  return scroll;
+  return StdWidgetz::plainScrollArea(content, QStringLiteral("ChangeLogContent"));
 }
 
 QWidget* ChangeLogDialog::buildDialog() {

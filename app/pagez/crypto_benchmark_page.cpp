@@ -20,6 +20,7 @@
 
 #include "app/bloc/app_state.h"
 #include "app/pagez/diag_page_kit.h"
+#include "app/widgetz/std_widgetz.h"
 #include "app/proc/proc_main.h"
 #include "app/theme/theme_factory.h"
 #include "app/ui_utilz/platform_services.h"
@@ -315,7 +316,7 @@ CryptoBenchmarkPage::CryptoBenchmarkPage(CryptoBenchmarkPageOptions options, QWi
   column->addWidget(output_);
   column->addStretch(1);
 
-  page->addWidget(diagScrollArea(content, QStringLiteral("BenchmarkScroll")), 1);
+  page->addWidget(StdWidgetz::plainScrollArea(content, QStringLiteral("BenchmarkScroll")), 1);
 
   syncControls();
   renderOutput();
@@ -530,7 +531,7 @@ void CryptoBenchmarkPage::showGuide() {
                       "(e.g. Ascon-128a). They will be available in future builds when the "
                       "feature flag is enabled.")}));
   sections->addStretch(1);
-  column->addWidget(diagScrollArea(content, QStringLiteral("BenchmarkGuideContent")), 1);
+  column->addWidget(StdWidgetz::plainScrollArea(content, QStringLiteral("BenchmarkGuideContent")), 1);
   KitButton::Look text;
   text.kind = KitButton::Kind::text;
   text.foreground = s.primary;

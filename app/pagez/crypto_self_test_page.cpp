@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "app/pagez/diag_page_kit.h"
+#include "app/widgetz/std_widgetz.h"
 #include "app/theme/theme_factory.h"
 #include "app/widgetz/desktop_aware_app_bar.h"
 #include "app/widgetz/my_text.h"
@@ -223,7 +224,7 @@ QWidget* CryptoSelfTestPage::buildResult(const ZaqSelfTestResult& result) {
   }
   list->addStretch(1);
 
-  return diagScrollArea(content, QStringLiteral("SelfTestList"));
+  return StdWidgetz::plainScrollArea(content, QStringLiteral("SelfTestList"));
 }
 
 void CryptoSelfTestPage::paintEvent(QPaintEvent*) {

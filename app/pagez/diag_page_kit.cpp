@@ -119,18 +119,6 @@ QWidget* diagCard(const QString& objectName, QColor background, QColor foregroun
   return card;
 }
 
-QWidget* diagScrollArea(QWidget* content, const QString& objectName) {
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName(objectName);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setWidget(content);
-  scroll->viewport()->setAutoFillBackground(false);
-  content->setAutoFillBackground(false);
-  return scroll;
-}
-
 QColor diagInkOn(QColor preferred, QColor background, QColor fallback) {
   const int distance = std::abs(preferred.red() - background.red()) +
                        std::abs(preferred.green() - background.green()) +

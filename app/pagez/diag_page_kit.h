@@ -38,8 +38,6 @@ struct TextStyle;
 
 // A card: a rounded box in `background` whose children's text is `foreground` by default.
 QWidget* diagCard(const QString& objectName, QColor background, QColor foreground);
-// A vertical scroll area over `content`, on the page's own background.
-QWidget* diagScrollArea(QWidget* content, const QString& objectName);
 // `preferred`, or `fallback` where `preferred` would hardly show on `background` (themes whose
 // container colour is their accent colour).
 QColor diagInkOn(QColor preferred, QColor background, QColor fallback);

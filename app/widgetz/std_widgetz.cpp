@@ -4,6 +4,7 @@
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/theme/theme_factory.h"
@@ -12,6 +13,18 @@
 #include "app/widgetz/modal_host.h"
 #include "app/widgetz/my_text.h"
 #include "app/widgetz/safe_area.h"
+
+QWidget* StdWidgetz::plainScrollArea(QWidget* content, const QString& objectName) {
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName(objectName);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidget(content);
+  scroll->viewport()->setAutoFillBackground(false);
+  content->setAutoFillBackground(false);
+  return scroll;
+}
 
 int StdWidgetz::sheetMaxHeight(const QWidget* page) {
   if (!page) return 0;

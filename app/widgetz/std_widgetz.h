@@ -27,6 +27,8 @@ class StdWidgetz {
  public:
   // The window's height minus the top inset minus 20.
   static int sheetMaxHeight(const QWidget* page);
+  // A frameless area that scrolls `content` (taken) up and down, the page showing through.
+  static QWidget* plainScrollArea(QWidget* content, const QString& objectName);
 
   static KitButton* sheetSecondaryButton(QWidget* page, const QIcon& icon, const QString& label,
                                          std::function<void()> onTap,

@@ -133,17 +133,22 @@ TEST_F(RelayDeleteSheetTest, DeletesChatSpacesThenPoolsThenTheRelayOneAtATime) {
       {"channel 20", false}, {"channel 30", true},   {"pool 10", true},
       {"pool 11", false},    {"disconnect 5", true},
   };
+  // An answer resumes the run from the event loop: each next request is waited for.
   std::vector<std::string> expected;
+  const auto sent = [&] {
+    vornel_test::spinUntil([&] { return deletionCommands() == expected; });
+    return deletionCommands();
+  };
   for (const auto& [step, answer] : steps) {
     expected.push_back(step);
-    ASSERT_EQ(deletionCommands(), expected);
+    ASSERT_EQ(sent(), expected);
     const int64_t id = lastId();
     if (step.rfind("channel", 0) == 0) worker().reply(RemoveChannelResult(id, answer));
     if (step.rfind("pool", 0) == 0) worker().reply(RemoveRelayPoolResult(id, answer));
     if (step.rfind("disconnect", 0) == 0) worker().reply(DisconnectRelayResult(id, answer));
   }
   expected.push_back("remove 5");
-  ASSERT_EQ(deletionCommands(), expected);
+  ASSERT_EQ(sent(), expected);
   EXPECT_EQ(closes, 0);
   worker().reply(RemoveRelayResult(lastId(), true));
   ASSERT_TRUE(vornel_test::spinUntil([&] { return run->ended(); }));
