@@ -109,6 +109,9 @@ TEST_F(InviteLoadingDialogTest, OutcomesOfTheLoader) {
     EXPECT_EQ(QString::fromStdString((*shown->value)->error.value_or("")), *c.errorText);
     vornel_test::pumpEvents();
   }
+  // The fetch the time limit left waiting ends before the clock goes (else its frames leak).
+  clock.advance(1h);
+  vornel_test::pumpEvents();
 }
 
 TEST_F(InviteLoadingDialogTest, CancelClosesAtOnceAndTheLateAnswerIsDropped) {
