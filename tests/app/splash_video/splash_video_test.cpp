@@ -172,19 +172,37 @@ TEST_F(SplashVideoTest, DisposePausesAtOnceAndReleasesFiftyMillisecondsLater) {
   }
 }
 
-TEST(SplashVideoRealPlayer, CommittedAssetReportsALength) {
+// The real player on the committed asset: its length arrives whether the listener comes before
+// or after `open` (a backend may load inside `open`), and the view is given decoded frames
+// although it was made only once the length was known, as the splash page does.
+TEST(SplashVideoRealPlayer, CommittedAssetReportsALengthAndFramesReachTheView) {
   setSplashMediaPlayerFactory(nullptr);
-  auto player = createSplashMediaPlayer();
-  qint64 length = 0;
-  QString error;
-  player->onDuration([&](qint64 ms) { length = ms; });
-  player->onError([&](const QString& text) { error = text; });
-  player->setAudioTrackEnabled(false);
-  player->open("asset:///assets/vid/splash.mp4");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return length > 0 || !error.isEmpty(); }, 20000));
-  EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-  EXPECT_GT(length, 2000);
-  player->dispose();
+  for (const bool listenFirst : {true, false}) {
+    SCOPED_TRACE(listenFirst ? "listener before open" : "listener after open");
+    auto player = createSplashMediaPlayer();
+    qint64 length = 0;
+    QString error;
+    const auto listen = [&] {
+      player->onDuration([&](qint64 ms) { length = ms; });
+      player->onError([&](const QString& text) { error = text; });
+    };
+    player->setAudioTrackEnabled(false);
+    if (listenFirst) listen();
+    player->open("asset:///assets/vid/splash.mp4");
+    if (!listenFirst) listen();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return length > 0 || !error.isEmpty(); }, 20000));
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_GT(length, 2000);
+    QWidget window;
+    window.resize(320, 180);
+    std::unique_ptr<QWidget> view(player->createView(&window));
+    view->resize(window.size());
+    window.show();
+    player->play();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->property("framesShown").toInt() >= 3; }, 20000))
+        << "frames shown: " << view->property("framesShown").toInt();
+    player->dispose();
+  }
 }
 
 }  // namespace
