@@ -83,6 +83,12 @@ class AppStateFixture : public ::testing::Test {
     }
     ASSERT_TRUE(vornel_test::spinUntil([&] { return run->ended(); }));
     ASSERT_TRUE(run->value) << run->error();
+    // Start-up's last request (the clean-up of exported copies) goes out from the event loop
+    // after `init` ended: wait for it, so that the test's own requests come after it.
+    if (snapshot && launcher->started() == 1 && state().proc) {
+      ASSERT_TRUE(vornel_test::spinUntil(
+          [&] { return worker().countOf("CleanupTempAttachmentsCmd") > 0; }));
+    }
   }
 
   // The last command of that class the worker got (after the queued work ran); fails the test

@@ -48,6 +48,11 @@ class RelayDeleteSheetTest : public vornel_test::AppStateFixture {
     return std::make_unique<RelayDeleteSheetW>(
         state().connectionState.getRelayById(relayDbid), [this] { ++closes; }, std::move(actions));
   }
+  static bool isDeletionCommand(const vessa::Map& m) {
+    static const std::set<std::string> kinds{"RemoveChannelCmd", "RemoveRelayPoolCmd",
+                                             "DisconnectRelayCmd", "RemoveRelayCmd"};
+    return kinds.count(m.find(vessa::Value(IsoCmd::kClassKey))->asText()) > 0;
+  }
   // The worker's messages of the deletion, in the order they were sent.
   std::vector<std::string> deletionCommands() {
     pumpEvents();
@@ -65,7 +70,22 @@ class RelayDeleteSheetTest : public vornel_test::AppStateFixture {
     }
     return out;
   }
-  int64_t lastId() { return commandId(worker().sent.back()); }
+  // The id to answer: that of the last deletion request. Other requests of the application (its
+  // timers run in real time) can come after it in a loaded run.
+  int64_t lastId() {
+    const auto& sent = worker().sent;
+    const auto last = std::find_if(sent.rbegin(), sent.rend(), isDeletionCommand);
+    EXPECT_NE(last, sent.rend());
+    return last == sent.rend() ? -1 : commandId(*last);
+  }
+
+  // Every request sent, by class, for a failure's message.
+  std::string sentKinds() {
+    std::string out;
+    for (const auto& m : worker().sent)
+      out += m.find(vessa::Value(IsoCmd::kClassKey))->asText() + " ";
+    return out;
+  }
 
   int closes = 0;
 };
@@ -164,7 +184,7 @@ TEST_F(RelayDeleteSheetTest, ARelayThatStaysClosesTheSheetWithAnError) {
   auto run = vornel_test::startTask(s->handleDelete());
   ASSERT_EQ(deletionCommands(), std::vector<std::string>{"remove 8"});
   worker().reply(RemoveRelayResult(lastId(), false));
-  ASSERT_TRUE(vornel_test::spinUntil([&] { return run->ended(); }));
+  ASSERT_TRUE(vornel_test::spinUntil([&] { return run->ended(); })) << sentKinds();
   EXPECT_EQ(closes, 1);
   EXPECT_EQ(GlobalUIAlert::alertList.last(), QStringLiteral("[ERR ] Failed to delete relay"));
 }
