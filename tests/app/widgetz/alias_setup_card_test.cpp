@@ -112,9 +112,10 @@ TEST_F(AliasCardTest, StartValuesButtonsAndSavesOfBothModes) {
          EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("alias-error"))->text(),
                    QStringLiteral("Alias can be 1-128 characters"));
          EXPECT_FALSE(button(card, "alias-save")->isEnabled());
+         const int updates = worker().countOf("UpdateChannelCmd");
          card->submit();
          pumpEvents();
-         EXPECT_EQ(worker().countOf("UpdateChannelCmd"), 0);
+         EXPECT_EQ(worker().countOf("UpdateChannelCmd"), updates);
          // 128 units are taken, a 129th is not.
          card->field()->setText(QString(128, QLatin1Char('y')));
          card->field()->setFocus();

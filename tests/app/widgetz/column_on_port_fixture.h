@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/bloc/chat_column_state.h"
+#include "app/bloc/connection_state_ui.h"
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/widgetz/animation_controller.h"
 #include "app/widgetz/chat_widget.h"

@@ -3,6 +3,7 @@
 // and the answer that comes after the card has gone.
 #include "app/widgetz/delete_confirm_card.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 
@@ -117,9 +118,12 @@ TEST_F(DeleteCardTest, TheCloseButtonWorksDuringARequestAndTheLateAnswerSaysNoth
   card->deleteButton()->click();
   pumpEvents();
   const int alerts = GlobalUIAlert::alertList.size();
+  QPointer<DeleteConfirmContent> gone(card);
   card->closeButton()->click();
   pumpEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(column->overlayType(), ChatOverlayType::none);
+  EXPECT_FALSE(gone);
   answer(true);  // the deletion went on
   EXPECT_EQ(GlobalUIAlert::alertList.size(), alerts);
   EXPECT_EQ(left, 0);
