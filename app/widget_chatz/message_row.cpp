@@ -159,11 +159,10 @@ std::optional<QString> MessageRowW::dividerLabel() const {
 const MessageRowW::Geometry& MessageRowW::geometryFor(int width) const {
   const int innerW = std::max(0, width - 2 * kSideMargin);
   // A body may change its height by itself (an expanding error): the cache holds for both.
-  const int bodyH =
-      body_ ? std::max(body_->hasHeightForWidth() ? body_->heightForWidth(innerW)
-                                                  : body_->sizeHint().height(),
-                       body_->minimumHeight())
-            : -1;
+  const int bodyH = body_ ? std::max(body_->hasHeightForWidth() ? body_->heightForWidth(innerW)
+                                                                : body_->sizeHint().height(),
+                                     body_->minimumHeight())
+                          : -1;
   if (geometry_.width == width && geometry_.bodyHeight == bodyH) return geometry_;
   Geometry g;
   g.width = width;
@@ -303,8 +302,7 @@ QWidget* MessageRowW::buildBody(const NamedRowValues& values) {
       MsgDataUIPtr msg = message_;
       // Removed from the list from the event loop: the row goes with it.
       return new AliasResponseWidget(
-          message_,
-          [notify, msg] { notify->scheduleRemoval(msg, std::chrono::milliseconds(0)); },
+          message_, [notify, msg] { notify->scheduleRemoval(msg, std::chrono::milliseconds(0)); },
           &notify_.clock(), this);
     }
     case MsgType::decrypt_error:

@@ -82,8 +82,8 @@ void srDrawChevron(QPainter& p, bool up) {
 
 void srDrawCopy(QPainter& p) {
   p.drawRoundedRect(QRectF(8, 8, 12, 12), 2, 2);
-  p.drawPolyline(QPolygonF({QPointF(5, 15), QPointF(4, 15), QPointF(4, 4), QPointF(15, 4),
-                            QPointF(15, 5)}));
+  p.drawPolyline(
+      QPolygonF({QPointF(5, 15), QPointF(4, 15), QPointF(4, 4), QPointF(15, 4), QPointF(15, 5)}));
 }
 
 void srDrawPersonAdd(QPainter& p) {
@@ -117,8 +117,8 @@ ChatDecryptErrorW::ChatDecryptErrorW(MsgDataUIPtr message, Clock* clock, QWidget
   box_ = new QWidget(this);
   box_->setObjectName(QStringLiteral("decrypt-box"));
   box_->setAttribute(Qt::WA_StyledBackground, true);
-  box_->setStyleSheet(QStringLiteral("#decrypt-box { background: %1; border-radius: 10px; }")
-                          .arg(back.name()));
+  box_->setStyleSheet(
+      QStringLiteral("#decrypt-box { background: %1; border-radius: 10px; }").arg(back.name()));
   auto* column = new QVBoxLayout(box_);
   column->setContentsMargins(12, 8, 12, 8);
   column->setSpacing(6);
@@ -179,6 +179,7 @@ ChatDecryptErrorW::ChatDecryptErrorW(MsgDataUIPtr message, Clock* clock, QWidget
     copy->setIcon(kitIconPixmap(ink, 18, srDrawCopy));
     copy->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     copy->setAutoRaise(true);
+    copy->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(ink.name()));
     copy_ = copy;
     QPointer<ChatDecryptErrorW> self(this);
     const QString diagnostics = srQ(*diag);
@@ -230,9 +231,8 @@ void ChatDecryptErrorW::toggle() {
   if (!error_) return;
   fromHeight_ = height() > 0 ? height() : boxHeight(width(), expanded_);
   expanded_ = !expanded_;
-  chevron_->setPixmap(
-      kitIconPixmap(ThemeFactory::current().scheme.onErrorContainer, 18,
-                    [up = expanded_](QPainter& p) { srDrawChevron(p, up); }));
+  chevron_->setPixmap(kitIconPixmap(ThemeFactory::current().scheme.onErrorContainer, 18,
+                                    [up = expanded_](QPainter& p) { srDrawChevron(p, up); }));
   // Shown at once when opening (the growing height uncovers it); hidden once closed.
   if (expanded_) details_->show();
   motion_->setValue(0.0);
@@ -334,8 +334,7 @@ QString AliasChangedWidget::textFor(const MsgDataUI& message) {
   return srQ(*previous) + QStringLiteral("  ->  ") + alias;
 }
 
-AliasChangedWidget::AliasChangedWidget(const MsgDataUI& message, QWidget* parent)
-    : QLabel(parent) {
+AliasChangedWidget::AliasChangedWidget(const MsgDataUI& message, QWidget* parent) : QLabel(parent) {
   setObjectName(QStringLiteral("alias-changed-row"));
   srCentredNotice(this, textFor(message));
 }

@@ -9,7 +9,6 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
-#include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
@@ -20,6 +19,7 @@
 #include "app/bloc/app_state.h"
 #include "app/bloc/connection_state_ui.h"
 #include "app/theme/theme_factory.h"
+#include "app/widgetz/card_buttons.h"
 #include "app/widgetz/kit_icons.h"
 #include "core/async/detached.h"
 #include "core/async/task_scope.h"
@@ -145,11 +145,10 @@ AliasSetupCard::AliasSetupCard(std::string uuid, std::shared_ptr<SomebodyStateUI
   auto* header = new QHBoxLayout;
   header->setSpacing(0);
   auto* avatar = new QLabel(body);
-  avatar->setPixmap(
-      kitIconPixmap(cs.onPrimaryContainer, 48, [](QPainter& p) {
-        p.drawEllipse(QRectF(8, 4, 8, 8));
-        p.drawArc(QRectF(4, 13, 16, 14), 0, 180 * 16);
-      }));
+  avatar->setPixmap(kitIconPixmap(cs.onPrimaryContainer, 48, [](QPainter& p) {
+    p.drawEllipse(QRectF(8, 4, 8, 8));
+    p.drawArc(QRectF(4, 13, 16, 14), 0, 180 * 16);
+  }));
   avatar->setFixedSize(48, 48);
   avatar->setAlignment(Qt::AlignCenter);
   avatar->setStyleSheet(
@@ -274,9 +273,11 @@ AliasSetupCard::AliasSetupCard(std::string uuid, std::shared_ptr<SomebodyStateUI
   buttons->setSpacing(8);
   buttons->addStretch(1);
   const auto button = [&](const char* name, const QString& label, std::function<void()> act) {
-    auto* b = new QPushButton(label, body);
+    auto* b = new CardButton(
+        label == QStringLiteral("Save") ? CardButton::Kind::tonal : CardButton::Kind::text, label,
+        body);
     b->setObjectName(QString::fromLatin1(name));
-    connect(b, &QPushButton::clicked, this, [act = std::move(act)] { act(); });
+    connect(b, &QAbstractButton::clicked, this, [act = std::move(act)] { act(); });
     buttons->addWidget(b);
     return b;
   };
@@ -427,8 +428,7 @@ QStringList ChatColumnOverlayAlias::collectExistingAliases(
 
 ChatColumnOverlayAlias::ChatColumnOverlayAlias(std::shared_ptr<ChannelStateUI> channel,
                                                bool cannotClose, std::function<void()> onForget,
-                                               std::function<void()> onClose,
-                                               bool showAliasOptions,
+                                               std::function<void()> onClose, bool showAliasOptions,
                                                std::shared_ptr<SomebodyStateUI> somebody,
                                                int windowWidth, QWidget* parent)
     : QWidget(parent),
@@ -453,13 +453,16 @@ ChatColumnOverlayAlias::ChatColumnOverlayAlias(std::shared_ptr<ChannelStateUI> c
           });
       },
       width, showAliasOptions,
-      showAliasOptions ? collectExistingAliases(AppState::instance().connectionState.channelStates())
-                       : QStringList(),
+      showAliasOptions
+          ? collectExistingAliases(AppState::instance().connectionState.channelStates())
+          : QStringList(),
       cannotClose, this);
   l->addWidget(card_);
 }
 
-QSize ChatColumnOverlayAlias::sizeHint() const { return {maximumWidth(), card_->sizeHint().height()}; }
+QSize ChatColumnOverlayAlias::sizeHint() const {
+  return {maximumWidth(), card_->sizeHint().height()};
+}
 
 QCoro::Task<void> ChatColumnOverlayAlias::save(std::shared_ptr<SomebodyStateUI> result) {
   QPointer<ChatColumnOverlayAlias> self(this);

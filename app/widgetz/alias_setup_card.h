@@ -37,8 +37,8 @@ class AliasSetupCard final : public QWidget {
   using OnSave = std::function<void(std::shared_ptr<SomebodyStateUI>)>;
 
   AliasSetupCard(std::string uuid, std::shared_ptr<SomebodyStateUI> member, OnSave onSave,
-                 int maxWidth, bool showAliasOptions, QStringList existingAliases,
-                 bool cannotClose, QWidget* parent = nullptr);
+                 int maxWidth, bool showAliasOptions, QStringList existingAliases, bool cannotClose,
+                 QWidget* parent = nullptr);
   ~AliasSetupCard() override;
 
   // The trimmed text counts 1 to 128 UTF-16 units.
@@ -105,7 +105,8 @@ class ChatColumnOverlayAlias final : public QWidget {
 
   // The user's aliases across `channels` (alias2, else alias, of each `me` with an alias),
   // without repeats, in UTF-16 code-unit order.
-  static QStringList collectExistingAliases(const std::vector<std::shared_ptr<ChannelStateUI>>& channels);
+  static QStringList collectExistingAliases(
+      const std::vector<std::shared_ptr<ChannelStateUI>>& channels);
 
   AliasSetupCard* card() const { return card_; }
   QSize sizeHint() const override;

@@ -5,13 +5,13 @@
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <cmath>
 #include <functional>
 
 #include "app/bloc/app_notifier.h"
+#include "app/widgetz/card_buttons.h"
 #include "app/widgetz/kit_icons.h"
 #include "app/widgetz/modal_host.h"
 #include "app/widgetz/styled_sheet_container.h"
@@ -40,10 +40,13 @@ class CpsGrid final : public QWidget {
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override {
     const int n = static_cast<int>(sheet_.colors().size());
-    const int rows = (n + ColorPickerSheetContent::kColumns - 1) / ColorPickerSheetContent::kColumns;
+    const int rows =
+        (n + ColorPickerSheetContent::kColumns - 1) / ColorPickerSheetContent::kColumns;
     return rows * cellSize(width) + std::max(0, rows - 1) * kCpsGap;
   }
-  QSize sizeHint() const override { return {ColorPickerSheetContent::kMaxWidth - 20, heightForWidth(380)}; }
+  QSize sizeHint() const override {
+    return {ColorPickerSheetContent::kMaxWidth - 20, heightForWidth(380)};
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -91,9 +94,7 @@ class CpsGrid final : public QWidget {
   std::function<void(int)> onTap_;
 };
 
-double cpsLinear(double c) {
-  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
+double cpsLinear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
 
 }  // namespace
 
@@ -108,10 +109,9 @@ QColor ColorPickerSheetContent::getContrastingColor(const QColor& c) {
 
 ColorPickerSheetContent::ColorPickerSheetContent(const AppNotifier& notifier, QWidget* parent)
     : QWidget(parent),
-      colors_(ThemeFactory::getColors128(notifier.themeOption,
-                                         notifier.themeMode == AppThemeMode::light
-                                             ? Brightness::light
-                                             : Brightness::dark)) {
+      colors_(ThemeFactory::getColors128(
+          notifier.themeOption,
+          notifier.themeMode == AppThemeMode::light ? Brightness::light : Brightness::dark)) {
   setObjectName(QStringLiteral("color-picker"));
   setMaximumWidth(kMaxWidth);
   setAttribute(Qt::WA_StyledBackground, true);
@@ -157,12 +157,12 @@ ColorPickerSheetContent::ColorPickerSheetContent(const AppNotifier& notifier, QW
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+  auto* cancel = new CardButton(CardButton::Kind::text, QStringLiteral("Cancel"), this);
   cancel->setObjectName(QStringLiteral("color-cancel"));
-  connect(cancel, &QPushButton::clicked, this, [this] { ModalHost::dismiss(this); });
-  auto* save = new QPushButton(QStringLiteral("Save"), this);
+  connect(cancel, &QAbstractButton::clicked, this, [this] { ModalHost::dismiss(this); });
+  auto* save = new CardButton(CardButton::Kind::tonal, QStringLiteral("Save"), this);
   save->setObjectName(QStringLiteral("color-save"));
-  connect(save, &QPushButton::clicked, this, [this] {
+  connect(save, &QAbstractButton::clicked, this, [this] {
     if (!selected_) return;
     ModalHost::close(this, QColor::fromRgba(colors_[static_cast<size_t>(*selected_)]));
   });

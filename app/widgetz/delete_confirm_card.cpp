@@ -14,6 +14,7 @@
 #include "app/theme/theme_factory.h"
 #include "app/ui_utilz/global_ui_alert.h"
 #include "app/widgetz/animation_controller.h"
+#include "app/widgetz/card_buttons.h"
 #include "app/widgetz/chat_widget.h"
 #include "app/widgetz/kit_button.h"
 #include "app/widgetz/kit_icons.h"
@@ -126,8 +127,8 @@ DeleteConfirmContent::DeleteConfirmContent(std::shared_ptr<ChannelStateUI> chann
   column->addSpacing(12);
 
   const bool admin = channel_->isAdmin;
-  auto* heading = dccLabel(admin ? QStringLiteral("Delete options:") : QStringLiteral("Notification:"),
-                           12, true, this);
+  auto* heading = dccLabel(
+      admin ? QStringLiteral("Delete options:") : QStringLiteral("Notification:"), 12, true, this);
   heading->setObjectName(QStringLiteral("delete-heading"));
   column->addWidget(heading);
   option_ = new QCheckBox(admin ? QStringLiteral("Delete for everyone")
@@ -135,13 +136,13 @@ DeleteConfirmContent::DeleteConfirmContent(std::shared_ptr<ChannelStateUI> chann
                           this);
   option_->setObjectName(QStringLiteral("delete-option"));
   option_->setContentsMargins(0, 0, 0, 0);
-  connect(option_, &QCheckBox::toggled, this, [this, admin](bool on) {
-    (admin ? deleteForEveryone_ : notifyMembersOnLeave_) = on;
-  });
+  connect(option_, &QCheckBox::toggled, this,
+          [this, admin](bool on) { (admin ? deleteForEveryone_ : notifyMembersOnLeave_) = on; });
   column->addWidget(option_);
   if (admin) {
-    auto* sub = dccLabel(QStringLiteral("Removes chat space from relay servers (affects all members)"),
-                         11, false, this, cs.onSurfaceVariant);
+    auto* sub =
+        dccLabel(QStringLiteral("Removes chat space from relay servers (affects all members)"), 11,
+                 false, this, cs.onSurfaceVariant);
     sub->setContentsMargins(24, 0, 0, 0);
     column->addWidget(sub);
   }
@@ -150,20 +151,13 @@ DeleteConfirmContent::DeleteConfirmContent(std::shared_ptr<ChannelStateUI> chann
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(12);
   buttons->addStretch(1);
-  KitButton::Look text;
-  text.kind = KitButton::Kind::text;
-  text.foreground = cs.primary;
-  KitButton::Look tonal = text;
-  tonal.kind = KitButton::Kind::tonal;
-  tonal.background = cs.secondaryContainer;
-  tonal.foreground = cs.onSecondaryContainer;
-  auto* cancel = new KitButton({}, QStringLiteral("Cancel"), text, this);
+  auto* cancel = new CardButton(CardButton::Kind::text, QStringLiteral("Cancel"), this);
   cancel->setObjectName(QStringLiteral("delete-cancel"));
   connect(cancel, &QAbstractButton::clicked, this, [this] {
     if (onCancel_) onCancel_();
   });
   cancel_ = cancel;
-  delete_ = new KitButton({}, QStringLiteral("Delete"), tonal, this);
+  delete_ = new CardButton(CardButton::Kind::tonal, QStringLiteral("Delete"), this);
   delete_->setObjectName(QStringLiteral("delete-confirm-button"));
   connect(delete_, &QAbstractButton::clicked, this, [this] {
     if (isDeleting_) return;
@@ -233,8 +227,8 @@ ChatColumnOverlayDelete::ChatColumnOverlayDelete(std::shared_ptr<ChannelStateUI>
   setMaximumWidth(std::min(kMaxWidth, static_cast<int>(windowWidth * 0.9)));
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
-  content_ = new DeleteConfirmContent(std::move(channel), std::move(onCancel),
-                                      std::move(onDeleted), this);
+  content_ =
+      new DeleteConfirmContent(std::move(channel), std::move(onCancel), std::move(onDeleted), this);
   l->addWidget(content_);
 }
 

@@ -14,7 +14,7 @@
 class QAbstractButton;
 class QCheckBox;
 class ChatWidget;
-class KitButton;
+class CardButton;
 
 class DeleteConfirmContent final : public QWidget {
   Q_OBJECT
@@ -47,7 +47,7 @@ class DeleteConfirmContent final : public QWidget {
   QCheckBox* option_ = nullptr;
   QAbstractButton* close_ = nullptr;
   QAbstractButton* cancel_ = nullptr;
-  KitButton* delete_ = nullptr;
+  CardButton* delete_ = nullptr;
 };
 
 // The card as the slot shows it: at most 90 % of the window's width and never wider than 400.

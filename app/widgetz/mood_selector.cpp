@@ -151,8 +151,8 @@ MoodSelectorWidget::MoodSelectorWidget(const MoodLabelStrings& labels,
   grid->setHorizontalSpacing(12);
   grid->setVerticalSpacing(12);
   for (int i = 0; i < static_cast<int>(moods_.size()); ++i) {
-    auto* cell = new MsMoodCell(moods_[static_cast<size_t>(i)], [this, i] { onMoodSelected(i); },
-                                box);
+    auto* cell = new MsMoodCell(
+        moods_[static_cast<size_t>(i)], [this, i] { onMoodSelected(i); }, box);
     grid->addWidget(cell, i / kColumns, i % kColumns);
     cells_.push_back(cell);
   }

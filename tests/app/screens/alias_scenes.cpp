@@ -34,8 +34,7 @@ struct AliasSceneData {
 };
 
 std::shared_ptr<ChannelStateUI> aliasSceneChannel(int64_t dbid, const char* name,
-                                                  std::optional<std::string> myAlias,
-                                                  bool admin) {
+                                                  std::optional<std::string> myAlias, bool admin) {
   SomebodyStateUIMap others;
   others.set("ann", std::make_shared<SomebodyStateUI>("ann", std::optional<std::string>("Ann")));
   others.set("kai", std::make_shared<SomebodyStateUI>("kai", std::optional<std::string>("Kai"),
@@ -44,8 +43,8 @@ std::shared_ptr<ChannelStateUI> aliasSceneChannel(int64_t dbid, const char* name
   o.isAdmin = admin;
   return std::make_shared<ChannelStateUI>(
       dbid, "scene-" + std::to_string(dbid), name,
-      std::make_shared<SomebodyStateUI>("cm1a2b3c4d5e6f7g8h9i0j1k", std::move(myAlias)), others,
-      1, o);
+      std::make_shared<SomebodyStateUI>("cm1a2b3c4d5e6f7g8h9i0j1k", std::move(myAlias)), others, 1,
+      o);
 }
 
 MsgDataUIPtr aliasSceneMsg(const ChannelStateUI& c, const char* who, int minutesAgo, MsgType type,
@@ -70,9 +69,8 @@ ScreenShot aliasScene(bool myAlias, bool admin, MsgDataUIList list,
   AnimationController::setDefaultClock(&aliasSceneClock());
   AnimationController::setZeroLength(true);
   auto data = std::make_shared<AliasSceneData>();
-  data->channel = aliasSceneChannel(1, "Garden club",
-                                    myAlias ? std::optional<std::string>("Robin") : std::nullopt,
-                                    admin);
+  data->channel = aliasSceneChannel(
+      1, "Garden club", myAlias ? std::optional<std::string>("Robin") : std::nullopt, admin);
   AppState::instance().connectionState.setChannelStates(
       {data->channel, aliasSceneChannel(2, "Book club", "bob", false),
        aliasSceneChannel(3, "Climbing", "Ann", false)});
@@ -87,8 +85,8 @@ ScreenShot aliasScene(bool myAlias, bool admin, MsgDataUIList list,
   window->setWindowTitle(QStringLiteral("Vornel chat column"));
   window->setAutoFillBackground(true);
   window->resize(420, height);
-  auto* column = new ChatWidget(data->channel, data->notify, data->controller, [] {},
-                                window.get(), &aliasSceneClock());
+  auto* column = new ChatWidget(
+      data->channel, data->notify, data->controller, [] {}, window.get(), &aliasSceneClock());
   column->setGeometry(0, 0, 420, height);
   return {std::move(window), [column, after, data] {
             QCoreApplication::processEvents();
@@ -138,10 +136,13 @@ const bool aliasScenesRegistered = [] {
   });
   registerScreenScene(QStringLiteral("special-rows"), [] {
     auto channel = aliasSceneChannel(1, "Garden club", "Robin", false);
-    return aliasScene(true, false, aliasSceneEvents(*channel), [](ChatWidget* c, AliasSceneData&) {
-      for (auto* error : c->findChildren<ChatDecryptErrorW*>())
-        if (error->isError() && !error->expanded()) error->toggle();
-    }, 1040);
+    return aliasScene(
+        true, false, aliasSceneEvents(*channel),
+        [](ChatWidget* c, AliasSceneData&) {
+          for (auto* error : c->findChildren<ChatDecryptErrorW*>())
+            if (error->isError() && !error->expanded()) error->toggle();
+        },
+        1040);
   });
   registerScreenScene(QStringLiteral("delete-admin"), [] {
     return aliasScene(true, true, {}, [](ChatWidget* c, AliasSceneData&) {

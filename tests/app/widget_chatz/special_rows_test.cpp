@@ -26,8 +26,8 @@ class SpecialRowsTest : public chat_test::ChatColumnTest {
     MsgDataOptions o;
     o.content2 = std::move(content2);
     o.timestamp = m->msgData.timestamp();
-    auto withSecond = std::make_shared<MsgDataUI>(
-        MsgData(m->msgData.content(), type, user, std::move(o)), m->me);
+    auto withSecond =
+        std::make_shared<MsgDataUI>(MsgData(m->msgData.content(), type, user, std::move(o)), m->me);
     withSecond->sender = m->sender;
     return withSecond;
   }
@@ -102,7 +102,8 @@ TEST_F(SpecialRowsTest, EachKindGetsItsRowAndItsExactText) {
 
 TEST_F(SpecialRowsTest, ADecryptNoticeIgnoresTapsAnErrorExpandsWithinTwoHundredPixels) {
   QString diagnostics;
-  for (int i = 0; i < 80; ++i) diagnostics += QStringLiteral("step %1: chain key mismatch\n").arg(i);
+  for (int i = 0; i < 80; ++i)
+    diagnostics += QStringLiteral("step %1: chain key mismatch\n").arg(i);
   notify->setList({
       event("ann-uuid", 1, MsgType::decrypt_error, "Encryption ratchet resynced"),
       event("ann-uuid", 2, MsgType::decrypt_error, "Message could not be decrypted",
@@ -186,8 +187,8 @@ TEST_F(SpecialRowsTest, AnAliasSharedRowFadesThenLeavesEveryColumn) {
 
   // A row made for a message already removed shows nothing and starts no timer.
   const int timers = clock.pendingTimers();
-  AliasResponseWidget gone(shared, [] { FAIL() << "no completion for a removed message"; },
-                           &clock);
+  AliasResponseWidget gone(
+      shared, [] { FAIL() << "no completion for a removed message"; }, &clock);
   EXPECT_FALSE(gone.showsBox());
   EXPECT_EQ(gone.heightForWidth(300), 0);
   EXPECT_EQ(clock.pendingTimers(), timers);

@@ -69,12 +69,10 @@ class AliasCardTest : public vornel_test::ColumnOnPortTest {
     worker().reply(UpdateChannelResult(commandId(lastCommand("UpdateChannelCmd")), ok));
     pumpEvents();
   }
-
 };
 
 TEST_F(AliasCardTest, ExistingAliasesAreUniqueInCodeUnitOrder) {
-  EXPECT_EQ(ChatColumnOverlayAlias::collectExistingAliases(
-                state().connectionState.channelStates()),
+  EXPECT_EQ(ChatColumnOverlayAlias::collectExistingAliases(state().connectionState.channelStates()),
             (QStringList{QStringLiteral("Ann"), QStringLiteral("bob")}));
 }
 
@@ -91,7 +89,12 @@ TEST_F(AliasCardTest, StartValuesButtonsAndSavesOfBothModes) {
     std::function<void(AliasSetupCard*)> act;
   };
   const std::vector<Case> cases = {
-      {"own with aliases elsewhere", [] {}, false, true, nullptr, AliasOption::dropdown,
+      {"own with aliases elsewhere",
+       [] {},
+       false,
+       true,
+       nullptr,
+       AliasOption::dropdown,
        {"alias-close-icon", "alias-cancel", "alias-save"},
        [&](AliasSetupCard* card) {
          auto* combo = card->findChild<QComboBox*>(QStringLiteral("alias-dropdown"));
@@ -103,7 +106,12 @@ TEST_F(AliasCardTest, StartValuesButtonsAndSavesOfBothModes) {
          pumpEvents();
          EXPECT_EQ(storedMyAlias(), "Ann");
        }},
-      {"blanks only cannot be saved", [] {}, false, true, nullptr, AliasOption::dropdown,
+      {"blanks only cannot be saved",
+       [] {},
+       false,
+       true,
+       nullptr,
+       AliasOption::dropdown,
        {"alias-close-icon", "alias-cancel", "alias-save"},
        [&](AliasSetupCard* card) {
          choose(card, "input");
@@ -126,7 +134,12 @@ TEST_F(AliasCardTest, StartValuesButtonsAndSavesOfBothModes) {
          pumpEvents();
          EXPECT_EQ(storedMyAlias(), std::string(128, 'y'));
        }},
-      {"the user id itself", [] {}, false, true, nullptr, AliasOption::dropdown,
+      {"the user id itself",
+       [] {},
+       false,
+       true,
+       nullptr,
+       AliasOption::dropdown,
        {"alias-close-icon", "alias-cancel", "alias-save"},
        [&](AliasSetupCard* card) {
          choose(card, "cuid");
@@ -135,7 +148,12 @@ TEST_F(AliasCardTest, StartValuesButtonsAndSavesOfBothModes) {
          EXPECT_EQ(storedMyAlias(), kMyUuid);
          EXPECT_EQ(kMyUuid.size(), 24u);
        }},
-      {"the suggestion", [] {}, false, true, nullptr, AliasOption::dropdown,
+      {"the suggestion",
+       [] {},
+       false,
+       true,
+       nullptr,
+       AliasOption::dropdown,
        {"alias-close-icon", "alias-cancel", "alias-save"},
        [&](AliasSetupCard* card) {
          choose(card, "random");
@@ -146,7 +164,12 @@ TEST_F(AliasCardTest, StartValuesButtonsAndSavesOfBothModes) {
          pumpEvents();
          EXPECT_EQ(QString::fromStdString(storedMyAlias()), shown);
        }},
-      {"member: own alias of the member", [] {}, false, false, ann, AliasOption::input,
+      {"member: own alias of the member",
+       [] {},
+       false,
+       false,
+       ann,
+       AliasOption::input,
        {"alias-close-icon", "alias-close"},
        [&](AliasSetupCard* card) {
          EXPECT_EQ(card->field()->text(), QString());  // no display alias yet
@@ -172,7 +195,11 @@ TEST_F(AliasCardTest, StartValuesButtonsAndSavesOfBothModes) {
          for (const auto& c : state().connectionState.channelStates()) c->me->alias.reset();
          for (const auto& c : state().connectionState.channelStates()) c->me->alias2.reset();
        },
-       true, true, nullptr, AliasOption::input, {"alias-save"},
+       true,
+       true,
+       nullptr,
+       AliasOption::input,
+       {"alias-save"},
        [&](AliasSetupCard* card) {
          // The barrier ignores taps; only "Save" leaves.
          QTest::mouseClick(column->overlaySlot(), Qt::LeftButton, {}, QPoint(3, 3));
@@ -255,7 +282,8 @@ TEST_F(AliasCardTest, OwnAliasFailureStillClosesAfterTheAnswer) {
   EXPECT_EQ(column->overlayType(), ChatOverlayType::aliasSelector);
   answerMyAlias(false);
   EXPECT_EQ(column->overlayType(), ChatOverlayType::none);
-  EXPECT_TRUE(GlobalUIAlert::alertList.contains(QStringLiteral("[ERR ] Failed to update my alias")));
+  EXPECT_TRUE(
+      GlobalUIAlert::alertList.contains(QStringLiteral("[ERR ] Failed to update my alias")));
 }
 
 }  // namespace

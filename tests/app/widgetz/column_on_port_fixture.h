@@ -34,13 +34,14 @@ class ColumnOnPortTest : public AppStateFixture {
   void start(const std::vector<std::shared_ptr<ChannelStateUI>>& channels) {
     std::vector<vessa::Map> maps;
     for (const auto& c : channels) maps.push_back(c->toMap());
-    runInit(IsoInitResult(maps, MyselfData::blank()->toMap(), astSettingsMap(0, false), true,
-                          true));
+    runInit(
+        IsoInitResult(maps, MyselfData::blank()->toMap(), astSettingsMap(0, false), true, true));
     channel = state().connectionState.getChannelByDbid(channels.front()->dbid);
     window->resize(420, 700);
     window->show();
-    column = new ChatWidget(channel, std::make_shared<DynamicMessagesNotify>(clock),
-                            std::make_shared<ChatWidgetController>(), [] {}, window.get(), &clock);
+    column = new ChatWidget(
+        channel, std::make_shared<DynamicMessagesNotify>(clock),
+        std::make_shared<ChatWidgetController>(), [] {}, window.get(), &clock);
     column->setGeometry(0, 0, 420, 700);
     column->show();
     pumpEvents();

@@ -105,7 +105,8 @@ TEST_F(DeleteCardTest, TheQuestionNamesTheAliasAndSuccessLeavesThePage) {
   card->deleteButton()->click();
   pumpEvents();
   answer(true);
-  EXPECT_EQ(GlobalUIAlert::alertList.back(), QStringLiteral("[OK  ] Chat Space deleted successfully"));
+  EXPECT_EQ(GlobalUIAlert::alertList.back(),
+            QStringLiteral("[OK  ] Chat Space deleted successfully"));
   EXPECT_EQ(column->overlayType(), ChatOverlayType::none);
   EXPECT_EQ(left, 1);
   EXPECT_FALSE(state().connectionState.getChannelByDbid(1));
