@@ -228,6 +228,8 @@ AliasSetupCard::AliasSetupCard(std::string uuid, std::shared_ptr<SomebodyStateUI
       combo->setObjectName(QStringLiteral("alias-dropdown"));
       combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
       combo->setMinimumContentsLength(8);
+      combo->setStyleSheet(QStringLiteral("QComboBox { color: %1; background: %2; }")
+                               .arg(cs.onSurface.name(), cs.surface.name()));
       for (const QString& a : existing_) combo->addItem(a);
       connect(combo, &QComboBox::activated, this, [this, combo](int index) {
         selectedDropdown_ = combo->itemText(index);
