@@ -78,6 +78,13 @@ TEST_F(AliasCardTest, ExistingAliasesAreUniqueInCodeUnitOrder) {
 
 TEST_F(AliasCardTest, StartValuesButtonsAndSavesOfBothModes) {
   const auto ann = channel->othersMap.find("ann-uuid");
+  const QStringList ownButtons = {"alias-close-icon", "alias-cancel", "alias-save"};
+  // "Save", then the alias the worker was asked to store.
+  const auto save = [&](AliasSetupCard* card) {
+    button(card, "alias-save")->click();
+    pumpEvents();
+    return storedMyAlias();
+  };
   struct Case {
     const char* what;
     std::function<void()> before;
@@ -89,30 +96,17 @@ TEST_F(AliasCardTest, StartValuesButtonsAndSavesOfBothModes) {
     std::function<void(AliasSetupCard*)> act;
   };
   const std::vector<Case> cases = {
-      {"own with aliases elsewhere",
-       [] {},
-       false,
-       true,
-       nullptr,
-       AliasOption::dropdown,
-       {"alias-close-icon", "alias-cancel", "alias-save"},
+      {"own with aliases elsewhere", [] {}, false, true, nullptr, AliasOption::dropdown, ownButtons,
        [&](AliasSetupCard* card) {
          auto* combo = card->findChild<QComboBox*>(QStringLiteral("alias-dropdown"));
          ASSERT_NE(combo, nullptr);
          EXPECT_EQ(combo->count(), 2);
          EXPECT_EQ(combo->itemText(0), QStringLiteral("Ann"));
          EXPECT_EQ(combo->currentText(), QStringLiteral("Ann"));
-         button(card, "alias-save")->click();
-         pumpEvents();
-         EXPECT_EQ(storedMyAlias(), "Ann");
+         EXPECT_EQ(save(card), "Ann");
        }},
-      {"blanks only cannot be saved",
-       [] {},
-       false,
-       true,
-       nullptr,
-       AliasOption::dropdown,
-       {"alias-close-icon", "alias-cancel", "alias-save"},
+      {"blanks only cannot be saved", [] {}, false, true, nullptr, AliasOption::dropdown,
+       ownButtons,
        [&](AliasSetupCard* card) {
          choose(card, "input");
          card->field()->setText(QStringLiteral("   "));
@@ -130,39 +124,21 @@ TEST_F(AliasCardTest, StartValuesButtonsAndSavesOfBothModes) {
          QTest::keyClick(card->field(), Qt::Key_Z);
          EXPECT_EQ(card->field()->text(), QString(128, QLatin1Char('y')));
          EXPECT_FALSE(card->findChild<QLabel*>(QStringLiteral("alias-error"))->isVisibleTo(card));
-         button(card, "alias-save")->click();
-         pumpEvents();
-         EXPECT_EQ(storedMyAlias(), std::string(128, 'y'));
+         EXPECT_EQ(save(card), std::string(128, 'y'));
        }},
-      {"the user id itself",
-       [] {},
-       false,
-       true,
-       nullptr,
-       AliasOption::dropdown,
-       {"alias-close-icon", "alias-cancel", "alias-save"},
+      {"the user id itself", [] {}, false, true, nullptr, AliasOption::dropdown, ownButtons,
        [&](AliasSetupCard* card) {
          choose(card, "cuid");
-         button(card, "alias-save")->click();
-         pumpEvents();
-         EXPECT_EQ(storedMyAlias(), kMyUuid);
+         EXPECT_EQ(save(card), kMyUuid);
          EXPECT_EQ(kMyUuid.size(), 24u);
        }},
-      {"the suggestion",
-       [] {},
-       false,
-       true,
-       nullptr,
-       AliasOption::dropdown,
-       {"alias-close-icon", "alias-cancel", "alias-save"},
+      {"the suggestion", [] {}, false, true, nullptr, AliasOption::dropdown, ownButtons,
        [&](AliasSetupCard* card) {
          choose(card, "random");
          const QString shown = card->findChild<QLabel*>(QStringLiteral("alias-suggested"))->text();
          EXPECT_EQ(shown, card->suggestedAlias());
          EXPECT_FALSE(shown.isEmpty());
-         button(card, "alias-save")->click();
-         pumpEvents();
-         EXPECT_EQ(QString::fromStdString(storedMyAlias()), shown);
+         EXPECT_EQ(QString::fromStdString(save(card)), shown);
        }},
       {"member: own alias of the member",
        [] {},
@@ -206,9 +182,7 @@ TEST_F(AliasCardTest, StartValuesButtonsAndSavesOfBothModes) {
          pumpEvents();
          EXPECT_EQ(column->overlayType(), ChatOverlayType::aliasSelector);
          card->field()->setText(QStringLiteral("  Zed  "));
-         button(card, "alias-save")->click();
-         pumpEvents();
-         EXPECT_EQ(storedMyAlias(), "Zed");  // trimmed
+         EXPECT_EQ(save(card), "Zed");  // trimmed
        }},
   };
   for (const Case& c : cases) {
