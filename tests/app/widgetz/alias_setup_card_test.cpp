@@ -92,7 +92,7 @@ TEST_F(AliasCardTest, StartValuesButtonsAndSavesOfBothModes) {
     std::shared_ptr<SomebodyStateUI> who;
     AliasOption startsOn;
     QStringList buttons;
-    // Acts on the card; returns what the card should have saved (checked by the caller).
+    // Acts on the card and checks what it sent.
     std::function<void(AliasSetupCard*)> act;
   };
   const std::vector<Case> cases = {
