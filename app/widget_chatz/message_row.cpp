@@ -15,6 +15,7 @@
 #include "app/theme/theme_factory.h"
 #include "app/widget_chatz/reaction_bar.h"
 #include "app/widget_chatz/reaction_views.h"
+#include "app/widget_chatz/special_rows.h"
 #include "app/widgetz/chat_widget.h"
 #include "core/utilz/qlog.h"
 
@@ -156,10 +157,16 @@ std::optional<QString> MessageRowW::dividerLabel() const {
 }
 
 const MessageRowW::Geometry& MessageRowW::geometryFor(int width) const {
-  if (geometry_.width == width) return geometry_;
+  const int innerW = std::max(0, width - 2 * kSideMargin);
+  // A body may change its height by itself (an expanding error): the cache holds for both.
+  const int bodyH = body_ ? std::max(body_->hasHeightForWidth() ? body_->heightForWidth(innerW)
+                                                                : body_->sizeHint().height(),
+                                     body_->minimumHeight())
+                          : -1;
+  if (geometry_.width == width && geometry_.bodyHeight == bodyH) return geometry_;
   Geometry g;
   g.width = width;
-  const int innerW = std::max(0, width - 2 * kSideMargin);
+  g.bodyHeight = bodyH;
   const bool end = message_->me;
   // Places an item of the message block under the last one, `kMrSpacing` apart.
   int y = kMrSpacing;
@@ -188,9 +195,7 @@ const MessageRowW::Geometry& MessageRowW::geometryFor(int width) const {
     g.bubble =
         QRect(QPoint(end ? kSideMargin + innerW - bubble.width() : kSideMargin, top), bubble);
   } else if (body_) {
-    const int h = std::max(
-        body_->hasHeightForWidth() ? body_->heightForWidth(innerW) : body_->sizeHint().height(),
-        body_->minimumHeight());
+    const int h = bodyH;
     g.body = QRect(kSideMargin, next(h), innerW, h);
   }
   if (strip_) {
@@ -278,7 +283,7 @@ QWidget* MessageRowW::buildBody(const NamedRowValues& values) {
     case MsgType::text:
       return nullptr;  // painted by the row
     case MsgType::emoji_large:
-      body = mrPlainLabel(mrQ(m.msgData.content()), this, 40);
+      body = new EmojiLargeWidget(m, this);
       break;
     case MsgType::reaction: {
       // Lives while on screen: a row scrolled away is destroyed and its notice starts again
@@ -293,18 +298,23 @@ QWidget* MessageRowW::buildBody(const NamedRowValues& values) {
       return notice;
     }
     case MsgType::alias_response: {
-      body = mrPlainLabel(typeText(), this, 13);
-      std::weak_ptr<MsgDataUI> weak = message_;
-      notify_.scheduleRemoval(message_, kAliasResponseLength, [weak] {
-        if (auto m = weak.lock()) m->isRemoved = true;
-      });
-      break;
+      DynamicMessagesNotify* notify = &notify_;
+      MsgDataUIPtr msg = message_;
+      // Removed from the list from the event loop: the row goes with it.
+      return new AliasResponseWidget(
+          message_, [notify, msg] { notify->scheduleRemoval(msg, std::chrono::milliseconds(0)); },
+          &notify_.clock(), this);
     }
     case MsgType::decrypt_error:
+      return new ChatDecryptErrorW(message_, &notify_.clock(), this);
     case MsgType::alias:
+      return new AliasChangedWidget(m, this);
     case MsgType::deleted:
+      return new ChatDeletedChannelW(this);
     case MsgType::clear_messages:
+      return new ChatClearMessagesW(m, this);
     case MsgType::leave:
+      return new ChatLeaveChannelW(m, this);
     case MsgType::attachment:
       body = mrPlainLabel(typeText(), this, 13);
       break;

@@ -92,6 +92,7 @@ class MessageRowW final : public QWidget, public ListRowPressKeeper {
   struct Geometry {
     int width = -1;
     int height = 0;
+    int bodyHeight = -1;
     QRect divider, name, bubble, body, strip, mark, details;
   };
   enum class Press { none, row, name, text };

@@ -11,6 +11,7 @@
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPlainTextEdit>
 
 #include "app/bloc/chat_column_state.h"
@@ -348,6 +349,12 @@ void ChatWidget::buildComposers() {
     textField_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     textField_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
     textField_->installEventFilter(this);
+    textField_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(textField_, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
+      QMenu* menu = createComposerMenu();
+      menu->setAttribute(Qt::WA_DeleteOnClose);
+      menu->popup(textField_->viewport()->mapToGlobal(at));
+    });
     // One to four lines tall.
     const auto fit = [this] {
       const int lines = std::clamp(textField_->document()->lineCount(), 1, 4);
@@ -583,6 +590,18 @@ void ChatWidget::sendMsgPressed() {
   }
   textField_->clear();
   controller_->scrollToBottom();
+}
+
+QMenu* ChatWidget::createComposerMenu() {
+  QMenu* menu = textField_->createStandardContextMenu();
+  if (!channel_->isReadOnly) {
+    menu->addSeparator();
+    QPointer<ChatWidget> self(this);
+    menu->addAction(QStringLiteral("Select mood"), this, [self] {
+      if (self) self->showOverlay(ChatOverlayType::moodSelector);
+    });
+  }
+  return menu;
 }
 
 bool ChatWidget::eventFilter(QObject* watched, QEvent* e) {

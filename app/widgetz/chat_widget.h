@@ -34,6 +34,7 @@ class DynamicListWidget;
 class DynamicMessagesNotify;
 class OverlaySlotW;
 class QAbstractButton;
+class QMenu;
 class QPlainTextEdit;
 class TimerHandle;
 struct ChatWidgetController;
@@ -100,6 +101,9 @@ class ChatWidget final : public QWidget {
   void collapseComposer();
   bool isComposerExpanded() const { return composerExpanded_; }
   QPlainTextEdit* textField() const { return textField_; }
+  // The composer field's context menu: the field's own entries and "Select mood". The caller
+  // owns it.
+  QMenu* createComposerMenu();
   // The composer shown: "composer-collapsed", "composer-expanded" or "composer-read-only".
   QWidget* currentComposer() const { return shownComposer_; }
   // Flips "showDetails" for every row and rebuilds the rows.
@@ -203,7 +207,6 @@ class ChatWidget final : public QWidget {
   QWidget* buildReactionDetails();
   QWidget* buildMenu();
   QCoro::Task<void> toggleStar();
-  QCoro::Task<void> saveAlias(QString text);
   void resetOverlayState();
 
   Clock& clock_;

@@ -1,11 +1,10 @@
 // The chat column's overlay slot: its kinds, its state, the operations that open and close it,
 // the channel menu and the contents. Contents that come later are stand-in cards (the kind's
-// name and "Close"); the alias card is real enough to set an alias.
+// name and "Close").
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -19,9 +18,12 @@
 #include "app/theme/theme_factory.h"
 #include "app/ui_utilz/global_ui_alert.h"
 #include "app/widget_chatz/reaction_views.h"
+#include "app/widgetz/alias_setup_card.h"
 #include "app/widgetz/chat_column_actions.h"
 #include "app/widgetz/chat_widget.h"
+#include "app/widgetz/delete_confirm_card.h"
 #include "app/widgetz/kit_icons.h"
+#include "app/widgetz/mood_selector.h"
 #include "app/widgetz/overlay_slot.h"
 #include "app/widgetz/styled_popup_menu.h"
 #include "app/widgetz/styled_sheet_container.h"
@@ -458,62 +460,19 @@ QCoro::Task<void> ChatWidget::toggleStar() {
       starred ? QStringLiteral("Channel starred") : QStringLiteral("Channel unstarred"), 2s);
 }
 
-QCoro::Task<void> ChatWidget::saveAlias(QString text) {
-  QPointer<ChatWidget> self(this);
-  const auto channel = overlay_.aliasChannel ? overlay_.aliasChannel : channel_;
-  const auto somebody = overlay_.aliasSomebody;
-  const bool own = !somebody || (channel->me && somebody->uuid == channel->me->uuid);
-  const std::string alias = text.toStdString();
-  bool ok = false;
-  try {
-    if (own) {
-      if (const auto set = ChatColumnActions::current().setChannelAlias)
-        ok = co_await set(channel, alias);
-    } else if (const auto set = ChatColumnActions::current().setDisplayAlias) {
-      ok = co_await set(channel, somebody, alias);
-    }
-  } catch (const std::exception& e) {
-    Qlog::log().error(std::string("[ChatWidget] setting the alias failed: ") + e.what());
-  }
-  if (!self || !ok) co_return;
-  if (self->overlay_.type == ChatOverlayType::aliasSelector) self->hideOverlay();
-}
-
 QWidget* ChatWidget::buildAliasCard() {
-  auto* card = new CwoCard(QStringLiteral("Set Alias"));
-  const auto channel = overlay_.aliasChannel ? overlay_.aliasChannel : channel_;
-  const auto member = overlay_.aliasSomebody ? overlay_.aliasSomebody : channel->me;
-  auto* field = new QLineEdit(card);
-  field->setObjectName(QStringLiteral("alias-field"));
-  if (member) field->setText(cwoQ(member->displayName()));
-  card->addLine(field);
-  auto* error = cwoPlain(QString(), card);
-  error->setObjectName(QStringLiteral("alias-error"));
-  error->setStyleSheet(QStringLiteral("color: #D32F2F;"));
-  error->hide();
-  card->addLine(error);
   QPointer<ChatWidget> self(this);
-  card->addButton(QStringLiteral("Save"),
-                  [self, field, error] {
-                    if (!self) return;
-                    const QString alias = field->text().trimmed();
-                    if (alias.isEmpty() || alias.size() > kAliasMaxLength) {
-                      error->setText(QStringLiteral("The alias takes 1 to 128 characters"));
-                      error->show();
-                      return;
-                    }
-                    error->hide();
-                    startDetached(self->saveAlias(alias), cwoDetachedError);
-                  })
-      ->setObjectName(QStringLiteral("alias-save"));
-  if (!overlay_.cannotClose) {
-    card->addButton(QStringLiteral("Close"),
-                    [self] {
-                      if (self) self->hideOverlay();
-                    })
-        ->setObjectName(QStringLiteral("overlay-close"));
-  }
-  return card;
+  return new ChatColumnOverlayAlias(
+      overlay_.aliasChannel ? overlay_.aliasChannel : channel_, overlay_.cannotClose,
+      [self] {
+        if (!self) return;
+        self->overlay_.aliasChannel.reset();
+        self->overlay_.aliasSomebody.reset();
+      },
+      [self] {
+        if (self) self->hideOverlay();
+      },
+      overlay_.showAliasOptions, overlay_.aliasSomebody, window()->width());
 }
 
 QWidget* ChatWidget::buildStandInCard(ChatOverlayType type) {
@@ -557,6 +516,10 @@ QWidget* ChatWidget::buildOverlayContent(int kind) {
       return overlay_.menuPosition ? buildMenu() : nullptr;
     case ChatOverlayType::aliasSelector:
       return buildAliasCard();
+    case ChatOverlayType::deleteConfirm:
+      return buildChatColumnDeleteCard(this);
+    case ChatOverlayType::moodSelector:
+      return buildChatColumnMoodSheet(this);
     case ChatOverlayType::editChannel:
       return new StyledSheetContainer(cwoEditChannelSheet(this));
     case ChatOverlayType::tagsSelector:

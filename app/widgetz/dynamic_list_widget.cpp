@@ -297,6 +297,19 @@ bool DynamicListWidget::eventFilter(QObject* watched, QEvent* e) {
       if (wasDragging) return true;  // the end of a drag is no tap
       break;
     }
+    case QEvent::LayoutRequest:
+      // A row whose height moves by itself (an expanding body) is measured again.
+      for (auto& [i, row] : live_) {
+        if (row.widget != watched || inLayout_) continue;
+        const int h = measure(row.widget);
+        if (heights_.at(i) == h) break;
+        const std::optional<Anchor> anchor = anchorNow();
+        heights_.set(i, h);
+        measured_[notifier_->rowKey(i)] = h;
+        relayout(anchor);
+        break;
+      }
+      break;
     default:
       break;
   }

@@ -222,6 +222,9 @@ void driverAlias(const std::string& name, const std::string& alias) {
     say("alias none");
     return;
   }
+  // A typed alias: the input choice first (the card may start on another).
+  if (auto* typed = column->findChild<QAbstractButton*>(QStringLiteral("alias-option-input")))
+    typed->click();
   field->setText(QString::fromStdString(alias));
   save->click();
   say("alias ok");

@@ -243,44 +243,6 @@ TEST_F(ChatOverlayTest, ADeleteClosesTheSlotThenRunsTheHostsLeaveAction) {
   EXPECT_EQ(typeWhenLeaving, ChatOverlayType::none);
 }
 
-TEST_F(ChatOverlayTest, TheAliasCardSavesOneTo128UnitsThroughTheRightAction) {
-  fill(3);
-  open();
-  std::vector<std::string> channelAliases, memberAliases;
-  ChatColumnActions::current().setChannelAlias = [&](auto, std::string a) -> QCoro::Task<bool> {
-    channelAliases.push_back(a);
-    co_return true;
-  };
-  ChatColumnActions::current().setDisplayAlias = [&](auto, auto who,
-                                                     std::string a) -> QCoro::Task<bool> {
-    memberAliases.push_back(who->uuid + "=" + a);
-    co_return true;
-  };
-  column->showAliasSetupOverlay(channel);
-  auto* field = column->overlaySlot()->findChild<QLineEdit*>(QStringLiteral("alias-field"));
-  EXPECT_EQ(field->text(), QStringLiteral("Me"));
-  for (const QString& bad : {QStringLiteral("   "), QString(129, QLatin1Char('x'))}) {
-    field->setText(bad);
-    button(QStringLiteral("Save"))->click();
-    EXPECT_TRUE(channelAliases.empty());
-    EXPECT_EQ(column->overlayType(), ChatOverlayType::aliasSelector);
-  }
-  field->setText(QStringLiteral("  ") + QString(128, QLatin1Char('y')) + QStringLiteral(" "));
-  button(QStringLiteral("Save"))->click();
-  flush();
-  ASSERT_EQ(channelAliases.size(), 1u);
-  EXPECT_EQ(channelAliases[0], std::string(128, 'y'));
-  EXPECT_EQ(column->overlayType(), ChatOverlayType::none);
-
-  column->showAliasSetupOverlay(channel, false, false, channel->othersMap.find("bob-uuid"));
-  field = column->overlaySlot()->findChild<QLineEdit*>(QStringLiteral("alias-field"));
-  EXPECT_EQ(field->text(), QStringLiteral("Bobby"));
-  field->setText(QStringLiteral("Robert"));
-  button(QStringLiteral("Save"))->click();
-  flush();
-  EXPECT_EQ(memberAliases, std::vector<std::string>{"bob-uuid=Robert"});
-}
-
 }  // namespace
 
 namespace {
