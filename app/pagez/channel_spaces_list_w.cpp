@@ -355,6 +355,13 @@ void ChannelSpacesListW::rebuild() {
     keptRows[key] = row;
     shown.push_back(row);
   }
+  // The same widgets in the same order (a count or a name changed): the layout stays as it is.
+  if (shown == lastShown_) {
+    headers_ = std::move(keptHeaders);
+    rows_ = std::move(keptRows);
+    return;
+  }
+  lastShown_ = shown;
   // Everything not shown any more goes.
   for (auto& [title, header] : headers_)
     if (header && !keptHeaders.count(title)) header->deleteLater();
@@ -381,8 +388,20 @@ void ChannelSpacesListW::rebuild() {
   verticalScrollBar()->setValue(scrolled);
 }
 
+void ChannelSpacesListW::useAsColumn(
+    const QString& restorationKey,
+    std::function<void(std::shared_ptr<ChannelStateUI>, QPoint)> onMenu) {
+  setObjectName(restorationKey);
+  onMenu_ = std::move(onMenu);
+  spacer_->hide();
+}
+
 void ChannelSpacesListW::openMenu(const std::shared_ptr<ChannelStateUI>& channel,
                                   QPoint globalPosition) {
+  if (onMenu_) {
+    onMenu_(channel, globalPosition);
+    return;
+  }
   startDetached(ChannelMenuPopup::show(sortedChannelStates_, channel, this, globalPosition),
                 [](const std::string& error) {
                   Qlog::log().error("[ChannelMenuPopupW] Menu failed: " + error);
@@ -395,7 +414,7 @@ QStringList ChannelSpacesListW::shownEntries() const {
     QWidget* w = column_->itemAt(i)->widget();
     if (!w) continue;
     if (w == spacer_) {
-      out << QStringLiteral("<spacer>");
+      if (!spacer_->isHidden()) out << QStringLiteral("<spacer>");
     } else if (auto* header = dynamic_cast<ListSectionHeader*>(w)) {
       out << QStringLiteral("# ") + header->text();
     } else if (auto* row = dynamic_cast<ListChannelRow*>(w)) {
