@@ -1,11 +1,13 @@
 #include "app/dialogs/channel_menu_openers.h"
 
+#include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
 
 #include "app/dialogs/channel_edit_w.h"
 #include "app/dialogs/channel_tags_selector_w.h"
 #include "app/dialogs/delete_channel_dialog.h"
 #include "app/dialogs/relay_pool_details_popup.h"
+#include "app/theme/theme_factory.h"
 #include "app/widgetz/modal_host.h"
 #include "app/widgetz/styled_sheet_container.h"
 #include "core/async/detached.h"
@@ -26,6 +28,25 @@ QString cmoName(const ChannelStateUI& channel) { return QString::fromStdString(c
 QWidget* cmoStandIn(const QString& title, const ChannelStateUI& channel,
                     std::function<void()> onClose, QStringList more = {}) {
   return relayStandInCard(title, QStringList{cmoName(channel)} + more, std::move(onClose));
+}
+
+// A card placed directly in a column's slot: on a rounded surface of its own.
+QWidget* cmoOnSurface(QWidget* card) {
+  auto* box = new QWidget;
+  box->setObjectName(QStringLiteral("ColumnStandIn"));
+  box->setAttribute(Qt::WA_StyledBackground, true);
+  box->setStyleSheet(QStringLiteral("#ColumnStandIn { background: %1; border-radius: 16px; }")
+                         .arg(ThemeFactory::current().scheme.surface.name()));
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(8, 8, 8, 8);
+  column->addWidget(card);
+  box->setMinimumWidth(280);
+  return box;
+}
+
+QWidget* cmoSlotStandIn(const QString& title, const ChannelStateUI& channel,
+                        std::function<void()> onClose, QStringList more = {}) {
+  return cmoOnSurface(cmoStandIn(title, channel, std::move(onClose), std::move(more)));
 }
 
 // Opens `content` as a modal sheet; nobody waits for it. Without a page nothing opens.
@@ -96,8 +117,8 @@ ChannelMenuOpeners cmoDefaults() {
 
   o.detailsContent = [](ChannelMenuOpeners::Channel channel, ChannelDetailsFlags flags,
                         ChannelMenuOpeners::Close onClose) -> QWidget* {
-    return cmoStandIn(QStringLiteral("Details"), *channel, std::move(onClose),
-                      cmoDetailsLines(flags));
+    return cmoSlotStandIn(QStringLiteral("Details"), *channel, std::move(onClose),
+                          cmoDetailsLines(flags));
   };
   o.shareContent = [](ChannelMenuOpeners::Channel channel, ChannelMenuOpeners::Close onClose) {
     return cmoStandIn(QStringLiteral("Share Chat Space"), *channel, std::move(onClose));
@@ -107,16 +128,16 @@ ChannelMenuOpeners cmoDefaults() {
   };
   o.rotateRelayContent = [](ChannelMenuOpeners::Channel channel,
                             ChannelMenuOpeners::Close onClose) {
-    return cmoStandIn(QStringLiteral("Rotate Relay"), *channel, std::move(onClose));
+    return cmoSlotStandIn(QStringLiteral("Rotate Relay"), *channel, std::move(onClose));
   };
   o.deleteConfirmContent = [](ChannelMenuOpeners::Channel channel,
                               ChannelMenuOpeners::Close onCancel, ChannelMenuOpeners::Close) {
-    return cmoStandIn(QStringLiteral("Delete Chat Space?"), *channel, std::move(onCancel));
+    return cmoSlotStandIn(QStringLiteral("Delete Chat Space?"), *channel, std::move(onCancel));
   };
   o.relayPoolContent = [](std::shared_ptr<RelayPoolUI> pool, ChannelMenuOpeners::Close onClose) {
     const QStringList lines{pool ? QString::fromStdString(pool->relayPoolData->name)
                                  : QStringLiteral("This chat space has no relay pool.")};
-    return relayStandInCard(QStringLiteral("Relay Pool"), lines, std::move(onClose));
+    return cmoOnSurface(relayStandInCard(QStringLiteral("Relay Pool"), lines, std::move(onClose)));
   };
   return o;
 }

@@ -149,7 +149,8 @@ class ListChannelRow final : public QAbstractButton {
       tint_ = tint;
     }
     name_->setText(QString::fromStdString(channel.name()));
-    setAccessibleName(name_->text());
+    // Setting it again would tell the accessibility layer of a change at every rebuild.
+    if (accessibleName() != name_->text()) setAccessibleName(name_->text());
     const std::optional<QString> badge = ChannelArrangement::unreadBadgeText(channel.newMsgCount);
     const QString badgeText = badge.value_or(QString());
     if (badgeText != badgeText_ || (badge && !badge_)) {

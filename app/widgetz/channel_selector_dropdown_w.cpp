@@ -216,6 +216,15 @@ class SelectorElidedName final : public QWidget {
   QString text_;
 };
 
+// The panel's list: as tall as its rows (the panel caps it and it scrolls inside).
+class SelectorListScroll final : public QScrollArea {
+ public:
+  QSize sizeHint() const override {
+    const QSize inner = widget() ? widget()->sizeHint() : QSize();
+    return {QScrollArea::sizeHint().width(), inner.height() + 2 * frameWidth()};
+  }
+};
+
 // The chat space's avatar, tinted as the selector tints it; the tint is kept as a property.
 QWidget* selectorAvatar(const ChannelStateUI& channel, int size, QWidget* parent) {
   const QColor tint = ChannelSelectorDropdownW::avatarTint(channel);
@@ -237,7 +246,15 @@ CircleBadge* selectorBadge(int64_t count, UnreadBadgeSpot spot, QWidget* parent)
   auto* badge =
       new CircleBadge(*text, c.secondary, c.onSecondary, size.diameter, size.fontSize, parent);
   badge->setObjectName(QStringLiteral("UnreadBadge"));
-  badge->setFixedSize(size.diameter, height);
+  // "999+" in the trigger's 20-point circle would be cut: that badge grows into an oval for it.
+  int width = size.diameter;
+  if (spot == UnreadBadgeSpot::selectorTrigger) {
+    QFont bold = badge->font();
+    bold.setPixelSize(size.fontSize);
+    bold.setWeight(QFont::Bold);
+    width = std::max(width, QFontMetrics(bold).horizontalAdvance(*text) + 6);
+  }
+  badge->setFixedSize(width, height);
   return badge;
 }
 
@@ -401,7 +418,7 @@ void DropdownContent::rebuild() {
   divider_->setPalette(dividerPal);
   column->insertWidget(2, divider_);
 
-  auto* scroll = new QScrollArea;
+  auto* scroll = new SelectorListScroll;
   scroll->setObjectName(QStringLiteral("DropdownList"));
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
@@ -464,6 +481,8 @@ void DropdownContent::rebuild() {
   scroll->setWidget(body);
   list_ = scroll;
   column->insertWidget(3, scroll, 1);
+  // Shown now rather than from the event loop, so that the panel measures them at once.
+  for (QWidget* part : {sortHeader_, divider_, list_}) part->show();
 }
 
 QStringList DropdownContent::shownEntries() const { return shown_; }
@@ -630,6 +649,9 @@ void ChannelSelectorDropdownW::placePanel() {
   if (!panel_ || !overlayEntry_) return;
   const int width = panelWidth(this->width());
   const QPoint topLeft = mapTo(window(), QPoint(0, height() + kPanelGap));
+  // The chips' height and the rows changed just now: measure afresh, not the cached hint.
+  if (content_ && content_->layout()) content_->layout()->invalidate();
+  if (panel_->layout()) panel_->layout()->invalidate();
   const int wanted = panel_->sizeHint().height();
   const int room = std::max(0, overlayEntry_->height() - topLeft.y() - 8);
   const int height = std::min({std::max(wanted, 120), kPanelMaxHeight, room});

@@ -86,7 +86,9 @@ TEST_F(SelectorPanelTest, TheFaceByChatSpaceAndTitle) {
     if (c.badge) {
       ASSERT_NE(face->badge(), nullptr);
       EXPECT_EQ(face->badge()->text(), c.badge);
-      EXPECT_EQ(face->badge()->width(), 20);  // "999+" too
+      // A 20-point circle; "999+" widens it just enough to be read.
+      EXPECT_EQ(face->badge()->height(), 20);
+      EXPECT_EQ(face->badge()->width() > 20, std::string(c.badge) == "999+");
     } else {
       EXPECT_EQ(face->badge(), nullptr);
     }
@@ -148,6 +150,16 @@ TEST_F(SelectorPanelTest, PanelRowsMarkTheCurrentChatSpace) {
     // The current row's background: primary container at alpha 80.
     EXPECT_EQ(row->property("background").value<QColor>(), r.current ? currentTint : QColor());
   }
+  // The panel is as tall as its rows need, with the chips open too (within 450).
+  const auto listBottom = [&] {
+    QWidget* last = content->rowOf(model[2]->dbid);
+    return last->mapTo(face->panel(), QPoint(0, last->height())).y();
+  };
+  EXPECT_LE(listBottom(), face->panel()->height());
+  content->toggleSortChips();
+  EXPECT_LE(listBottom(), face->panel()->height());
+  EXPECT_LE(face->panel()->height(), ChannelSelectorDropdownW::kPanelMaxHeight);
+  content->toggleSortChips();
   // A pick of the open chat space hands it over once and closes the panel.
   tap(content->rowOf(model[1]->dbid));
   drain();
