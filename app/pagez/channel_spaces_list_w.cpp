@@ -336,6 +336,39 @@ void ChannelSpacesListW::rebuild() {
   const ChannelArrangement::Entries entries = ChannelArrangement::buildSortedEntries(
       sortedChannelStates_, order, ChannelListVariant::list, clock_.nowMs());
 
+  // What shows, as keys: a header by its title, a row by its chat space. When that is what the
+  // layout holds already (a count, a name or a tint changed), each widget only shows its entry
+  // again: no lookups, no layout work.
+  std::vector<EntryKey> keys;
+  keys.reserve(entries.size());
+  std::vector<const ChannelListEntry*> visible;
+  visible.reserve(entries.size());
+  bool open = true;
+  for (const ChannelListEntry& entry : entries) {
+    if (entry.isHeader()) {
+      open = isExpanded(entry.title);
+      keys.push_back({-1, entry.title});
+    } else if (open) {
+      keys.push_back({entry.channel->dbid, QString()});
+    } else {
+      continue;
+    }
+    visible.push_back(&entry);
+  }
+  if (keys == lastKeys_ && lastShown_.size() == keys.size()) {
+    for (size_t i = 0; i < visible.size(); ++i) {
+      const ChannelListEntry& entry = *visible[i];
+      if (entry.isHeader()) {
+        static_cast<ListSectionHeader*>(lastShown_[i])
+            ->display(entry.icon, isExpanded(entry.title));
+      } else {
+        static_cast<ListChannelRow*>(lastShown_[i])->display(*entry.channel);
+      }
+    }
+    return;
+  }
+  lastKeys_ = std::move(keys);
+
   std::vector<QWidget*> shown;
   std::map<QString, QPointer<QWidget>> keptHeaders;
   std::map<RowKey, QPointer<QWidget>> keptRows;

@@ -100,7 +100,13 @@ class ChannelSpacesListW final : public QScrollArea {
   std::map<QString, bool> expandedSections_;
   std::map<QString, QPointer<QWidget>> headers_;
   std::map<RowKey, QPointer<QWidget>> rows_;
+  struct EntryKey {
+    int64_t dbid;  // -1: a header
+    QString title;
+    bool operator==(const EntryKey&) const = default;
+  };
   std::vector<QWidget*> lastShown_;  // what the layout holds, in order
+  std::vector<EntryKey> lastKeys_;   // and what it shows
   bool rebuildQueued_ = false;
   int rebuildCount_ = 0;
 };

@@ -11,6 +11,7 @@
 #include "app/dialogs/channel_menu_popup.h"
 #include "app/dialogs/channel_tags_selector_w.h"
 #include "app/widgetz/channel_spaces_column_w.h"
+#include "app/widgetz/circle_badge.h"
 #include "app/widgetz/styled_popup_menu.h"
 #include "app/widgetz/styled_sheet_container.h"
 #include "core/bloc/relay_state_ui.h"
@@ -320,6 +321,7 @@ TEST_F(ChannelSpacesColumnTest, NoticesOfOneTurnRebuildEachListOnceAndOtherColum
   QWidget* rowB = other->list()->rowOf(model[0]->dbid);
   const int countA = column->list()->rebuildCount();
   const int countB = other->list()->rebuildCount();
+  model[1]->newMsgCount = 4;  // the order stays: the rows show the count in place
   for (int i = 0; i < 50; ++i) {
     auto copy = listeners;
     for (auto& [id, l] : copy) l();
@@ -329,6 +331,12 @@ TEST_F(ChannelSpacesColumnTest, NoticesOfOneTurnRebuildEachListOnceAndOtherColum
   EXPECT_EQ(other->list()->rebuildCount(), countB + 1);
   EXPECT_EQ(column->list()->rowOf(model[0]->dbid), rowA);
   EXPECT_EQ(other->list()->rowOf(model[0]->dbid), rowB);
+  for (ChannelSpacesColumnW* c : {column, other}) {
+    QString badge;
+    for (QObject* child : c->list()->rowOf(model[1]->dbid)->children())
+      if (auto* b = dynamic_cast<CircleBadge*>(child)) badge = b->text();
+    EXPECT_EQ(badge, "4");
+  }
 
   // An overlay in one column leaves the other's list and menu working.
   column->showOverlay(Kind::messages, model[0]);
