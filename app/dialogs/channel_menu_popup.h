@@ -2,8 +2,10 @@
 // caller's callback or, when the caller gives none, the menu's own default action. Opened at a
 // tap position by the channel list page's rows (`show`).
 //
-// Default actions: the star entry toggles the "Starred" tag and tells the user the outcome; the
-// others log their line and open nothing yet (their sheets come with their own views).
+// Default actions open their view over the caller's page (ChannelMenuOpeners) without waiting
+// for it; Tags stores only a text that its sheet returns; the star entry toggles the "Starred"
+// tag (every spelling of it when unstarring) and tells the user the outcome for 4 s; Delete opens
+// DeleteChannelDialog.
 #pragma once
 
 #include <QCoro/QCoroTask>

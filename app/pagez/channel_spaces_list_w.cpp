@@ -149,7 +149,8 @@ class ListChannelRow final : public QAbstractButton {
       tint_ = tint;
     }
     name_->setText(QString::fromStdString(channel.name()));
-    setAccessibleName(name_->text());
+    // Setting it again would tell the accessibility layer of a change at every rebuild.
+    if (accessibleName() != name_->text()) setAccessibleName(name_->text());
     const std::optional<QString> badge = ChannelArrangement::unreadBadgeText(channel.newMsgCount);
     const QString badgeText = badge.value_or(QString());
     if (badgeText != badgeText_ || (badge && !badge_)) {
@@ -335,6 +336,39 @@ void ChannelSpacesListW::rebuild() {
   const ChannelArrangement::Entries entries = ChannelArrangement::buildSortedEntries(
       sortedChannelStates_, order, ChannelListVariant::list, clock_.nowMs());
 
+  // What shows, as keys: a header by its title, a row by its chat space. When that is what the
+  // layout holds already (a count, a name or a tint changed), each widget only shows its entry
+  // again: no lookups, no layout work.
+  std::vector<EntryKey> keys;
+  keys.reserve(entries.size());
+  std::vector<const ChannelListEntry*> visible;
+  visible.reserve(entries.size());
+  bool open = true;
+  for (const ChannelListEntry& entry : entries) {
+    if (entry.isHeader()) {
+      open = isExpanded(entry.title);
+      keys.push_back({-1, entry.title});
+    } else if (open) {
+      keys.push_back({entry.channel->dbid, QString()});
+    } else {
+      continue;
+    }
+    visible.push_back(&entry);
+  }
+  if (keys == lastKeys_ && lastShown_.size() == keys.size()) {
+    for (size_t i = 0; i < visible.size(); ++i) {
+      const ChannelListEntry& entry = *visible[i];
+      if (entry.isHeader()) {
+        static_cast<ListSectionHeader*>(lastShown_[i])
+            ->display(entry.icon, isExpanded(entry.title));
+      } else {
+        static_cast<ListChannelRow*>(lastShown_[i])->display(*entry.channel);
+      }
+    }
+    return;
+  }
+  lastKeys_ = std::move(keys);
+
   std::vector<QWidget*> shown;
   std::map<QString, QPointer<QWidget>> keptHeaders;
   std::map<RowKey, QPointer<QWidget>> keptRows;
@@ -355,6 +389,13 @@ void ChannelSpacesListW::rebuild() {
     keptRows[key] = row;
     shown.push_back(row);
   }
+  // The same widgets in the same order (a count or a name changed): the layout stays as it is.
+  if (shown == lastShown_) {
+    headers_ = std::move(keptHeaders);
+    rows_ = std::move(keptRows);
+    return;
+  }
+  lastShown_ = shown;
   // Everything not shown any more goes.
   for (auto& [title, header] : headers_)
     if (header && !keptHeaders.count(title)) header->deleteLater();
@@ -381,8 +422,20 @@ void ChannelSpacesListW::rebuild() {
   verticalScrollBar()->setValue(scrolled);
 }
 
+void ChannelSpacesListW::useAsColumn(
+    const QString& restorationKey,
+    std::function<void(std::shared_ptr<ChannelStateUI>, QPoint)> onMenu) {
+  setObjectName(restorationKey);
+  onMenu_ = std::move(onMenu);
+  spacer_->hide();
+}
+
 void ChannelSpacesListW::openMenu(const std::shared_ptr<ChannelStateUI>& channel,
                                   QPoint globalPosition) {
+  if (onMenu_) {
+    onMenu_(channel, globalPosition);
+    return;
+  }
   startDetached(ChannelMenuPopup::show(sortedChannelStates_, channel, this, globalPosition),
                 [](const std::string& error) {
                   Qlog::log().error("[ChannelMenuPopupW] Menu failed: " + error);
@@ -395,7 +448,7 @@ QStringList ChannelSpacesListW::shownEntries() const {
     QWidget* w = column_->itemAt(i)->widget();
     if (!w) continue;
     if (w == spacer_) {
-      out << QStringLiteral("<spacer>");
+      if (!spacer_->isHidden()) out << QStringLiteral("<spacer>");
     } else if (auto* header = dynamic_cast<ListSectionHeader*>(w)) {
       out << QStringLiteral("# ") + header->text();
     } else if (auto* row = dynamic_cast<ListChannelRow*>(w)) {

@@ -30,6 +30,8 @@ struct ChannelListSource {
   std::function<std::vector<std::shared_ptr<ChannelStateUI>>()> channelStates;
   // AppState.sortOption.
   std::function<SortOption()> sortOption;
+  // Sets AppState.sortOption (not stored) and fires AppStateNotify; unset: AppState's own.
+  std::function<void(SortOption)> setSortOption;
   // Subscribes to AppStateNotify; the function it returns unsubscribes.
   std::function<std::function<void()>(std::function<void()>)> listen;
 };
@@ -55,6 +57,10 @@ class ChannelSpacesListW final : public QScrollArea {
   void rebuild();
   // Flips a section between expanded and collapsed and rebuilds.
   void toggleSection(const QString& title);
+  // Makes this the body of a list column: its own restoration key, no trailing space, and a row's
+  // menu button hands the chat space and the press's global position to `onMenu`.
+  void useAsColumn(const QString& restorationKey,
+                   std::function<void(std::shared_ptr<ChannelStateUI>, QPoint)> onMenu);
 
   const std::vector<std::shared_ptr<ChannelStateUI>>& sortedChannelStates() const {
     return sortedChannelStates_;
@@ -86,6 +92,7 @@ class ChannelSpacesListW final : public QScrollArea {
   std::function<void(std::shared_ptr<ChannelStateUI>)> onChannelTap_;
   Clock& clock_;
   std::function<void()> unsubscribe_;
+  std::function<void(std::shared_ptr<ChannelStateUI>, QPoint)> onMenu_;
   QWidget* content_;
   QVBoxLayout* column_;
   QWidget* spacer_;
@@ -93,6 +100,13 @@ class ChannelSpacesListW final : public QScrollArea {
   std::map<QString, bool> expandedSections_;
   std::map<QString, QPointer<QWidget>> headers_;
   std::map<RowKey, QPointer<QWidget>> rows_;
+  struct EntryKey {
+    int64_t dbid;  // -1: a header
+    QString title;
+    bool operator==(const EntryKey&) const = default;
+  };
+  std::vector<QWidget*> lastShown_;  // what the layout holds, in order
+  std::vector<EntryKey> lastKeys_;   // and what it shows
   bool rebuildQueued_ = false;
   int rebuildCount_ = 0;
 };

@@ -27,6 +27,7 @@
 #include "app/ui_utilz/global_ui_alert.h"
 #include "app/widgetz/channel_icons.h"
 #include "app/widgetz/channel_selector_dropdown_w.h"
+#include "app/widgetz/channel_spaces_column_w.h"
 #include "app/widgetz/chat_widget.h"
 #include "app/widgetz/desktop_aware_app_bar.h"
 #include "app/widgetz/desktop_title_alert_w.h"
@@ -644,7 +645,7 @@ QWidget* ChatResponsivePage::buildLastColumnView() {
 
 QWidget* ChatResponsivePage::buildColumnContent(int column) {
   if (listColumns_.count(column)) {
-    return new ChannelSpacesListW(
+    return new ChannelSpacesColumnW(
         appStateListSource(),
         [this, column](std::shared_ptr<ChannelStateUI> c) {
           onChannelSelectedFromColumnList(column, std::move(c));

@@ -3,19 +3,25 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 
+#include "app/bloc/app_state.h"
 #include "app/bloc/channel_arrangement.h"
 #include "app/bloc/connection_state_ui.h"
 #include "app/theme/theme_factory.h"
+#include "app/widgetz/animation_controller.h"
+#include "app/widgetz/avatar_svg.h"
 #include "app/widgetz/channel_icons.h"
+#include "app/widgetz/circle_badge.h"
 #include "app/widgetz/kit_icons.h"
 #include "core/async/clock.h"
 #include "core/bloc/channel_state_ui.h"
+#include "core/bloc/relay_state_ui.h"
 
 namespace {
 
@@ -124,6 +130,134 @@ class SelectorPanel final : public QWidget {
   }
 };
 
+// Three lines with dots before them: the "list" icon.
+QPixmap selectorListIcon(QColor color, int size) {
+  return kitIconPixmap(color, size, [size](QPainter& p) {
+    const double s = size / 24.0;
+    for (int i = 0; i < 3; ++i) {
+      const double y = (7 + 5 * i) * s;
+      p.drawPoint(QPointF(4 * s, y));
+      p.drawLine(QLineF(8 * s, y, 20 * s, y));
+    }
+  });
+}
+
+// One sort order as a choice chip: its icon (16) and label (13); the current order's chip is
+// filled with the primary container, bordered in the primary colour, its label semi-bold.
+class SelectorSortChip final : public QAbstractButton {
+ public:
+  SelectorSortChip(SortOption option, bool selected, std::function<void()> onTap)
+      : option_(option), selected_(selected) {
+    setText(ChannelArrangement::sortLabel(option));
+    setAccessibleName(text());
+    setCursor(Qt::PointingHandCursor);
+    setProperty("selected", selected);
+    setFixedSize(sizeHint());
+    connect(this, &QAbstractButton::clicked, this, std::move(onTap));
+  }
+  QSize sizeHint() const override {
+    return {QFontMetrics(labelFont()).horizontalAdvance(text()) + 16 + 6 + 24, 32};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const ColorScheme& c = ThemeFactory::current().scheme;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor border = c.outline;
+    border.setAlpha(80);
+    p.setPen(QPen(selected_ ? c.primary : border, 1));
+    p.setBrush(selected_ ? c.primaryContainer : QColor(Qt::transparent));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    const QColor ink = selected_ ? c.onPrimaryContainer : c.onSurface;
+    p.drawPixmap(12, (height() - 16) / 2,
+                 channelIconPixmap(ChannelArrangement::sortIcon(option_), ink, 16));
+    p.setFont(labelFont());
+    p.setPen(ink);
+    p.drawText(rect().adjusted(12 + 16 + 6, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
+  }
+
+ private:
+  QFont labelFont() const {
+    QFont f = font();
+    f.setPixelSize(13);
+    f.setWeight(selected_ ? QFont::DemiBold : QFont::Normal);
+    return f;
+  }
+  SortOption option_;
+  bool selected_;
+};
+
+// A one-line plain-text name cut with an ellipsis at its width.
+class SelectorElidedName final : public QWidget {
+ public:
+  SelectorElidedName(const QString& text, bool semiBold) : text_(text) {
+    setObjectName(QStringLiteral("DropdownRowName"));
+    setAccessibleName(text);
+    QFont f = font();
+    f.setPixelSize(14);
+    f.setWeight(semiBold ? QFont::DemiBold : QFont::Normal);
+    setFont(f);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setProperty("semiBold", semiBold);
+  }
+  QSize sizeHint() const override { return {120, fontMetrics().height()}; }
+  QSize minimumSizeHint() const override { return {24, fontMetrics().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(ThemeFactory::current().scheme.onSurface);
+    p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft,
+               fontMetrics().elidedText(text_, Qt::ElideRight, width()));
+  }
+
+ private:
+  QString text_;
+};
+
+// The panel's list: as tall as its rows (the panel caps it and it scrolls inside).
+class SelectorListScroll final : public QScrollArea {
+ public:
+  QSize sizeHint() const override {
+    const QSize inner = widget() ? widget()->sizeHint() : QSize();
+    return {QScrollArea::sizeHint().width(), inner.height() + 2 * frameWidth()};
+  }
+};
+
+// The chat space's avatar, tinted as the selector tints it; the tint is kept as a property.
+QWidget* selectorAvatar(const ChannelStateUI& channel, int size, QWidget* parent) {
+  const QColor tint = ChannelSelectorDropdownW::avatarTint(channel);
+  auto* avatar = new AvatarSVG(QString::fromLatin1(ChannelSelectorDropdownW::kAvatarAsset), tint,
+                               Qt::transparent, size, parent);
+  avatar->setObjectName(QStringLiteral("SelectorAvatar"));
+  avatar->setProperty("tint", tint);
+  avatar->setFixedSize(size, size);
+  return avatar;
+}
+
+// The unread badge of `count` at `spot`, or null when there is nothing unread.
+CircleBadge* selectorBadge(int64_t count, UnreadBadgeSpot spot, QWidget* parent) {
+  const std::optional<QString> text = ChannelArrangement::unreadBadgeText(count);
+  if (!text) return nullptr;
+  const ColorScheme& c = ThemeFactory::current().scheme;
+  const auto size = ChannelArrangement::unreadBadgeSize(spot, count);
+  const int height = ChannelArrangement::unreadBadgeSize(spot, 1).diameter;
+  auto* badge =
+      new CircleBadge(*text, c.secondary, c.onSecondary, size.diameter, size.fontSize, parent);
+  badge->setObjectName(QStringLiteral("UnreadBadge"));
+  // "999+" in the trigger's 20-point circle would be cut: that badge grows into an oval for it.
+  int width = size.diameter;
+  if (spot == UnreadBadgeSpot::selectorTrigger) {
+    QFont bold = badge->font();
+    bold.setPixelSize(size.fontSize);
+    bold.setWeight(QFont::Bold);
+    width = std::max(width, QFontMetrics(bold).horizontalAdvance(*text) + 6);
+  }
+  badge->setFixedSize(width, height);
+  return badge;
+}
+
 std::vector<std::shared_ptr<ChannelStateUI>> selectorChannels(const ChannelListSource& source) {
   return source.channelStates ? source.channelStates()
                               : ConnectionStateUI::instance().channelStates();
@@ -149,6 +283,16 @@ DropdownContent::DropdownContent(
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
+  // The chips fold open and shut over 250 ms, easing in and out.
+  chipsMotion_ = new AnimationController(std::chrono::milliseconds(250), this);
+  connect(chipsMotion_, &AnimationController::valueChanged, this, [this] {
+    if (!chips_) return;
+    const int full = chips_->sizeHint().height();
+    const double v = chipsMotion_->value();
+    chips_->setFixedHeight(static_cast<int>(std::lround(v * full)));
+    chips_->setVisible(v > 0);
+    if (onRebuild_) onRebuild_();
+  });
   rebuild();
 }
 
@@ -185,18 +329,96 @@ void DropdownContent::toggleSortChips() {
   if (onRebuild_) onRebuild_();
 }
 
+void DropdownContent::onSortSelected(SortOption option) {
+  if (source_.setSortOption) {
+    source_.setSortOption(option);
+  } else {
+    AppState& app = AppState::instance();
+    app.defaultSortOption = option;
+    app.appStateNotify.notify();
+  }
+  showSortChips_ = false;
+  rebuild();
+  if (onRebuild_) onRebuild_();
+}
+
+QWidget* DropdownContent::chipOf(SortOption option) const {
+  if (!chips_) return nullptr;
+  for (auto* chip : chips_->findChildren<SelectorSortChip*>())
+    if (chip->text() == ChannelArrangement::sortLabel(option)) return chip;
+  return nullptr;
+}
+
 void DropdownContent::rebuild() {
   const Theme& theme = ThemeFactory::current();
+  const ColorScheme& c = theme.scheme;
   auto* column = static_cast<QVBoxLayout*>(layout());
-  if (sortHeader_) sortHeader_->deleteLater();
-  if (list_) list_->deleteLater();
+  for (QWidget* old : {sortHeader_, chips_, divider_, list_})
+    if (old) {
+      old->hide();
+      old->deleteLater();
+    }
   rows_.clear();
   shown_.clear();
   const SortOption order = source_.sortOption ? source_.sortOption() : SortOption::smart;
   sortHeader_ = buildSortHeader(theme, order);
   column->insertWidget(0, sortHeader_);
 
-  auto* scroll = new QScrollArea;
+  // The chips row and, for a column header, the "Chat Spaces List" action.
+  chips_ = new QWidget;
+  chips_->setObjectName(QStringLiteral("SortChips"));
+  auto* block = new QVBoxLayout(chips_);
+  block->setContentsMargins(0, 6, 0, 6);
+  block->setSpacing(4);
+  auto* chipScroll = new QScrollArea;
+  chipScroll->setFrameShape(QFrame::NoFrame);
+  chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  auto* chipRow = new QWidget;
+  auto* chipLine = new QHBoxLayout(chipRow);
+  chipLine->setContentsMargins(12, 0, 12, 0);
+  chipLine->setSpacing(6);
+  for (int i = 0; i < kSortOptionCount; ++i) {
+    const auto option = static_cast<SortOption>(i);
+    chipLine->addWidget(
+        new SelectorSortChip(option, option == order, [this, option] { onSortSelected(option); }));
+  }
+  chipScroll->setWidget(chipRow);
+  chipScroll->setFixedHeight(chipRow->sizeHint().height() + 12);
+  block->addWidget(chipScroll);
+  if (onChannelList_) {
+    auto* action = new SelectorTapRow(QColor(), [this] {
+      auto show = onChannelList_;
+      auto close = onClose_;
+      if (show) show();
+      if (close) close();
+    });
+    action->setObjectName(QStringLiteral("ChatSpacesListAction"));
+    auto* line = new QHBoxLayout(action);
+    line->setContentsMargins(12, 8, 12, 8);
+    auto* icon = new QLabel;
+    icon->setPixmap(selectorListIcon(c.primary, 20));
+    line->addWidget(icon);
+    line->addSpacing(8);
+    line->addWidget(selectorText(QStringLiteral("Chat Spaces List"), c.primary, 14, true), 1);
+    block->addWidget(action);
+  }
+  column->insertWidget(1, chips_);
+  const int full = chips_->sizeHint().height();
+  chips_->setFixedHeight(static_cast<int>(std::lround(chipsMotion_->value() * full)));
+  chips_->setVisible(chipsMotion_->value() > 0);
+  chipsMotion_->animateTo(showSortChips_ ? 1.0 : 0.0, QEasingCurve::InOutCubic);
+
+  divider_ = new QWidget;
+  divider_->setObjectName(QStringLiteral("DropdownDivider"));
+  divider_->setFixedHeight(1);
+  divider_->setAutoFillBackground(true);
+  QPalette dividerPal = divider_->palette();
+  dividerPal.setColor(QPalette::Window, c.outlineVariant);
+  divider_->setPalette(dividerPal);
+  column->insertWidget(2, divider_);
+
+  auto* scroll = new SelectorListScroll;
   scroll->setObjectName(QStringLiteral("DropdownList"));
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
@@ -207,26 +429,50 @@ void DropdownContent::rebuild() {
   lines->setSpacing(0);
   const auto entries = ChannelArrangement::arrange(
       selectorChannels(source_), order, ChannelListVariant::panel, Clock::system().nowMs());
+  QColor currentTint = c.primaryContainer;
+  currentTint.setAlpha(80);
   for (const ChannelListEntry& e : entries) {
     if (e.isHeader()) {
-      auto* header = selectorText(e.title, theme.scheme.primary, 12, true);
-      header->setContentsMargins(12, 8, 12, 4);
+      auto* header = new QWidget;
+      header->setObjectName(QStringLiteral("DropdownHeader"));
+      header->setAutoFillBackground(true);
+      QPalette pal = header->palette();
+      pal.setColor(QPalette::Window, withOpacity(c.primary, 0.08));
+      header->setPalette(pal);
+      auto* line = new QHBoxLayout(header);
+      line->setContentsMargins(12, 4, 12, 4);
+      auto* icon = new QLabel;
+      icon->setPixmap(channelIconPixmap(e.icon, c.primary, 16));
+      line->addWidget(icon);
+      line->addSpacing(6);
+      line->addWidget(selectorText(e.title, c.primary, 12, true), 1);
       lines->addWidget(header);
       shown_ << QStringLiteral("# ") + e.title;
       continue;
     }
     const auto channel = e.channel;
     const bool current = channel_ && channel && channel_->uuid == channel->uuid;
-    auto* row = new SelectorTapRow(current ? withOpacity(theme.scheme.primary, 0.12) : QColor(),
-                                   [this, channel] {
-                                     if (onChannelSelected_) onChannelSelected_(channel);
-                                   });
+    auto* row = new SelectorTapRow(current ? currentTint : QColor(), [this, channel] {
+      if (onChannelSelected_) onChannelSelected_(channel);
+    });
     row->setObjectName(QStringLiteral("DropdownRow"));
+    row->setProperty("current", current);
+    row->setProperty("background", current ? currentTint : QColor());
     auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(16, 8, 12, 8);
+    line->setContentsMargins(12, 6, 12, 6);
+    line->setSpacing(10);
+    line->addWidget(selectorAvatar(*channel, ChannelSelectorDropdownW::kRowAvatarSize, row));
     const QString name = QString::fromStdString(channel->name());
-    auto* text = selectorText(name, theme.scheme.onSurface, 14);
+    auto* text = new SelectorElidedName(name, current);
     line->addWidget(text, 1);
+    if (auto* badge = selectorBadge(channel->newMsgCount, UnreadBadgeSpot::panelRow, row))
+      line->addWidget(badge);
+    if (current) {
+      auto* mark = new QLabel;
+      mark->setObjectName(QStringLiteral("CurrentMark"));
+      mark->setPixmap(kitIcon(KitIcon::check, c.primary, 18).pixmap(18, 18));
+      line->addWidget(mark);
+    }
     lines->addWidget(row);
     rows_[channel->dbid] = row;
     shown_ << name;
@@ -234,7 +480,9 @@ void DropdownContent::rebuild() {
   lines->addStretch(1);
   scroll->setWidget(body);
   list_ = scroll;
-  column->insertWidget(1, scroll, 1);
+  column->insertWidget(3, scroll, 1);
+  // Shown now rather than from the event loop, so that the panel measures them at once.
+  for (QWidget* part : {sortHeader_, divider_, list_}) part->show();
 }
 
 QStringList DropdownContent::shownEntries() const { return shown_; }
@@ -262,6 +510,7 @@ ChannelSelectorDropdownW::ChannelSelectorDropdownW(
   setCursor(Qt::PointingHandCursor);
   setMinimumHeight(kFaceHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  buildFace();
 }
 
 ChannelSelectorDropdownW::~ChannelSelectorDropdownW() {
@@ -277,20 +526,84 @@ QString ChannelSelectorDropdownW::title() const {
 
 void ChannelSelectorDropdownW::setChannel(std::shared_ptr<ChannelStateUI> channel) {
   channel_ = std::move(channel);
+  buildFace();
   update();
 }
 
-// The face's text font: what the face is measured and painted with (bold once something is
-// chosen or labelled).
-static QFont selectorFaceFont(QFont f, bool empty) {
+QColor ChannelSelectorDropdownW::avatarTint(const ChannelStateUI& channel) {
+  const bool connected = channel.relayPoolUI && channel.relayPoolUI->isConnected;
+  if (connected && channel.me)
+    return QColor::fromRgba(static_cast<QRgb>(channel.me->avatarColorValue));
+  QColor muted = ThemeFactory::current().scheme.onSurfaceVariant;
+  muted.setAlpha(150);
+  return muted;
+}
+
+QColor ChannelSelectorDropdownW::frameColor() const {
+  const ColorScheme& c = ThemeFactory::current().scheme;
+  if (isOpen_) return c.primary;
+  QColor line = c.outline;
+  line.setAlpha(100);
+  return line;
+}
+
+void ChannelSelectorDropdownW::buildFace() {
+  delete leading_;
+  delete badge_;
+  if (channel_) {
+    leading_ = selectorAvatar(*channel_, kFaceAvatarSize, this);
+    badge_ = selectorBadge(channel_->newMsgCount, UnreadBadgeSpot::selectorTrigger, this);
+  } else {
+    auto* bubble = new QLabel(this);
+    bubble->setObjectName(QStringLiteral("SelectorBubble"));
+    bubble->setPixmap(channelIconPixmap(ChannelIcon::chatBubbleOutline,
+                                        ThemeFactory::current().scheme.onSurfaceVariant, 20));
+    bubble->setFixedSize(20, 20);
+    leading_ = bubble;
+    badge_ = nullptr;
+  }
+  leading_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  if (badge_) badge_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  placeFace();
+  leading_->show();
+  if (badge_) badge_->show();
+  updateGeometry();
+}
+
+// The face: 10 | leading | 8 | title | 6 | badge | 4 | arrow 20 | 8.
+static constexpr int kSelectorFaceLeft = 10;
+static constexpr int kSelectorArrowRoom = 32;
+
+void ChannelSelectorDropdownW::placeFace() {
+  if (leading_) leading_->move(kSelectorFaceLeft, (height() - leading_->height()) / 2);
+  if (badge_)
+    badge_->move(width() - kSelectorArrowRoom - badge_->width(), (height() - badge_->height()) / 2);
+}
+
+QRect ChannelSelectorDropdownW::titleRect(int faceWidth) const {
+  const int left = kSelectorFaceLeft + (leading_ ? leading_->width() : 0) + 8;
+  const int right = faceWidth - kSelectorArrowRoom - (badge_ ? badge_->width() + 6 : 0);
+  return QRect(left, 0, std::max(0, right - left), std::max(height(), kFaceHeight));
+}
+
+void ChannelSelectorDropdownW::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  placeFace();
+}
+
+// The face's title font: medium weight, 15.
+static QFont selectorFaceFont(QFont f) {
   f.setPixelSize(15);
-  f.setBold(!empty);
+  f.setWeight(QFont::Medium);
   return f;
 }
 
 QSize ChannelSelectorDropdownW::sizeHint() const {
-  const QFont f = selectorFaceFont(font(), !label_ && !channel_);
-  return {std::min(QFontMetrics(f).horizontalAdvance(title()) + 56, kPanelMaxWidth), kFaceHeight};
+  const QFont f = selectorFaceFont(font());
+  // Everything but the title: the leading part before it, the badge and the arrow after it.
+  const int chrome = titleRect(0).left() + kSelectorArrowRoom + (badge_ ? badge_->width() + 6 : 0);
+  return {std::min(QFontMetrics(f).horizontalAdvance(title()) + chrome + 2, kPanelMaxWidth),
+          kFaceHeight};
 }
 
 int ChannelSelectorDropdownW::panelWidth(int faceWidth) {
@@ -336,6 +649,9 @@ void ChannelSelectorDropdownW::placePanel() {
   if (!panel_ || !overlayEntry_) return;
   const int width = panelWidth(this->width());
   const QPoint topLeft = mapTo(window(), QPoint(0, height() + kPanelGap));
+  // The chips' height and the rows changed just now: measure afresh, not the cached hint.
+  if (content_ && content_->layout()) content_->layout()->invalidate();
+  if (panel_->layout()) panel_->layout()->invalidate();
   const int wanted = panel_->sizeHint().height();
   const int room = std::max(0, overlayEntry_->height() - topLeft.y() - 8);
   const int height = std::min({std::max(wanted, 120), kPanelMaxHeight, room});
@@ -367,15 +683,16 @@ void ChannelSelectorDropdownW::paintEvent(QPaintEvent*) {
   const Theme& t = ThemeFactory::current();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF frame = QRectF(rect()).adjusted(0.5, 4.5, -0.5, -4.5);
-  p.setPen(QPen(isOpen_ ? t.scheme.primary : t.scheme.outlineVariant, 1));
+  const double inset = frameWidth() / 2.0;
+  const QRectF frame = QRectF(rect()).adjusted(inset, 4 + inset, -inset, -4 - inset);
+  p.setPen(QPen(frameColor(), frameWidth()));
   p.setBrush(Qt::NoBrush);
   p.drawRoundedRect(frame, 8, 8);
   const bool empty = !label_ && !channel_;
   p.setPen(empty ? t.scheme.onSurfaceVariant : t.scheme.onSurface);
-  const QFont f = selectorFaceFont(font(), empty);
+  const QFont f = selectorFaceFont(font());
   p.setFont(f);
-  const QRect textRect = rect().adjusted(12, 0, -32, 0);
+  const QRect textRect = titleRect(width());
   p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
              QFontMetrics(f).elidedText(title(), Qt::ElideRight, textRect.width()));
   const QPixmap arrow = channelIconPixmap(

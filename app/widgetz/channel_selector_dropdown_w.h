@@ -1,13 +1,19 @@
 // The chat-space picker of the chat page's app bar and of each column header of the
-// multi-column page: a face (the chat space's name, the `label` in its place, or the
-// `placeholder`; an arrow; a frame line) that opens a drop-down panel below itself.
+// multi-column page. The face: the chat space's avatar at 24 (tinted with the user's own colour
+// while its pool is connected, else on-surface-variant at alpha 150) or a chat bubble without a
+// chat space; the `label`, else the chat space's name, else the `placeholder`; the unread badge;
+// an arrow; a frame line (2 in the primary colour while open, 1 in the outline colour at alpha
+// 100 while closed). A tap opens a drop-down panel below it.
 //
 // The panel is a frameless child above the window's content, with a transparent layer over the
 // whole window under it that swallows every tap outside the panel and closes it. The panel is
-// as wide as the face but 280 to 400 wide, 4 below the face, at most 450 high; it lists the sort
-// header over the chat spaces grouped as the selector arranges them, one line each, taken when
-// it opens (later model changes do not touch an open panel). Choosing a chat space calls
-// `onChannelSelected` once and closes the panel.
+// as wide as the face but 280 to 400 wide, 4 below the face, at most 450 high: the sort header,
+// the sort chips that it folds open (with the "Chat Spaces List" action when the host has one),
+// a divider, and the chat spaces grouped as the selector arranges them, taken when it opens
+// (later model changes do not touch an open panel). The current chat space's row is tinted, its
+// name semi-bold, with a check mark. Choosing a chat space calls `onChannelSelected` once and
+// closes the panel; choosing a chip sets the application's order (never stored), re-sorts every
+// list and folds the chips.
 #pragma once
 
 #include <QtCore/QPointer>
@@ -18,7 +24,9 @@
 
 #include "app/bloc/sort_option.h"
 #include "app/pagez/channel_spaces_list_w.h"
+#include "app/widgetz/circle_badge.h"
 
+class AnimationController;
 class ChannelStateUI;
 struct Theme;
 
@@ -37,6 +45,13 @@ class DropdownContent final : public QWidget {
   QWidget* buildSortHeader(const Theme& theme, SortOption option);
   bool showSortChips() const { return showSortChips_; }
   void toggleSortChips();
+  // A chip's choice: the application's order becomes `option` (not stored), every list hears of
+  // it, the panel is rebuilt in it and the chips fold away.
+  void onSortSelected(SortOption option);
+  // The chips block (its height follows the fold), or null.
+  QWidget* sortChips() const { return chips_; }
+  // The chip of `option` while the chips are built, else null.
+  QWidget* chipOf(SortOption option) const;
   // Header titles as "# <title>", rows as their names, top to bottom.
   QStringList shownEntries() const;
   // The row of a chat space, or null.
@@ -51,7 +66,10 @@ class DropdownContent final : public QWidget {
   std::function<void(std::shared_ptr<ChannelStateUI>)> onChannelSelected_;
   std::function<void()> onChannelList_, onRebuild_, onClose_;
   bool showSortChips_ = false;
+  AnimationController* chipsMotion_;
   QWidget* sortHeader_ = nullptr;
+  QWidget* chips_ = nullptr;
+  QWidget* divider_ = nullptr;
   QWidget* list_ = nullptr;
   QStringList shown_;
   std::map<int64_t, QPointer<QWidget>> rows_;
@@ -66,6 +84,9 @@ class ChannelSelectorDropdownW final : public QWidget {
   static constexpr int kPanelGap = 4;
   static constexpr int kPanelMaxHeight = 450;
   static constexpr int kFaceHeight = 40;
+  static constexpr int kFaceAvatarSize = 24;
+  static constexpr int kRowAvatarSize = 32;
+  static constexpr const char* kAvatarAsset = "assets/icon/pindle_outline.svg";
 
   ChannelSelectorDropdownW(std::shared_ptr<ChannelStateUI> channel,
                            std::function<void(std::shared_ptr<ChannelStateUI>)> onChannelSelected,
@@ -88,15 +109,29 @@ class ChannelSelectorDropdownW final : public QWidget {
   QWidget* panel() const { return panel_; }
   // The panel's width for a face of `faceWidth`.
   static int panelWidth(int faceWidth);
+  // The avatar's tint on the face and the panel's rows: the user's own colour in the chat space
+  // (32-bit ARGB) while its pool is connected, else on-surface-variant at alpha 150.
+  static QColor avatarTint(const ChannelStateUI& channel);
+
+  // The face's parts: the avatar (or chat bubble), the unread badge (null without unread
+  // messages), where the title goes at `faceWidth`, and the frame line's width and colour.
+  QWidget* leading() const { return leading_; }
+  CircleBadge* badge() const { return badge_; }
+  QRect titleRect(int faceWidth) const;
+  int frameWidth() const { return isOpen_ ? 2 : 1; }
+  QColor frameColor() const;
 
   QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
   void placePanel();
+  void buildFace();
+  void placeFace();
 
   std::shared_ptr<ChannelStateUI> channel_;
   std::function<void(std::shared_ptr<ChannelStateUI>)> onChannelSelected_;
@@ -109,4 +144,6 @@ class ChannelSelectorDropdownW final : public QWidget {
   QPointer<QWidget> overlayEntry_;
   QPointer<QWidget> panel_;
   QPointer<DropdownContent> content_;
+  QPointer<QWidget> leading_;
+  QPointer<CircleBadge> badge_;
 };

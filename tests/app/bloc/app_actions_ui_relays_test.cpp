@@ -261,19 +261,40 @@ TEST_F(RelayActionsTest, RotationStepByStep) {
 
 TEST_F(RelayActionsTest, ChannelMenuOffersRotationOnlyWhenItCanRotate) {
   ChannelMenuPopup::canRotateOrchRelay = &AppActionsUI::canRotateOrchRelay;
-  const auto labels = [](const ChannelStateUIPtr& channel) {
-    std::vector<QString> out;
-    for (const auto& item : ChannelMenuPopup::buildMenuItems(channel, nullptr))
-      out.push_back(item.label);
+  const auto labels = [](const ChannelStateUIPtr& channel, bool showAll) {
+    ChannelMenuOptions options;
+    if (showAll) options.onShowAllDetails = [] {};
+    QStringList out;
+    for (const auto& item : ChannelMenuPopup::buildMenuItems(channel, nullptr, options))
+      out << item.label;
     return out;
   };
+  const QStringList head{"Details", "Settings", "Share", "Tags", "Relay Pool"};
+  const QStringList tail{"Messages", "Star"};
   const QString rotate = QStringLiteral("Rotate Relay");
-  auto channel = poolWith(RelayMode::single, {{7, "standard"}}, std::nullopt);
-  auto shown = labels(channel);
-  EXPECT_NE(std::find(shown.begin(), shown.end(), rotate), shown.end());
-  channel = poolWith(RelayMode::orchUltra, {{7, "standard"}}, std::nullopt);
-  shown = labels(channel);
-  EXPECT_EQ(std::find(shown.begin(), shown.end(), rotate), shown.end());
+  const struct {
+    const char* what;
+    bool admin;
+    RelayMode mode;
+    std::optional<std::string> relayClass;  // none: not an orchestrator's relay
+    bool rotates;
+  } cases[] = {
+      {"a member", false, RelayMode::single, "standard", false},
+      {"an ultra pool", true, RelayMode::orchUltra, "standard", false},
+      {"no orchestrator relay", true, RelayMode::single, std::nullopt, false},
+      {"an admin with one", true, RelayMode::single, "standard", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto channel = poolWith(c.mode, {{7, c.relayClass}}, std::nullopt);
+    channel->isAdmin = c.admin;
+    QStringList expected = head;
+    if (c.rotates) expected << rotate;
+    expected << tail;
+    EXPECT_EQ(labels(channel, false), expected + QStringList{"Delete"});
+    EXPECT_EQ(labels(channel, true), (expected + QStringList{"Show All", "Delete"}));
+    EXPECT_EQ(labels(channel, true).size(), c.rotates ? 10 : 9);
+  }
   ChannelMenuPopup::canRotateOrchRelay = nullptr;
 }
 

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "app/bloc/app_actions_ui.h"
+#include "app/dialogs/channel_menu_openers.h"
 #include "app/dialogs/channel_menu_popup.h"
 #include "app/proc/proc_main.h"
+#include "app/theme/theme_factory.h"
 #include "app/ui_utilz/global_ui_alert.h"
+#include "app/widgetz/channel_icons.h"
+#include "app/widgetz/channel_spaces_column_w.h"
 #include "core/async/clock.h"
+#include "core/bloc/relay_state_ui.h"
 #include "core/proc/cmd/iso_cmds.h"
 #include "core/qlog_capture.h"
 #include "tests/app/bloc/test_channels.h"
@@ -181,6 +186,180 @@ TEST_F(ChannelTagsActionsTest, MenuStarEntryTellsTheOutcomeForFourSeconds) {
   EXPECT_EQ(alertTexts(), (std::vector<QString>{"[ERR ] Failed to save tags",
                                                 "[ERR ] Failed to update starred status"}));
   EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Error toggling starred tag: "));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::function<void()> menuEntry(const std::vector<StyledMenuItem>& items, const QString& label) {
+  for (const auto& item : items)
+    if (item.label == label) return item.onTap;
+  ADD_FAILURE() << "no entry " << label.toStdString();
+  return [] {};
+}
+
+// Records which opener ran, for which page and chat space; the tags sheet answers `tagsAnswer`.
+class ChannelMenuDefaultsTest : public ChannelTagsActionsTest {
+ protected:
+  ChannelMenuDefaultsTest() {
+    ChannelMenuOpeners& o = ChannelMenuOpeners::current();
+    const auto record = [this](const char* name) {
+      return [this, name](QWidget* context, ChannelMenuOpeners::Channel c) {
+        opened.push_back({name, context, c});
+      };
+    };
+    o.details = record("details");
+    o.settings = record("settings");
+    o.share = record("share");
+    o.messages = record("messages");
+    o.rotateRelay = record("rotateRelay");
+    o.tags =
+        [this](
+            QWidget* context, ChannelMenuOpeners::Channel c,
+            std::vector<ChannelMenuOpeners::Channel> all) -> QCoro::Task<std::optional<QString>> {
+      opened.push_back({"tags", context, c});
+      tagsOffered = all.size();
+      co_return tagsAnswer;
+    };
+    o.relayPool = [this](QWidget* context, std::shared_ptr<RelayPoolUI> pool) -> QCoro::Task<void> {
+      opened.push_back({"relayPool", context, nullptr});
+      poolGiven = pool;
+      co_return;
+    };
+    o.deleteChannel = [this](QWidget* context, ChannelMenuOpeners::Channel c) -> QCoro::Task<void> {
+      opened.push_back({"delete", context, c});
+      co_return;
+    };
+  }
+  ~ChannelMenuDefaultsTest() override { ChannelMenuOpeners::resetForTests(); }
+
+  struct Opened {
+    std::string name;
+    QWidget* context;
+    ChannelMenuOpeners::Channel channel;
+  };
+  std::vector<Opened> opened;
+  std::optional<QString> tagsAnswer;
+  size_t tagsOffered = 0;
+  std::shared_ptr<RelayPoolUI> poolGiven;
+  QWidget page;
+};
+
+TEST_F(ChannelMenuDefaultsTest, EachDefaultOpensItsViewOverThePage) {
+  ChannelMenuPopup::canRotateOrchRelay = [](const ChannelStateUI&) { return true; };
+  ChannelMenuOptions options;
+  options.allChannels = std::vector<std::shared_ptr<ChannelStateUI>>{channel, channel};
+  const auto items = ChannelMenuPopup::buildMenuItems(channel, &page, options);
+  ChannelMenuPopup::canRotateOrchRelay = nullptr;
+  const struct {
+    const char* label;
+    const char* opener;
+    const char* logLine;  // none: the entry logs nothing of its own
+  } cases[] = {
+      {"Details", "details", nullptr},
+      {"Settings", "settings", "Edit channel: harbour (UI)"},
+      {"Share", "share", "Share channel: harbour (UI)"},
+      {"Tags", "tags", "Edit tags for channel: harbour (UI)"},
+      {"Relay Pool", "relayPool", nullptr},
+      {"Rotate Relay", "rotateRelay", nullptr},
+      {"Messages", "messages", "Messages: harbour (UI)"},
+      {"Delete", "delete", "Delete channel: harbour (UI)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    opened.clear();
+    menuEntry(items, QString::fromLatin1(c.label))();
+    pumpEvents();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].name, c.opener);
+    EXPECT_EQ(opened[0].context, &page);
+    if (opened[0].name != "relayPool") EXPECT_EQ(opened[0].channel, channel);
+    if (c.logLine) EXPECT_TRUE(logs.contains(std::string("[ChannelMenuPopupW] ") + c.logLine));
+  }
+  EXPECT_EQ(tagsOffered, 2u);
+  EXPECT_EQ(poolGiven, channel->relayPoolUI);
+  // A chat space without a pool: the popup is given none.
+  channel->relayPoolUI = nullptr;
+  poolGiven = std::make_shared<RelayPoolUI>(nullptr, false);
+  menuEntry(ChannelMenuPopup::buildMenuItems(channel, &page), QStringLiteral("Relay Pool"))();
+  pumpEvents();
+  EXPECT_EQ(poolGiven, nullptr);
+  EXPECT_TRUE(launcher->current().commandsOf("UpdateChannelCmd").empty());
+}
+
+TEST_F(ChannelMenuDefaultsTest, TagsStoresOnlyATextTheSheetReturns) {
+  ChannelMenuOptions options;
+  options.allChannels = std::vector<std::shared_ptr<ChannelStateUI>>{channel};
+  const auto tagsEntry = [&] {
+    return menuEntry(ChannelMenuPopup::buildMenuItems(channel, &page, options),
+                     QStringLiteral("Tags"));
+  };
+  // Cancelled or dismissed: nothing is stored.
+  tagsAnswer = std::nullopt;
+  tagsEntry()();
+  pumpEvents();
+  EXPECT_TRUE(launcher->current().commandsOf("UpdateChannelCmd").empty());
+  // A returned text is stored as it stands.
+  tagsAnswer = QStringLiteral("work,home");
+  tagsEntry()();
+  const vessa::Map changes = answerUpdate(true);
+  ASSERT_TRUE(changes.find(vessa::Value("tags")));
+  EXPECT_EQ(changes.find(vessa::Value("tags"))->asText(), "work,home");
+  EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Tags saved for channel: harbour"));
+  // Without the list of chat spaces nothing opens.
+  opened.clear();
+  menuEntry(ChannelMenuPopup::buildMenuItems(channel, &page), QStringLiteral("Tags"))();
+  pumpEvents();
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(alertTexts().back(), "[WARN] Unable to show tags");
+}
+
+// A hand-written lower-case star shows "Unstar" with the filled star, and unstarring takes it
+// off, from the page's menu (4 s) and from the list column's (2 s) alike.
+TEST_F(ChannelMenuDefaultsTest, UnstarringRemovesEveryStarSpelling) {
+  const QColor ink = ThemeFactory::current().scheme.onSurface;
+  const auto image = [](const QIcon& icon) { return icon.pixmap(24, 24).toImage(); };
+  channel->tags = " STARRED ";
+  auto items = ChannelMenuPopup::buildMenuItems(channel, &page);
+  ASSERT_EQ(items[6].label, "Unstar");
+  EXPECT_EQ(image(items[6].icon), image(channelIcon(ChannelIcon::star, ink)));
+  channel->tags = "work";
+  items = ChannelMenuPopup::buildMenuItems(channel, &page);
+  ASSERT_EQ(items[6].label, "Star");
+  EXPECT_EQ(image(items[6].icon), image(channelIcon(ChannelIcon::starOutline, ink)));
+
+  ChannelListSource source;
+  source.channelStates = [this] { return std::vector<std::shared_ptr<ChannelStateUI>>{channel}; };
+  ChannelSpacesColumnW column(source, {});
+  const struct {
+    const char* menu;
+    std::function<std::vector<StyledMenuItem>()> items;
+    std::chrono::milliseconds alertFor;
+  } menus[] = {
+      {"page", [&] { return ChannelMenuPopup::buildMenuItems(channel, &page); }, 4s},
+      {"list column",
+       [&] {
+         column.showOverlay(ColumnOverlayType::channelMenu, channel, QPoint(10, 10));
+         return column.menuItems();
+       },
+       2s},
+  };
+  for (const auto& m : menus) {
+    SCOPED_TRACE(m.menu);
+    GlobalUIAlert::onDesktopAlertComplete();
+    channel->tags = "starred, work";
+    menuEntry(m.items(), QStringLiteral("Unstar"))();
+    const vessa::Map changes = answerUpdate(true);
+    ASSERT_TRUE(changes.find(vessa::Value("tags")));
+    EXPECT_EQ(changes.find(vessa::Value("tags"))->asText(), "work");
+    EXPECT_EQ(channel->tags, std::optional<std::string>("work"));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().text, "Channel unstarred");
+    EXPECT_EQ(shown.back().duration, m.alertFor);
+  }
 }
 
 }  // namespace

@@ -221,17 +221,21 @@ TEST_F(SelectorTest, DisposalWhileOpenRemovesThePanel) {
   EXPECT_TRUE(picks.empty());
 }
 
-// At the width it asks for, the face shows its whole title in the bold 15 px text it paints
-// (a chat page's app bar gives it exactly that width).
+// At the width it asks for, the face shows its whole title in the medium 15 px text it paints
+// beside its avatar, badge and arrow (a chat page's app bar gives it exactly that width).
 TEST_F(SelectorTest, TheFaceAsksForRoomForItsWholeTitle) {
   for (const char* name : {"lobby", "feedback and support", "W"}) {
-    SCOPED_TRACE(name);
-    ChannelSelectorDropdownW face(pickerChannel(9, name), {}, "Select channel...");
-    QFont painted = face.font();
-    painted.setPixelSize(15);
-    painted.setBold(true);
-    const int textRoom = face.sizeHint().width() - 12 - 32;
-    EXPECT_GE(textRoom, QFontMetrics(painted).horizontalAdvance(QString::fromStdString(name)));
+    for (int64_t unread : {0, 7, 1200}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(unread));
+      auto channel = pickerChannel(9, name);
+      channel->newMsgCount = unread;
+      ChannelSelectorDropdownW face(channel, {}, "Select channel...");
+      QFont painted = face.font();
+      painted.setPixelSize(15);
+      painted.setWeight(QFont::Medium);
+      const int textRoom = face.titleRect(face.sizeHint().width()).width();
+      EXPECT_GE(textRoom, QFontMetrics(painted).horizontalAdvance(QString::fromStdString(name)));
+    }
   }
 }
 

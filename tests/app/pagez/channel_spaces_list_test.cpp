@@ -6,6 +6,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/dialogs/channel_menu_popup.h"
+#include "app/dialogs/channel_tags_selector_w.h"
 #include "app/pagez/channel_spaces_list_w.h"
 #include "app/theme/theme_factory.h"
 #include "app/widgetz/modal_host.h"
@@ -178,12 +179,19 @@ TEST_F(ChannelSpacesListTest, TapOpensTheChatSpaceAndTheMenuOpensOnPressAtThePoi
                                  "Star", "Delete"}));
   EXPECT_TRUE(tapped.size() == 1u);  // the press did not open the chat space
 
-  // "Tags" with the list's chat spaces: no warning; it logs its line.
+  // "Tags" with the list's chat spaces: the tags sheet over the page; its Cancel stores nothing.
   tap(menu->findChildren<QAbstractButton*>()[3]);
   drain();
   EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Edit tags for channel: lighthouse (UI)"));
   EXPECT_FALSE(logs.contains("No channel list provided"));
+  const auto sheets = ModalHost::open(window.get());
+  ASSERT_EQ(sheets.size(), 1);
+  auto* tags = sheets[0]->findChild<ChannelTagsSelectorW*>();
+  ASSERT_NE(tags, nullptr);
+  tags->cancel();
+  drain();
   EXPECT_TRUE(ModalHost::open(window.get()).isEmpty());
+  EXPECT_FALSE(logs.contains("saveChannelTags"));
 }
 
 TEST_F(ChannelSpacesListTest, MenuEntriesFollowTheChatSpaceAndTheCaller) {

@@ -3,13 +3,17 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLineEdit>
 
+#include "app/bloc/app_actions_ui.h"
 #include "app/dialogs/channel_edit_w.h"
+#include "app/dialogs/channel_menu_popup.h"
 #include "app/dialogs/channel_tags_selector_w.h"
+#include "app/root/root_pages.h"
 #include "app/widgetz/modal_host.h"
 #include "app/widgetz/overlay_slot.h"
 #include "app/widgetz/styled_popup_menu.h"
 #include "core/data/records/attachment_meta.h"
 #include "core/qlog_capture.h"
+#include "tests/app/root/root_seams_reset.h"
 #include "tests/app/widgetz/chat_test_support.h"
 #include "tests/core/async/run_task.h"
 
@@ -139,6 +143,28 @@ TEST_F(ChatOverlayTest, TheMenuStaysInsideTheColumn) {
   button(QStringLiteral("Show All"))->click();
   EXPECT_EQ(column->overlayType(), ChatOverlayType::none);
   EXPECT_TRUE(column->itemOptions().showDetails);
+}
+
+// With the application's own menu builder the column's menu has "Show All", and its entries
+// open the column's contents rather than the menu's modal defaults; its star entry toggles
+// through the same action as every other menu.
+TEST_F(ChatOverlayTest, TheApplicationsMenuTakesTheColumnsCallbacks) {
+  wireRootSeams();
+  using Toggle = QCoro::Task<bool> (*)(std::shared_ptr<ChannelStateUI>);
+  const Toggle* toggle = ChatColumnActions::current().toggleStarredTag.target<Toggle>();
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_EQ(*toggle, &AppActionsUI::toggleStarredTag);
+  fill(3);
+  open();
+  openMenu({200, 100});
+  EXPECT_NE(button(QStringLiteral("Show All")), nullptr);
+  EXPECT_NE(button(QStringLiteral("Delete")), nullptr);
+  ASSERT_NE(button(QStringLiteral("Settings")), nullptr);
+  button(QStringLiteral("Settings"))->click();
+  EXPECT_EQ(column->overlayType(), ChatOverlayType::editChannel);
+  EXPECT_TRUE(ModalHost::open(window.get()).isEmpty());
+  vornel_test::resetRootSeams();
+  ChannelMenuPopup::canRotateOrchRelay = nullptr;
 }
 
 TEST_F(ChatOverlayTest, AnExportPopupClosedBesideItAnswersCancelAfterTheClosingRun) {
