@@ -8,6 +8,7 @@
 #include "app/dialogs/delete_channel_dialog.h"
 #include "app/dialogs/relay_pool_details_popup.h"
 #include "app/theme/theme_factory.h"
+#include "app/widgetz/delete_confirm_card.h"
 #include "app/widgetz/modal_host.h"
 #include "app/widgetz/styled_sheet_container.h"
 #include "core/async/detached.h"
@@ -131,8 +132,11 @@ ChannelMenuOpeners cmoDefaults() {
     return cmoSlotStandIn(QStringLiteral("Rotate Relay"), *channel, std::move(onClose));
   };
   o.deleteConfirmContent = [](ChannelMenuOpeners::Channel channel,
-                              ChannelMenuOpeners::Close onCancel, ChannelMenuOpeners::Close) {
-    return cmoSlotStandIn(QStringLiteral("Delete Chat Space?"), *channel, std::move(onCancel));
+                              ChannelMenuOpeners::Close onCancel,
+                              ChannelMenuOpeners::Close onDeleted) -> QWidget* {
+    // The slot bounds it; the card itself is never wider than its maximum.
+    return new ChatColumnOverlayDelete(std::move(channel), std::move(onCancel),
+                                       std::move(onDeleted), 2 * ChatColumnOverlayDelete::kMaxWidth);
   };
   o.relayPoolContent = [](std::shared_ptr<RelayPoolUI> pool, ChannelMenuOpeners::Close onClose) {
     const QStringList lines{pool ? QString::fromStdString(pool->relayPoolData->name)
