@@ -1,6 +1,7 @@
 #include "app/dialogs/channel_relay_rotate_sheet_w.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QPainter>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QGraphicsOpacityEffect>
@@ -16,6 +17,7 @@
 #include "app/theme/theme_factory.h"
 #include "app/ui_utilz/global_ui_alert.h"
 #include "app/widgetz/chat_widget.h"
+#include "app/widgetz/kit_icons.h"
 #include "app/widgetz/my_text.h"
 #include "app/widgetz/std_widgetz.h"
 #include "app/widgetz/styled_sheet_container.h"
@@ -33,6 +35,15 @@ QLabel* crsText(const QString& text, int px, int weight, QColor color) {
   auto* l = MyText::label(text, TextStyle(color, px, weight));
   l->setWordWrap(true);
   return l;
+}
+
+// A rotate-right mark: an open circle with an arrow head at its upper end.
+QIcon crsRotateIcon(QColor color) {
+  return QIcon(kitIconPixmap(color, 18, [](QPainter& p) {
+    p.drawArc(QRectF(5, 5, 14, 14), 60 * 16, -300 * 16);
+    p.drawLine(QPointF(15.5, 5.9), QPointF(15.5, 1.8));
+    p.drawLine(QPointF(15.5, 5.9), QPointF(19.6, 6.4));
+  }));
 }
 
 }  // namespace
@@ -101,7 +112,10 @@ void ChannelRelayRotateSheetW::closeSheet() { closeChannelSheetOnce(this, closed
 
 void ChannelRelayRotateSheetW::redraw() {
   if (content_) {
+    // Out of the view at once (lookups no longer find it); freed from the event loop, as the
+    // tap that got here may come from inside it.
     content_->hide();
+    content_->setParent(nullptr);
     content_->deleteLater();
   }
   const ColorScheme& cs = ThemeFactory::current().scheme;
@@ -127,7 +141,7 @@ void ChannelRelayRotateSheetW::redraw() {
                             .arg(tint.name(QColor::HexArgb)));
   auto* bh = new QHBoxLayout(banner);
   bh->setContentsMargins(10, 8, 10, 8);
-  bh->addWidget(crsText(QStringLiteral("\u24D8"), 16, 400, cs.primary), 0, Qt::AlignTop);
+  bh->addWidget(crsText(QStringLiteral("\u2139"), 16, 400, cs.primary), 0, Qt::AlignTop);
   bh->addWidget(crsText(QStringLiteral("A new relay will be provisioned and promoted as the "
                                        "default. The previous relay stays available during grace."),
                         12, 400, cs.onSurface),
@@ -207,7 +221,7 @@ void ChannelRelayRotateSheetW::redraw() {
       [self] {
         if (self) startDetached(self->handleRotate(), {});
       },
-      QIcon(), QStringLiteral("\u21BB  Rotate")));
+      crsRotateIcon(cs.onPrimary), QStringLiteral("Rotate")));
   static_cast<QVBoxLayout*>(layout())->addWidget(content_);
   updateGeometry();
 }

@@ -357,7 +357,7 @@ void ChannelShareW::build() {
 void ChannelShareW::refresh() {
   const ColorScheme& cs = ThemeFactory::current().scheme;
   if (auto* info = findChild<QToolButton*>(QStringLiteral("share-info"))) {
-    info->setText(showInviteInfo_ ? QStringLiteral("\u2139") : QStringLiteral("\u24D8"));
+    info->setText(QStringLiteral("\u2139"));
     info->setStyleSheet(QStringLiteral("color: %1; border: none; font-size: 16px;")
                             .arg((showInviteInfo_ ? cs.primary : cs.onSurfaceVariant).name()));
   }
@@ -393,6 +393,7 @@ void ChannelShareW::refresh() {
   if (actions_ && actions_->property("sharing").toBool() == isSharing_) return;
   if (actions_) {
     actions_->hide();
+    actions_->setParent(nullptr);
     actions_->deleteLater();
   }
   QPointer<ChannelShareW> self(this);

@@ -141,7 +141,10 @@ void MessagesSheetW::closeSheet() { closeChannelSheetOnce(this, closed_, onClose
 
 void MessagesSheetW::redraw() {
   if (content_) {
+    // Out of the view at once (lookups no longer find it); freed from the event loop, as the
+    // tap that got here may come from inside it.
     content_->hide();
+    content_->setParent(nullptr);
     content_->deleteLater();
   }
   customField_ = nullptr;

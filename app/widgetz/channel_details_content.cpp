@@ -321,14 +321,21 @@ QWidget* ChannelDetailsContent::rowsBox(const std::vector<Row>& rows, bool highl
     }
     auto* line = new QHBoxLayout;
     line->setSpacing(8);
-    auto* l = cdcText(label, 13, 600, highlighted ? cs.onSecondaryContainer : cs.onSurfaceVariant);
+    auto* l = cdcText(label, 12, 600, highlighted ? cs.onSecondaryContainer : cs.onSurfaceVariant);
     l->setFixedWidth(kCdcLabelColumn);
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     line->addWidget(l);
-    auto* val = cdcText(value, 13, 400, highlighted ? cs.onSecondaryContainer : cs.onSurface);
+    // Break points after "-" and "," so that a uuid or a tag list wraps in its column.
+    QString shown = value;
+    shown.replace(QLatin1Char('-'), QStringLiteral("-\u200B"))
+        .replace(QLatin1Char(','), QStringLiteral(",\u200B"));
+    auto* val = cdcText(shown, 13, 400, highlighted ? cs.onSecondaryContainer : cs.onSurface);
     val->setObjectName(QStringLiteral("row-value"));
     val->setProperty("rowLabel", label);
     val->setWordWrap(true);
+    // A long value without blanks wraps in its column instead of widening the card.
+    val->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    val->setMinimumWidth(0);
     val->setTextInteractionFlags(Qt::TextSelectableByMouse);
     line->addWidget(val, 1);
     v->addLayout(line);
@@ -445,9 +452,12 @@ QWidget* ChannelDetailsContent::invitesSection() {
       auto* top = new QHBoxLayout;
       auto* codeBox = new QVBoxLayout;
       codeBox->addWidget(cdcText(QStringLiteral("Invite Code"), 11, 600, cs.onSurfaceVariant));
-      auto* code = cdcText(cdcQ(invite->uuid), 13, 400, cs.onSurface);
+      auto* code = cdcText(cdcQ(invite->uuid).replace(QLatin1Char('-'), QStringLiteral("-\u200B")),
+                           13, 400, cs.onSurface);
       code->setObjectName(QStringLiteral("invite-code"));
+      code->setProperty("inviteCode", cdcQ(invite->uuid));
       code->setWordWrap(true);
+      code->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
       code->setMaximumHeight(code->fontMetrics().lineSpacing() * 2 + 2);
       codeBox->addWidget(code);
       top->addLayout(codeBox, 1);
@@ -455,6 +465,9 @@ QWidget* ChannelDetailsContent::invitesSection() {
       copy->setObjectName(QStringLiteral("invite-copy"));
       copy->setText(QStringLiteral("Copy"));
       copy->setToolTip(QStringLiteral("Copy to clipboard"));
+      copy->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: 1px solid %2;"
+                                         " border-radius: 8px; padding: 3px 10px; }")
+                              .arg(cs.primary.name(), cs.outlineVariant.name()));
       const QString link = QString::fromLatin1(kCdcInviteLinkPrefix) + cdcQ(invite->uuid);
       connect(copy, &QToolButton::clicked, copy, [link] {
         QGuiApplication::clipboard()->setText(link);
@@ -493,10 +506,13 @@ QWidget* ChannelDetailsContent::membersSection() {
     auto* info = new QToolButton;
     info->setObjectName(QStringLiteral("member-uuids"));
     info->setAutoRaise(true);
-    info->setText(state_.showMemberUuids ? QStringLiteral("\u2139") : QStringLiteral("\u24D8"));
+    info->setText(QStringLiteral("\u2139"));
     info->setToolTip(state_.showMemberUuids ? QStringLiteral("Hide UUIDs")
                                             : QStringLiteral("Show UUIDs"));
-    info->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(cs.primary.name()));
+    // Filled (primary colour) while the uuids show, muted otherwise.
+    info->setStyleSheet(
+        QStringLiteral("color: %1; border: none;")
+            .arg((state_.showMemberUuids ? cs.primary : cs.onSurfaceVariant).name()));
     QPointer<ChannelDetailsContent> self(this);
     connect(info, &QToolButton::clicked, this, [self] {
       if (self) self->toggleMemberUuids();
@@ -525,7 +541,7 @@ QWidget* ChannelDetailsContent::membersSection() {
       if (state_.showMemberUuids) {
         auto* id = cdcText(QString(), 11, 400, cs.onSurfaceVariant);
         id->setObjectName(QStringLiteral("member-uuid"));
-        id->setText(id->fontMetrics().elidedText(cdcQ(m.uuid), Qt::ElideRight, 300));
+        id->setText(id->fontMetrics().elidedText(cdcQ(m.uuid), Qt::ElideRight, 220));
         texts->addWidget(id);
       }
       row->addLayout(texts, 1);
@@ -542,7 +558,10 @@ QWidget* ChannelDetailsContent::membersSection() {
 
 void ChannelDetailsContent::redraw() {
   if (body_) {
+    // Out of the view at once (lookups no longer find it); freed from the event loop, as the
+    // tap that got here may come from inside it.
     body_->hide();
+    body_->setParent(nullptr);
     body_->deleteLater();
   }
   const ColorScheme& cs = ThemeFactory::current().scheme;

@@ -122,7 +122,7 @@ TEST_F(ShareDetailsTwoSidesTest, ASharesFromTheSheetBFetchesTheCodeADetailsListT
   details->toggle(ChannelDetailsContent::Section::invites);
   const auto codes = details->findChildren<QLabel*>(QStringLiteral("invite-code"));
   ASSERT_EQ(codes.size(), 1);
-  EXPECT_EQ(codes[0]->text(), code);
+  EXPECT_EQ(codes[0]->property("inviteCode").toString(), code);
   const auto created = details->findChildren<QLabel*>(QStringLiteral("invite-created"));
   ASSERT_EQ(created.size(), 1);
   EXPECT_TRUE(created[0]->text().startsWith(QStringLiteral("Today ")))

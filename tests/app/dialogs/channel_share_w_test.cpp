@@ -14,7 +14,6 @@
 
 #include "app/bloc/connection_state_ui.h"
 #include "app/widgetz/modal_host.h"
-#include "app/widgetz/styled_sheet_container.h"
 #include "core/data/records/channel_share_invite_data.h"
 #include "core/utilz/secret_fingerprint.h"
 #include "tests/app/bloc/app_state_fixture.h"
@@ -238,8 +237,7 @@ TEST_F(ChannelShareWTest, WhileSharingEscapeAndTapsOutsideAreRefused) {
   vornel_test::pumpEvents();
   const auto modals = ModalHost::open(&window);
   ASSERT_EQ(modals.size(), 1);
-  auto* sheet = qobject_cast<ChannelShareW*>(
-      qobject_cast<StyledSheetContainer*>(modals.back()->content())->content());
+  auto* sheet = modals.back()->findChild<ChannelShareW*>();
   ASSERT_NE(sheet, nullptr);
   auto share = startTask(sheet->handleShare());
   QTest::keyClick(modals.back(), Qt::Key_Escape);

@@ -169,11 +169,11 @@ TEST_F(MessagesSheetWTest, OnlyAnAdminDeletesForAllMembers) {
     sheet->setDeleteForAll(true);  // a member's flag, whatever it holds, is not sent
     auto run = startTask(sheet->handleDelete());
     EXPECT_TRUE(sheet->isBusy());
+    const vessa::Map sent = lastCommand("ClearChannelMessagesCmd");
     auto* spinner = sheet->findChild<QWidget*>(QStringLiteral("confirm-spinner"));
     ASSERT_NE(spinner, nullptr);
     EXPECT_TRUE(spinner->isVisibleTo(sheet));
     EXPECT_EQ(spinner->property("spinnerColor").value<QColor>(), QColor(Qt::white));
-    const vessa::Map sent = lastCommand("ClearChannelMessagesCmd");
     EXPECT_EQ(mstAt(sent, "notifyMembers")->asBool(), admin);
     worker().reply(ClearChannelMessagesResult(commandId(sent), true, 3, 0, 0, 0, 0, 0, 0));
     ASSERT_TRUE(vornel_test::spinUntil([&] { return run->ended(); }));

@@ -80,7 +80,7 @@ ScreenShot dsWindow(QWidget* view, QSize size, bool inSheet) {
 ScreenShot dsDetails(bool withPool) {
   auto* card = new ChannelDetailsPopupContent(dsChannel(withPool), false, true, true, nullptr);
   auto* content = card->content();
-  auto shot = dsWindow(card, {460, withPool ? 1700 : 1000}, false);
+  auto shot = dsWindow(card, {460, withPool ? 1580 : 1000}, false);
   if (withPool) {
     shot.beforeGrab = [content] {
       using S = ChannelDetailsContent::Section;

@@ -62,7 +62,7 @@ class ChannelDetailsContentTest : public vornel_test::AppStateFixture {
   // The values of the open rows, by label.
   static QString rowValue(QWidget* view, const QString& label) {
     for (auto* l : view->findChildren<QLabel*>(QStringLiteral("row-value")))
-      if (l->property("rowLabel").toString() == label) return l->text();
+      if (l->property("rowLabel").toString() == label) return l->text().remove(QChar(0x200B));
     return QStringLiteral("<none>");
   }
 
@@ -85,7 +85,7 @@ TEST_F(ChannelDetailsContentTest, SectionOrderFollowsTheConfigurationAndWhatTheC
        true,
        true,
        false,
-       {"Relay Pool", "Channel Details", "Encryption", loading, "Media Settings", "Members (3)"},
+       {"Relay Pool", "Channel Details", "Encryption", loading, "Members (3)"},
        {"Relay Pool", "Channel Details", "Encryption", "Share Invites (1)", "Media Settings",
         "Members (3)"}},
       {"members first, under the pool card",
@@ -94,7 +94,7 @@ TEST_F(ChannelDetailsContentTest, SectionOrderFollowsTheConfigurationAndWhatTheC
        true,
        true,
        true,
-       {"Relay Pool", "Members (3)", "Channel Details", "Encryption", loading, "Media Settings"},
+       {"Relay Pool", "Members (3)", "Channel Details", "Encryption", loading},
        {"Relay Pool", "Members (3)", "Channel Details", "Encryption", "Share Invites (1)",
         "Media Settings"}},
       {"no pool, no cipher, no media, no invites",
@@ -287,7 +287,7 @@ TEST_F(ChannelDetailsContentTest, InvitesNewestFirstAndTheCopiedLink) {
   view->toggle(Section::invites);
   const auto codes = view->findChildren<QLabel*>(QStringLiteral("invite-code"));
   ASSERT_EQ(codes.size(), 2);
-  EXPECT_EQ(codes[0]->text(), QString::fromLatin1(kCdtCode));
+  EXPECT_EQ(codes[0]->property("inviteCode").toString(), QString::fromLatin1(kCdtCode));
   EXPECT_EQ(view->findChildren<QLabel*>(QStringLiteral("invite-created"))[0]->text().left(6),
             QStringLiteral("Today "));
   EXPECT_EQ(view->findChildren<QLabel*>(QStringLiteral("invite-sharetype"))[0]->text(),
