@@ -9,9 +9,7 @@
 #include "app/dialogs/channel_relay_rotate_sheet_w.h"
 #include "app/dialogs/channel_share_w.h"
 #include "app/dialogs/messages_sheet_w.h"
-#include "app/theme/theme_factory.h"
 #include "app/widgetz/channel_details_content.h"
-#include "app/widgetz/styled_sheet_container.h"
 #include "core/bloc/channel_state_ui.h"
 #include "core/bloc/relay_state_ui.h"
 #include "core/data/records/channel_share_invite_data.h"
@@ -64,23 +62,19 @@ std::shared_ptr<ChannelStateUI> dsChannel(bool withPool) {
   return c;
 }
 
-ScreenShot dsWindow(QWidget* view, QSize size, bool inSheet) {
-  auto window = std::make_unique<QWidget>();
-  window->resize(size);
-  window->setAutoFillBackground(true);
-  QPalette pal = window->palette();
-  pal.setColor(QPalette::Window, ThemeFactory::current().scheme.surfaceContainerHigh);
-  window->setPalette(pal);
-  auto* column = new QVBoxLayout(window.get());
-  column->setContentsMargins(16, 16, 16, inSheet ? 0 : 16);
-  column->addWidget(inSheet ? new StyledSheetContainer(view) : view);
-  return {std::move(window), {}};
+// The details card with room around it for its corners and shadow.
+QWidget* dsPadded(QWidget* card) {
+  auto* box = new QWidget;
+  auto* v = new QVBoxLayout(box);
+  v->setContentsMargins(16, 16, 16, 16);
+  v->addWidget(card);
+  return box;
 }
 
 ScreenShot dsDetails(bool withPool) {
   auto* card = new ChannelDetailsPopupContent(dsChannel(withPool), false, true, true, nullptr);
   auto* content = card->content();
-  auto shot = dsWindow(card, {460, withPool ? 1580 : 1000}, false);
+  auto shot = sceneInWindow(dsPadded(card), {460, withPool ? 1580 : 1000}, false);
   if (withPool) {
     shot.beforeGrab = [content] {
       using S = ChannelDetailsContent::Section;
@@ -100,17 +94,17 @@ const bool detailsScenesRegistered = [] {
     sheet->toggleInviteInfo();
     sheet->daysWheel()->turnTo(2);
     sheet->minutesWheel()->turnTo(2);
-    return dsWindow(sheet, {440, 1000}, true);
+    return sceneInWindow(sheet, {440, 1000}, true);
   });
   registerScreenScene(QStringLiteral("share-chat-space-short"), [] {
     auto* sheet = new ChannelShareW(dsChannel(true));
     sheet->hoursWheel()->turnTo(0);
-    return dsWindow(sheet, {440, 820}, true);
+    return sceneInWindow(sheet, {440, 820}, true);
   });
   registerScreenScene(QStringLiteral("messages-sheet"), [] {
     auto* sheet = new MessagesSheetW(dsChannel(true));
     sheet->toggleDeleteConfirm();
-    return dsWindow(sheet, {440, 720}, true);
+    return sceneInWindow(sheet, {440, 720}, true);
   });
   registerScreenScene(QStringLiteral("rotate-relay"), [] {
     auto& model = ConnectionStateUI::instance();
@@ -124,7 +118,7 @@ const bool detailsScenesRegistered = [] {
         std::nullopt, std::nullopt, std::nullopt, std::nullopt, true, vessa::DateTime{0, true}));
     auto channel = dsChannel(true);
     channel->relayPoolUI = model.getRelayPool(1);
-    return dsWindow(new ChannelRelayRotateSheetW(channel), {440, 560}, true);
+    return sceneInWindow(new ChannelRelayRotateSheetW(channel), {440, 560}, true);
   });
   return true;
 }();
