@@ -13,12 +13,16 @@
 #include "app/bloc/chat_column_state.h"
 #include "app/bloc/connection_state_ui.h"
 #include "app/dialogs/channel_edit_w.h"
+#include "app/dialogs/channel_relay_rotate_sheet_w.h"
+#include "app/dialogs/channel_share_w.h"
 #include "app/dialogs/channel_tags_selector_w.h"
+#include "app/dialogs/messages_sheet_w.h"
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/theme/theme_factory.h"
 #include "app/ui_utilz/global_ui_alert.h"
 #include "app/widget_chatz/reaction_views.h"
 #include "app/widgetz/alias_setup_card.h"
+#include "app/widgetz/channel_details_content.h"
 #include "app/widgetz/chat_column_actions.h"
 #include "app/widgetz/chat_widget.h"
 #include "app/widgetz/delete_confirm_card.h"
@@ -524,6 +528,14 @@ QWidget* ChatWidget::buildOverlayContent(int kind) {
       return new StyledSheetContainer(cwoEditChannelSheet(this));
     case ChatOverlayType::tagsSelector:
       return new StyledSheetContainer(cwoTagsSelectorSheet(this));
+    case ChatOverlayType::channelDetails:
+      return buildChatColumnChannelDetails(this);
+    case ChatOverlayType::shareChannel:
+      return buildChatColumnShareSheet(this);
+    case ChatOverlayType::messages:
+      return buildChatColumnMessagesSheet(this);
+    case ChatOverlayType::rotateRelay:
+      return buildChatColumnRotateRelaySheet(this);
     case ChatOverlayType::attachmentProgress:
       if (!overlay_.progressAttachments) return nullptr;
       break;

@@ -5,9 +5,6 @@
 // says that B is already a member.
 #include <gtest/gtest.h>
 
-#include <QtCore/QProcess>
-#include <filesystem>
-
 #include "app/bloc/app_actions_ui.h"
 #include "app/bloc/connection_state_ui.h"
 #include "app/dialogs/channel_edit_form.h"
@@ -16,13 +13,7 @@
 #include "app/proc/proc_main.h"
 #include "app/widgetz/modal_host.h"
 #include "core/bloc/msg_data_ui.h"
-#include "core/data/my_vessa_fixture.h"
-#include "core/data/records/channel_data.h"
-#include "core/data/records/somebody_data.h"
-#include "core/proc/harness/bg_worker_store_fixture.h"
-#include "tests/app/bloc/app_state_fixture.h"
-#include "tests/app/ui_side_driver/ui_side_driver_client.h"
-#include "tests/relay/test_relay_server.h"
+#include "tests/app/bloc/share_two_sides_fixture.h"
 
 using vornel_test::spinUntil;
 using vornel_test::startTask;
@@ -32,21 +23,12 @@ namespace {
 constexpr const char* kInviteSidesToken = "invite-sides-relay-token";
 constexpr const char* kInviteSidesCode = "6a1f0c3e-2b7d-4e59-8c41-9d0e7f3a2b15";
 
-class InviteTwoSidesTest : public vornel_test::AppStateFixture {
+class InviteTwoSidesTest : public vornel_test::ShareTwoSidesFixture {
  public:
-  InviteTwoSidesTest() {
-    char tmpl[] = "/tmp/invite-sides-XXXXXX";
-    root = ::mkdtemp(tmpl);
-    for (const char* side : {"a", "b"}) {
-      std::filesystem::create_directories(root / side / "data");
-      std::filesystem::create_directories(root / side / "keys");
-    }
+  InviteTwoSidesTest() : ShareTwoSidesFixture(kInviteSidesToken) {
     page.resize(800, 800);
     page.show();
   }
-  ~InviteTwoSidesTest() override { std::filesystem::remove_all(root); }
-
-  std::filesystem::path dir(const char* side, const char* what) { return root / side / what; }
 
   // B fetches the code through the loading dialog: what the loader kept, and the dialog when it
   // stayed open with a failure.
@@ -64,53 +46,20 @@ class InviteTwoSidesTest : public vornel_test::AppStateFixture {
     return kept;
   }
 
-  vornel_test::TestRelayServer relay{
-      vornel_test::TestRelayOptions{"127.0.0.1", 0, std::nullopt, kInviteSidesToken}};
-  vornel_test::TestRelayServer shareRelay{};
-  std::filesystem::path root;
   QWidget page;
 };
 
 TEST_F(InviteTwoSidesTest, BJoinsThroughTheDialogAndThePageAndTalksToA) {
   // A: one relay, one pool, the chat space; B: nothing yet.
-  std::string userA;
-  vornel_test::withWorkerStore(dir("a", "data"), dir("a", "keys"), [&](MyVessa& store) {
-    userA = store.appSettingsData()->myself->user->uuid;
-  });
-  auto harbour = ChannelData::blank({.name = "Harbour"});
-  harbour->me = std::make_shared<SomebodyData>(-1, userA);
-  const int64_t onA = vornel_test::seedWorkerStore(dir("a", "data"), dir("a", "keys"), relay.port(),
-                                                   kInviteSidesToken, "user-a", *harbour);
-  vornel_test::withWorkerStore(dir("b", "data"), dir("b", "keys"),
-                               [](MyVessa& store) { removeStoreSeed(store); });
-  const QStringList shareArgs{QStringLiteral("--share-relay"),
-                              QString::fromStdString(shareRelay.target())};
-
-  vornel_test::UiSideDriverClient sideA(QStringList{QStringLiteral(VORNEL_BGWORKER_PATH),
-                                                    QString::fromStdString(dir("a", "data").string()),
-                                                    QString::fromStdString(dir("a", "keys").string())} +
-                                        shareArgs);
-  ASSERT_TRUE(sideA.started());
+  const int64_t onA = seedStores();
+  const auto sideA = startDriver("a");
   EXPECT_EQ(
-      sideA.askUntil("init?", "init", [](const std::string& s) { return s != "init false ok"; }),
-      "init true ok");
-  EXPECT_EQ(
-      sideA.askUntil("synced?", "synced", [](const std::string& s) { return s == "synced true"; }),
+      sideA->askUntil("synced?", "synced", [](const std::string& s) { return s == "synced true"; }),
       "synced true");
-  EXPECT_EQ(sideA.ask("share " + std::to_string(onA) + " " + kInviteSidesCode, "shared"),
+  EXPECT_EQ(sideA->ask("share " + std::to_string(onA) + " " + kInviteSidesCode, "shared"),
             "shared true");
-  EXPECT_EQ(sideA.ask("view " + std::to_string(onA), "ok"), "ok");
-
-  options.launcher = nullptr;
-  options.workerProcess.program = QStringLiteral(VORNEL_BGWORKER_PATH);
-  options.workerProcess.arguments = QStringList{QStringLiteral("--store-key-dir"),
-                                                QString::fromStdString(dir("b", "keys").string())} +
-                                    shareArgs;
-  state().args[QStringLiteral("dataDir")] = QString::fromStdString(dir("b", "data").string());
-  state().configure(options);
-  auto init = startTask(state().init());
-  ASSERT_TRUE(spinUntil([&] { return init->ended(); }));
-  ASSERT_FALSE(state().fatalError) << state().fatalError->toStdString();
+  EXPECT_EQ(sideA->ask("view " + std::to_string(onA), "ok"), "ok");
+  startHere("b");
 
   // The dialog closes by itself; the page joins with the alias typed.
   InviteLoadingDialog* failed = nullptr;
@@ -141,8 +90,8 @@ TEST_F(InviteTwoSidesTest, BJoinsThroughTheDialogAndThePageAndTalksToA) {
   auto send = startTask(AppActionsUI::sendMessageOut(onB, text));
   ASSERT_TRUE(spinUntil([&] { return send->ended(); }));
   EXPECT_EQ(
-      sideA.askUntil("text? " + std::to_string(onA), "text",
-                     [](const std::string& s) { return s == "text hello from the new member"; }),
+      sideA->askUntil("text? " + std::to_string(onA), "text",
+                      [](const std::string& s) { return s == "text hello from the new member"; }),
       "text hello from the new member");
 
   // The same code again: already a member, no page.

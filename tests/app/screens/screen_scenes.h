@@ -19,4 +19,7 @@ struct ScreenShot {
 using ScreenSceneBuilder = std::function<ScreenShot()>;
 
 bool registerScreenScene(const QString& name, ScreenSceneBuilder build);
+// A window in the page colour holding `view` at `size`; in a sheet box (16 from the top and the
+// sides) when asked, else filling the window.
+ScreenShot sceneInWindow(QWidget* view, QSize size, bool inSheet);
 const std::map<QString, ScreenSceneBuilder>& screenScenes();

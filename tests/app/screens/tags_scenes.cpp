@@ -37,20 +37,6 @@ std::shared_ptr<ChannelStateUI> tagsSceneChannel(const char* name, const char* t
   return c;
 }
 
-// A window in the page colour holding `view` at `size`, the view in a sheet box when asked.
-ScreenShot tagsSceneWindow(QWidget* view, QSize size, bool inSheet) {
-  auto window = std::make_unique<QWidget>();
-  window->resize(size);
-  window->setAutoFillBackground(true);
-  QPalette pal = window->palette();
-  pal.setColor(QPalette::Window, ThemeFactory::current().scheme.surfaceContainerHigh);
-  window->setPalette(pal);
-  auto* column = new QVBoxLayout(window.get());
-  column->setContentsMargins(inSheet ? 16 : 0, inSheet ? 16 : 0, inSheet ? 16 : 0, 0);
-  column->addWidget(inSheet ? new StyledSheetContainer(view) : view);
-  return {std::move(window), {}};
-}
-
 SharePkgResult tagsSceneNever;
 
 const bool tagsScenesRegistered = [] {
@@ -59,21 +45,21 @@ const bool tagsScenesRegistered = [] {
     std::vector<std::shared_ptr<ChannelStateUI>> all{
         channel, tagsSceneChannel("Choir", "music,Family,Weekend", false),
         tagsSceneChannel("Bikes", "Archive,repairs", false)};
-    return tagsSceneWindow(new ChannelTagsSelectorW(channel, all), {440, 900}, true);
+    return sceneInWindow(new ChannelTagsSelectorW(channel, all), {440, 900}, true);
   });
   registerScreenScene(QStringLiteral("channel-settings-admin"), [] {
-    return tagsSceneWindow(new ChannelEditW(tagsSceneChannel("Garden club", "Work,plants", true)),
-                           {440, 900}, true);
+    return sceneInWindow(new ChannelEditW(tagsSceneChannel("Garden club", "Work,plants", true)),
+                         {440, 900}, true);
   });
   registerScreenScene(QStringLiteral("channel-settings-member"), [] {
-    return tagsSceneWindow(new ChannelEditW(tagsSceneChannel("Garden club", "", false)), {440, 800},
-                           true);
+    return sceneInWindow(new ChannelEditW(tagsSceneChannel("Garden club", "", false)), {440, 800},
+                         true);
   });
   registerScreenScene(QStringLiteral("invite-loading"), [] {
     auto* dialog = new InviteLoadingDialog(
         []() -> QCoro::Task<SharePkgResult> { co_return tagsSceneNever; },
         QStringLiteral("Joining Chat Space"), QStringLiteral("Fetching chat space details..."));
-    auto shot = tagsSceneWindow(new QWidget, {500, 400}, false);
+    auto shot = sceneInWindow(new QWidget, {500, 400}, false);
     dialog->setParent(shot.window.get());
     dialog->setGeometry(60, 100, 380, dialog->sizeHint().height());
     return shot;
@@ -83,13 +69,13 @@ const bool tagsScenesRegistered = [] {
         []() -> QCoro::Task<SharePkgResult> { co_return SharePkgResult::sameUUID; },
         QStringLiteral("Joining Chat Space"), QStringLiteral("Fetching chat space details..."));
     startDetached(dialog->loadInvite(), nullptr);
-    auto shot = tagsSceneWindow(new QWidget, {500, 400}, false);
+    auto shot = sceneInWindow(new QWidget, {500, 400}, false);
     dialog->setParent(shot.window.get());
     dialog->setGeometry(60, 100, 380, dialog->sizeHint().height());
     return shot;
   });
   registerScreenScene(QStringLiteral("invite-join"), [] {
-    return tagsSceneWindow(
+    return sceneInWindow(
         new InviteConfirmationPage(tagsSceneChannel("Garden club", "", false), false), {800, 900},
         false);
   });
@@ -101,7 +87,7 @@ const bool tagsScenesRegistered = [] {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(form);
-    return tagsSceneWindow(scroll, {480, 1900}, false);
+    return sceneInWindow(scroll, {480, 1900}, false);
   });
   return true;
 }();

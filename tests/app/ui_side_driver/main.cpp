@@ -30,6 +30,8 @@
 // Sharing (the invite test):
 //   share <dbid> <code>       -> "@shared <true | false>" once the worker published the package
 //   text? <dbid>              -> "@text <newest message's text | ->"
+//   fetch <code>              -> "@fetched <success | someDuplicates | sameUUID | error>": the
+//                                worker's answer to fetching the package shared under the code
 #include <unistd.h>
 
 #include <QtCore/QCoreApplication>
@@ -143,6 +145,17 @@ QCoro::Task<void> driverShare(int64_t dbid, std::string code) {
   say(std::string("shared ") + (shared.ok ? "true" : "false"));
 }
 
+QCoro::Task<void> driverFetch(std::string code) {
+  ProcMain* proc = AppState::instance().proc.get();
+  if (!proc) {
+    say("fetched error");
+    co_return;
+  }
+  static const char* const kNames[] = {"success", "someDuplicates", "sameUUID", "error"};
+  const ProcSharedChannel shared = co_await proc->getSharedChannel(std::move(code));
+  say(std::string("fetched ") + kNames[static_cast<int>(shared.result)]);
+}
+
 bool driverSharingCommand(const std::string& command, std::istringstream& in) {
   AppState& app = AppState::instance();
   if (command == "share") {
@@ -156,6 +169,10 @@ bool driverSharingCommand(const std::string& command, std::istringstream& in) {
     ChannelStateUIPtr channel = app.connectionState.getChannelByDbid(dbid);
     const bool none = !channel || channel->messages().empty();
     say("text " + (none ? std::string("-") : channel->messages().front()->msgData.content()));
+  } else if (command == "fetch") {
+    std::string code;
+    in >> code;
+    startDetached(driverFetch(code), [](const std::string& e) { say("error " + e); });
   } else {
     return false;
   }
