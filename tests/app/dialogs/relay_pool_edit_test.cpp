@@ -29,7 +29,7 @@ class RelayPoolEditTest : public vornel_test::AppStateFixture {
     actions.addRelayPool = [this](RelayPoolData pool) -> QCoro::Task<std::shared_ptr<RelayPoolUI>> {
       sent.push_back(pool);
       if (throwNext) throw std::runtime_error("store is closed");
-      if (!answer) co_return nullptr;
+      if (!answer) co_return std::shared_ptr<RelayPoolUI>();
       auto made = std::make_shared<RelayPoolData>(pool);
       made->dbid = 40;
       co_return std::make_shared<RelayPoolUI>(made, false);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
 
 #include "app/bloc/connection_state_ui.h"
@@ -226,9 +227,7 @@ TEST_F(RelayPoolDetailsTest, PopupTitleAndTheNoPoolNote) {
   EXPECT_TRUE(
       texts.contains(QStringLiteral("This channel no longer has a relay pool. It remains "
                                     "available in read-only mode only.")));
-  none.findChild<QWidget*>(QStringLiteral("pool-popup-close"))
-      ->metaObject()
-      ->invokeMethod(none.findChild<QWidget*>(QStringLiteral("pool-popup-close")), "click");
+  none.findChild<QAbstractButton*>(QStringLiteral("pool-popup-close"))->click();
   EXPECT_EQ(closes, 1);
 
   RelayPoolDetailsPopupContent some(rtsPool(5, "Harbour", {}), nullptr);
