@@ -13,6 +13,7 @@
 #include "core/data/records/relay_mode.h"
 #include "core/data/records/relay_pool_data.h"
 #include "core/data/records/relay_pool_mode_data.h"
+#include "core/proc/relays/app_actions_bg_relays.h"
 
 namespace {
 
@@ -115,7 +116,14 @@ QCoro::Task<bool> AppActionsUI::updateRelayPool(RelayPoolData pool) {
   const bool stored = co_await aauiAskOr(
       [&pool](ProcMain& proc) { return proc.updateRelayPool(pool); }, false, "updateRelayPool()");
   guard.check();
-  if (stored) aaurModel().updateRelayPool(pool);
+  if (stored) {
+    // The model's pool gets what the worker stored: an Ultra edit keeps the rotation state.
+    const std::shared_ptr<RelayPoolUI> current = aaurModel().getRelayPool(pool.dbid);
+    aaurModel().updateRelayPool(
+        current && current->relayPoolData
+            ? AppActionsBGRelays::mergedPoolUpdate(*current->relayPoolData, pool)
+            : pool);
+  }
   co_return stored;
 }
 

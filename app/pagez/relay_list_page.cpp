@@ -9,6 +9,7 @@
 
 #include "app/bloc/app_actions_ui.h"
 #include "app/bloc/app_state.h"
+#include "app/dialogs/relay_add_w.h"
 #include "app/dialogs/relay_delete_sheet_w.h"
 #include "app/dialogs/relay_pool_delete_sheet_w.h"
 #include "app/dialogs/relay_pool_details_popup.h"
@@ -20,6 +21,7 @@
 #include "app/widgetz/dynamic_list_widget.h"
 #include "app/widgetz/my_text.h"
 #include "app/widgetz/relay_card2_w.h"
+#include "app/widgetz/relay_pool_details_content.h"
 #include "app/widgetz/safe_area.h"
 #include "app/widgetz/styled_sheet_container.h"
 #include "core/async/clock.h"
@@ -477,6 +479,11 @@ QWidget* RelayListPage::buildSheet(RelayOverlayType type) {
       if (!overlayRelay_) return nullptr;
       content = new RelayDeleteSheetW(overlayRelay_, close);
       break;
+    case RelayOverlayType::addRelay:
+      content = new RelayAddW([self] {
+        if (self) self->handleAddRelayClose();
+      });
+      break;
     case RelayOverlayType::addRelayPool:
       content = new RelayPoolEditW(nullptr, false, close);
       break;
@@ -524,14 +531,19 @@ QWidget* RelayListPage::buildPanel(RelayOverlayType type) {
     name = QString::fromStdString(overlayOrch_->name);
     icon = RelayIcon::server;
   }
-  // The details views come with later pieces; until then the panel says what it shows.
-  auto* details = new QWidget;
-  auto* v = new QVBoxLayout(details);
-  auto* line =
-      MyText::label(QString::fromLatin1(rlpOverlayTitle(type)) + QStringLiteral(" details"),
-                    MyText::subtitle(this));
-  line->setAlignment(Qt::AlignCenter);
-  v->addWidget(line);
+  QWidget* details = nullptr;
+  if (type == RelayOverlayType::poolDetails) {
+    details = new RelayPoolDetailsContent(overlayPool_, clock_);
+  } else {
+    // The orchestrator details view comes with a later piece; until then the panel says so.
+    details = new QWidget;
+    auto* v = new QVBoxLayout(details);
+    auto* line =
+        MyText::label(QString::fromLatin1(rlpOverlayTitle(type)) + QStringLiteral(" details"),
+                      MyText::subtitle(this));
+    line->setAlignment(Qt::AlignCenter);
+    v->addWidget(line);
+  }
   return new RlpPanel(this, icon, name, details, close);
 }
 

@@ -29,6 +29,7 @@
 #include "app/widgetz/kit_icons.h"
 #include "app/widgetz/mood_selector.h"
 #include "app/widgetz/overlay_slot.h"
+#include "app/widgetz/relay_pool_details_overlay.h"
 #include "app/widgetz/styled_popup_menu.h"
 #include "app/widgetz/styled_sheet_container.h"
 #include "core/async/detached.h"
@@ -553,6 +554,8 @@ QWidget* ChatWidget::buildOverlayContent(int kind) {
     case ChatOverlayType::attachmentBulkExport:
       if (!overlay_.bulkExportItems || !overlay_.bulkExportChannel) return nullptr;
       break;
+    case ChatOverlayType::relayPoolDetails:
+      return chatRelayPoolDetailsOverlay(this);
     default:
       break;
   }

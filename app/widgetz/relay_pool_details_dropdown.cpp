@@ -1,5 +1,6 @@
 #include "app/widgetz/relay_pool_details_dropdown.h"
 
+#include <QtCore/QEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
@@ -8,6 +9,8 @@
 #include "app/bloc/connection_state_ui.h"
 #include "app/dialogs/form_cards.h"
 #include "app/theme/theme_factory.h"
+#include "app/widgetz/relay_card2_w.h"
+#include "app/widgetz/relay_pool_details_content.h"
 #include "core/bloc/relay_state_ui.h"
 #include "core/data/records/relay_pool_data.h"
 
@@ -39,25 +42,75 @@ RelayPoolDetailsDropdown::RelayPoolDetailsDropdown(std::shared_ptr<RelayPoolUI> 
   column->setContentsMargins(16, 12, 16, 12);
   column->setSpacing(6);
   column->addWidget(formText(title, this, 15, true, false));
-  auto* line = new QHBoxLayout;
+  header_ = new QWidget(this);
+  header_->setObjectName(QStringLiteral("pool-dropdown-header"));
+  header_->setCursor(Qt::PointingHandCursor);
+  header_->installEventFilter(this);
+  auto* line = new QHBoxLayout(header_);
+  line->setContentsMargins(0, 0, 0, 0);
+  auto* arrow = new QLabel;
+  arrow->setObjectName(QStringLiteral("pool-dropdown-arrow"));
+  arrow_ = arrow;
+  line->addWidget(arrow, 0, Qt::AlignVCenter);
+  const QColor mark = online_ ? cs.primary : cs.onSurfaceVariant;
+  auto* server = new QLabel;
+  server->setPixmap(relayIconPixmap(RelayIcon::server, mark, 22));
+  line->addWidget(server, 0, Qt::AlignVCenter);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
   texts->addWidget(formText(QStringLiteral("Relay Pool"), this, 12, false, true));
   const QString name = pool_ && pool_->relayPoolData
                            ? QString::fromStdString(pool_->relayPoolData->name)
                            : QString();
-  auto* nameLabel = formText(name, this, 15, false, false);
+  auto* nameLabel = new RelayElidedLabel(name);
   nameLabel->setObjectName(QStringLiteral("pool-name"));
+  nameLabel->setColor(cs.onSurface);
   texts->addWidget(nameLabel);
   line->addLayout(texts, 1);
-  const QColor mark = online_ ? QColor(0x2E, 0x7D, 0x32) : cs.onSurfaceVariant;
-  auto* state =
-      formText(online_ ? QStringLiteral("\u25CF Online") : QStringLiteral("\u25CB Offline"), this,
-               13, false, false);
-  QPalette pal = state->palette();
-  pal.setColor(QPalette::WindowText, mark);
-  state->setPalette(pal);
+  auto* state = new QLabel;
+  state->setPixmap(relayIconPixmap(online_ ? RelayIcon::checkCircle : RelayIcon::cloud, mark, 22));
+  state->setToolTip(online_ ? QStringLiteral("Online") : QStringLiteral("Offline"));
+  state->setProperty("iconColor", mark);
   state->setObjectName(QStringLiteral("pool-online"));
   line->addWidget(state, 0, Qt::AlignVCenter);
-  column->addLayout(line);
+  column->addWidget(header_);
+  buildBody();
+}
+
+bool RelayPoolDetailsDropdown::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == header_ && event->type() == QEvent::MouseButtonRelease) {
+    toggleExpanded();
+    return true;
+  }
+  return QFrame::eventFilter(watched, event);
+}
+
+void RelayPoolDetailsDropdown::toggleExpanded() {
+  expanded_ = !expanded_;
+  buildBody();
+}
+
+void RelayPoolDetailsDropdown::buildBody() {
+  const ColorScheme& cs = ThemeFactory::current().scheme;
+  auto* arrow = static_cast<QLabel*>(arrow_);
+  arrow->setText(expanded_ ? QStringLiteral("\u25B2") : QStringLiteral("\u25BC"));
+  QPalette pal = arrow->palette();
+  pal.setColor(QPalette::WindowText, cs.primary);
+  arrow->setPalette(pal);
+  if (body_) {
+    body_->hide();
+    body_->deleteLater();
+    body_ = nullptr;
+  }
+  if (!expanded_ || !pool_ || !pool_->relayPoolData) return;
+  body_ = new QWidget(this);
+  body_->setObjectName(QStringLiteral("pool-dropdown-body"));
+  auto* v = new QVBoxLayout(body_);
+  v->setContentsMargins(0, 6, 0, 0);
+  auto* divider = new QFrame;
+  divider->setFrameShape(QFrame::HLine);
+  divider->setStyleSheet(QStringLiteral("color: %1").arg(cs.outlineVariant.name()));
+  v->addWidget(divider);
+  v->addWidget(new RelayPoolDetailsContent(pool_));
+  layout()->addWidget(body_);
 }

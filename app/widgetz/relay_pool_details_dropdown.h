@@ -1,6 +1,6 @@
-// A chat space's relay pool as a card: the given title, the caption "Relay Pool" over the pool's
-// name, and an online mark (online when any relay of the pool is connected in the UI model).
-// Shared by the settings form and the details view; the expanded details come later.
+// A chat space's relay pool as a collapsible card: the given title, then a header row (expand
+// arrow, server icon, "Relay Pool" over the pool's name, a cloud mark) that folds out the
+// pool's details. Online when any relay of the pool is connected in the UI model.
 #pragma once
 
 #include <QtWidgets/QFrame>
@@ -20,9 +20,20 @@ class RelayPoolDetailsDropdown final : public QFrame {
                            RelayConnected relayConnected = nullptr, QWidget* parent = nullptr);
 
   bool isOnline() const { return online_; }
+  bool isExpanded() const { return expanded_; }
+  void toggleExpanded();
   static bool poolOnline(const RelayPoolUI& pool, const RelayConnected& relayConnected);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void buildBody();
+
   std::shared_ptr<RelayPoolUI> pool_;
   bool online_ = false;
+  bool expanded_ = false;
+  QWidget* header_ = nullptr;
+  QWidget* arrow_ = nullptr;
+  QWidget* body_ = nullptr;
 };

@@ -322,6 +322,9 @@ QCoro::Task<KnockKnockStatus> GrpcService::knockKnock() {
     Qlog::log().error("[GRPC] knockKnock GrpcError: " + codeName(reply.status) + " - " +
                       reply.status.error_message());
     handleGrpcError(reply.status.error_code());
+    // A relay that refuses the token at the door answered: the token is wrong, not the address.
+    if (reply.status.error_code() == grpc::StatusCode::UNAUTHENTICATED)
+      co_return KnockKnockStatus::failed_auth;
     co_return KnockKnockStatus::failed_timeout;
   }
   Qlog::log().info("[GRPC] knockKnock stop: " + boolText(reply.response.success()) + " - " +

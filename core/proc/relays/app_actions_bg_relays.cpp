@@ -304,6 +304,30 @@ QCoro::Task<std::shared_ptr<RelayPoolState>> AppActionsBGRelays::addRelayPool(
   co_return std::shared_ptr<RelayPoolState>();
 }
 
+RelayPoolData AppActionsBGRelays::mergedPoolUpdate(const RelayPoolData& live,
+                                                   const RelayPoolData& update) {
+  RelayPoolData out = live;
+  out.name = update.name;
+  const auto ultraOf = [](const RelayPoolData& pool) -> const OrchUltraModeData* {
+    if (pool.relayMode != RelayMode::orchUltra || !pool.relayModeData) return nullptr;
+    return pool.relayModeData->orchUltra ? &*pool.relayModeData->orchUltra : nullptr;
+  };
+  const OrchUltraModeData* liveUltra = ultraOf(live);
+  const OrchUltraModeData* newUltra = ultraOf(update);
+  if (liveUltra && newUltra) {
+    OrchUltraModeData& kept = *out.relayModeData->orchUltra;
+    kept.orchestratorDbid = newUltra->orchestratorDbid;
+    kept.targetPoolSize = newUltra->targetPoolSize;
+    kept.rotationLeadDays = newUltra->rotationLeadDays;
+    kept.destroyGracePeriodHours = newUltra->destroyGracePeriodHours;
+    return out;
+  }
+  out.relayMode = update.relayMode;
+  out.relayDbIdList = update.relayDbIdList;
+  out.relayModeData = update.relayModeData;
+  return out;
+}
+
 QCoro::Task<bool> AppActionsBGRelays::updateRelayPool(RelayPoolData record) {
   try {
     Qlog::log().info("[AABG] updateRelayPool() poolData: " + record.name +
@@ -316,12 +340,11 @@ QCoro::Task<bool> AppActionsBGRelays::updateRelayPool(RelayPoolData record) {
       co_return false;
     }
     RelayPoolData& live = *pool->relayPoolData;
-    live.name = record.name;
-    live.relayMode = record.relayMode;
-    live.relayDbIdList.clear();
-    live.relayDbIdList.insert(live.relayDbIdList.end(), record.relayDbIdList.begin(),
-                              record.relayDbIdList.end());
-    live.relayModeData = record.relayModeData;
+    RelayPoolData merged = mergedPoolUpdate(live, record);
+    live.name = std::move(merged.name);
+    live.relayMode = merged.relayMode;
+    live.relayDbIdList = std::move(merged.relayDbIdList);
+    live.relayModeData = std::move(merged.relayModeData);
     written(store_.storeRelayPool(pool->relayPoolData), "relay pool record");
     Qlog::log().info("[AABG] updateRelayPool() successfully updated pool " +
                      std::to_string(record.dbid));

@@ -53,6 +53,12 @@ class AppActionsBGRelays {
   // started (null before: the command then gets its failure answer).
   static void registerHandlers(ProcBgEntry& entry, std::function<AppActionsBGRelays*()> actions);
 
+  // The record a pool change stores over `live`. An Ultra pool changed as an Ultra pool keeps
+  // its live members and rotation state (the worker may have rotated since the editor took its
+  // copy) and takes only the name and the four policy numbers; any other change is taken whole
+  // (members, mode and mode data). The dbid, uuid and channel list are always the live ones.
+  static RelayPoolData mergedPoolUpdate(const RelayPoolData& live, const RelayPoolData& update);
+
   // ---- relays ----
   // Numbers and stores a copy of the relay and gives it a live, unconnected state: the new
   // dbid, or -1.

@@ -414,4 +414,33 @@ TEST_F(RelayActionsTest, Orchestrators) {
   EXPECT_TRUE(aauiLog.find("[AAUI] pingOrchestrator() error: "));
 }
 
+// An Ultra edit made from an old copy: the model keeps the rotation the worker made meanwhile,
+// as the worker does, and takes the name and the policy.
+TEST_F(RelayActionsTest, AnUltraUpdateKeepsTheModelsRotationState) {
+  poolWith(RelayMode::orchUltra, {{1, "ultra"}, {2, "ultra"}}, std::nullopt);
+  OrchUltraModeData ultra(kAaurtOrch);
+  ultra.activeRelayDbid = 1;
+  ultra.nextRelayDbids = {2};
+  pool().relayModeData = RelayPoolModeData();
+  pool().relayModeData->orchUltra = ultra;
+  const RelayPoolData editorCopy = pool();
+  // The worker rotated: 3 joined, 2 is active, 1 expires.
+  model().addRelayToPools(aaurtRelay(3, "ultra"), {kAaurtPool});
+  OrchUltraModeData& live = *pool().relayModeData->orchUltra;
+  live.activeRelayDbid = 2;
+  live.nextRelayDbids = {3};
+  live.expiringRelayDbids = {1};
+  const RelayPoolData rotated = pool();
+
+  RelayPoolData edit = editorCopy.copyWith({.name = std::string("Renamed")});
+  edit.relayModeData->orchUltra->targetPoolSize = 7;
+  auto update = startTask(AppActionsUI::updateRelayPool(edit));
+  worker().reply(UpdateRelayPoolResult(commandId(lastCommand("UpdateRelayPoolCmd")), true));
+  ASSERT_TRUE(spinUntil([&] { return update->ended(); }));
+  EXPECT_EQ(update->value, std::optional<bool>(true));
+  RelayPoolData expected = rotated.copyWith({.name = std::string("Renamed")});
+  expected.relayModeData->orchUltra->targetPoolSize = 7;
+  EXPECT_EQ(pool().toMap(), expected.toMap()) << pool().toString();
+}
+
 }  // namespace

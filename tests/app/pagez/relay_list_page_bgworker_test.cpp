@@ -2,13 +2,13 @@
 // with a chat space connects and shows under "Online" as "connected"; deleted from its card
 // (its pool and chat space left), it leaves every tab and the store.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <stdlib.h>
 
 #include <filesystem>
 
 #include "app/bloc/connection_state_ui.h"
+#include "app/dialogs/relay_add_w.h"
 #include "app/dialogs/relay_delete_sheet_w.h"
 #include "app/pagez/relay_list_page.h"
 #include "app/proc/proc_main.h"
@@ -48,6 +48,26 @@ class RelayPageOverBgWorkerTest : public vornel_test::AppStateFixture {
     std::filesystem::remove_all(root);
   }
 
+  // The application state over the real worker program on the seeded store.
+  void startOverWorker() {
+    options.launcher = nullptr;
+    options.workerProcess.program = QStringLiteral(VORNEL_BGWORKER_PATH);
+    options.workerProcess.arguments = {QStringLiteral("--store-key-dir"),
+                                       QString::fromStdString(keys.string())};
+    state().args[QStringLiteral("dataDir")] = QString::fromStdString(data.string());
+    state().configure(options);
+    auto init = startTask(state().init());
+    ASSERT_TRUE(spinUntil([&] { return init->ended(); }));
+    ASSERT_FALSE(state().fatalError) << state().fatalError->toStdString();
+  }
+  // The worker closes its store and ends, so the test can open the store.
+  void endWorker() {
+    const int64_t pid = state().proc->workerProcessId();
+    auto closing = startTask(state().proc->close());
+    ASSERT_TRUE(spinUntil([&] { return closing->ended(); }));
+    ASSERT_TRUE(spinUntil([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }));
+  }
+
   vornel_test::TestRelayServer relay{
       vornel_test::TestRelayOptions{"127.0.0.1", 0, std::nullopt, kRlpbToken}};
   std::filesystem::path root, data, keys;
@@ -57,15 +77,7 @@ TEST_F(RelayPageOverBgWorkerTest, ASeededRelayConnectsShowsOnlineAndIsDeletedFro
   auto channel = ChannelData::blank({.name = "Harbour"});
   const int64_t channelDbid =
       vornel_test::seedWorkerStore(data, keys, relay.port(), kRlpbToken, "user-a", *channel);
-  options.launcher = nullptr;
-  options.workerProcess.program = QStringLiteral(VORNEL_BGWORKER_PATH);
-  options.workerProcess.arguments = {QStringLiteral("--store-key-dir"),
-                                     QString::fromStdString(keys.string())};
-  state().args[QStringLiteral("dataDir")] = QString::fromStdString(data.string());
-  state().configure(options);
-  auto init = startTask(state().init());
-  ASSERT_TRUE(spinUntil([&] { return init->ended(); }));
-  ASSERT_FALSE(state().fatalError) << state().fatalError->toStdString();
+  ASSERT_NO_FATAL_FAILURE(startOverWorker());
 
   ConnectionStateUI& model = state().connectionState;
   ASSERT_TRUE(spinUntil([&] {
@@ -115,13 +127,69 @@ TEST_F(RelayPageOverBgWorkerTest, ASeededRelayConnectsShowsOnlineAndIsDeletedFro
 
   // The store no longer holds it; the pool and the chat space stay.
   page.dispose();
-  const int64_t pid = state().proc->workerProcessId();
-  auto closing = startTask(state().proc->close());
-  ASSERT_TRUE(spinUntil([&] { return closing->ended(); }));
-  ASSERT_TRUE(spinUntil([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }));
+  ASSERT_NO_FATAL_FAILURE(endWorker());
   vornel_test::withWorkerStore(data, keys, [&](MyVessa& store) {
     EXPECT_TRUE(store.relayDataMap().empty());
     EXPECT_EQ(store.relayPoolDataMap().size(), 1u);
+  });
+}
+
+// The main road of adding a relay: the sheet of the page's "Add Relay" puts it into the pool;
+// LIST and the pool's card show it, and the worker's store holds it in that pool.
+TEST_F(RelayPageOverBgWorkerTest, ARelayAddedIntoAPoolFromTheSheetShowsInListAndItsPool) {
+  auto channel = ChannelData::blank({.name = "Harbour"});
+  vornel_test::seedWorkerStore(data, keys, relay.port(), kRlpbToken, "user-a", *channel);
+  ASSERT_NO_FATAL_FAILURE(startOverWorker());
+  ConnectionStateUI& model = state().connectionState;
+  ASSERT_TRUE(spinUntil([&] { return model.relayPools().size() == 1; }));
+  const int64_t poolDbid = model.relayPools().front()->relayPoolData->dbid;
+
+  QWidget window;
+  window.resize(420, 800);
+  RelayListPage page(false, {}, &clock, &window);
+  page.resize(420, 800);
+  window.show();
+  page.initState();
+  pumpEvents();
+  page.showOverlay(RelayOverlayType::addRelay);
+  pumpEvents();
+  auto* sheet = page.overlaySlot()->content()->findChild<RelayAddW*>();
+  ASSERT_TRUE(sheet);
+  sheet->form().setValue(RelayAddW::kName, QStringLiteral("Second relay"));
+  sheet->form().setValue(RelayAddW::kHost, QStringLiteral("127.0.0.1 "));
+  sheet->form().setValue(RelayAddW::kPort, QString::number(relay.port()));
+  sheet->form().setValue(RelayAddW::kToken, QString::fromLatin1(kRlpbToken));
+  sheet->selectPool(model.getRelayPool(poolDbid));
+  auto adding = startTask(sheet->buttonPressedAddRelay());
+  ASSERT_TRUE(spinUntil([&] { return adding->ended(); }));
+  EXPECT_TRUE(GlobalUIAlert::alertList.contains(QStringLiteral("[OK  ] Relay added successfully")));
+  pumpEvents();
+  EXPECT_EQ(page.overlayType(), RelayOverlayType::none);
+
+  const auto& list = page.relayABCNotify()->llist;
+  const auto added = std::find_if(
+      list.begin(), list.end(), [](const auto& r) { return r->relayData->name == "Second relay"; });
+  ASSERT_NE(added, list.end());
+  const int64_t addedDbid = (*added)->relayData->dbid;
+  EXPECT_EQ((*added)->relayData->host, "127.0.0.1");
+  const auto& pools = page.relayPoolNotify()->llist;
+  ASSERT_EQ(pools.size(), 1u);
+  EXPECT_EQ(pools.front()->relayPoolData->relayDbIdList.size(), 2u);
+  EXPECT_EQ(pools.front()->relayPoolData->relayDbIdList.back(), addedDbid);
+  page.tapPools();
+  pumpEvents();
+  const auto rows = page.currentList()->rowWidgets();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows.begin()->second->findChildren<RelayCard2W*>().size(), 2);
+
+  page.dispose();
+  ASSERT_NO_FATAL_FAILURE(endWorker());
+  vornel_test::withWorkerStore(data, keys, [&](MyVessa& store) {
+    ASSERT_EQ(store.relayDataMap().count(addedDbid), 1u);
+    EXPECT_EQ(store.relayDataMap().at(addedDbid)->name, "Second relay");
+    ASSERT_EQ(store.relayPoolDataMap().count(poolDbid), 1u);
+    const auto& members = store.relayPoolDataMap().at(poolDbid)->relayDbIdList;
+    EXPECT_NE(std::find(members.begin(), members.end(), addedDbid), members.end());
   });
 }
 

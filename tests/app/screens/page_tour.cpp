@@ -49,6 +49,11 @@ const std::map<QString, QString>& tourScenarioTable() {
       {QStringLiteral("relays-orchs"), QStringLiteral("narrow")},
       {QStringLiteral("relay-delete"), QStringLiteral("narrow")},
       {QStringLiteral("bg-activity-popup"), QStringLiteral("narrow")},
+      {QStringLiteral("relay-add"), QStringLiteral("narrow")},
+      {QStringLiteral("pool-edit"), QStringLiteral("narrow")},
+      {QStringLiteral("pool-edit-ultra"), QStringLiteral("narrow")},
+      {QStringLiteral("pool-details-ultra"), QStringLiteral("narrow")},
+      {QStringLiteral("pool-delete"), QStringLiteral("narrow")},
   };
   return table;
 }

@@ -15,6 +15,7 @@
 #include "core/data/records/orchestrator_data.h"
 #include "core/data/records/relay_data.h"
 #include "core/data/records/relay_orch_data.h"
+#include "tests/app/screens/relay_pool_tour.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ int relayTourShots(QWidget& window, const std::function<bool(QWidget*, const QSt
   failures += !shoot(&window, QStringLiteral("relay-delete"));
   page->hideOverlay();
   rtourSettle();
+  failures += relayPoolTourShots(window, *page, shoot);
   nav->maybePop();
   rtourSettle();
 

@@ -354,6 +354,14 @@ TEST_F(RelayStateTest, ARefusedKnockClosesAndReportsTheRelayOffline) {
   EXPECT_EQ(probe.state.status, RelayConnectionStatus::disconnected);
 }
 
+// The add-relay screen's test of a relay that refuses the token at the door: the token is
+// wrong, the address is right.
+TEST_F(RelayStateTest, AKnockWithAWrongTokenIsAnAuthenticationError) {
+  Member& m = member("user-1", {{11, "uuid-a"}}, [](RelayData& r) { r.authToken = "wrong"; });
+  EXPECT_EQ(runTask(m.state.testConnection()), RelayConnectionStatus::fatal_error_auth);
+  EXPECT_EQ(m.state.status, RelayConnectionStatus::disconnected);
+}
+
 // The client reports a closed connection when its close ends; a close it began on its own (a
 // failed call) can end after a disconnect was asked for, and must not bring the relay back.
 TEST_F(RelayStateTest, AClosedConnectionIsReportedLostOnlyWithoutADisconnectSinceItWasMade) {

@@ -545,6 +545,63 @@ TEST_F(AppActionsBGRelaysTest, ChangingAPoolKeepsItsIdentityUuidAndChannels) {
   EXPECT_TRUE(logged("[AABG] updateRelayPool() failed, relay pool not found: 55"));
 }
 
+// The editor sends an Ultra pool from the copy it took when it opened; the worker may have
+// rotated the pool since. The live members and rotation state stay, the rest is taken.
+TEST_F(AppActionsBGRelaysTest, AnUltraEditKeepsTheRotationMadeSinceTheEditorsCopy) {
+  const int64_t a = seedRelay("a", 1);
+  const int64_t b = seedRelay("b", 1);
+  const int64_t c = seedRelay("c", 1);
+  auto record = RelayPoolData::blank("ultra", RelayMode::orchUltra);
+  record.relayDbIdList = {a, b};
+  OrchUltraModeData ultra(7);
+  ultra.activeRelayDbid = a;
+  ultra.nextRelayDbids = {b};
+  record.relayModeData = RelayPoolModeData();
+  record.relayModeData->orchUltra = ultra;
+  const int64_t poolDbid = store->addRelayPool(record)->dbid;
+  create();
+  auto live = conn().relayPoolState(poolDbid)->relayPoolData;
+  const RelayPoolData editorCopy = *live;
+
+  // A rotation: c joins warm, b becomes active, a expires.
+  live->relayDbIdList = {a, b, c};
+  OrchUltraModeData& rotation = *live->relayModeData->orchUltra;
+  rotation.activeRelayDbid = b;
+  rotation.nextRelayDbids = {c};
+  rotation.expiringRelayDbids = {a};
+  rotation.lastRotationAt = vessa::DateTime{1'700'000'000'000'000, true};
+  rotation.lastReplenishAt = vessa::DateTime{1'700'000'100'000'000, true};
+
+  RelayPoolData edit = editorCopy;
+  edit.name = "renamed";
+  OrchUltraModeData& policy = *edit.relayModeData->orchUltra;
+  policy.orchestratorDbid = 8;
+  policy.targetPoolSize = 6;
+  policy.rotationLeadDays = 3;
+  policy.destroyGracePeriodHours = 72;
+
+  RelayPoolData expected = *live;
+  expected.name = "renamed";
+  OrchUltraModeData& merged = *expected.relayModeData->orchUltra;
+  merged.orchestratorDbid = 8;
+  merged.targetPoolSize = 6;
+  merged.rotationLeadDays = 3;
+  merged.destroyGracePeriodHours = 72;
+
+  EXPECT_TRUE(run(relays().updateRelayPool(edit)));
+  EXPECT_EQ(live->toMap(), expected.toMap());
+  EXPECT_EQ(actions->myVessa->relayPoolDataMap().at(poolDbid)->toMap(), expected.toMap());
+
+  // Out of Ultra the change is taken whole.
+  RelayPoolData multi = editorCopy.copyWith({.relayMode = RelayMode::multi});
+  multi.relayDbIdList = {c};
+  multi.relayModeData.reset();
+  EXPECT_TRUE(run(relays().updateRelayPool(multi)));
+  EXPECT_EQ(live->relayMode, RelayMode::multi);
+  EXPECT_EQ(live->relayDbIdList, Dbids{c});
+  EXPECT_FALSE(live->relayModeData);
+}
+
 // A write the store refuses is a failure of the operation, never an answer of success.
 TEST_F(AppActionsBGRelaysTest, AWriteTheStoreRefusesIsAnsweredAsFailure) {
   const int64_t a = seedRelay("a", 1);
