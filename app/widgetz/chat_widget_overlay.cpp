@@ -561,6 +561,8 @@ QWidget* ChatWidget::buildOverlayContent(int kind) {
       return new StyledSheetContainer(cwoEditChannelSheet(this));
     case ChatOverlayType::tagsSelector:
       return new StyledSheetContainer(cwoTagsSelectorSheet(this));
+    case ChatOverlayType::attachmentPicker:
+      return buildAttachmentPicker();
     case ChatOverlayType::attachmentProgress:
       if (!overlay_.progressAttachments) return nullptr;
       break;
