@@ -7,13 +7,11 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QTextLayout>
-#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QProgressBar>
-#include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 
@@ -74,16 +72,8 @@ void apsDrawAttachment(QPainter& p) {  // a paper clip
 void apsDrawImage(QPainter& p) {
   p.drawRoundedRect(QRectF(4, 5, 16, 14), 2, 2);
   p.drawEllipse(QPointF(9, 9.5), 1.5, 1.5);
-  p.drawPolyline(
-      QPolygonF({QPointF(5, 17), QPointF(10, 12.5), QPointF(13, 15), QPointF(15.5, 13), QPointF(19, 16)}));
-}
-
-void apsDrawWarning(QPainter& p) {
-  QPainterPath tri;
-  tri.moveTo(12, 4), tri.lineTo(21, 19.5), tri.lineTo(3, 19.5), tri.closeSubpath();
-  p.drawPath(tri);
-  p.drawLine(QPointF(12, 10), QPointF(12, 14));
-  p.drawPoint(QPointF(12, 17));
+  p.drawPolyline(QPolygonF(
+      {QPointF(5, 17), QPointF(10, 12.5), QPointF(13, 15), QPointF(15.5, 13), QPointF(19, 16)}));
 }
 
 void apsDrawBubble(QPainter& p) {
@@ -314,6 +304,52 @@ KitButton* apsButton(const QIcon& icon, const QString& label, KitButton::Kind ki
 
 }  // namespace
 
+// The header: the title, cross-fading to the discard question (a warning icon and "Discard
+// attachments?" in the error colour on a faintly darkened background) as `discard` goes to 1.
+class AttachmentPickerHeader final : public QWidget {
+ public:
+  explicit AttachmentPickerHeader(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("picker-header"));
+    QFont f = font();
+    f.setPixelSize(18);
+    f.setBold(true);
+    setFont(f);
+    setFixedHeight(34);
+  }
+  QString title;
+  double discard = 0;  // 0: the title; 1: the question
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const ColorScheme& cs = ThemeFactory::current().scheme;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double v = std::clamp(discard, 0.0, 1.0);
+    if (v < 1) {
+      p.setOpacity(1 - v);
+      p.setPen(cs.onSurface);
+      p.drawText(rect().adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, title);
+    }
+    if (v > 0) {
+      p.setOpacity(v);
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(0, 0, 0, 20));
+      p.drawRoundedRect(QRectF(rect()), 8, 8);
+      p.drawPixmap(6, (height() - 20) / 2, kitIconPixmap(cs.error, 20, [](QPainter& q) {
+                     QPainterPath tri;
+                     tri.moveTo(12, 4), tri.lineTo(21, 19.5), tri.lineTo(3, 19.5),
+                         tri.closeSubpath();
+                     q.drawPath(tri);
+                     q.drawLine(QPointF(12, 10), QPointF(12, 14));
+                     q.drawPoint(QPointF(12, 17));
+                   }));
+      p.setPen(cs.error);
+      p.drawText(rect().adjusted(32, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                 QStringLiteral("Discard attachments?"));
+    }
+  }
+};
+
 // The chat-space line: one line, cut with an ellipsis to the width it gets.
 class ElidedPickerLabel final : public QLabel {
  public:
@@ -348,10 +384,10 @@ ProcMain& apsProc() {
 
 AttachmentPickerWorker AttachmentPickerWorker::procMain() {
   AttachmentPickerWorker w;
-  w.prepare = [](int64_t channel, std::string package, std::vector<std::string> files,
-                 int64_t mode, int64_t resize, std::vector<std::string> names, bool strip) {
-    return apsProc().prepareAttachments(channel, std::move(package), std::move(files), mode,
-                                        resize, std::move(names), strip);
+  w.prepare = [](int64_t channel, std::string package, std::vector<std::string> files, int64_t mode,
+                 int64_t resize, std::vector<std::string> names, bool strip) {
+    return apsProc().prepareAttachments(channel, std::move(package), std::move(files), mode, resize,
+                                        std::move(names), strip);
   };
   w.removeItem = [](int64_t channel, std::string package, std::string item) {
     return apsProc().removePreparedAttachment(channel, std::move(package), std::move(item));
@@ -371,8 +407,8 @@ SelectedAttachment SelectedAttachment::make(const QString& path, const QString& 
   a.path = path;
   a.name = name;
   a.size = size;
-  a.mimeType = AttachmentFormatUtilz::imageMimeTypeForFileName(QStringLiteral("file.") +
-                                                               apsExtension(name));
+  a.mimeType =
+      AttachmentFormatUtilz::imageMimeTypeForFileName(QStringLiteral("file.") + apsExtension(name));
   return a;
 }
 
@@ -442,9 +478,8 @@ bool AttachmentPickerSheetW::allFilesValid() const {
 bool AttachmentPickerSheetW::canSend() const { return !selectedFiles_.empty() && allFilesValid(); }
 
 bool AttachmentPickerSheetW::hasSelectedImages() const {
-  return std::any_of(selectedFiles_.begin(), selectedFiles_.end(), [](const auto& f) {
-    return AttachmentFormatUtilz::isImageFileName(f.name);
-  });
+  return std::any_of(selectedFiles_.begin(), selectedFiles_.end(),
+                     [](const auto& f) { return AttachmentFormatUtilz::isImageFileName(f.name); });
 }
 
 bool AttachmentPickerSheetW::hasSelectedHeicHeif() const {
@@ -572,10 +607,9 @@ QCoro::Task<void> AttachmentPickerSheetW::prepareAddedFiles(std::vector<Selected
   ProcPreparedAttachments answer;
   try {
     // The options of this moment; a later change does not prepare these files again.
-    answer = co_await worker_.prepare(channel_->dbid, *preparedPackageId_, paths,
-                                      static_cast<int64_t>(imageExportMode_),
-                                      static_cast<int64_t>(imageResizeOption_), names,
-                                      stripMetadata_);
+    answer = co_await worker_.prepare(
+        channel_->dbid, *preparedPackageId_, paths, static_cast<int64_t>(imageExportMode_),
+        static_cast<int64_t>(imageResizeOption_), names, stripMetadata_);
   } catch (const std::exception& e) {
     if (!self) co_return;
     apsLog().warning(std::string("[ATTACH-PICKER] prepareAttachments failed: ") + e.what());
@@ -727,8 +761,8 @@ QCoro::Task<void> AttachmentPickerSheetW::runThumbLoad(QString path, std::string
   const auto file = std::find_if(selectedFiles_.begin(), selectedFiles_.end(),
                                  [&](const auto& f) { return f.path == path; });
   const QString name = file == selectedFiles_.end() ? QString() : file->name;
-  const std::string where = "file=" + name.toStdString() + ", path=" + path.toStdString() +
-                            ", thumbCuid=" + thumbCuid;
+  const std::string where =
+      "file=" + name.toStdString() + ", path=" + path.toStdString() + ", thumbCuid=" + thumbCuid;
   if (!bytes || bytes->empty()) {
     apsLog().fatal("[ATTACH-PICKER] FATAL: prepared thumbnail bytes missing for " + where);
     addThumbErrorAfterFrame(path);
@@ -764,9 +798,8 @@ void AttachmentPickerSheetW::addThumbErrorAfterFrame(const QString& path) {
       this,
       [self, path] {
         if (!self || self->thumbErrorPaths_.count(path)) return;
-        const bool selected =
-            std::any_of(self->selectedFiles_.begin(), self->selectedFiles_.end(),
-                        [&](const auto& f) { return f.path == path; });
+        const bool selected = std::any_of(self->selectedFiles_.begin(), self->selectedFiles_.end(),
+                                          [&](const auto& f) { return f.path == path; });
         if (!selected) return;
         self->thumbErrorPaths_.insert(path);
         self->rebuild();
@@ -784,6 +817,21 @@ void AttachmentPickerSheetW::showThumbnailErrorInfo(int index) {
 
 // ---- the view ----
 
+int AttachmentPickerSheetW::heightForWidth(int width) const {
+  const auto* outer = static_cast<const QVBoxLayout*>(layout());
+  const QMargins m = outer->contentsMargins();
+  const int inner = width - m.left() - m.right();
+  const QLayout* column = body_->layout();
+  const int bodyHeight = std::max(column->sizeHint().height(),
+                                  column->hasHeightForWidth() ? column->heightForWidth(inner) : 0);
+  return m.top() + m.bottom() + header_->height() + bodyHeight + send_->sizeHint().height() +
+         2 * outer->spacing();
+}
+
+QSize AttachmentPickerSheetW::sizeHint() const {
+  return {kMaxWidth - 20, heightForWidth(kMaxWidth - 20)};
+}
+
 void AttachmentPickerSheetW::buildView() {
   const ColorScheme& cs = ThemeFactory::current().scheme;
   setMaximumWidth(kMaxWidth);
@@ -792,43 +840,17 @@ void AttachmentPickerSheetW::buildView() {
   outer->setSpacing(10);
 
   // 1. Header, cross-fading to the discard question.
-  header_ = new QStackedWidget(this);
-  header_->setObjectName(QStringLiteral("picker-header"));
-  title_ = apsPlain(QString(), header_);
-  title_->setObjectName(QStringLiteral("picker-title"));
-  QFont tf = title_->font();
-  tf.setPixelSize(18);
-  tf.setBold(true);
-  title_->setFont(tf);
-  header_->addWidget(title_);
-  discardHeader_ = new QWidget(header_);
-  discardHeader_->setObjectName(QStringLiteral("picker-discard-header"));
-  discardHeader_->setAttribute(Qt::WA_StyledBackground, true);
-  discardHeader_->setStyleSheet(
-      QStringLiteral("#picker-discard-header { background: rgba(0,0,0,20); border-radius: 8px; }"));
-  auto* dRow = new QHBoxLayout(discardHeader_);
-  dRow->setContentsMargins(6, 2, 6, 2);
-  auto* warnIcon = new QLabel(discardHeader_);
-  warnIcon->setPixmap(kitIconPixmap(cs.error, 20, apsDrawWarning));
-  dRow->addWidget(warnIcon);
-  auto* discardText = apsPlain(QStringLiteral("Discard attachments?"), discardHeader_);
-  discardText->setObjectName(QStringLiteral("picker-discard-text"));
-  discardText->setFont(tf);
-  discardText->setStyleSheet(QStringLiteral("color: %1;").arg(cs.error.name()));
-  dRow->addWidget(discardText, 1);
-  header_->addWidget(discardHeader_);
-  header_->setFixedHeight(32);
-  auto* fade = new QGraphicsOpacityEffect(header_);
-  header_->setGraphicsEffect(fade);
+  header_ = new AttachmentPickerHeader(this);
   headerFade_ = new AnimationController(kApsHeaderFade, this);
-  connect(headerFade_, &AnimationController::valueChanged, this, [fade](double v) {
-    fade->setOpacity(std::clamp(v, 0.0, 1.0));
+  connect(headerFade_, &AnimationController::valueChanged, this, [this](double v) {
+    header_->discard = v;
+    header_->update();
   });
-  headerFade_->setValue(1.0);
   outer->addWidget(header_);
 
   // 2 to 8 scroll.
   auto* body = new QWidget;
+  body_ = body;
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(10);
@@ -892,9 +914,8 @@ void AttachmentPickerSheetW::buildView() {
   QPointer<AttachmentPickerSheetW> self(this);
   const auto detachedPick = [self](bool images) {
     if (!self) return;
-    startDetached(images ? self->pickImages() : self->pickDocumentFiles(), [](const auto& e) {
-      Qlog::log().error("[ATTACH-PICKER] " + e);
-    });
+    startDetached(images ? self->pickImages() : self->pickDocumentFiles(),
+                  [](const auto& e) { Qlog::log().error("[ATTACH-PICKER] " + e); });
   };
   addImages_ = apsButton(apsIcon(cs.primary, 20, apsDrawImage), QStringLiteral("Add Images"),
                          KitButton::Kind::tonal, cs.onSecondaryContainer, cs.secondaryContainer);
@@ -929,8 +950,8 @@ void AttachmentPickerSheetW::buildView() {
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(12);
   cancel_ = apsButton({}, QStringLiteral("Cancel"), KitButton::Kind::outlined, cs.onSurface, {});
-  confirmCancel_ = apsButton({}, QStringLiteral("Are you sure?"), KitButton::Kind::outlined,
-                             cs.error, {}, true);
+  confirmCancel_ =
+      apsButton({}, QStringLiteral("Are you sure?"), KitButton::Kind::outlined, cs.error, {}, true);
   for (KitButton* b : {cancel_, confirmCancel_}) {
     b->setObjectName(QStringLiteral("picker-cancel"));
     connect(b, &QAbstractButton::clicked, this, [self] {
@@ -951,13 +972,12 @@ void AttachmentPickerSheetW::buildView() {
 
 void AttachmentPickerSheetW::rebuild() {
   const ColorScheme& cs = ThemeFactory::current().scheme;
-  title_->setText(headerText());
-  const int page = confirmingDiscard_ ? 1 : 0;
-  if (header_->currentIndex() != page) {
-    header_->setCurrentIndex(page);
-    headerFade_->setValue(0.0);
-    headerFade_->animateTo(1.0, QEasingCurve(QEasingCurve::InOutQuad));
-  }
+  header_->title = headerText();
+  header_->setProperty("showsDiscard", confirmingDiscard_);
+  const double discard = confirmingDiscard_ ? 1.0 : 0.0;
+  if (headerFade_->value() != discard)
+    headerFade_->animateTo(discard, QEasingCurve(QEasingCurve::InOutQuad));
+  header_->update();
 
   // Cancel reads "Are you sure?" in bold error colour while the question stands.
   cancel_->setVisible(!confirmingDiscard_);
@@ -969,8 +989,9 @@ void AttachmentPickerSheetW::rebuild() {
   const bool over = totalSize() > kMaxTotalBytes;
   sizeLabel_->setText(totalSizeDisplay() + QStringLiteral(" / 100MB"));
   sizeLabel_->setProperty("overLimit", over);
-  sizeLabel_->setStyleSheet(over ? QStringLiteral("color: %1; font-weight: bold;").arg(cs.error.name())
-                                 : QStringLiteral("color: %1;").arg(cs.onSurfaceVariant.name()));
+  sizeLabel_->setStyleSheet(
+      over ? QStringLiteral("color: %1; font-weight: bold;").arg(cs.error.name())
+           : QStringLiteral("color: %1;").arg(cs.onSurfaceVariant.name()));
 
   addImages_->setEnabled(canAddImages());
   addFiles_->setEnabled(canAddFiles());
@@ -1133,4 +1154,3 @@ QWidget* AttachmentPickerSheetW::buildImagePreview(const SelectedAttachment& fil
   if (load != thumbFutures_.end() && load->second->done) return apsFileTile(file.name, parent);
   return centred(new ApsSpinner(20, nullptr));
 }
-

@@ -26,6 +26,7 @@
 #include "vessa/value.h"
 
 class AnimationController;
+class AttachmentPickerHeader;
 class ElidedPickerLabel;
 class ImageExportOptionsCardW;
 class KitButton;
@@ -33,7 +34,6 @@ class QGridLayout;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
-class QStackedWidget;
 
 // One picked file.
 struct SelectedAttachment {
@@ -93,15 +93,14 @@ class AttachmentPickerSheetW final : public QWidget {
   static inline const QString kImageFilter =
       QStringLiteral("Images (*.jpg *.jpeg *.png *.gif *.webp *.bmp *.tif *.tiff *.heic *.heif)");
 
-  using OnSend = std::function<void(std::vector<std::string> paths, std::vector<std::string> names,
-                                    std::optional<std::string> text,
-                                    AttachmentExportOptions options,
-                                    std::optional<std::string> preparedPackageId)>;
+  using OnSend =
+      std::function<void(std::vector<std::string> paths, std::vector<std::string> names,
+                         std::optional<std::string> text, AttachmentExportOptions options,
+                         std::optional<std::string> preparedPackageId)>;
 
   AttachmentPickerSheetW(std::shared_ptr<ChannelStateUI> channel, OnSend onSend,
                          std::function<void()> onClose,
-                         std::function<void(bool)> onHasSelectionChanged,
-                         QWidget* parent = nullptr,
+                         std::function<void(bool)> onHasSelectionChanged, QWidget* parent = nullptr,
                          AttachmentPickerWorker worker = AttachmentPickerWorker::procMain());
   ~AttachmentPickerSheetW() override;
 
@@ -149,6 +148,9 @@ class AttachmentPickerSheetW final : public QWidget {
   QWidget* tileFor(const QString& path) const;
   ImageExportOptionsCardW* optionsCard() const { return optionsCard_; }
   QPlainTextEdit* messageField() const { return messageField_; }
+  // As tall as everything it holds at `width`; the sheet's container caps it.
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
 
  private:
   QCoro::Task<void> pick(AttachmentPickerIntent intent);
@@ -198,10 +200,9 @@ class AttachmentPickerSheetW final : public QWidget {
   MediaImageResizeOption imageResizeOption_ = MediaImageResizeOption::original;
 
   // The view.
-  QStackedWidget* header_ = nullptr;
-  QLabel* title_ = nullptr;
-  QWidget* discardHeader_ = nullptr;
+  AttachmentPickerHeader* header_ = nullptr;
   AnimationController* headerFade_ = nullptr;
+  QWidget* body_ = nullptr;
   ElidedPickerLabel* channelLine_ = nullptr;
   QWidget* gridHost_ = nullptr;
   QGridLayout* grid_ = nullptr;

@@ -18,8 +18,7 @@ std::optional<QString> platformChosen(const QString& path) {
 
 }  // namespace
 
-QStringList QtFilePicker::pickFiles(QWidget* parent, const QString& title,
-                                    const QString& filter) {
+QStringList QtFilePicker::pickFiles(QWidget* parent, const QString& title, const QString& filter) {
   return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
 }
 

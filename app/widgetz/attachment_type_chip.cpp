@@ -28,8 +28,8 @@ void atcDrawErrorOutline(QPainter& p) {
 // A picture frame crossed out.
 void atcDrawImageNotSupported(QPainter& p) {
   p.drawRoundedRect(QRectF(4, 5, 16, 14), 2, 2);
-  p.drawPolyline(QPolygonF({QPointF(6, 16), QPointF(10, 11.5), QPointF(13, 14.5),
-                            QPointF(15, 12.5), QPointF(18, 16)}));
+  p.drawPolyline(QPolygonF(
+      {QPointF(6, 16), QPointF(10, 11.5), QPointF(13, 14.5), QPointF(15, 12.5), QPointF(18, 16)}));
   p.drawLine(QPointF(3, 3), QPointF(21, 21));
 }
 
@@ -141,8 +141,8 @@ QWidget* thumbnailUnavailableCard(const QString& formatLabel, const QString& ext
   icon->setPixmap(kitIconPixmap(cs.error, 32, atcDrawImageNotSupported));
   icon->setAlignment(Qt::AlignHCenter);
   column->addWidget(icon);
-  auto* title = MyText::label(QStringLiteral("Preview unavailable"),
-                              TextStyle{cs.onSurface, 24}, card);
+  auto* title =
+      MyText::label(QStringLiteral("Preview unavailable"), TextStyle{cs.onSurface, 24}, card);
   title->setObjectName(QStringLiteral("dialog-title"));
   title->setAlignment(Qt::AlignHCenter);
   column->addWidget(title);
@@ -172,9 +172,9 @@ QCoro::Task<void> showThumbnailUnavailableDialog(QWidget* context, const QString
   options.barrierLabel = QStringLiteral("Dismiss");
   options.layout = [card](QWidget*, const QRect& overlay) {
     const int width = std::clamp(overlay.width() - 80, 260, 480);
-    const int height =
-        std::min(card->hasHeightForWidth() ? card->heightForWidth(width) : card->sizeHint().height(),
-                 overlay.height() - 48);
+    const int height = std::min(
+        card->hasHeightForWidth() ? card->heightForWidth(width) : card->sizeHint().height(),
+        overlay.height() - 48);
     card->setGeometry(overlay.center().x() - width / 2, overlay.center().y() - height / 2, width,
                       height);
   };

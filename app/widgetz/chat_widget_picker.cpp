@@ -17,9 +17,9 @@ namespace {
 QCoro::Task<void> cwpSendAndReport(QCoro::Task<ProcSendAttachments> send) {
   const ProcSendAttachments outcome = co_await std::move(send);
   if (outcome.success) {
-    Qlog::log().info("[ChatWidget] attachments sent, key=" +
-                     (outcome.attachmentKey ? std::to_string(*outcome.attachmentKey)
-                                            : std::string("none")));
+    Qlog::log().info(
+        "[ChatWidget] attachments sent, key=" +
+        (outcome.attachmentKey ? std::to_string(*outcome.attachmentKey) : std::string("none")));
     co_return;
   }
   const std::string error = outcome.error.value_or("");
@@ -53,8 +53,8 @@ QWidget* ChatWidget::buildAttachmentPicker() {
              std::optional<std::string> text, AttachmentExportOptions options,
              std::optional<std::string> package) {
         if (self)
-          self->handleSendAttachments(std::move(paths), std::move(names), std::move(text),
-                                      options, std::move(package));
+          self->handleSendAttachments(std::move(paths), std::move(names), std::move(text), options,
+                                      std::move(package));
       },
       [self] {
         if (self) self->hideOverlay();

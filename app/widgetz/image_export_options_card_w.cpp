@@ -90,8 +90,7 @@ QString ImageExportOptionsCardW::summary(MediaImageExportMode mode, bool strip,
   QStringList parts;
   if (strip) parts << QStringLiteral("Strip metadata");
   if (resize != MediaImageResizeOption::original) parts << mediaImageResizeOptionLabel(resize);
-  return parts.isEmpty() ? QStringLiteral("No changes")
-                         : parts.join(QStringLiteral(" \u00B7 "));
+  return parts.isEmpty() ? QStringLiteral("No changes") : parts.join(QStringLiteral(" \u00B7 "));
 }
 
 ImageExportOptionsCardW::ImageExportOptionsCardW(Options options, QWidget* parent)

@@ -5,21 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
-#include <algorithm>
-#include <filesystem>
-
 #include <QtCore/QCryptographicHash>
 #include <QtGui/QImage>
 #include <QtWidgets/QWidget>
+#include <algorithm>
+#include <filesystem>
 
 #include "app/bloc/app_actions_ui.h"
-#include "app/dialogs/attachment_picker_sheet_w.h"
-#include "app/ui_utilz/platform_services.h"
-#include "app/widgetz/image_export_options_card_w.h"
-#include "tests/app/ui_utilz/fake_platform_services.h"
 #include "app/bloc/connection_state_ui.h"
+#include "app/dialogs/attachment_picker_sheet_w.h"
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/proc/proc_main.h"
+#include "app/ui_utilz/platform_services.h"
+#include "app/widgetz/image_export_options_card_w.h"
 #include "core/bloc/msg_data_ui.h"
 #include "core/data/my_vessa_fixture.h"
 #include "core/data/records/app_settings_data.h"
@@ -30,6 +28,7 @@
 #include "core/proc/harness/bg_worker_store_fixture.h"
 #include "tests/app/bloc/app_state_fixture.h"
 #include "tests/app/ui_side_driver/ui_side_driver_client.h"
+#include "tests/app/ui_utilz/fake_platform_services.h"
 #include "tests/relay/test_relay_server.h"
 
 using vornel_test::spinUntil;
@@ -87,7 +86,10 @@ class TwoUISidesTest : public vornel_test::AppStateFixture {
       std::filesystem::create_directories(side->keys);
     }
   }
-  ~TwoUISidesTest() override { std::filesystem::remove_all(root); }
+  ~TwoUISidesTest() override {
+    std::error_code ignored;  // a worker that is still closing may remove its lock meanwhile
+    std::filesystem::remove_all(root, ignored);
+  }
 
   // Seeds both folders with one shared chat space named `name`, starts side B's driver and side
   // A here, and waits until both have started and both relays' syncs ended.
@@ -232,7 +234,8 @@ TEST_F(TwoUISidesTest, PickedImagesArriveWholeOnTheOtherSide) {
   for (int i = 0; i < 2; ++i) {
     QImage image(64 + 32 * i, 48, QImage::Format_RGB32);
     image.fill(i == 0 ? Qt::darkCyan : Qt::darkMagenta);
-    const QString path = QString::fromStdString((root / ("pic" + std::to_string(i) + ".jpg")).string());
+    const QString path =
+        QString::fromStdString((root / ("pic" + std::to_string(i) + ".jpg")).string());
     ASSERT_TRUE(image.save(path, "JPG"));
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -290,15 +293,17 @@ TEST_F(TwoUISidesTest, PickedImagesArriveWholeOnTheOtherSide) {
     const auto w = twoSidesWords(s);
     return w.size() == 8 && w[5] == std::to_string(key);
   });
-  const auto records = twoSidesWords(sideB.askUntil(
+  const std::string recordsLine = sideB.askUntil(
       "attachments " + onB + " " + std::to_string(key), "attachments",
       [](const std::string& s) { return s.rfind("attachments 2 2,2 ", 0) == 0; },
-      std::chrono::seconds(90)));
-  ASSERT_EQ(records.size(), 4u);
+      std::chrono::seconds(90));
+  const auto records = twoSidesWords(recordsLine);
+  ASSERT_EQ(records.size(), 4u) << recordsLine;
   const auto files = QString::fromStdString(records[3]).split(u',');
   ASSERT_EQ(files.size(), 2);
   for (int i = 0; i < 2; ++i) {
-    const auto file = twoSidesWords(sideB.ask("file " + onB + " " + files[i].toStdString(), "file"));
+    const auto file =
+        twoSidesWords(sideB.ask("file " + onB + " " + files[i].toStdString(), "file"));
     ASSERT_EQ(file.size(), 3u);
     EXPECT_EQ(file[1], std::to_string(originals[static_cast<size_t>(i)].size()));
     EXPECT_EQ(file[2], QCryptographicHash::hash(originals[static_cast<size_t>(i)],

@@ -56,10 +56,17 @@ TEST(SelectedAttachmentTest, SizesReadWithOneDecimalTieUp) {
     int64_t bytes;
     const char* text;
   } cases[] = {
-      {0, "0 B"},          {1023, "1023 B"},         {1024, "1.0 KB"},
-      {1280, "1.3 KB"},    {1536, "1.5 KB"},         {1'048'575, "1024.0 KB"},
-      {1'048'576, "1.0 MB"}, {13'107'200, "12.5 MB"}, {157'286'400, "150.0 MB"},
-      {1075, "1.0 KB"},    {1076, "1.1 KB"},  // 1075.2 is the tie of 1.05 KB
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KB"},
+      {1280, "1.3 KB"},
+      {1536, "1.5 KB"},
+      {1'048'575, "1024.0 KB"},
+      {1'048'576, "1.0 MB"},
+      {13'107'200, "12.5 MB"},
+      {157'286'400, "150.0 MB"},
+      {1075, "1.0 KB"},
+      {1076, "1.1 KB"},  // 1075.2 is the tie of 1.05 KB
   };
   for (const auto& c : cases)
     EXPECT_EQ(SelectedAttachment::formatSize(c.bytes), QString::fromLatin1(c.text)) << c.bytes;
@@ -71,8 +78,9 @@ TEST(SelectedAttachmentTest, SizesReadWithOneDecimalTieUp) {
     const char* label;
   } labels[] = {{"photo.heic", "HEIC"}, {"README", "README"}, {"odd.", "unknown"}};
   for (const auto& l : labels)
-    EXPECT_EQ(AttachmentPickerSheetW::thumbnailFormatLabel(SelectedAttachment::make("/p", l.name, 1)),
-              QString::fromLatin1(l.label));
+    EXPECT_EQ(
+        AttachmentPickerSheetW::thumbnailFormatLabel(SelectedAttachment::make("/p", l.name, 1)),
+        QString::fromLatin1(l.label));
 }
 
 // One table for the limits: what ends up selected, the warnings, Send, the size text.
@@ -85,21 +93,56 @@ TEST_F(AttachmentPickerTest, LimitsTable) {
     std::vector<QString> warnings;
     bool canSend, red, canAddMore;
   } cases[] = {
-      {"12 at once", {pictures(12)}, 10, {"[WARN] Maximum 10 files or 100MB total"}, true, false,
+      {"12 at once",
+       {pictures(12)},
+       10,
+       {"[WARN] Maximum 10 files or 100MB total"},
+       true,
+       false,
        false},
-      {"9 then 3", {pictures(9), pictures(3, 1000, "q")}, 10,
-       {"[WARN] Maximum 10 files or 100MB total"}, true, false, false},
-      {"150 MiB", {{{"clip.mov", 150 * kMiB}}}, 1, {"[WARN] clip.mov exceeds 100MB limit"}, false,
-       true, false},
+      {"9 then 3",
+       {pictures(9), pictures(3, 1000, "q")},
+       10,
+       {"[WARN] Maximum 10 files or 100MB total"},
+       true,
+       false,
+       false},
+      {"150 MiB",
+       {{{"clip.mov", 150 * kMiB}}},
+       1,
+       {"[WARN] clip.mov exceeds 100MB limit"},
+       false,
+       true,
+       false},
       {"exactly the limit", {{{"a.bin", kLimit}}}, 1, {}, true, false, false},
-      {"at the limit one more is refused", {{{"a.bin", kLimit}}, {{"b.bin", 1}}}, 1,
-       {"[WARN] Maximum 10 files or 100MB total"}, true, false, false},
-      {"one byte over in total", {{{"a.bin", 90 * kMiB}}, {{"b.bin", 10 * kMiB + 1}}}, 2, {}, true,
-       true, false},
-      {"90 + 50 MiB crosses and can be sent", {{{"a.bin", 90 * kMiB}, {"b.bin", 50 * kMiB}}}, 2,
-       {}, true, true, false},
-      {"the same path twice", {{{"a.bin", 10}}, {{"a.bin", 10}, {"b.bin", 20}}}, 2, {}, true,
-       false, true},
+      {"at the limit one more is refused",
+       {{{"a.bin", kLimit}}, {{"b.bin", 1}}},
+       1,
+       {"[WARN] Maximum 10 files or 100MB total"},
+       true,
+       false,
+       false},
+      {"one byte over in total",
+       {{{"a.bin", 90 * kMiB}}, {{"b.bin", 10 * kMiB + 1}}},
+       2,
+       {},
+       true,
+       true,
+       false},
+      {"90 + 50 MiB crosses and can be sent",
+       {{{"a.bin", 90 * kMiB}, {"b.bin", 50 * kMiB}}},
+       2,
+       {},
+       true,
+       true,
+       false},
+      {"the same path twice",
+       {{{"a.bin", 10}}, {{"a.bin", 10}, {"b.bin", 20}}},
+       2,
+       {},
+       true,
+       false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -112,15 +155,15 @@ TEST_F(AttachmentPickerTest, LimitsTable) {
       answerPrepareAll();
     }
     EXPECT_EQ(static_cast<int>(sheet->selectedFiles().size()), c.selected);
-    EXPECT_EQ(std::vector<QString>(GlobalUIAlert::alertList.begin(), GlobalUIAlert::alertList.end()),
-              c.warnings);
+    EXPECT_EQ(
+        std::vector<QString>(GlobalUIAlert::alertList.begin(), GlobalUIAlert::alertList.end()),
+        c.warnings);
     EXPECT_EQ(sheet->canSend(), c.canSend);
     EXPECT_EQ(button("picker-send")->isEnabled(), c.canSend);
     EXPECT_EQ(label("picker-size")->property("overLimit").toBool(), c.red);
     EXPECT_EQ(sheet->canAddMore(), c.canAddMore);
     EXPECT_EQ(button("add-files")->isEnabled(), c.canAddMore);
-    EXPECT_EQ(label("picker-count")->text(),
-              QStringLiteral("%1 / 10 files").arg(c.selected));
+    EXPECT_EQ(label("picker-count")->text(), QStringLiteral("%1 / 10 files").arg(c.selected));
   }
 }
 
@@ -181,6 +224,7 @@ TEST_F(AttachmentPickerTest, KindsDoNotMixAndTheOptionsFollowTheImages) {
   EXPECT_TRUE(sheet->findChild<QWidget*>("picker-empty")->isVisible());
 
   // A PNG through "Add Files": a file tile, yet the options card.
+  const int loads = worker().countOf("LoadAttachmentThumbnailCmd");
   add({{"d.png", 10}, {"notes.pdf", 10}}, AttachmentPickerMode::files);
   answerPrepareAll();
   EXPECT_EQ(sheet->headerText(), "Send Files");
@@ -190,7 +234,7 @@ TEST_F(AttachmentPickerTest, KindsDoNotMixAndTheOptionsFollowTheImages) {
   EXPECT_TRUE(sheet->optionsCard());
   EXPECT_EQ(inTile<QLabel>("/picked/notes.pdf", "file-tile-icon")->property("fileKind").toInt(),
             static_cast<int>(AttachmentFileKind::pdf));
-  EXPECT_EQ(worker().countOf("LoadAttachmentThumbnailCmd"), 0);  // file tiles load nothing
+  EXPECT_EQ(worker().countOf("LoadAttachmentThumbnailCmd"), loads);  // file tiles load nothing
 }
 
 TEST_F(AttachmentPickerTest, SendHandsOverPathsNamesTrimmedTextOptionsAndPackageThenCloses) {
@@ -309,7 +353,7 @@ TEST_F(AttachmentPickerTest, CancelAsksFirstWhileFilesAreSelectedThenGivesThePac
   vornel_test::pumpEvents();
   EXPECT_TRUE(sheet->confirmingDiscard());
   EXPECT_EQ(button("picker-cancel")->text(), "Are you sure?");
-  EXPECT_TRUE(sheet->findChild<QWidget*>("picker-discard-header")->isVisible());
+  EXPECT_TRUE(sheet->findChild<QWidget*>("picker-header")->property("showsDiscard").toBool());
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(countOf("DisposePreparedPackageCmd"), 0);
 
@@ -397,12 +441,12 @@ TEST_F(AttachmentPickerTest, ThumbnailsLoadOncePerPathAndFailuresShowTheBadge) {
     EXPECT_TRUE(inTile<QWidget>(path, "file-tile")) << path;
     EXPECT_TRUE(inTile<QWidget>(path, "thumbnail-error-badge")) << path;
   }
-  EXPECT_TRUE(log.contains(
-      "[ATTACH-PICKER] FATAL: prepared thumbnail bytes missing for file=missing.jpg, "
-      "path=/picked/missing.jpg, thumbCuid=t-missing.jpg"));
-  EXPECT_TRUE(log.contains(
-      "[ATTACH-PICKER] FATAL: prepared thumbnail decode failed for file=broken.jpg, "
-      "path=/picked/broken.jpg, thumbCuid=t-broken.jpg, bytes=4, error="));
+  EXPECT_TRUE(
+      log.contains("[ATTACH-PICKER] FATAL: prepared thumbnail bytes missing for file=missing.jpg, "
+                   "path=/picked/missing.jpg, thumbCuid=t-missing.jpg"));
+  EXPECT_TRUE(
+      log.contains("[ATTACH-PICKER] FATAL: prepared thumbnail decode failed for file=broken.jpg, "
+                   "path=/picked/broken.jpg, thumbCuid=t-broken.jpg, bytes=4, error="));
   EXPECT_EQ(unanswered("LoadAttachmentThumbnailCmd").size(), 0u);
   sheet->removeFile(0);  // rebuilds load nothing again
   EXPECT_EQ(unanswered("LoadAttachmentThumbnailCmd").size(), 0u);

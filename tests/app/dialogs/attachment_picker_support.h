@@ -75,8 +75,8 @@ class PickerFixture : public vornel_test::AppStateFixture {
                std::optional<std::string> text, AttachmentExportOptions options,
                std::optional<std::string> package) {
           calls.push_back("send");
-          sends.push_back({std::move(paths), std::move(names), std::move(text), options,
-                           std::move(package)});
+          sends.push_back(
+              {std::move(paths), std::move(names), std::move(text), options, std::move(package)});
         },
         [this] { calls.push_back("close"); },
         [this](bool on) { calls.push_back(on ? "selection:true" : "selection:false"); },

@@ -112,6 +112,11 @@ ScreenShot pickerScene(std::vector<PickerFile> files, AttachmentPickerMode mode,
     pickerSceneSettle();
     if (then) then(raw);
     pickerSceneSettle();
+    // The sheet as tall as it now wants (an opened options row).
+    QWidget* box = raw->parentWidget();
+    box->updateGeometry();
+    box->parentWidget()->layout()->activate();
+    pickerSceneSettle();
   };
   shot.window = std::move(window);
   return shot;

@@ -266,7 +266,8 @@ void driverRows(const std::string& name) {
 // --- attachments (the picker test) ---
 QCoro::Task<void> driverAttachments(int64_t dbid, int64_t key) {
   ProcMain* proc = AppState::instance().proc.get();
-  const auto record = proc ? co_await proc->loadAttachments(dbid, key) : nullptr;
+  std::shared_ptr<const MsgDataAttachments> record;
+  if (proc) record = co_await proc->loadAttachments(dbid, key);
   if (!record || record->items.empty()) {
     say("attachments 0 - -");
     co_return;
@@ -281,7 +282,8 @@ QCoro::Task<void> driverAttachments(int64_t dbid, int64_t key) {
 
 QCoro::Task<void> driverFile(int64_t dbid, std::string file) {
   ProcMain* proc = AppState::instance().proc.get();
-  const auto bytes = proc ? co_await proc->loadAttachmentFile(dbid, file) : std::nullopt;
+  std::optional<vessa::Bytes> bytes;
+  if (proc) bytes = co_await proc->loadAttachmentFile(dbid, std::move(file));
   if (!bytes) {
     say("file none -");
     co_return;

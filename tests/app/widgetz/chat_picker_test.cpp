@@ -17,13 +17,21 @@ namespace {
 class ChatPickerTest : public picker_test::PickerFixture {
  protected:
   ChatPickerTest() {
-    column = new ChatWidget(channel, std::make_shared<DynamicMessagesNotify>(clock), controller,
-                            [] {}, window.get(), &clock);
+    column = new ChatWidget(
+        channel, std::make_shared<DynamicMessagesNotify>(clock), controller, [] {}, window.get(),
+        &clock);
     column->setGeometry(0, 0, 420, 880);
     column->show();
     vornel_test::pumpEvents();
   }
   ~ChatPickerTest() override { delete column; }
+  // Queued work and the deletions the slot left for later.
+  static void flush() {
+    for (int i = 0; i < 3; ++i) {
+      vornel_test::pumpEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
 
   AttachmentPickerSheetW* shownPicker() {
     QWidget* frame = column->overlaySlot()->content();
@@ -47,10 +55,10 @@ TEST_F(ChatPickerTest, TheSheetFeedsTheBarrierRuleAndIsGivenUpOnceWhenReplaced) 
   sheet = nullptr;  // the slot owns it
 
   column->showOverlay(ChatOverlayType::messages);
-  vornel_test::pumpEvents();
-  EXPECT_FALSE(column->overlayState().pickerHasSelection);
+  flush();
+  EXPECT_FALSE(column->overlayState().pickerHasSelection);  // the sheet's last report
   column->hideOverlay();
-  vornel_test::pumpEvents();
+  flush();
   const auto disposed = worker().commandsOf("DisposePreparedPackageCmd");
   ASSERT_EQ(disposed.size(), 1u);
   EXPECT_EQ(DisposePreparedPackageCmd::fromMap(disposed[0]).package, package);
@@ -93,6 +101,8 @@ TEST_F(ChatPickerTest, SendClosesTheSheetAndSendsTheFiveValuesInOrder) {
   EXPECT_EQ(cmd.resize, 3);
   EXPECT_EQ(worker().countOf("DisposePreparedPackageCmd"), 0);  // sent, never given up
   worker().reply(SendAttachmentsResult(cmd.id, true, 77, std::nullopt));
+  worker().reply(LoadAttachmentsMetaResult(commandId(lastCommand("LoadAttachmentsMetaCmd")), true,
+                                           std::nullopt));
   vornel_test::pumpEvents();
   EXPECT_TRUE(log.contains("[ChatWidget] attachments sent, key=77"));
 }
@@ -111,8 +121,9 @@ TEST_F(ChatPickerTest, AFailedSendAlertsWithTheTextOrTheDefaultEvenAfterTheColum
     SCOPED_TRACE(c.alert);
     clock.advance(std::chrono::seconds(1));
     if (!column) {
-      column = new ChatWidget(channel, std::make_shared<DynamicMessagesNotify>(clock), controller,
-                              [] {}, window.get(), &clock);
+      column = new ChatWidget(
+          channel, std::make_shared<DynamicMessagesNotify>(clock), controller, [] {}, window.get(),
+          &clock);
     }
     column->handleSendAttachments({"/p/a.txt"}, {"a.txt"}, std::nullopt, {}, std::nullopt);
     const auto cmd = SendAttachmentsCmd::fromMap(lastCommand("SendAttachmentsCmd"));

@@ -71,8 +71,8 @@ TEST_F(ImageExportCardTest, TheHeicWarningOnlyForOriginalOnlyWithStripAndTheMode
     M mode;
     bool strip, heic, warning;
   } cases[] = {
-      {M::originalOnly, true, true, true},       {M::originalOnly, false, true, false},
-      {M::originalOnly, true, false, false},     {M::compatibleJpgOnly, true, true, false},
+      {M::originalOnly, true, true, true},           {M::originalOnly, false, true, false},
+      {M::originalOnly, true, false, false},         {M::compatibleJpgOnly, true, true, false},
       {M::hybridOriginalPlusJpg, true, true, false},
   };
   for (bool collapsible : {false, true}) {
@@ -138,8 +138,8 @@ TEST_F(ImageExportCardTest, TheCallbacksWriteRebuildThenPersistTheValuesReadBack
   cb.onImageResizeOptionChanged(R::fit1024);
   cb.onStripMetadataChanged(true);
   cb.onImageExportModeChanged(M::originalOnly);
-  EXPECT_EQ(steps, (std::vector<std::string>{"write", "rebuild", "write", "rebuild", "write",
-                                             "rebuild"}));
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"write", "rebuild", "write", "rebuild", "write", "rebuild"}));
   drain();
   // Without a worker the application's settings still change in place.
   EXPECT_EQ(app->mediaSettings->imageExportMode, 2);
@@ -183,8 +183,9 @@ TEST_F(ImageExportCardTest, TheBadgeTapsAndTheDialogText) {
             "The image can still be sent.");
   std::unique_ptr<QWidget> card(thumbnailUnavailableCard("PNG", "Extra."));
   EXPECT_EQ(card->findChild<QLabel*>("dialog-title")->text(), "Preview unavailable");
-  EXPECT_TRUE(card->findChild<QLabel*>("dialog-text")->text().startsWith(
-      "A preview thumbnail could not be generated for this PNG image."));
+  EXPECT_TRUE(card->findChild<QLabel*>("dialog-text")
+                  ->text()
+                  .startsWith("A preview thumbnail could not be generated for this PNG image."));
 }
 
 TEST(AttachmentFileKindTest, IconByLowerCasedExtension) {
@@ -193,11 +194,10 @@ TEST(AttachmentFileKindTest, IconByLowerCasedExtension) {
     const char* name;
     K kind;
   } cases[] = {
-      {"a.PDF", K::pdf},      {"a.doc", K::document}, {"b.DocX", K::document},
-      {"t.csv", K::table},    {"t.xlsx", K::table},   {"x.tar.gz", K::archive},
-      {"x.7z", K::archive},   {"m.MKV", K::video},    {"s.flac", K::audio},
-      {"r.rst", K::article},  {"r.md", K::article},   {"pdf", K::generic},
-      {"odd.", K::generic},   {"a.png", K::generic},
+      {"a.PDF", K::pdf},    {"a.doc", K::document},   {"b.DocX", K::document}, {"t.csv", K::table},
+      {"t.xlsx", K::table}, {"x.tar.gz", K::archive}, {"x.7z", K::archive},    {"m.MKV", K::video},
+      {"s.flac", K::audio}, {"r.rst", K::article},    {"r.md", K::article},    {"pdf", K::generic},
+      {"odd.", K::generic}, {"a.png", K::generic},
   };
   for (const auto& c : cases) EXPECT_EQ(attachmentFileKind(c.name), c.kind) << c.name;
 }
