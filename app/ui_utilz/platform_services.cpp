@@ -18,8 +18,8 @@ std::optional<QString> platformChosen(const QString& path) {
 
 }  // namespace
 
-QStringList QtFilePicker::pickFiles(QWidget* parent, const QString& title) {
-  return QFileDialog::getOpenFileNames(parent, title);
+QStringList QtFilePicker::pickFiles(QWidget* parent, const QString& title, const QString& filter) {
+  return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
 }
 
 std::optional<QString> QtFilePicker::pickFile(QWidget* parent, const QString& title) {

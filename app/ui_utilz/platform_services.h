@@ -50,7 +50,9 @@ struct PlatformServiceEntry {
 class FilePickerService {
  public:
   virtual ~FilePickerService() = default;
-  virtual QStringList pickFiles(QWidget* parent, const QString& title) = 0;
+  // Several files; `filter` in QFileDialog's form ("Images (*.png *.jpg)"), empty: any type.
+  virtual QStringList pickFiles(QWidget* parent, const QString& title,
+                                const QString& filter = QString()) = 0;
   virtual std::optional<QString> pickFile(QWidget* parent, const QString& title) = 0;
   virtual std::optional<QString> pickFolder(QWidget* parent, const QString& title) = 0;
   virtual std::optional<QString> saveFileName(QWidget* parent, const QString& title,
@@ -76,7 +78,8 @@ class ShareSheetService {
 // only logs).
 class QtFilePicker final : public FilePickerService {
  public:
-  QStringList pickFiles(QWidget* parent, const QString& title) override;
+  QStringList pickFiles(QWidget* parent, const QString& title,
+                        const QString& filter = QString()) override;
   std::optional<QString> pickFile(QWidget* parent, const QString& title) override;
   std::optional<QString> pickFolder(QWidget* parent, const QString& title) override;
   std::optional<QString> saveFileName(QWidget* parent, const QString& title,

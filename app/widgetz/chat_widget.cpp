@@ -250,6 +250,9 @@ ChatWidget::ChatWidget(std::shared_ptr<ChannelStateUI> channel,
 }
 
 ChatWidget::~ChatWidget() {
+  // The overlay's content goes while the column still lives: it may report to it on its way.
+  delete slot_;
+  slot_ = nullptr;
   controller_->scrollController->removeListener(scrollListenerId_);
   aliasCheck_.reset();
   // A row still waiting for the export popup's answer gets `cancel`.

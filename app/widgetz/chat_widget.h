@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/bloc/attachment_export_options.h"
 #include "app/dialogs/attachment_export_result.h"
 #include "app/notify/named_row_values.h"
 #include "core/bloc/channel_state_ui.h"
@@ -176,6 +177,10 @@ class ChatWidget final : public QWidget {
     bool returnToEditAfterTags = false;
   };
   const OverlayState& overlayState() const { return overlay_; }
+  // The attachment picker's `onSend`: the slot closes, the send goes on without the column.
+  void handleSendAttachments(std::vector<std::string> paths, std::vector<std::string> names,
+                             std::optional<std::string> text, AttachmentExportOptions options,
+                             std::optional<std::string> preparedPackageId);
   // The hosted stand-ins' reports.
   void setPickerHasSelection(bool on);
   void completeExport(AttachmentExportResult result);
@@ -206,6 +211,7 @@ class ChatWidget final : public QWidget {
   QWidget* buildReactionPopup();
   QWidget* buildReactionDetails();
   QWidget* buildMenu();
+  QWidget* buildAttachmentPicker();  // chat_widget_picker.cpp
   QCoro::Task<void> toggleStar();
   void resetOverlayState();
 

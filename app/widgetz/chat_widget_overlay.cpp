@@ -537,6 +537,8 @@ QWidget* ChatWidget::buildOverlayContent(int kind) {
       return buildChatColumnMessagesSheet(this);
     case ChatOverlayType::rotateRelay:
       return buildChatColumnRotateRelaySheet(this);
+    case ChatOverlayType::attachmentPicker:
+      return buildAttachmentPicker();
     case ChatOverlayType::attachmentProgress:
       if (!overlay_.progressAttachments) return nullptr;
       break;

@@ -5,13 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QCryptographicHash>
+#include <QtGui/QImage>
+#include <QtWidgets/QWidget>
 #include <algorithm>
 #include <filesystem>
 
 #include "app/bloc/app_actions_ui.h"
 #include "app/bloc/connection_state_ui.h"
+#include "app/dialogs/attachment_picker_sheet_w.h"
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/proc/proc_main.h"
+#include "app/ui_utilz/platform_services.h"
+#include "app/widgetz/image_export_options_card_w.h"
 #include "core/bloc/msg_data_ui.h"
 #include "core/data/my_vessa_fixture.h"
 #include "core/data/records/app_settings_data.h"
@@ -22,6 +28,7 @@
 #include "core/proc/harness/bg_worker_store_fixture.h"
 #include "tests/app/bloc/app_state_fixture.h"
 #include "tests/app/ui_side_driver/ui_side_driver_client.h"
+#include "tests/app/ui_utilz/fake_platform_services.h"
 #include "tests/relay/test_relay_server.h"
 
 using vornel_test::spinUntil;
@@ -55,6 +62,13 @@ class SideB : public vornel_test::UiSideDriverClient {
                             QString::fromStdString(folder.keys.string())}) {}
 };
 
+struct TwoSidesPickedSend {
+  std::vector<std::string> paths, names;
+  std::optional<std::string> text;
+  AttachmentExportOptions options;
+  std::optional<std::string> package;
+};
+
 std::vector<std::string> twoSidesWords(const std::string& line) {
   return vornel_test::UiSideDriverClient::words(line);
 }
@@ -72,7 +86,53 @@ class TwoUISidesTest : public vornel_test::AppStateFixture {
       std::filesystem::create_directories(side->keys);
     }
   }
-  ~TwoUISidesTest() override { std::filesystem::remove_all(root); }
+  ~TwoUISidesTest() override {
+    std::error_code ignored;  // a worker that is still closing may remove its lock meanwhile
+    std::filesystem::remove_all(root, ignored);
+  }
+
+  // Seeds both folders with one shared chat space named `name`, starts side B's driver and side
+  // A here, and waits until both have started and both relays' syncs ended.
+  struct Started {
+    std::string userA, userB;
+    int64_t onA = -1, onB = -1;
+    std::unique_ptr<SideB> sideB;
+  };
+  Started startBothSides(const std::string& name) {
+    Started s;
+    s.userA = a.myselfUuid();
+    s.userB = b.myselfUuid();
+    auto shared = ChannelData::blank({.name = name});
+    shared->me = std::make_shared<SomebodyData>(-1, s.userA);
+    shared->others = {std::make_shared<SomebodyData>(-1, s.userB)};
+    s.onA = a.seed(relay.port(), "user-a", *shared);
+    auto forB = shared->copyWith();
+    forB->me = std::make_shared<SomebodyData>(-1, s.userB);
+    forB->others = {std::make_shared<SomebodyData>(-1, s.userA)};
+    s.onB = b.seed(relay.port(), "user-b", *forB);
+
+    s.sideB = std::make_unique<SideB>(b);
+    EXPECT_TRUE(s.sideB->started());
+    options.launcher = nullptr;
+    options.workerProcess.program = QStringLiteral(VORNEL_BGWORKER_PATH);
+    options.workerProcess.arguments = {QStringLiteral("--store-key-dir"),
+                                       QString::fromStdString(a.keys.string())};
+    state().args[QStringLiteral("dataDir")] = QString::fromStdString(a.data.string());
+    state().configure(options);
+    auto init = startTask(state().init());
+    EXPECT_TRUE(spinUntil([&] { return init->ended(); }));
+    EXPECT_FALSE(state().fatalError) << state().fatalError.value_or(QString()).toStdString();
+    EXPECT_EQ(s.sideB->askUntil("init?", "init",
+                                [](const std::string& w) { return w != "init false ok"; }),
+              "init true ok");
+    EXPECT_TRUE(spinUntil([&] {
+      return aauiLog.find("[AAUI] procRelaySyncDone()") && state().relaySyncCounts.empty();
+    }));
+    EXPECT_EQ(s.sideB->askUntil("synced?", "synced",
+                                [](const std::string& w) { return w == "synced true"; }),
+              "synced true");
+    return s;
+  }
 
   vornel_test::TestRelayServer relay{
       vornel_test::TestRelayOptions{"127.0.0.1", 0, std::nullopt, kTwoSidesRelayToken}};
@@ -82,38 +142,11 @@ class TwoUISidesTest : public vornel_test::AppStateFixture {
 };
 
 TEST_F(TwoUISidesTest, TextReactionAndUnreadCountBetweenTwoUISides) {
-  const std::string userA = a.myselfUuid(), userB = b.myselfUuid();
-  auto shared = ChannelData::blank({.name = "Harbour"});
-  shared->me = std::make_shared<SomebodyData>(-1, userA);
-  shared->others = {std::make_shared<SomebodyData>(-1, userB)};
-  const int64_t onA = a.seed(relay.port(), "user-a", *shared);
-  auto forB = shared->copyWith();
-  forB->me = std::make_shared<SomebodyData>(-1, userB);
-  forB->others = {std::make_shared<SomebodyData>(-1, userA)};
-  const int64_t onB = b.seed(relay.port(), "user-b", *forB);
-
-  SideB sideB(b);
-  ASSERT_TRUE(sideB.started());
-  options.launcher = nullptr;
-  options.workerProcess.program = QStringLiteral(VORNEL_BGWORKER_PATH);
-  options.workerProcess.arguments = {QStringLiteral("--store-key-dir"),
-                                     QString::fromStdString(a.keys.string())};
-  state().args[QStringLiteral("dataDir")] = QString::fromStdString(a.data.string());
-  state().configure(options);
-  auto init = startTask(state().init());
-  ASSERT_TRUE(spinUntil([&] { return init->ended(); }));
-  ASSERT_FALSE(state().fatalError) << state().fatalError->toStdString();
-  EXPECT_EQ(
-      sideB.askUntil("init?", "init", [](const std::string& s) { return s != "init false ok"; }),
-      "init true ok");
-
-  // Both relays' syncs end.
-  ASSERT_TRUE(spinUntil([&] {
-    return aauiLog.find("[AAUI] procRelaySyncDone()") && state().relaySyncCounts.empty();
-  }));
-  EXPECT_EQ(
-      sideB.askUntil("synced?", "synced", [](const std::string& s) { return s == "synced true"; }),
-      "synced true");
+  Started started = startBothSides("Harbour");
+  ASSERT_FALSE(HasFailure());
+  const std::string userA = started.userA, userB = started.userB;
+  const int64_t onA = started.onA, onB = started.onB;
+  SideB& sideB = *started.sideB;
 
   // A shows the chat space in column 0; B opens it.
   ChannelStateUIPtr channelA = state().connectionState.getChannelByDbid(onA);
@@ -181,6 +214,103 @@ TEST_F(TwoUISidesTest, TextReactionAndUnreadCountBetweenTwoUISides) {
   ASSERT_EQ(away.size(), 8u);
   EXPECT_EQ(away[1], "1");        // newMsgCount
   EXPECT_EQ(away[4], listRowsB);  // the chat page's list is no longer refreshed
+
+  auto closing = startTask(state().proc->close());
+  ASSERT_TRUE(spinUntil([&] { return closing->ended(); }));
+}
+
+// A picks two JPEGs through the (faked) file picker, sees their prepared thumbnails and sends them
+// with the metadata kept and the original size; B's worker receives them, and B reads back two
+// complete records whose files hold A's bytes.
+TEST_F(TwoUISidesTest, PickedImagesArriveWholeOnTheOtherSide) {
+  Started started = startBothSides("Pictures");
+  ASSERT_FALSE(HasFailure());
+  SideB& sideB = *started.sideB;
+  ChannelStateUIPtr channelA = state().connectionState.getChannelByDbid(started.onA);
+  ASSERT_TRUE(channelA);
+
+  std::vector<QByteArray> originals;
+  QStringList paths;
+  for (int i = 0; i < 2; ++i) {
+    QImage image(64 + 32 * i, 48, QImage::Format_RGB32);
+    image.fill(i == 0 ? Qt::darkCyan : Qt::darkMagenta);
+    const QString path =
+        QString::fromStdString((root / ("pic" + std::to_string(i) + ".jpg")).string());
+    ASSERT_TRUE(image.save(path, "JPG"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    originals.push_back(f.readAll());
+    paths << path;
+  }
+  auto picker = std::make_shared<vornel_test::FakeFilePicker>();
+  picker->files = paths;
+  PlatformServices::instance().filePicker = picker;
+
+  std::optional<TwoSidesPickedSend> sent;
+  QWidget window;
+  window.resize(420, 900);
+  auto* sheet = new AttachmentPickerSheetW(
+      channelA,
+      [&](std::vector<std::string> p, std::vector<std::string> n, std::optional<std::string> t,
+          AttachmentExportOptions o, std::optional<std::string> pkg) {
+        sent.emplace(TwoSidesPickedSend{p, n, t, o, pkg});
+      },
+      [] {}, [](bool) {}, &window);
+  window.show();
+  auto pick = startTask(sheet->pickImages());
+  ASSERT_TRUE(spinUntil([&] { return pick->ended(); }));
+  ASSERT_EQ(sheet->selectedFiles().size(), 2u);
+  // Both thumbnails come from the worker's prepared package and show as images.
+  ASSERT_TRUE(spinUntil([&] {
+    for (const QString& path : paths) {
+      QWidget* tile = sheet->tileFor(path);
+      if (!tile || !tile->findChild<QWidget*>(QStringLiteral("picker-thumb"))) return false;
+    }
+    return true;
+  }));
+  EXPECT_TRUE(sheet->thumbErrorPaths().empty());
+  sheet->optionsCard()->options().onStripMetadataChanged(false);
+  sheet->optionsCard()->options().onImageResizeOptionChanged(MediaImageResizeOption::original);
+  sheet->handleSend();
+  ASSERT_TRUE(sent);
+  EXPECT_FALSE(sent->options.stripMetadata);
+  EXPECT_EQ(sent->options.imageResizeOption, MediaImageResizeOption::original);
+  EXPECT_EQ(sent->package, sheet->preparedPackageId());
+  delete sheet;
+  PlatformServices::instance().filePicker.reset();
+
+  auto send = startTask(AppActionsUI::sendAttachmentsOut(channelA, sent->paths, sent->names,
+                                                         sent->text, sent->options, sent->package));
+  ASSERT_TRUE(spinUntil([&] { return send->ended(); }));
+  ASSERT_TRUE(send->value && send->value->success) << send->error();
+  ASSERT_TRUE(send->value->attachmentKey);
+  const int64_t key = *send->value->attachmentKey;
+
+  // B's worker reports the message; its records end complete.
+  const std::string onB = std::to_string(started.onB);
+  EXPECT_EQ(sideB.ask("view " + onB, "ok"), "ok");
+  sideB.askUntil("show " + onB, "show", [&](const std::string& s) {
+    const auto w = twoSidesWords(s);
+    return w.size() == 8 && w[5] == std::to_string(key);
+  });
+  const std::string recordsLine = sideB.askUntil(
+      "attachments " + onB + " " + std::to_string(key), "attachments",
+      [](const std::string& s) { return s.rfind("attachments 2 2,2 ", 0) == 0; },
+      std::chrono::seconds(90));
+  const auto records = twoSidesWords(recordsLine);
+  ASSERT_EQ(records.size(), 4u) << recordsLine;
+  const auto files = QString::fromStdString(records[3]).split(u',');
+  ASSERT_EQ(files.size(), 2);
+  for (int i = 0; i < 2; ++i) {
+    const auto file =
+        twoSidesWords(sideB.ask("file " + onB + " " + files[i].toStdString(), "file"));
+    ASSERT_EQ(file.size(), 3u);
+    EXPECT_EQ(file[1], std::to_string(originals[static_cast<size_t>(i)].size()));
+    EXPECT_EQ(file[2], QCryptographicHash::hash(originals[static_cast<size_t>(i)],
+                                                QCryptographicHash::Sha256)
+                           .toHex()
+                           .toStdString());
+  }
 
   auto closing = startTask(state().proc->close());
   ASSERT_TRUE(spinUntil([&] { return closing->ended(); }));

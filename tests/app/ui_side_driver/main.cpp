@@ -32,9 +32,15 @@
 //   text? <dbid>              -> "@text <newest message's text | ->"
 //   fetch <code>              -> "@fetched <success | someDuplicates | sameUUID | error>": the
 //                                worker's answer to fetching the package shared under the code
+// Attachments (the picker test):
+//   attachments <dbid> <key>  -> "@attachments <n> <status index>,... <file id>,..." from
+//                                ProcMain.loadAttachments ("@attachments 0 - -" for none)
+//   file <dbid> <file id>     -> "@file <byte count> <sha-256 in hex>" from
+//                                ProcMain.loadAttachmentFile ("@file none -" for none)
 #include <unistd.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QStringList>
 #include <QtWidgets/QAbstractButton>
@@ -277,6 +283,53 @@ void driverRows(const std::string& name) {
   for (const auto& row : rows) say(row);
 }
 
+// --- attachments (the picker test) ---
+QCoro::Task<void> driverAttachments(int64_t dbid, int64_t key) {
+  ProcMain* proc = AppState::instance().proc.get();
+  std::shared_ptr<const MsgDataAttachments> record;
+  if (proc) record = co_await proc->loadAttachments(dbid, key);
+  if (!record || record->items.empty()) {
+    say("attachments 0 - -");
+    co_return;
+  }
+  std::string statuses, files;
+  for (const auto& item : record->items) {
+    statuses += (statuses.empty() ? "" : ",") + std::to_string(static_cast<int>(item.status));
+    files += (files.empty() ? "" : ",") + item.fileCuid;
+  }
+  say("attachments " + std::to_string(record->items.size()) + " " + statuses + " " + files);
+}
+
+QCoro::Task<void> driverFile(int64_t dbid, std::string file) {
+  ProcMain* proc = AppState::instance().proc.get();
+  std::optional<vessa::Bytes> bytes;
+  if (proc) bytes = co_await proc->loadAttachmentFile(dbid, std::move(file));
+  if (!bytes) {
+    say("file none -");
+    co_return;
+  }
+  const QByteArray data(reinterpret_cast<const char*>(bytes->data()),
+                        static_cast<qsizetype>(bytes->size()));
+  say("file " + std::to_string(data.size()) + " " +
+      QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().toStdString());
+}
+
+bool driverAttachmentCommand(const std::string& command, std::istringstream& in) {
+  int64_t dbid = 0;
+  if (command == "attachments") {
+    int64_t key = 0;
+    in >> dbid >> key;
+    startDetached(driverAttachments(dbid, key), [](const std::string& e) { say("error " + e); });
+  } else if (command == "file") {
+    std::string file;
+    in >> dbid >> file;
+    startDetached(driverFile(dbid, file), [](const std::string& e) { say("error " + e); });
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // The rest of the line after the command's first `skip` words.
 std::string driverRest(std::istringstream& in) {
   std::string rest;
@@ -351,7 +404,7 @@ void driverCommand(const std::string& line) {
     driverRows(name);
   } else if (command == "quit") {
     startDetached(driverQuit(), [](const std::string& e) { say("error " + e); });
-  } else if (!driverSharingCommand(command, in)) {
+  } else if (!driverSharingCommand(command, in) && !driverAttachmentCommand(command, in)) {
     say("unknown " + command);
   }
 }

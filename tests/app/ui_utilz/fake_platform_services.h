@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QtCore/QStringList>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -15,9 +16,14 @@ class FakeFilePicker final : public FilePickerService {
   QStringList files;              // what pickFiles answers
   std::optional<QString> chosen;  // what pickFile, pickFolder and saveFileName answer
   std::vector<QString> asked;     // the titles, in order
+  std::vector<QString> filters;   // pickFiles' filters, in order
+  // Runs before pickFiles answers (a test's look at the sheet while the picker is open).
+  std::function<void()> whilePicking;
 
-  QStringList pickFiles(QWidget*, const QString& title) override {
+  QStringList pickFiles(QWidget*, const QString& title, const QString& filter) override {
     asked.push_back(title);
+    filters.push_back(filter);
+    if (whilePicking) whilePicking();
     return files;
   }
   std::optional<QString> pickFile(QWidget*, const QString& title) override {
