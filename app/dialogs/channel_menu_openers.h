@@ -1,7 +1,6 @@
 // Where the channel menu and the chat-space list column open the chat-space views, one hook per
 // view: as modal sheets and dialogs over a page (the menu's default actions) or as contents of a
-// column's overlay slot, closing with the slot's close. Views that are still to come open a
-// stand-in card (their title and "Close") in the same place.
+// column's overlay slot, closing with the slot's close.
 //
 // The application keeps the defaults; tests replace single hooks of `current()` to see which
 // view opens, and put the defaults back with `resetForTests()`.
