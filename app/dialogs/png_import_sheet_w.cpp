@@ -10,6 +10,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/bloc/app_state.h"
@@ -309,7 +310,10 @@ void PngImportSheetW::redraw() {
     form->setAttribute(Qt::WA_TransparentForMouseEvents);
     form->setEnabled(false);
   }
-  v->addWidget(StdWidgetz::plainScrollArea(form, QStringLiteral("PngImportForm")), 1);
+  QWidget* scroll = StdWidgetz::plainScrollArea(form, QStringLiteral("PngImportForm"));
+  // The form asks for its own height up to a cap; a taller one scrolls.
+  scroll->setMinimumHeight(std::min(form->sizeHint().height(), kFormHeightCap));
+  v->addWidget(scroll, 1);
   v->addWidget(buildButtons());
   static_cast<QVBoxLayout*>(layout())->addWidget(content_);
   updateGeometry();
@@ -352,8 +356,7 @@ QWidget* PngImportSheetW::buildFilePickerSection() {
   info->setObjectName(QStringLiteral("PngImportHintToggle"));
   info->setAutoRaise(true);
   info->setIcon(relayIcon(RelayIcon::info, showHint_ ? c.primary : c.onSurfaceVariant));
-  info->setCheckable(true);
-  info->setChecked(showHint_);
+  info->setToolTip(showHint_ ? QStringLiteral("Hide hint") : QStringLiteral("Show hint"));
   connect(info, &QToolButton::clicked, this, [self] {
     if (self) self->setShowHint(!self->showHint_);
   });

@@ -133,6 +133,7 @@ class PngImportSheetW final : public QWidget {
   static constexpr int kNameMin = 3;
   static constexpr int kNameMax = 128;
   static constexpr double kBusyOpacity = 0.6;
+  static constexpr int kFormHeightCap = 440;
   static inline const QString kPngFilter = QStringLiteral("*.png *.PNG");
 
   explicit PngImportSheetW(PngImportSheetSpec spec, QWidget* parent = nullptr);

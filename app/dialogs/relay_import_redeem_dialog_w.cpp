@@ -89,7 +89,7 @@ RelayImportRedeemDialogW::RelayImportRedeemDialogW(QString address, QString toke
   setMaximumWidth(kMaxWidth);
   setAutoFillBackground(true);
   QPalette pal = palette();
-  pal.setColor(QPalette::Window, ThemeFactory::current().scheme.surfaceContainerHigh);
+  pal.setColor(QPalette::Window, ThemeFactory::current().scheme.surface);
   setPalette(pal);
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(24, 24, 24, 24);

@@ -271,14 +271,14 @@ QWidget* relayImportSummaryCard(const RelayData& relay) {
   v->setSpacing(6);
   v->addWidget(
       pngImportLabel(QStringLiteral("Relay Pkg Summary"), TextStyle{c.onSurface, 15, 700}));
+  std::vector<QLabel*> names;
   const auto row = [&](const QString& label, const QString& value) {
     auto* line = new QWidget;
     line->setObjectName(QStringLiteral("SummaryRow_") + label);
     auto* h = new QHBoxLayout(line);
     h->setContentsMargins(0, 0, 0, 0);
-    auto* name =
-        pngImportLabel(label + QStringLiteral(":"), TextStyle{c.onSurfaceVariant, 13, 600});
-    name->setFixedWidth(80);
+    auto* name = MyText::label(label + QStringLiteral(":"), TextStyle{c.onSurfaceVariant, 12, 600});
+    names.push_back(name);
     h->addWidget(name, 0, Qt::AlignTop);
     h->addWidget(pngImportLabel(value, TextStyle{c.onSurface, 13}, QStringLiteral("SummaryValue")),
                  1);
@@ -293,9 +293,14 @@ QWidget* relayImportSummaryCard(const RelayData& relay) {
   if (relay.adminClientCertDer && relay.adminClientKeyPkcs8) {
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
+    divider->setStyleSheet(QStringLiteral("color: %1").arg(c.outlineVariant.name()));
     v->addWidget(divider);
     row(QStringLiteral("Admin"), QStringLiteral("true"));
   }
+  // One label column, 80 wide or as wide as its widest label (a label is never cut).
+  int column = 80;
+  for (QLabel* name : names) column = std::max(column, name->sizeHint().width());
+  for (QLabel* name : names) name->setFixedWidth(column);
   return card;
 }
 

@@ -1,6 +1,8 @@
 // import-relay, import-relay-update, import-orch-preview, redeem-loading, redeem-error: the
 // connection-package import sheets and the export redeem dialog, each in a window of its own.
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QThread>
 #include <QtWidgets/QVBoxLayout>
 #include <chrono>
 
@@ -19,6 +21,7 @@
 #include "core/data/records/relay_data.h"
 #include "core/data/records/relay_pool_data.h"
 #include "core/relay/grpc_status_error.h"
+#include "core/share/relay_pkg_mapping.h"
 #include "tests/app/screens/screen_scenes.h"
 #include "tests/core/share/relay_pkg_builder.h"
 
@@ -52,8 +55,11 @@ ScreenShot importSceneWindow(QWidget* view, QSize size, bool inSheet) {
 
 // Turns the event loop until `done` (a few seconds at most: a real key derivation may run).
 void importSceneSettle(const std::function<bool()>& done) {
-  for (int i = 0; i < 400 && !done(); ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  QElapsedTimer waited;
+  waited.start();
+  while (!done() && waited.elapsed() < 60'000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
   }
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
 }
