@@ -10,7 +10,9 @@
 #include "app/bloc/app_actions_ui.h"
 #include "app/bloc/app_state.h"
 #include "app/dialogs/relay_add_w.h"
+#include "app/dialogs/orchestrator_import_sheet_png_w.h"
 #include "app/dialogs/relay_delete_sheet_w.h"
+#include "app/dialogs/relay_import_sheet_w.h"
 #include "app/dialogs/relay_pool_delete_sheet_w.h"
 #include "app/dialogs/relay_pool_details_popup.h"
 #include "app/dialogs/relay_pool_edit_w.h"
@@ -494,6 +496,12 @@ QWidget* RelayListPage::buildSheet(RelayOverlayType type) {
     case RelayOverlayType::deleteRelayPool:
       if (!overlayPool_) return nullptr;
       content = new RelayPoolDeleteSheetW(overlayPool_, close);
+      break;
+    case RelayOverlayType::importRelay:
+      content = new RelayImportSheetW(close);
+      break;
+    case RelayOverlayType::importOrchestratorPng:
+      content = new OrchestratorImportSheetPngW(close);
       break;
     case RelayOverlayType::editOrchestrator:
     case RelayOverlayType::deleteOrchestrator:

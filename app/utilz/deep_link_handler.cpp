@@ -8,6 +8,9 @@
 #include "app/bloc/connection_state_ui.h"
 #include "app/dialogs/invite_confirmation_page.h"
 #include "app/dialogs/invite_loading_dialog.h"
+#include "app/dialogs/orchestrator_import_sheet_png_w.h"
+#include "app/dialogs/relay_import_redeem_dialog_w.h"
+#include "app/dialogs/relay_import_sheet_w.h"
 #include "app/mixins/alert_capable_mixin.h"
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/pagez/app_routes.h"
@@ -299,16 +302,20 @@ QCoro::Task<void> DeepLinkHandler::showRelayImportRedeemDialog(std::weak_ptr<Pag
     }
     page = dlhPage(context);
     if (!page) co_return;
-    if (!redeemImport) {
-      dlhWarn(QStringLiteral("[DLH] The ") + which +
-              QStringLiteral(" import is not available yet"));
-      co_return;
-    }
-    const std::optional<QByteArray> bytes =
-        co_await redeemImport(page, address, token, fingerprint, tlsMode);
-    if (!bytes || !dlhPage(context)) co_return;
-    dlhWarn(QStringLiteral("[DLH] The ") + which +
-            QStringLiteral(" import sheet is not available yet"));
+    Clock& clock = DeepLinkHandler::clock ? *DeepLinkHandler::clock : AppState::instance().clock();
+    // No co_await inside ?: here: GCC 12 destroys a non-trivial result of such a branch twice.
+    std::optional<QByteArray> bytes;
+    if (redeemImport)
+      bytes = co_await redeemImport(page, address, token, fingerprint, tlsMode);
+    else
+      bytes = co_await RelayImportRedeemDialogW::show(page, address, token, fingerprint, tlsMode,
+                                                      clock);
+    page = dlhPage(context);
+    if (!bytes || !page) co_return;
+    if (which == QLatin1String("orch"))
+      co_await OrchestratorImportSheetPngW::show(page, *bytes);
+    else
+      co_await RelayImportSheetW::show(page, *bytes);
   } catch (const std::exception& e) {
     dlhError(QStringLiteral("[DLH] Error showing ") + which +
              QStringLiteral(" import redeem dialog: ") + QString::fromUtf8(e.what()));

@@ -46,17 +46,17 @@ class DeepLinkHandler {
   // "This link asks Vornel to fetch a relay package from <address> over <...>. Connect?"
   static QString importQuestion(const QString& address, const QString& tlsMode);
 
-  // Stand-ins until the import views come; tests replace them.
+  // Seams for tests.
   // Unset: the invite confirmation page pushed for the loaded chat space.
   static inline std::function<QCoro::Task<InviteConfirmationResult>(
       QWidget* page, std::shared_ptr<const ChannelData> channel)>
       confirmInvite;
-  // The redeem dialog: the package's encrypted bytes, or none.
+  // The redeem dialog: the package's encrypted bytes, or none. Unset: RelayImportRedeemDialogW.
   static inline std::function<QCoro::Task<std::optional<QByteArray>>(
       QWidget* page, QString address, QString token, QString fingerprint, QString tlsMode)>
       redeemImport;
   // The import question ("Cancel" / "Connect"); unset: the standard no/yes dialog.
   static inline std::function<QCoro::Task<bool>(QWidget* page, QString message)> askImport;
-  // The clock of the invite loader's limit; unset: the application state's.
+  // The clock of the invite loader's and the redeem's limits; unset: the application state's.
   static inline Clock* clock = nullptr;
 };

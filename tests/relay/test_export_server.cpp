@@ -16,7 +16,28 @@ TestExportServer::TestExportServer(std::optional<TestCert> serverCert) {
 
 TestExportServer::~TestExportServer() { stop(); }
 
-void TestExportServer::stop() { stopTestServer(server_); }
+void TestExportServer::stop() {
+  release();
+  stopTestServer(server_);
+}
+
+void TestExportServer::setStatus(grpc::Status status) {
+  std::lock_guard lock(mutex_);
+  status_ = std::move(status);
+}
+
+void TestExportServer::hold() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void TestExportServer::release() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  released_.notify_all();
+}
 
 void TestExportServer::setAnswer(client_export::RedeemExportResponse answer) {
   std::lock_guard lock(mutex_);
@@ -31,8 +52,10 @@ std::vector<client_export::RedeemExportRequest> TestExportServer::requests() con
 grpc::Status TestExportServer::RedeemExport(grpc::ServerContext*,
                                             const client_export::RedeemExportRequest* request,
                                             client_export::RedeemExportResponse* response) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   requests_.push_back(*request);
+  released_.wait(lock, [this] { return !held_; });
+  if (!status_.ok()) return status_;
   *response = answer_;
   return grpc::Status::OK;
 }

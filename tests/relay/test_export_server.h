@@ -6,6 +6,7 @@
 
 #include <grpcpp/server.h>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,11 @@ class TestExportServer final : public client_export::ClientExportService::Servic
   int port() const { return port_; }
 
   void setAnswer(client_export::RedeemExportResponse answer);
+  // Every later call fails with `status` (OK: the answer again).
+  void setStatus(grpc::Status status);
+  // Held calls wait (recorded) until `release`; stopping the server releases them too.
+  void hold();
+  void release();
   std::vector<client_export::RedeemExportRequest> requests() const;
 
   grpc::Status RedeemExport(grpc::ServerContext*, const client_export::RedeemExportRequest*,
@@ -35,6 +41,9 @@ class TestExportServer final : public client_export::ClientExportService::Servic
  private:
   mutable std::mutex mutex_;
   client_export::RedeemExportResponse answer_;
+  grpc::Status status_;
+  bool held_ = false;
+  std::condition_variable released_;
   std::vector<client_export::RedeemExportRequest> requests_;
   std::unique_ptr<grpc::Server> server_;
   int port_ = 0;

@@ -3,8 +3,6 @@
 // a sheet, the POOLS order after a refresh, quick provisioning, and two pages (a pushed route and
 // one embedded in the multi-column page) each keeping its own notifiers.
 #include "app/pagez/relay_list_page.h"
-#include "app/theme/theme_factory.h"
-#include "app/widgetz/dynamic_list_widget.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +10,20 @@
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
 
 #include "app/bloc/app_init_prefs.h"
 #include "app/bloc/connection_state_ui.h"
+#include "app/dialogs/png_import_sheet_w.h"
 #include "app/dialogs/relay_delete_sheet_w.h"
 #include "app/dialogs/relay_pool_edit_w.h"
 #include "app/notify/named_row_values.h"
 #include "app/pagez/app_routes.h"
 #include "app/pagez/chat_responsive_page.h"
+#include "app/theme/theme_factory.h"
 #include "app/widgetz/animation_controller.h"
+#include "app/widgetz/dynamic_list_widget.h"
 #include "app/widgetz/navigator.h"
 #include "core/proc/cmd/iso_cmds.h"
 #include "tests/app/bloc/app_state_fixture.h"
@@ -284,6 +286,24 @@ TEST_F(RelayListPageTest, APushedAndAnEmbeddedPageEachKeepTheirOwnNotifiers) {
   EXPECT_EQ(model().notifySetCount(), 1u);
   model().addRelayToPools(rtsRelay(4, "r4")->relayData->copyWith(), {});
   EXPECT_EQ(again->relayABCNotify()->llist.size(), 4u);
+}
+
+// The import kinds show their sheets with the file section; "Cancel" empties the slot.
+TEST_F(RelayListPageTest, ImportKindsShowTheImportSheets) {
+  RelayListPage& p = open();
+  for (const auto type : {RelayOverlayType::importRelay, RelayOverlayType::importOrchestratorPng}) {
+    p.showOverlay(type);
+    advance(250ms);
+    auto* sheet = p.overlaySlot()->content()->findChild<PngImportSheetW*>();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("PngImportTitle"))->text(),
+              type == RelayOverlayType::importRelay ? QStringLiteral("Import Relay PNG")
+                                                    : QStringLiteral("Import Orchestrator PNG"));
+    EXPECT_TRUE(sheet->findChild<QWidget*>(QStringLiteral("PngImportFileSection")));
+    sheet->cancel();
+    advance(250ms);
+    EXPECT_EQ(p.overlayType(), RelayOverlayType::none);
+  }
 }
 
 }  // namespace

@@ -3,18 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QPointer>
+#include <QtWidgets/QAbstractButton>
 
 #include "app/bloc/connection_state_ui.h"
 #include "app/dialogs/invite_loading_dialog.h"
+#include "app/dialogs/orchestrator_import_sheet_png_w.h"
+#include "app/dialogs/relay_import_redeem_dialog_w.h"
+#include "app/dialogs/relay_import_sheet_w.h"
 #include "app/mixins/alert_capable_mixin.h"
 #include "app/pagez/app_routes.h"
 #include "app/pagez/stand_in_page.h"
 #include "app/ui_utilz/global_ui_alert.h"
 #include "app/ui_utilz/page_context.h"
+#include "app/widgetz/kit_button.h"
+#include "app/widgetz/modal_host.h"
 #include "app/widgetz/navigator.h"
+#include "core/proc/cmd/iso_cmds.h"
+#include "core/relay/der_reader.h"
 #include "core/utilz/qlog.h"
 #include "core/utilz/secret_fingerprint.h"
+#include "relay/test_export_server.h"
 #include "tests/app/bloc/app_state_fixture.h"
+#include "tests/app/dialogs/pkg_import_support.h"
 
 namespace {
 
@@ -205,6 +215,132 @@ TEST_F(DeepLinkHandlerTest, ChannelStateOpensInTheLayoutTheWidthGives) {
   })) << routeNames().join(",").toStdString();
   ASSERT_EQ(state().chatColumns.size(), 2u);
   EXPECT_EQ(state().chatColumns[1].channel, channel);
+}
+
+// The import link end to end: the question, the redeem from a self-signed export service pinned
+// by the link, and the import sheet that opens with only the password field and saves over the
+// fake background port.
+class ImportLinkTest : public DeepLinkHandlerTest {
+ public:
+  ImportLinkTest() { runInit(vornel_test::astSnapshot(vornel_test::astSettingsMap(0, false))); }
+
+  QString link(const QString& kind = {}) const {
+    QString out =
+        QStringLiteral("com.vornel://qex/import?a=127.0.0.1:%1&t=tok-9&f=%2&m=self-signed")
+            .arg(server.port())
+            .arg(QString::fromStdString(pin));
+    if (!kind.isEmpty()) out += QStringLiteral("&k=") + kind;
+    return out;
+  }
+  // The top modal's widget of type W, once it is there.
+  template <typename W>
+  W* top() {
+    W* found = nullptr;
+    spinUntil([&] {
+      const auto open = ModalHost::open(&window);
+      if (open.isEmpty()) return false;
+      QWidget* content = open.last()->content();
+      found = qobject_cast<W*>(content);
+      if (!found && content) found = content->findChild<W*>();
+      return found != nullptr;
+    });
+    return found;
+  }
+  void answerQuestion(bool connect) {
+    auto* card = top<QWidget>();
+    ASSERT_TRUE(card);
+    auto* button = ModalHost::open(&window).last()->findChild<KitButton*>(
+        connect ? QStringLiteral("DialogYes") : QStringLiteral("DialogNo"));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->text(), connect ? QStringLiteral("Connect") : QStringLiteral("Cancel"));
+    button->click();
+  }
+  void clickPrimary(PngImportSheetW* sheet) {
+    vornel_test::pisShown<QAbstractButton>(sheet, QStringLiteral("PngImportPrimary"))->click();
+  }
+
+  vornel_test::TestCert cert =
+      vornel_test::makeServerCert("export", {"DNS:localhost", "IP:127.0.0.1"}, nullptr);
+  std::string pin = sha256FingerprintHex(cert.der);
+  vornel_test::TestExportServer server{cert};
+};
+
+TEST_F(ImportLinkTest, RelayLinkRedeemsAndAddsTheRelay) {
+  client_export::RedeemExportResponse answer;
+  answer.set_success(true);
+  answer.set_connection_package(
+      vornel_test::pisSealed(vornel_test::pisRelayPkg(), "share-pw").toStdString());
+  server.setAnswer(answer);
+
+  auto handled =
+      startTask(DeepLinkHandler::handle(DeepLinkArgsData::fromUri(QUrl(link())), context));
+  answerQuestion(true);
+  auto* sheet = top<RelayImportSheetW>();
+  ASSERT_TRUE(sheet);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].invite_token(), "tok-9");
+  // Only the password field: the package came with the link.
+  EXPECT_FALSE(sheet->findChild<QWidget*>(QStringLiteral("PngImportFileSection")));
+  EXPECT_TRUE(sheet->findChild<QWidget*>(QStringLiteral("PngImportPassword")));
+  sheet->sheet()->passwordController()->setText(QStringLiteral("share-pw"));
+  clickPrimary(sheet->sheet());
+  ASSERT_TRUE(spinUntil([&] { return sheet->sheet()->isPreviewLocked(); }));
+  EXPECT_EQ(
+      vornel_test::pisShown<QAbstractButton>(sheet, QStringLiteral("PngImportPrimary"))->text(),
+      QStringLiteral("Add Relay"));
+  clickPrimary(sheet->sheet());
+  ASSERT_TRUE(spinUntil([&] { return worker().countOf("AddRelayOnlyCmd") == 1; }));
+  const auto add = AddRelayOnlyCmd::fromMap(worker().commandsOf("AddRelayOnlyCmd")[0]);
+  EXPECT_EQ(RelayData::fromMap(add.relay).host, "10.9.9.9");
+  worker().reply(AddRelayOnlyResult(add.id, 50));
+  ASSERT_TRUE(spinUntil([&] { return ModalHost::open(&window).isEmpty(); }));
+  const auto relay = state().connectionState.getRelayById(50);
+  ASSERT_TRUE(relay);
+  EXPECT_EQ(relay->relayData->name, "Pkg Alias");
+  EXPECT_FALSE(log.contains("tok-9"));
+}
+
+TEST_F(ImportLinkTest, OrchLinkOpensTheOrchestratorSheet) {
+  client_export::RedeemExportResponse answer;
+  answer.set_success(true);
+  answer.set_connection_package(
+      vornel_test::pisSealed(vornel_test::pisOrchPkg(), "share-pw").toStdString());
+  server.setAnswer(answer);
+  auto handled = startTask(DeepLinkHandler::handle(
+      DeepLinkArgsData::fromUri(QUrl(link(QStringLiteral("orch")))), context));
+  answerQuestion(true);
+  auto* sheet = top<OrchestratorImportSheetPngW>();
+  ASSERT_TRUE(sheet);
+  EXPECT_FALSE(sheet->findChild<QWidget*>(QStringLiteral("PngImportFileSection")));
+  sheet->sheet()->passwordController()->setText(QStringLiteral("share-pw"));
+  clickPrimary(sheet->sheet());
+  ASSERT_TRUE(spinUntil([&] { return sheet->sheet()->isPreviewLocked(); }));
+  EXPECT_EQ(sheet->sheet()->nameController()->text(), QStringLiteral("10.8.8.8:7443"));
+}
+
+TEST_F(ImportLinkTest, CancelAtTheQuestionAndDismissOpenNothing) {
+  auto declined =
+      startTask(DeepLinkHandler::handle(DeepLinkArgsData::fromUri(QUrl(link())), context));
+  answerQuestion(false);
+  ASSERT_TRUE(spinUntil([&] { return ModalHost::open(&window).isEmpty(); }));
+  vornel_test::pumpEvents();
+  EXPECT_TRUE(server.requests().empty());
+
+  // A refused redeem: "Dismiss" ends the flow without a sheet.
+  client_export::RedeemExportResponse refused;
+  refused.set_success(false);
+  server.setAnswer(refused);
+  auto failed =
+      startTask(DeepLinkHandler::handle(DeepLinkArgsData::fromUri(QUrl(link())), context));
+  answerQuestion(true);
+  auto* dialog = top<RelayImportRedeemDialogW>();
+  ASSERT_TRUE(dialog);
+  ASSERT_TRUE(spinUntil([&] { return dialog->stage() == RedeemStage::error; }));
+  dialog->findChild<QAbstractButton*>(QStringLiteral("RedeemDismiss"))->click();
+  ASSERT_TRUE(spinUntil([&] { return ModalHost::open(&window).isEmpty(); }));
+  vornel_test::pumpEvents();
+  EXPECT_TRUE(ModalHost::open(&window).isEmpty());
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 }  // namespace
