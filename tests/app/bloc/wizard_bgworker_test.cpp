@@ -91,6 +91,8 @@ class WizardBgWorkerTest : public vornel_test::AppStateFixture {
 TEST_F(WizardBgWorkerTest, ChatSpaceOnASeededPoolCarriesItsFirstText) {
   seed([](MyVessa&) {});
   ASSERT_NO_FATAL_FAILURE(start());
+  // The worker's pool reaches the UI model after the start.
+  ASSERT_TRUE(spinUntil([&] { return !state().connectionState.relayPools().empty(); }));
   auto w = wizard();
   ASSERT_TRUE(w->selectedPoolDbid);
   const int64_t poolDbid = *w->selectedPoolDbid;
