@@ -10,6 +10,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
@@ -89,6 +90,17 @@ KitButton* ccwdButton(const QString& label, KitButton::Kind kind, const QIcon& i
       look.border = s.outline;
   }
   return new KitButton(icon, label, look);
+}
+
+// Enables a button; a disabled one is drawn faded (the kit's buttons look the same either way).
+void ccwdEnable(QAbstractButton* button, bool on) {
+  button->setEnabled(on);
+  auto* fade = qobject_cast<QGraphicsOpacityEffect*>(button->graphicsEffect());
+  if (!fade) {
+    fade = new QGraphicsOpacityEffect(button);
+    button->setGraphicsEffect(fade);
+  }
+  fade->setOpacity(on ? 1.0 : 0.38);
 }
 
 // Small line icons drawn on the kit's 24-unit grid.
@@ -199,6 +211,12 @@ QWidget* ccwdChoiceSection(const QString& title, const QString& text, const QStr
   drop->setObjectName(name);
   drop->setPlaceholderText(title);  // the hint: the same words as the title
   drop->setMinimumHeight(40);
+  const ColorScheme& s = ccwdScheme();
+  drop->setStyleSheet(QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3;"
+                                     " border-radius: 8px; padding: 4px 10px; }"
+                                     " QComboBox QAbstractItemView { background: %1; color: %2; }")
+                          .arg(s.surfaceContainerHigh.name(), s.onSurface.name(),
+                               s.outline.name()));
   int shown = -1;
   for (const auto& [label, dbid] : items) {
     if (current == dbid) shown = drop->count();
@@ -438,9 +456,9 @@ void ChannelCreationWizardDialog::refreshBar() {
   finish_->setVisible(finishing);
   create_->setVisible(quick);
   next_->setVisible(!finishing && !quick);
-  next_->setEnabled(st.canGoNext());
-  finish_->setEnabled(st.canFinish() && !st.isCreating);
-  create_->setEnabled(st.canGoNext() && !st.isCreating);
+  ccwdEnable(next_, st.canGoNext());
+  ccwdEnable(finish_, st.canFinish() && !st.isCreating);
+  ccwdEnable(create_, st.canGoNext() && !st.isCreating);
   Clock& ticking = clock_ ? *clock_ : AppState::instance().clock();
   for (KitButton* b : {finish_, create_}) {
     if (st.isCreating && !b->isProcessing())
@@ -452,7 +470,7 @@ void ChannelCreationWizardDialog::refreshBar() {
     busyShown_ = st.isCreating;
     setFormBusyLook(frame_, busyShown_);
   }
-  if (addInvite_) addInvite_->setEnabled(st.isValidInviteCode());
+  if (addInvite_) ccwdEnable(addInvite_, st.isValidInviteCode());
 }
 
 QWidget* ChannelCreationWizardDialog::buildCurrentPage() {
@@ -501,7 +519,7 @@ QWidget* ChannelCreationWizardDialog::buildInviteCodePage() {
   addInvite_ = ccwdButton(QStringLiteral("Add Chat Space"), KitButton::Kind::filled,
                           QIcon(ccwdGlyph(CcwdGlyph::link, s.onPrimary, 18)), true);
   addInvite_->setObjectName(QStringLiteral("WizardAddChatSpace"));
-  addInvite_->setEnabled(state_->isValidInviteCode());
+  ccwdEnable(addInvite_, state_->isValidInviteCode());
   connect(field, &QLineEdit::textChanged, this, [this](const QString& text) {
     state_->inviteCode = text;
     refreshBar();
@@ -755,22 +773,21 @@ QWidget* ChannelCreationWizardDialog::buildSettingsPage() {
   if (state_->editedProfile) {
     auto* advanced = new FormCard;
     advanced->setObjectName(QStringLiteral("WizardAdvanced"));
-    auto* head = new QToolButton;
+    auto* head = new QPushButton(
+        QStringLiteral("Advanced Settings\nEncryption, media && data retention"));
     head->setObjectName(QStringLiteral("WizardAdvancedToggle"));
-    head->setAutoRaise(true);
-    head->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    head->setText(QStringLiteral("Advanced Settings\nEncryption, media & data retention"));
-    head->setStyleSheet(QStringLiteral("QToolButton { text-align: left; color: %1; font-size: "
-                                       "15px; padding: 6px; }")
+    head->setFlat(true);
+    head->setCursor(Qt::PointingHandCursor);
+    head->setStyleSheet(QStringLiteral("QPushButton { text-align: left; color: %1; font-size: "
+                                       "15px; padding: 6px; border: none; }")
                             .arg(s.onSurface.name()));
-    head->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     advanced->column()->addWidget(head);
     advancedBody_ = new QWidget;
     auto* bodyColumn = new QVBoxLayout(advancedBody_);
     bodyColumn->setContentsMargins(0, 0, 0, 0);
     advancedBody_->hide();
     advanced->column()->addWidget(advancedBody_);
-    connect(head, &QToolButton::clicked, this, [this] { setAdvancedOpen(!editor_); });
+    connect(head, &QPushButton::clicked, this, [this] { setAdvancedOpen(!editor_); });
     column->addWidget(advanced);
   }
   column->addStretch(1);

@@ -85,14 +85,18 @@ class WizardBgWorkerTest : public vornel_test::AppStateFixture {
   std::filesystem::path root;
   bool started = false;
   std::string myUuid;
+  vornel_test::ProcLogRecorder aauiLog{&AppActionsUI::setLog};
   std::vector<std::optional<WizardCompletionResult>> completions;
 };
 
 TEST_F(WizardBgWorkerTest, ChatSpaceOnASeededPoolCarriesItsFirstText) {
   seed([](MyVessa&) {});
   ASSERT_NO_FATAL_FAILURE(start());
-  // The worker's pool reaches the UI model after the start.
-  ASSERT_TRUE(spinUntil([&] { return !state().connectionState.relayPools().empty(); }));
+  // The worker's pool reaches the UI model after the start; the relay's sync ends.
+  ASSERT_TRUE(spinUntil([&] {
+    return !state().connectionState.relayPools().empty() &&
+           aauiLog.find("[AAUI] procRelaySyncDone()") && state().relaySyncCounts.empty();
+  }));
   auto w = wizard();
   ASSERT_TRUE(w->selectedPoolDbid);
   const int64_t poolDbid = *w->selectedPoolDbid;
@@ -128,6 +132,7 @@ TEST_F(WizardBgWorkerTest, UltraChatSpaceBeforeItsPoolIsProvisioned) {
                                            std::nullopt, std::nullopt, true, vessa::DateTime{}));
   });
   ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(spinUntil([&] { return !state().connectionState.orchestrators().empty(); }));
   auto w = wizard();
   ASSERT_TRUE(w->selectedOrchestratorDbid);
   w->currentStep = 1;
