@@ -54,6 +54,14 @@ QWidget* ccwdHeading(const QString& title, const QString& text) {
   return box;
 }
 
+// The column of a page's content.
+QVBoxLayout* ccwdPageColumn(QWidget* page) {
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 8, 0, 8);
+  column->setSpacing(12);
+  return column;
+}
+
 // The page's content in a frameless scroll area.
 QWidget* ccwdScrolling(QWidget* content, const QString& name) {
   content->setObjectName(name);
@@ -495,9 +503,7 @@ QWidget* ChannelCreationWizardDialog::buildCurrentPage() {
 QWidget* ChannelCreationWizardDialog::buildInviteCodePage() {
   const ColorScheme& s = ccwdScheme();
   auto* page = new QWidget;
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(0, 8, 0, 8);
-  column->setSpacing(12);
+  QVBoxLayout* column = ccwdPageColumn(page);
   column->addWidget(ccwdHeading(QStringLiteral("Create New Chat Space"),
                                 QStringLiteral("Start from scratch with a new chat space using "
                                                "templates.")));
@@ -536,9 +542,7 @@ QWidget* ChannelCreationWizardDialog::buildInviteCodePage() {
 QWidget* ChannelCreationWizardDialog::buildTemplateSelection() {
   const ColorScheme& s = ccwdScheme();
   auto* page = new QWidget;
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(0, 8, 0, 8);
-  column->setSpacing(12);
+  QVBoxLayout* column = ccwdPageColumn(page);
   column->addWidget(ccwdHeading(QStringLiteral("Choose a chat style"),
                                 QStringLiteral("Select one of the presets to jump-start your chat "
                                                "space setup.")));
@@ -583,9 +587,7 @@ QWidget* ChannelCreationWizardDialog::buildTemplateSelection() {
 QWidget* ChannelCreationWizardDialog::buildTemplateOverviewPage() {
   const ColorScheme& s = ccwdScheme();
   auto* page = new QWidget;
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(0, 8, 0, 8);
-  column->setSpacing(12);
+  QVBoxLayout* column = ccwdPageColumn(page);
   const ChannelTemplate* t = state_->selectedTemplateData();
   if (!t) {
     auto* text = ccwdText(QStringLiteral("Select a chat style to view its highlights."), 15);
@@ -615,9 +617,7 @@ QWidget* ChannelCreationWizardDialog::buildTemplateOverviewPage() {
 
 QWidget* ChannelCreationWizardDialog::buildChatProfileEditorPage() {
   auto* page = new QWidget;
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(0, 8, 0, 8);
-  column->setSpacing(12);
+  QVBoxLayout* column = ccwdPageColumn(page);
   if (!state_->editedProfile) {
     auto* progress = new QProgressBar;
     progress->setRange(0, 0);
@@ -638,9 +638,7 @@ QWidget* ChannelCreationWizardDialog::buildChatProfileEditorPage() {
 QWidget* ChannelCreationWizardDialog::buildDetailsPage() {
   const bool ultra = state_->requiresOrchestratorRelay();
   auto* page = new QWidget;
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(0, 8, 0, 8);
-  column->setSpacing(12);
+  QVBoxLayout* column = ccwdPageColumn(page);
   column->addWidget(ccwdHeading(
       QStringLiteral("Chat space details"),
       QStringLiteral("Name your chat space and ") +
@@ -717,9 +715,7 @@ QWidget* ChannelCreationWizardDialog::buildOrchestratorSection() {
 QWidget* ChannelCreationWizardDialog::buildSettingsPage() {
   const ColorScheme& s = ccwdScheme();
   auto* page = new QWidget;
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(0, 8, 0, 8);
-  column->setSpacing(12);
+  QVBoxLayout* column = ccwdPageColumn(page);
   column->addWidget(ccwdHeading(QStringLiteral("Chat preferences"),
                                 QStringLiteral("Fine-tune how this chat space.")));
   auto* card = new FormCard;
@@ -811,9 +807,7 @@ QWidget* ChannelCreationWizardDialog::buildReviewPage() {
   const ColorScheme& s = ccwdScheme();
   const State& st = *state_;
   auto* page = new QWidget;
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(0, 8, 0, 8);
-  column->setSpacing(12);
+  QVBoxLayout* column = ccwdPageColumn(page);
   column->addWidget(ccwdHeading(QStringLiteral("Review & confirm"),
                                 QStringLiteral("Double-check the details before creating your "
                                                "chat space.")));
