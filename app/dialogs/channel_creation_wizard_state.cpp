@@ -115,6 +115,14 @@ const std::vector<ChannelTemplate>& ccwsDeveloperTemplates() {
 
 LevelLogger& ccwsLog() { return Qlog::log(); }
 
+// Whether `dbid` names a listed orchestrator.
+bool ccwsListed(const std::vector<std::shared_ptr<OrchestratorData>>& list,
+                std::optional<int64_t> dbid) {
+  return dbid &&
+         std::any_of(list.begin(), list.end(), [&](const auto& o) { return o->dbid == *dbid; });
+}
+
+
 std::string ccwsLower(const std::string& s) {
   return QString::fromStdString(s).toLower().toStdString();
 }
@@ -179,12 +187,17 @@ void ChannelCreationWizardDialogState::loadUserProfiles() {
 
 // ---- navigation ----
 
+// A choice counts only while its pool or orchestrator is still listed: one removed while the
+// wizard is open leaves nothing to create with.
 bool ChannelCreationWizardDialogState::canGoNext() const {
   if (currentStep == 1) return selectedTemplateTitle.has_value();
   if (currentStep == 4) {
     if (name.trimmed().isEmpty()) return false;
-    return requiresOrchestratorRelay() ? selectedOrchestratorDbid.has_value()
-                                       : selectedPoolDbid.has_value();
+    if (requiresOrchestratorRelay()) return ccwsListed(orchestrators(), selectedOrchestratorDbid);
+    const auto list = pools();
+    return selectedPoolDbid && std::any_of(list.begin(), list.end(), [this](const auto& p) {
+             return p->relayPoolData->dbid == *selectedPoolDbid;
+           });
   }
   return true;
 }
@@ -192,7 +205,7 @@ bool ChannelCreationWizardDialogState::canGoNext() const {
 bool ChannelCreationWizardDialogState::canFinish() const {
   if (name.trimmed().isEmpty()) return false;
   if (!selectedTemplateTitle && !editedProfile) return false;
-  return !requiresOrchestratorRelay() || selectedOrchestratorDbid.has_value();
+  return !requiresOrchestratorRelay() || ccwsListed(orchestrators(), selectedOrchestratorDbid);
 }
 
 void ChannelCreationWizardDialogState::goToNext() {
@@ -428,17 +441,6 @@ void ChannelCreationWizardDialogState::choosePoolLater() {
                return true;
              });
 }
-
-namespace {
-
-// Whether `dbid` names a listed orchestrator.
-bool ccwsListed(const std::vector<std::shared_ptr<OrchestratorData>>& list,
-                std::optional<int64_t> dbid) {
-  return dbid &&
-         std::any_of(list.begin(), list.end(), [&](const auto& o) { return o->dbid == *dbid; });
-}
-
-}  // namespace
 
 void ChannelCreationWizardDialogState::chooseOrchestratorLater() {
   if (ccwsListed(orchestrators(), selectedOrchestratorDbid)) return;

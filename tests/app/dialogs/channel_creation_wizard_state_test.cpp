@@ -262,6 +262,7 @@ TEST_F(WizardStateTest, CanGoNextAndCanFinish) {
     QString name;
     bool pool, orchestrator;
     bool canGoNext, canFinish;
+    int64_t poolDbid = kCcwPool, orchestratorDbid = kCcwOrch;  // what the wizard holds
   } cases[] = {
       {"style without choice", 1, std::nullopt, false, "", true, true, false, false},
       {"style chosen", 1, "Couples", false, "", true, true, true, false},
@@ -275,6 +276,10 @@ TEST_F(WizardStateTest, CanGoNextAndCanFinish) {
       {"review without style or profile", 6, std::nullopt, false, "Team", true, true, true, false},
       {"review with a profile only", 6, std::nullopt, true, "Team", true, true, true, true},
       {"other steps", 5, std::nullopt, false, "", false, false, true, false},
+      // A pool or orchestrator removed while the wizard is open is no choice.
+      {"details, pool gone", 4, "Couples", false, "Team", true, true, false, true, 99, 3},
+      {"ultra details, orchestrator gone", 4, "Ultra Secure", false, "Team", true, true, false,
+       false, 10, 98},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -288,6 +293,8 @@ TEST_F(WizardStateTest, CanGoNextAndCanFinish) {
       wizard->selectedPoolDbid.reset();
     }
     if (!c.orchestrator) wizard->selectedOrchestratorDbid.reset();
+    if (c.pool) wizard->selectedPoolDbid = c.poolDbid;
+    if (c.orchestrator) wizard->selectedOrchestratorDbid = c.orchestratorDbid;
     EXPECT_EQ(wizard->canGoNext(), c.canGoNext);
     EXPECT_EQ(wizard->canFinish(), c.canFinish);
   }
