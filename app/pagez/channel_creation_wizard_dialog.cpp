@@ -749,13 +749,23 @@ QWidget* ChannelCreationWizardDialog::buildSettingsPage() {
   card->column()->addWidget(share.row);
   column->addWidget(card);
 
+  // The group opens and closes over 200 ms (its height follows the animation).
+  auto* motion = new AnimationController(kFade, group, clock_);
+  connect(motion, &AnimationController::valueChanged, group, [group](double v) {
+    group->setMaximumHeight(v >= 1.0 ? QWIDGETSIZE_MAX
+                                     : static_cast<int>(v * group->sizeHint().height()));
+  });
+  motion->setValue(state_->allowNotifications ? 1.0 : 0.0);
   FormSwitch* enableToggle = enable.toggle;
   connect(allow.toggle, &QAbstractButton::toggled, this,
-          [this, group, enableToggle, alias](bool on) {
+          [this, group, enableToggle, alias, motion](bool on) {
             state_->setAllowNotifications(on);
             enableToggle->setChecked(state_->enableNotifications);
             alias->setEnabled(state_->enableNotifications);
-            group->setVisible(on);
+            if (on) group->show();
+            motion->animateTo(on ? 1.0 : 0.0, QEasingCurve(QEasingCurve::InOutCubic), [group, on] {
+              if (!on) group->hide();
+            });
           });
   connect(enable.toggle, &QAbstractButton::toggled, this, [this, alias](bool on) {
     state_->enableNotifications = on;

@@ -248,6 +248,15 @@ TEST_F(WizardDialogTest, NotificationSwitchesAndReview) {
   allow->click();
   EXPECT_TRUE(group->isVisibleTo(w));
   EXPECT_FALSE(w->state()->enableNotifications);  // stays off
+  // With motion: the group closes over 200 ms.
+  AnimationController::setZeroLength(false);
+  allow->click();
+  clock.advance(100ms);
+  EXPECT_TRUE(group->isVisibleTo(w));
+  clock.advance(150ms);
+  EXPECT_FALSE(group->isVisibleTo(w));
+  AnimationController::setZeroLength(true);
+  allow->click();
   ccwdtShown<FormSwitch>(w, QStringLiteral("WizardShareEnabled"))->click();
 
   // Edits in the advanced section reach the profile with "Next".
