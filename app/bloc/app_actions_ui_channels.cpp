@@ -59,8 +59,10 @@ QCoro::Task<ChannelStateUIPtr> AppActionsUI::addChannel(ChannelData channel) {
   auto guard = AppState::instance().taskScope().enter();
   log().info("[AAUI] addChannel()  name: " + channel.name);
   const auto record = std::make_shared<ChannelData>(channel);
+  // By reference: GCC 12 releases a lambda's captured shared_ptr twice when the lambda is a
+  // coroutine's parameter (the record was freed under the request); `record` outlives the ask.
   const int64_t dbid = co_await aauiAskOr(
-      [record](ProcMain& proc) { return proc.addChannel(*record); }, int64_t{-1}, "addChannel()");
+      [&record](ProcMain& proc) { return proc.addChannel(*record); }, int64_t{-1}, "addChannel()");
   guard.check();
   if (dbid < 0) co_return {};
   co_return AppState::instance().connectionState.addChannel(*record->copyWith({.dbid = dbid}));

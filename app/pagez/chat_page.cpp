@@ -13,6 +13,7 @@
 #include "app/bloc/connection_state_ui.h"
 #include "app/dialogs/change_log_dialog.h"
 #include "app/notify/dynamic_messages_notify.h"
+#include "app/pagez/channel_creation_wizard_dialog.h"
 #include "app/pagez/chat_responsive_page.h"
 #include "app/theme/theme_factory.h"
 #include "app/widgetz/animation_controller.h"
@@ -53,24 +54,6 @@ QColor chatPageIconColor() {
 // Pushes a named route over `page` (nothing when the page is in no navigator).
 void chatPagePushNamed(QWidget* page, const QString& name) {
   if (Navigator* nav = Navigator::of(page)) nav->pushNamed(name);
-}
-
-// The creation wizard's stand-in: a card that closes with nothing.
-QWidget* chatPageWizardStandIn() {
-  auto* card = new QWidget;
-  card->setObjectName(QStringLiteral("ChannelCreationWizardStandIn"));
-  card->setAutoFillBackground(true);
-  auto* text = new QLabel(QStringLiteral("New chat spaces come with the creation wizard."), card);
-  text->setTextFormat(Qt::PlainText);
-  text->setWordWrap(true);
-  text->setGeometry(24, 24, 272, 60);
-  auto* close = new QToolButton(card);
-  close->setObjectName(QStringLiteral("WizardStandInClose"));
-  close->setText(QStringLiteral("Close"));
-  close->setGeometry(220, 96, 76, 32);
-  QObject::connect(close, &QToolButton::clicked, close, [close] { ModalHost::dismiss(close); });
-  card->setFixedSize(320, 144);
-  return card;
 }
 
 }  // namespace
@@ -214,20 +197,12 @@ void ChannelListPage::channelPressed(std::shared_ptr<ChannelStateUI> channel) {
 }
 
 QCoro::Task<void> ChannelListPage::addNewChatSpacePressed() {
-  ModalOptions options;
-  options.barrierDismissible = false;
-  options.layout = [](QWidget* content, const QRect& overlay) {
-    const QSize size = content->size();
-    content->setGeometry(
-        QRect(overlay.center() - QPoint(size.width() / 2, size.height() / 2), size));
-  };
   QPointer<ChannelListPage> self(this);
-  const std::optional<QVariant> result =
-      co_await ModalHost::show(this, chatPageWizardStandIn(), std::move(options));
-  // The wizard closes with a pair (false, created chat space) after a creation; its stand-in
-  // closes with nothing, which opens nothing.
-  (void)result;
-  (void)self;
+  const std::optional<QVariant> result = co_await ChannelCreationWizardDialog::show(this, clock_);
+  // After a creation the wizard closes with (false, the chat space), which opens it.
+  if (!self || !result || !result->canConvert<ChannelCreationWizardPair>()) co_return;
+  const auto pair = result->value<ChannelCreationWizardPair>();
+  if (!pair.flag && pair.channel) self->channelPressed(pair.channel);
 }
 
 void ChannelListPage::onSortSelected(SortOption option) {

@@ -21,6 +21,7 @@
 #include "app/dialogs/invite_confirmation_page.h"
 #include "app/dialogs/invite_loading_dialog.h"
 #include "app/notify/dynamic_messages_notify.h"
+#include "app/pagez/channel_creation_wizard_dialog.h"
 #include "app/pagez/chat_page.h"
 #include "app/pagez/relay_list_page.h"
 #include "app/theme/theme_factory.h"
@@ -186,6 +187,11 @@ const char* crpViewName(LastColumnView view) {
       return "Developer";
   }
   return "";
+}
+
+// The embedded wizard's invite code, for a page that may have gone.
+QCoro::Task<void> crpWizardInviteCode(QPointer<ChatResponsivePage> page, QString code) {
+  if (page) co_await page->onWizardInviteCode(std::move(code));
 }
 
 }  // namespace
@@ -561,6 +567,21 @@ QCoro::Task<void> ChatResponsivePage::onWizardInviteCode(QString code) {
   self->rebuild();
 }
 
+void ChatResponsivePage::onWizardComplete(std::optional<WizardCompletionResult> result) {
+  const ChannelStateUIPtr created = result ? result->channel : nullptr;
+  crpLog(QStringLiteral("[CRP] Wizard completed: ") +
+         (created ? QString::fromStdString(created->name()) : QStringLiteral("cancelled")));
+  if (created) {
+    AppState::instance().setColumnChannel(columnCount() - 1, created);
+    startDetached(AppActionsUI::ensureChannelMessagesLoaded(created),
+                  [](const std::string& e) { Qlog::log().error("[CRP] " + e); });
+    AppActionsUI::syncActiveViewingChannels();
+    saveColumnChannels();
+  }
+  if (wizardView_) wizardView_->deleteLater();
+  closeLastColumnView();
+}
+
 void ChatResponsivePage::onInviteConfirmationResult(InviteConfirmationResult result) {
   crpLog(QStringLiteral("[CRP] Invite confirmation result: ") +
          QString::fromStdString(inviteResultText(result)));
@@ -614,6 +635,27 @@ QWidget* ChatResponsivePage::buildLastColumnView() {
     return area;
   }
   if (invitePage_) invitePage_->deleteLater();
+  if (lastColumnView_ == LastColumnView::wizard) {
+    auto* area = new QWidget;
+    area->setObjectName(QStringLiteral("LastColumnView"));
+    auto* line = new QVBoxLayout(area);
+    line->setContentsMargins(0, 0, 0, 0);
+    // The same wizard across rebuilds: moved out of the view being replaced.
+    if (!wizardView_) {
+      QPointer<ChatResponsivePage> self(this);
+      wizardView_ = new ChannelCreationWizardDialog(
+          true,
+          [self](std::optional<WizardCompletionResult> result) {
+            if (self) self->onWizardComplete(std::move(result));
+          },
+          [self](QString code) { return crpWizardInviteCode(self, std::move(code)); }, clock_);
+    }
+    wizardView_->setParent(area);
+    line->addWidget(wizardView_);
+    wizardView_->show();
+    return area;
+  }
+  if (wizardView_) wizardView_->deleteLater();
   // The other views come with their own pieces; until then each says what it is and closes.
   auto* view = new QWidget;
   view->setObjectName(QStringLiteral("LastColumnView"));

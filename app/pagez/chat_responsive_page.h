@@ -19,12 +19,14 @@
 #include <vector>
 
 #include "app/bloc/chat_column_state.h"
+#include "app/dialogs/channel_creation_wizard_state.h"
 #include "app/dialogs/invite_results.h"
 #include "app/mixins/alert_capable_mixin.h"
 #include "app/widgetz/navigator.h"
 
 class RelayListPage;
 
+class ChannelCreationWizardDialog;
 class ChannelStateUI;
 class ChatWidget;
 class Clock;
@@ -81,6 +83,8 @@ class ChatResponsivePage final : public QWidget, public PageLifecycle {
   // An invite code typed into the embedded wizard: the loading dialog, then the confirmation
   // page in the last column.
   QCoro::Task<void> onWizardInviteCode(QString code);
+  // The embedded wizard's end: the created chat space (none: cancelled) goes into the last column.
+  void onWizardComplete(std::optional<WizardCompletionResult> result);
   void onInviteConfirmationResult(InviteConfirmationResult result);
 
   void onChannelSelected(int column, std::shared_ptr<ChannelStateUI> channel);
@@ -122,6 +126,7 @@ class ChatResponsivePage final : public QWidget, public PageLifecycle {
   std::shared_ptr<ChannelStateUI> pendingInviteChannel_;
   // Kept across rebuilds while it shows the pending invite (a join under way stays with it).
   QPointer<InviteConfirmationPage> invitePage_;
+  QPointer<ChannelCreationWizardDialog> wizardView_;
   bool firstDependencies_ = true;
   std::set<int> listColumns_;
   bool growthLocked_ = false;

@@ -1,7 +1,6 @@
 // The multi-column chat page over a fake model: the saved layout by fingerprint, filling empty
 // columns, choosing from a list column, swapping columns, the growth lock and the last column.
 #include "app/pagez/chat_responsive_page.h"
-
 #include <gtest/gtest.h>
 
 #include <QtCore/QTemporaryDir>
@@ -12,6 +11,7 @@
 #include "app/bloc/app_state.h"
 #include "app/bloc/connection_state_ui.h"
 #include "app/dialogs/intro_wizard_dialog.h"
+#include "app/pagez/channel_creation_wizard_dialog.h"
 #include "app/widgetz/kit_button.h"
 #include "core/bloc/channel_state_ui.h"
 #include "core/bloc/somebody_state_ui.h"
@@ -202,6 +202,30 @@ TEST_F(ChatResponsiveTest, TheIntroductionIsTheRealWizardAndEachWayOutReturnsToT
     EXPECT_EQ(qobject_cast<IntroWizardDialog*>(p.columnContent(1)), nullptr);
     EXPECT_EQ(shown(1), lastChat) << "the column's chat space is untouched";
   }
+}
+
+TEST_F(ChatResponsiveTest, TheEmbeddedCreationWizardPutsItsChatSpaceIntoTheLastColumn) {
+  ChatResponsivePage& p = open(760);
+  const std::string lastChat = shown(1);
+  // Close: nothing changes but the view.
+  p.showWizardInLastColumn();
+  auto* wizard = p.columnContent(1)->findChild<ChannelCreationWizardDialog*>();
+  ASSERT_NE(wizard, nullptr);
+  wizard->findChild<QToolButton*>("WizardClose")->click();
+  vornel_test::settleEvents();
+  EXPECT_EQ(p.lastColumnView(), LastColumnView::chat);
+  EXPECT_EQ(shown(1), lastChat);
+  EXPECT_TRUE(log.contains("[CRP] Wizard completed: cancelled"));
+  // A created chat space goes into the last column and is saved there.
+  p.showWizardInLastColumn();
+  wizard = p.columnContent(1)->findChild<ChannelCreationWizardDialog*>();
+  ASSERT_NE(wizard, nullptr);
+  auto made = crpTestChannel(9, "delta");
+  wizard->state()->onComplete(WizardCompletionResult{made});
+  vornel_test::settleEvents();
+  EXPECT_EQ(p.lastColumnView(), LastColumnView::chat);
+  EXPECT_EQ(shown(1), "delta");
+  EXPECT_TRUE(log.contains("[CRP] Wizard completed: delta"));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "core/async/detached.h"
 #include "tests/app/screens/diag_tour.h"
 #include "tests/app/screens/relay_tour.h"
+#include "tests/app/screens/wizard_tour.h"
 
 namespace {
 
@@ -54,6 +55,16 @@ const std::map<QString, QString>& tourScenarioTable() {
       {QStringLiteral("pool-edit-ultra"), QStringLiteral("narrow")},
       {QStringLiteral("pool-details-ultra"), QStringLiteral("narrow")},
       {QStringLiteral("pool-delete"), QStringLiteral("narrow")},
+      {QStringLiteral("wizard-step-0"), QStringLiteral("narrow")},
+      {QStringLiteral("wizard-step-1"), QStringLiteral("narrow")},
+      {QStringLiteral("wizard-step-2"), QStringLiteral("narrow")},
+      {QStringLiteral("wizard-step-3"), QStringLiteral("narrow")},
+      {QStringLiteral("wizard-step-4"), QStringLiteral("narrow")},
+      {QStringLiteral("wizard-step-5"), QStringLiteral("narrow")},
+      {QStringLiteral("wizard-step-6"), QStringLiteral("narrow")},
+      {QStringLiteral("wizard-no-orchestrators"), QStringLiteral("narrow")},
+      {QStringLiteral("wizard-no-pools"), QStringLiteral("narrow")},
+      {QStringLiteral("wizard-discard"), QStringLiteral("narrow")},
   };
   return table;
 }
@@ -209,6 +220,9 @@ int runPageTourScenario(const QString& scenario, const QString& outDir) {
       failures += relayTourShots(
           window, [&](QWidget* w, const QString& page) { return tour.shoot(w, page); },
           [&](const QString& route) { return tour.reach(window, route); });
+      failures += wizardTourShots(
+          window, [&](QWidget* w, const QString& page) { return tour.shoot(w, page); },
+          [](const std::function<bool()>& done) { return tourWaitFor(done, 20000); });
     }
   } else if (broken) {
     if (check(tour.reach(window, QStringLiteral("/FatalErrorPage")), "no failure page"))
