@@ -18,6 +18,7 @@
 
 #include "app/bloc/app_state.h"
 #include "app/dialogs/form_cards.h"
+#include "app/dialogs/relay_add_w.h"
 #include "app/theme/theme_factory.h"
 #include "app/widgetz/animation_controller.h"
 #include "app/widgetz/channel_icons.h"
@@ -923,17 +924,7 @@ void ChannelCreationWizardDialog::keyPressEvent(QKeyEvent* e) {
 
 QCoro::Task<void> ChannelCreationWizardDialog::showAddRelayPoolModal() {
   QPointer<ChannelCreationWizardDialog> self(this);
-  // The add-relay sheet's stand-in until that sheet is built.
-  auto* content = new QWidget;
-  content->setObjectName(QStringLiteral("RelayAddStandIn"));
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(8, 16, 8, 16);
-  column->addWidget(ccwdText(QStringLiteral("Add Relay"), 20, 600));
-  auto* close = ccwdButton(QStringLiteral("Close"), KitButton::Kind::text);
-  close->setObjectName(QStringLiteral("RelayAddStandInClose"));
-  connect(close, &QAbstractButton::clicked, close, [close] { ModalHost::dismiss(close); });
-  column->addWidget(close, 0, Qt::AlignRight);
-  co_await StyledSheetContainer::show(this, content);
+  co_await RelayAddW::show(this);
   if (!self) co_return;
   ++self->state_->pageVersion;
   self->syncFromState();

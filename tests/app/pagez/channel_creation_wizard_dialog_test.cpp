@@ -13,6 +13,7 @@
 #include <QtWidgets/QToolButton>
 
 #include "app/dialogs/form_cards.h"
+#include "app/dialogs/relay_add_w.h"
 #include "app/widgetz/animation_controller.h"
 #include "app/widgetz/chat_profile_editor_form_w.h"
 #include "app/widgetz/kit_button.h"
@@ -204,14 +205,14 @@ TEST_F(WizardDialogTest, DetailsWithoutPoolsOrOrchestrators) {
   // is chosen after that frame.
   ccwdtButton(w, QStringLiteral("Add Relay Pool"))->click();
   pumpEvents();
-  QWidget* sheet = nullptr;
+  RelayAddW* sheet = nullptr;
   for (ModalOverlay* o : ModalHost::open(window.get()))
-    if (auto* s = o->content()->findChild<QWidget*>(QStringLiteral("RelayAddStandIn"))) sheet = s;
+    if (auto* s = o->content()->findChild<RelayAddW*>()) sheet = s;
   ASSERT_TRUE(sheet);
   auto pool = std::make_shared<RelayPoolData>(12, "Fresh", RelayMode::single);
   pool->relayDbIdList = {4};
   state().connectionState.addRelayPool(std::make_shared<RelayPoolUI>(pool, false));
-  sheet->findChild<QAbstractButton*>(QStringLiteral("RelayAddStandInClose"))->click();
+  sheet->closeSheet();
   ASSERT_TRUE(spinUntil([&] { return !ccwdtShown(w, QStringLiteral("WizardNoPools")); }, 5s));
   clock.runDue();
   pumpEvents();
