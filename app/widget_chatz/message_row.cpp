@@ -13,6 +13,7 @@
 
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/theme/theme_factory.h"
+#include "app/widget_chatz/chat_attachment_w.h"
 #include "app/widget_chatz/reaction_bar.h"
 #include "app/widget_chatz/reaction_views.h"
 #include "app/widgetz/chat_widget.h"
@@ -268,7 +269,6 @@ void MessageRowW::paintEvent(QPaintEvent*) {
 }
 
 QWidget* MessageRowW::buildBody(const NamedRowValues& values) {
-  (void)values;
   const MsgDataUI& m = *message_;
   const auto typeText = [&] { return mrQ(std::string(msgTypeName(m.msgData.type()))); };
   QLabel* body = nullptr;
@@ -305,9 +305,11 @@ QWidget* MessageRowW::buildBody(const NamedRowValues& values) {
     case MsgType::deleted:
     case MsgType::clear_messages:
     case MsgType::leave:
-    case MsgType::attachment:
       body = mrPlainLabel(typeText(), this, 13);
       break;
+    case MsgType::attachment:
+      return new ChatAttachmentW(message_, channel_, values.showAttachmentProgress,
+                                 values.showAttachmentExport, this);
     default:
       // The type, the key and the sender only: the message's text form may hold its text.
       Qlog::log().error("[DNM] Unhandled MsgType in DynamicMessagesNotify: MsgType." +

@@ -7,11 +7,17 @@
 #include <QtCore/QCoreApplication>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "app/bloc/app_actions_ui.h"
 #include "app/bloc/connection_state_ui.h"
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/proc/proc_main.h"
+#include "app/ui_utilz/platform_services.h"
+#include "app/widget_chatz/chat_attachment_w.h"
+#include "app/widgetz/attachment_export.h"
+#include "app/widgetz/attachment_thumbnail_cache.h"
+#include "app/widgetz/attachment_viewer_w.h"
 #include "core/bloc/msg_data_ui.h"
 #include "core/data/my_vessa_fixture.h"
 #include "core/data/records/app_settings_data.h"
@@ -22,6 +28,7 @@
 #include "core/proc/harness/bg_worker_store_fixture.h"
 #include "tests/app/bloc/app_state_fixture.h"
 #include "tests/app/ui_side_driver/ui_side_driver_client.h"
+#include "tests/app/widget_chatz/attachment_test_support.h"
 #include "tests/relay/test_relay_server.h"
 
 using vornel_test::spinUntil;
@@ -74,6 +81,55 @@ class TwoUISidesTest : public vornel_test::AppStateFixture {
   }
   ~TwoUISidesTest() override { std::filesystem::remove_all(root); }
 
+  struct BothSides {
+    bool ok = false;
+    std::string userA, userB;
+    int64_t onA = 0, onB = 0;
+    std::unique_ptr<SideB> sideB;
+  };
+  // Seeds both folders with one shared chat space, starts side B's driver and this side, and
+  // waits until both ended their relay syncs.
+  BothSides startBoth(const std::string& name) {
+    BothSides out;
+    out.userA = a.myselfUuid();
+    out.userB = b.myselfUuid();
+    auto shared = ChannelData::blank({.name = name});
+    shared->me = std::make_shared<SomebodyData>(-1, out.userA);
+    shared->others = {std::make_shared<SomebodyData>(-1, out.userB)};
+    out.onA = a.seed(relay.port(), "user-a", *shared);
+    auto forB = shared->copyWith();
+    forB->me = std::make_shared<SomebodyData>(-1, out.userB);
+    forB->others = {std::make_shared<SomebodyData>(-1, out.userA)};
+    out.onB = b.seed(relay.port(), "user-b", *forB);
+    out.sideB = std::make_unique<SideB>(b);
+    SideB& sideB = *out.sideB;
+    if (!sideB.started()) return out;
+    options.launcher = nullptr;
+    options.workerProcess.program = QStringLiteral(VORNEL_BGWORKER_PATH);
+    options.workerProcess.arguments = {QStringLiteral("--store-key-dir"),
+                                       QString::fromStdString(a.keys.string())};
+    state().args[QStringLiteral("dataDir")] = QString::fromStdString(a.data.string());
+    state().configure(options);
+    auto init = startTask(state().init());
+    if (!spinUntil([&] { return init->ended(); })) return out;
+    EXPECT_FALSE(state().fatalError) << state().fatalError->toStdString();
+    if (state().fatalError) return out;
+    EXPECT_EQ(
+        sideB.askUntil("init?", "init", [](const std::string& s) { return s != "init false ok"; }),
+        "init true ok");
+
+    // Both relays' syncs end.
+    if (!spinUntil([&] {
+          return aauiLog.find("[AAUI] procRelaySyncDone()") && state().relaySyncCounts.empty();
+        }))
+      return out;
+    EXPECT_EQ(sideB.askUntil("synced?", "synced",
+                             [](const std::string& s) { return s == "synced true"; }),
+              "synced true");
+    out.ok = true;
+    return out;
+  }
+
   vornel_test::TestRelayServer relay{
       vornel_test::TestRelayOptions{"127.0.0.1", 0, std::nullopt, kTwoSidesRelayToken}};
   std::filesystem::path root;
@@ -82,38 +138,11 @@ class TwoUISidesTest : public vornel_test::AppStateFixture {
 };
 
 TEST_F(TwoUISidesTest, TextReactionAndUnreadCountBetweenTwoUISides) {
-  const std::string userA = a.myselfUuid(), userB = b.myselfUuid();
-  auto shared = ChannelData::blank({.name = "Harbour"});
-  shared->me = std::make_shared<SomebodyData>(-1, userA);
-  shared->others = {std::make_shared<SomebodyData>(-1, userB)};
-  const int64_t onA = a.seed(relay.port(), "user-a", *shared);
-  auto forB = shared->copyWith();
-  forB->me = std::make_shared<SomebodyData>(-1, userB);
-  forB->others = {std::make_shared<SomebodyData>(-1, userA)};
-  const int64_t onB = b.seed(relay.port(), "user-b", *forB);
-
-  SideB sideB(b);
-  ASSERT_TRUE(sideB.started());
-  options.launcher = nullptr;
-  options.workerProcess.program = QStringLiteral(VORNEL_BGWORKER_PATH);
-  options.workerProcess.arguments = {QStringLiteral("--store-key-dir"),
-                                     QString::fromStdString(a.keys.string())};
-  state().args[QStringLiteral("dataDir")] = QString::fromStdString(a.data.string());
-  state().configure(options);
-  auto init = startTask(state().init());
-  ASSERT_TRUE(spinUntil([&] { return init->ended(); }));
-  ASSERT_FALSE(state().fatalError) << state().fatalError->toStdString();
-  EXPECT_EQ(
-      sideB.askUntil("init?", "init", [](const std::string& s) { return s != "init false ok"; }),
-      "init true ok");
-
-  // Both relays' syncs end.
-  ASSERT_TRUE(spinUntil([&] {
-    return aauiLog.find("[AAUI] procRelaySyncDone()") && state().relaySyncCounts.empty();
-  }));
-  EXPECT_EQ(
-      sideB.askUntil("synced?", "synced", [](const std::string& s) { return s == "synced true"; }),
-      "synced true");
+  BothSides both = startBoth("Harbour");
+  ASSERT_TRUE(both.ok);
+  SideB& sideB = *both.sideB;
+  const std::string userA = both.userA, userB = both.userB;
+  const int64_t onA = both.onA, onB = both.onB;
 
   // A shows the chat space in column 0; B opens it.
   ChannelStateUIPtr channelA = state().connectionState.getChannelByDbid(onA);
@@ -181,6 +210,87 @@ TEST_F(TwoUISidesTest, TextReactionAndUnreadCountBetweenTwoUISides) {
   ASSERT_EQ(away.size(), 8u);
   EXPECT_EQ(away[1], "1");        // newMsgCount
   EXPECT_EQ(away[4], listRowsB);  // the chat page's list is no longer refreshed
+
+  auto closing = startTask(state().proc->close());
+  ASSERT_TRUE(spinUntil([&] { return closing->ended(); }));
+}
+
+TEST_F(TwoUISidesTest, ImagesSentByOneSideShowAsProgressThenAGridAndSave) {
+  BothSides both = startBoth("Pictures");
+  ASSERT_TRUE(both.ok);
+  SideB& sender = *both.sideB;
+  ChannelStateUIPtr channel = state().connectionState.getChannelByDbid(both.onA);
+  ASSERT_TRUE(channel);
+  state().initChatColumns(1);
+  state().setColumnChannel(0, channel);
+  AppActionsUI::syncActiveViewingChannels();
+
+  // The sender's two images.
+  const std::filesystem::path pics = root / "pics";
+  std::filesystem::create_directories(pics);
+  const std::string photo = (pics / "photo.jpg").string(), other = (pics / "harbour.png").string();
+  QImage blue(64, 48, QImage::Format_RGB32), green(50, 50, QImage::Format_RGB32);
+  blue.fill(Qt::blue);
+  green.fill(Qt::green);
+  ASSERT_TRUE(blue.save(QString::fromStdString(photo), "JPEG"));
+  ASSERT_TRUE(green.save(QString::fromStdString(other), "PNG"));
+  const std::string sent =
+      sender.ask("attach " + std::to_string(both.onB) + " " + photo + " " + other, "attached");
+  ASSERT_EQ(twoSidesWords(sent).size(), 3u) << sent;
+  EXPECT_EQ(twoSidesWords(sent)[1], "true") << sent;
+
+  // The message arrives; its row shows the transfer until both files are here, then the grid.
+  MsgDataUIPtr message;
+  ASSERT_TRUE(spinUntil([&] {
+    for (const auto& m : channel->messages())
+      if (m->msgData.type() == MsgType::attachment) message = m;
+    return message != nullptr;
+  }));
+  std::vector<ChatAttachmentW::Content> seen;
+  ChatAttachmentW row(message, channel, {}, {});
+  row.resize(400, 400);
+  ASSERT_TRUE(spinUntil([&] {
+    clock.advance(std::chrono::milliseconds(200));  // back-offs and the thumbnails' debounce
+    row.updateMessage(message);
+    if (seen.empty() || seen.back() != row.content()) seen.push_back(row.content());
+    if (row.content() != ChatAttachmentW::Content::grid) return false;
+    const auto tiles = row.findChildren<ChatAttachmentThumbnailW*>();
+    return tiles.size() == 2 && std::all_of(tiles.begin(), tiles.end(), [](auto* t) {
+             return t->thumbnailBytes().has_value();
+           });
+  }));
+  // Never anything but the load, the transfer and the grid.
+  for (const auto c : seen)
+    EXPECT_TRUE(c == ChatAttachmentW::Content::loading || c == ChatAttachmentW::Content::progress ||
+                c == ChatAttachmentW::Content::grid);
+  const MsgDataAttachments record = *row.attachments();
+  ASSERT_EQ(record.items.size(), 2u);
+
+  // The viewer shows the full image.
+  AttachmentViewerW viewer(channel, record.items, 0);
+  viewer.resize(640, 480);
+  ASSERT_TRUE(spinUntil([&] { return viewer.pageText() == "image"; }));
+  EXPECT_EQ(viewer.page()->image().size(), QSize(64, 48));
+
+  // Saving into a folder that holds photo.jpg writes photo (1).jpg.
+  const std::filesystem::path out = root / "out";
+  std::filesystem::create_directories(out);
+  { std::ofstream(out / "photo.jpg") << "already here"; }
+  auto picker = std::make_shared<attach_test::FolderPicker>();
+  picker->folder = QString::fromStdString(out.string());
+  const auto savedPicker = PlatformServices::instance().filePicker;
+  PlatformServices::instance().filePicker = picker;
+  const AttachmentMeta& jpg =
+      record.items[0].originalName == "photo.jpg" ? record.items[0] : record.items[1];
+  auto copy = startTask(
+      state().proc->exportAttachmentToTemp(channel->dbid, jpg.fileCuid, jpg.originalName));
+  ASSERT_TRUE(spinUntil([&] { return copy->ended(); }));
+  ASSERT_TRUE(copy->value && *copy->value) << copy->error();
+  AttachmentCopyOps::save(nullptr, QString::fromStdString(**copy->value), jpg, "[THUMB-W]");
+  PlatformServices::instance().filePicker = savedPicker;
+  EXPECT_TRUE(std::filesystem::exists(out / "photo (1).jpg"));
+  EXPECT_EQ(QImage(QString::fromStdString((out / "photo (1).jpg").string())).size(), QSize(64, 48));
+  EXPECT_FALSE(std::filesystem::exists(**copy->value));
 
   auto closing = startTask(state().proc->close());
   ASSERT_TRUE(spinUntil([&] { return closing->ended(); }));
