@@ -58,7 +58,7 @@ QDialog* AttachmentShareSheet::build(const QStringList& paths, const QString& ti
     auto* line = new QLabel(dialog);
     line->setTextFormat(Qt::PlainText);
     line->setObjectName(QStringLiteral("share-file"));
-    line->setText(QStringLiteral("\U0001F5CB  ") + assShownName(path));
+    line->setText(QStringLiteral("\U0001F4C4  ") + assShownName(path));
     line->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(cs.onSurface.name()));
     col->addWidget(line);
   }

@@ -13,6 +13,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <map>
 
 #include "app/bloc/app_state.h"
 #include "app/proc/proc_main.h"
@@ -24,6 +25,7 @@
 #include "app/widgetz/attachment_export.h"
 #include "app/widgetz/attachment_thumbnail_cache.h"
 #include "app/widgetz/attachment_viewer_w.h"
+#include "app/widgetz/kit_icons.h"
 #include "app/widgetz/navigator.h"
 #include "core/async/clock.h"
 #include "core/async/detached.h"
@@ -37,6 +39,15 @@ void catDetachedError(const std::string& e) { Qlog::log().error("[ATTACH] " + e)
 QByteArray catBytes(const vessa::Bytes& b) {
   return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size()));
 }
+
+// Text previews made, by chat space and file id, so that a card built anew (the list rebuilds a
+// row whose height changed) shows its preview without fetching the file again. Small: cleared
+// when full.
+std::map<std::pair<int64_t, std::string>, QString>& catPreviews() {
+  static std::map<std::pair<int64_t, std::string>, QString> previews;
+  return previews;
+}
+constexpr size_t kCatMaxPreviews = 256;
 
 // A status sign over a tile or at the end of a file line.
 QString catStatusSign(AttachmentStatus s) {
@@ -451,8 +462,14 @@ void ChatAttachmentFileRowW::showPreviewOf(const QByteArray& bytes) {
   } else {
     preview_ = previewText(bytes);
     previewError_.reset();
+    if (channel_) {
+      auto& previews = catPreviews();
+      if (previews.size() >= kCatMaxPreviews) previews.clear();
+      previews[{channel_->dbid, meta_.fileCuid}] = *preview_;
+    }
   }
   rebuild();
+  if (onSizeChanged_) onSizeChanged_();
 }
 
 void ChatAttachmentFileRowW::rebuild() {
@@ -524,9 +541,10 @@ void ChatAttachmentFileRowW::rebuild() {
     end->addWidget(attachmentLabel(formatBytes(meta_.sizeBytes), body_, cs.outline, 12), 1);
     if (const auto ext = meta_.fileExtension()) {
       auto* chip = attachmentLabel(QString::fromStdString(*ext), body_, cs.primary, 10, 700);
-      chip->setStyleSheet(QStringLiteral("color: %1; background: %2; border: 1px solid %1; "
-                                         "border-radius: 4px; padding: 1px 4px;")
-                              .arg(cs.primary.name(), cs.primaryContainer.name()));
+      chip->setStyleSheet(
+          QStringLiteral("color: %1; background: %2; border: 1px solid %3; "
+                         "border-radius: 4px; padding: 0px 4px;")
+              .arg(cs.onPrimaryContainer.name(), cs.primaryContainer.name(), cs.primary.name()));
       end->addWidget(chip);
     }
     if (exporting_) {
@@ -534,7 +552,7 @@ void ChatAttachmentFileRowW::rebuild() {
     } else {
       auto* share = new QToolButton(body_);
       share->setObjectName(QStringLiteral("file-share"));
-      share->setText(QStringLiteral("\u21EA"));
+      share->setIcon(kitIcon(KitIcon::share, cs.primary, 20));
       share->setAutoRaise(true);
       QPointer<ChatAttachmentFileRowW> self(this);
       connect(share, &QToolButton::clicked, this, [self] {
@@ -559,6 +577,12 @@ QSize ChatAttachmentFileRowW::sizeHint() const {
 QCoro::Task<void> ChatAttachmentFileRowW::loadTextPreview() {
   if (preview_ || previewLoading_ || meta_.status != AttachmentStatus::complete || !channel_)
     co_return;
+  if (const auto it = catPreviews().find({channel_->dbid, meta_.fileCuid});
+      it != catPreviews().end()) {
+    preview_ = it->second;
+    rebuild();
+    co_return;
+  }
   QPointer<ChatAttachmentFileRowW> self(this);
   previewLoading_ = true;
   rebuild();

@@ -105,6 +105,8 @@ class ChatAttachmentFileRowW final : public QWidget {
 
   void setAttachment(AttachmentMeta meta);
   const AttachmentMeta& attachment() const { return meta_; }
+  // Called when the card's height may have changed (a preview arrived).
+  void setOnSizeChanged(std::function<void()> f) { onSizeChanged_ = std::move(f); }
 
   // The preview of a text file's first bytes: at most 32768 bytes, cut back to the last whole
   // UTF-8 sequence, decoded (malformed sequences replaced), at most 320 characters cut at a
@@ -145,4 +147,5 @@ class ChatAttachmentFileRowW final : public QWidget {
   bool exporting_ = false;
   QWidget* body_ = nullptr;
   QWidget* shareButton_ = nullptr;
+  std::function<void()> onSizeChanged_;
 };

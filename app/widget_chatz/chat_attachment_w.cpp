@@ -252,14 +252,16 @@ void ChatAttachmentW::rebuild() {
       ring = QString::number(std::lround(overall * 100)) + u'%';
     else
       ring = QStringLiteral("\U0001F5BC");
-    auto* r = attachmentLabel(ring, inner_, failed ? cs.error : cs.primary, failed ? 34 : 18, 700);
+    const QColor ringColor = failed ? cs.error : own ? ink : cs.primary;
+    auto* r = attachmentLabel(ring, inner_, ringColor, failed ? 34 : 18, 700);
     r->setObjectName(QStringLiteral("progress-ring"));
     r->setAlignment(Qt::AlignCenter);
     r->setFixedSize(64, 64);
-    r->setStyleSheet(r->styleSheet() +
-                     (failed ? QString()
-                             : QStringLiteral("border: 4px solid %1; border-radius: 32px;")
-                                   .arg(cs.primary.name())));
+    r->setStyleSheet(
+        r->styleSheet() +
+        (failed
+             ? QString()
+             : QStringLiteral("border: 4px solid %1; border-radius: 32px;").arg(ringColor.name())));
     l->addWidget(r, 0, Qt::AlignHCenter);
     const QString phase =
         p ? QString::fromStdString(p->label) : ChatAttachmentWState::fileCountText(a->items.size());
@@ -295,6 +297,10 @@ void ChatAttachmentW::rebuild() {
     l->setSpacing(6);
     for (const AttachmentMeta& m : a->items) {
       auto* row = new ChatAttachmentFileRowW(m, message_, channel_, onExport_, inner_);
+      QPointer<ChatAttachmentW> self(this);
+      row->setOnSizeChanged([self] {
+        if (self) self->sizeMayHaveChanged();
+      });
       fileRows_.push_back(row);
       l->addWidget(row);
     }
@@ -312,6 +318,28 @@ void ChatAttachmentW::rebuild() {
   updateGeometry();
   layoutChildren();
   update();
+  sizeMayHaveChanged();
+}
+
+void ChatAttachmentW::sizeMayHaveChanged() {
+  // Only for a record at hand: a row built anew takes it from the message at once, so the new
+  // height holds (a failed or empty load would start loading again, and again).
+  if (!onSizeChanged_ || width() <= 0 || !attachments_ || !message_->attachments) return;
+  const int h = heightForWidth(width());
+  if (laidOutHeight_ < 0) laidOutHeight_ = height();
+  if (h == laidOutHeight_) return;
+  laidOutHeight_ = h;
+  QPointer<ChatAttachmentW> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self] {
+        // The list builds this row anew: nothing touches it after the call.
+        if (self && self->onSizeChanged_) {
+          const auto call = self->onSizeChanged_;
+          call();
+        }
+      },
+      Qt::QueuedConnection);
 }
 
 QRect ChatAttachmentW::bubbleRectFor(int width, int height) const {

@@ -57,6 +57,11 @@ class ChatAttachmentW final : public QWidget {
                   QWidget* parent = nullptr);
   ~ChatAttachmentW() override;
 
+  // Called (from the event loop) when what the row shows needs another height; the list then
+  // builds the row anew, which finds the record and previews at hand.
+  void setOnSizeChanged(std::function<void()> onSizeChanged) {
+    onSizeChanged_ = std::move(onSizeChanged);
+  }
   // The same position shows `message` now: the reload rules.
   void updateMessage(MsgDataUIPtr message);
   QCoro::Task<void> loadAttachments();
@@ -84,6 +89,7 @@ class ChatAttachmentW final : public QWidget {
  private:
   void rebuild();
   void layoutChildren();
+  void sizeMayHaveChanged();
   std::optional<AttachmentTransferProgress> progress() const;
   QRect bubbleRectFor(int width, int height) const;
   int contentHeightFor(int bubbleInnerWidth) const;
@@ -102,4 +108,6 @@ class ChatAttachmentW final : public QWidget {
   std::vector<ChatAttachmentFileRowW*> fileRows_;
   QLabel* caption_ = nullptr;
   QWidget* strip_ = nullptr;
+  std::function<void()> onSizeChanged_;
+  int laidOutHeight_ = -1;
 };

@@ -307,9 +307,15 @@ QWidget* MessageRowW::buildBody(const NamedRowValues& values) {
     case MsgType::leave:
       body = mrPlainLabel(typeText(), this, 13);
       break;
-    case MsgType::attachment:
-      return new ChatAttachmentW(message_, channel_, values.showAttachmentProgress,
-                                 values.showAttachmentExport, this);
+    case MsgType::attachment: {
+      auto* attachments = new ChatAttachmentW(message_, channel_, values.showAttachmentProgress,
+                                              values.showAttachmentExport, this);
+      // A record or a preview that arrives later changes the height: the row is built anew.
+      DynamicMessagesNotify* notify = &notify_;
+      MsgDataUIPtr msg = message_;
+      attachments->setOnSizeChanged([notify, msg] { notify->rowChanged(msg); });
+      return attachments;
+    }
     default:
       // The type, the key and the sender only: the message's text form may hold its text.
       Qlog::log().error("[DNM] Unhandled MsgType in DynamicMessagesNotify: MsgType." +

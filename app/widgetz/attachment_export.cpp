@@ -84,17 +84,17 @@ QString attachmentDisplayName(const AttachmentMeta& meta) {
 QString attachmentKindSign(AttachmentKind kind) {
   switch (kind) {
     case AttachmentKind::image:
-      return QStringLiteral("\U0001F5BC");
+      return QStringLiteral("\U0001F5BC\uFE0F");
     case AttachmentKind::video:
-      return QStringLiteral("\U0001F39E");
+      return QStringLiteral("\U0001F3AC");
     case AttachmentKind::audio:
-      return QStringLiteral("\u266B");
+      return QStringLiteral("\U0001F3B5");
     case AttachmentKind::text:
-      return QStringLiteral("\U0001F5B9");
+      return QStringLiteral("\U0001F4DD");
     case AttachmentKind::document:
       break;
   }
-  return QStringLiteral("\U0001F5CB");
+  return QStringLiteral("\U0001F4C4");
 }
 
 // ---- the popup ----

@@ -272,24 +272,28 @@ TEST_F(TwoUISidesTest, ImagesSentByOneSideShowAsProgressThenAGridAndSave) {
   ASSERT_TRUE(spinUntil([&] { return viewer.pageText() == "image"; }));
   EXPECT_EQ(viewer.page()->image().size(), QSize(64, 48));
 
-  // Saving into a folder that holds photo.jpg writes photo (1).jpg.
+  // Saving into a folder that already holds the name writes "<name> (1).<ext>". (The send path
+  // names pictures by their date, so the received name is that one, not the sender's.)
+  const AttachmentMeta& jpg = record.items[0];
+  const QString name = QString::fromStdString(jpg.originalName);
+  const QString expected =
+      name.left(name.lastIndexOf('.')) + " (1)" + name.mid(name.lastIndexOf('.'));
   const std::filesystem::path out = root / "out";
   std::filesystem::create_directories(out);
-  { std::ofstream(out / "photo.jpg") << "already here"; }
+  { std::ofstream(out / jpg.originalName) << "already here"; }
   auto picker = std::make_shared<attach_test::FolderPicker>();
   picker->folder = QString::fromStdString(out.string());
   const auto savedPicker = PlatformServices::instance().filePicker;
   PlatformServices::instance().filePicker = picker;
-  const AttachmentMeta& jpg =
-      record.items[0].originalName == "photo.jpg" ? record.items[0] : record.items[1];
   auto copy = startTask(
       state().proc->exportAttachmentToTemp(channel->dbid, jpg.fileCuid, jpg.originalName));
   ASSERT_TRUE(spinUntil([&] { return copy->ended(); }));
   ASSERT_TRUE(copy->value && *copy->value) << copy->error();
   AttachmentCopyOps::save(nullptr, QString::fromStdString(**copy->value), jpg, "[THUMB-W]");
   PlatformServices::instance().filePicker = savedPicker;
-  EXPECT_TRUE(std::filesystem::exists(out / "photo (1).jpg"));
-  EXPECT_EQ(QImage(QString::fromStdString((out / "photo (1).jpg").string())).size(), QSize(64, 48));
+  const std::filesystem::path saved = out / expected.toStdString();
+  EXPECT_TRUE(std::filesystem::exists(saved)) << saved;
+  EXPECT_EQ(QImage(QString::fromStdString(saved.string())).size(), QSize(64, 48));
   EXPECT_FALSE(std::filesystem::exists(**copy->value));
 
   auto closing = startTask(state().proc->close());

@@ -119,10 +119,10 @@ ScreenShot attachColumnScene(const std::function<void(AttachScene&)>& seed,
   auto window = std::make_unique<QWidget>();
   window->setWindowTitle(QStringLiteral("Vornel attachments"));
   window->setAutoFillBackground(true);
-  window->resize(420, 860);
+  window->resize(420, 1060);
   auto* column = new ChatWidget(
       data->channel, data->notify, data->controller, [] {}, window.get(), &attachSceneClock());
-  column->setGeometry(0, 0, 420, 860);
+  column->setGeometry(0, 0, 420, 1060);
   return {std::move(window), [column, after, data] {
             QCoreApplication::processEvents();
             attachSceneClock().advance(std::chrono::milliseconds(100));
@@ -140,7 +140,8 @@ ScreenShot attachColumnScene(const std::function<void(AttachScene&)>& seed,
 }
 
 void attachRowsSeed(AttachScene& s) {
-  // Newest first.
+  // Newest first: the bottom of the column shows one, two and three tile columns, files with a
+  // preview, a transfer under way and a failed one.
   s.add("ann", 2, "",
         {attachSceneMeta("x1", "seeds.xlsx",
                          "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",

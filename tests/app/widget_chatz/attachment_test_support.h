@@ -112,6 +112,8 @@ class AttachmentFixture : public vornel_test::AppStateFixture {
   AttachmentFixture() {
     runInit(vornel_test::astSnapshot(vornel_test::astSettingsMap(0, false)));
     channel = state().connectionState.getChannelByDbid(1);
+    // With an alias of its own a column does not open the alias card after 200 ms.
+    channel->me = std::make_shared<SomebodyStateUI>(channel->me->uuid, std::string("Me"));
     TempCopyCleaner::instance().resetForTests();
     AttachmentThumbnailCache::instance().clear();
     auto& ps = PlatformServices::instance();
@@ -132,6 +134,20 @@ class AttachmentFixture : public vornel_test::AppStateFixture {
     ps.urlOpener = std::get<2>(saved);
   }
 
+  // Moves the clock on in steps, letting the fake worker answer the bridge's checks meanwhile.
+  void advance(std::chrono::milliseconds total) {
+    for (auto step = std::chrono::milliseconds(500); total.count() > 0; total -= step) {
+      clock.advance(std::min(step, total));
+      vornel_test::pumpEvents();
+    }
+  }
+  // Whether an alert with this text was raised.
+  static bool alerted(const QString& text) {
+    for (const QString& line : GlobalUIAlert::alertList)
+      if (line.endsWith(QStringLiteral("] ") + text)) return true;
+    return false;
+  }
+
   QString tmpDir() const { return AppState::instance().dataDir + QStringLiteral("/tmp"); }
   QStringList tmpFiles() const {
     return QDir(tmpDir()).entryList(QDir::Files | QDir::System | QDir::Hidden);
@@ -140,7 +156,7 @@ class AttachmentFixture : public vornel_test::AppStateFixture {
   MsgDataUIPtr message(int64_t millis, std::string caption = "", bool me = false,
                        std::optional<std::string> transferKey = std::nullopt) {
     MsgDataOptions o;
-    o.timestamp = vessa::DateTime{millis, false};
+    o.timestamp = vessa::DateTime{millis * 1000, false};  // microseconds
     o.content2 = std::move(transferKey);
     return std::make_shared<MsgDataUI>(
         MsgData(std::move(caption), MsgType::attachment, me ? "me-c1" : "other", o), me);

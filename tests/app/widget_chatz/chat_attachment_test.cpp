@@ -312,13 +312,20 @@ TEST_F(ChatAttachmentTest, FileRowPreviewStates) {
                {QByteArray(""), "Preview unavailable"},
                {std::nullopt, "Preview unavailable"},
                {QByteArray("   "), "No preview available"}};
+  int n = 0;
   for (const auto& c : cases) {
-    ChatAttachmentFileRowW rowW(meta("t", "t.txt", "text/plain", 10), m, channel, {});
+    ChatAttachmentFileRowW rowW(meta("t" + std::to_string(++n), "t.txt", "text/plain", 10), m,
+                                channel, {});
     pumpEvents();
     EXPECT_EQ(rowW.previewShown(), "Loading preview...");
     answerFile(c.answer);
     EXPECT_EQ(rowW.previewShown(), c.shown);
   }
+  // A card built anew for a file already previewed shows it without fetching the file again.
+  ChatAttachmentFileRowW again(meta("t1", "t.txt", "text/plain", 10), m, channel, {});
+  pumpEvents();
+  EXPECT_EQ(again.previewShown(), "hello");
+  EXPECT_EQ(count("LoadAttachmentFileCmd"), 4);
 }
 
 TEST_F(ChatAttachmentTest, OpeningAFileNeverRunsAProgramAndCleansUp) {
@@ -359,7 +366,7 @@ TEST_F(ChatAttachmentTest, OpeningAFileNeverRunsAProgramAndCleansUp) {
       // Opened: the copy stays for the application and goes 60 s later.
       EXPECT_EQ(asked, 0);
       EXPECT_TRUE(QFileInfo::exists(copy));
-      clock.advance(TempCopyCleaner::kShareDeleteDelay);
+      advance(TempCopyCleaner::kShareDeleteDelay);
     } else {
       // Not opened: the export popup asks, and cancel deletes the copy at once.
       EXPECT_EQ(asked, 1);

@@ -149,7 +149,7 @@ TEST_F(AttachmentExportTest, ALinkAtTheNameIsNeverWrittenThrough) {
                           "[FILE-ROW]");
   v.seek(0);
   EXPECT_EQ(v.readAll(), "keep");
-  EXPECT_TRUE(GlobalUIAlert::alertList.contains("Save failed"));
+  EXPECT_TRUE(alerted("Save failed"));
   EXPECT_TRUE(tmpFiles().isEmpty());  // a failed save deletes the copy too
 }
 
@@ -158,16 +158,16 @@ TEST_F(AttachmentExportTest, ShareDeletesTheCopySixtySecondsLaterEvenWithoutAVie
   AttachmentCopyOps::share(nullptr, copy, meta("f", "s.pdf", "application/pdf", 5), "[THUMB-W]");
   ASSERT_EQ(share->shared.size(), 1u);
   EXPECT_EQ(share->shared[0].second, "s.pdf");
-  clock.advance(59s);
+  advance(59s);
   EXPECT_TRUE(QFileInfo::exists(copy));
-  clock.advance(1s);
+  advance(1s);
   EXPECT_FALSE(QFileInfo::exists(copy));
 
   share->fail = true;
   const QString failed = copyIn("2_s.pdf");
   AttachmentCopyOps::share(nullptr, failed, meta("f", "s.pdf", "application/pdf", 5), "[FILE-ROW]");
   EXPECT_FALSE(QFileInfo::exists(failed));
-  EXPECT_TRUE(GlobalUIAlert::alertList.contains("Share failed"));
+  EXPECT_TRUE(alerted("Share failed"));
   EXPECT_TRUE(log.contains("[FILE-ROW] Share failed: share refused"));
 
   // Application close runs every pending deletion.
@@ -220,7 +220,7 @@ TEST_F(AttachmentExportTest, ThePopupsShareAndSaveReachTheCopy) {
                       Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(save, &release);
   pumpEvents();
-  clock.advance(1s);
+  advance(1s);
   pumpEvents();
   EXPECT_TRUE(QFileInfo::exists(out.filePath("doc.pdf")));
   EXPECT_EQ(column->overlayType(), ChatOverlayType::none);
@@ -311,7 +311,7 @@ TEST_F(AttachmentExportTest, BulkExportOfAColumn) {
   EXPECT_EQ(share->shared[0].first.size(), 2);
   EXPECT_EQ(share->shared[0].second, "Attachments");
   EXPECT_EQ(tmpFiles().size(), 2);
-  clock.advance(60s);
+  advance(60s);
   EXPECT_TRUE(tmpFiles().isEmpty());
 
   // No copy at all: "Failed to export", the sheet stays.
@@ -321,7 +321,7 @@ TEST_F(AttachmentExportTest, BulkExportOfAColumn) {
       column->runBulkExport(int(AttachmentBulkExportAction::saveTo), {m->attachments->items[0]}),
       {});
   answerExport(std::nullopt);
-  EXPECT_TRUE(GlobalUIAlert::alertList.contains("Failed to export"));
+  EXPECT_TRUE(alerted("Failed to export"));
   EXPECT_EQ(column->overlayType(), ChatOverlayType::attachmentBulkExport);
 
   // Save into a folder: copies land there and go from "tmp" at once.
@@ -334,7 +334,7 @@ TEST_F(AttachmentExportTest, BulkExportOfAColumn) {
   answerExport("b");
   EXPECT_TRUE(QFileInfo::exists(out.filePath("a.jpg")));
   EXPECT_TRUE(QFileInfo::exists(out.filePath("b.pdf")));
-  EXPECT_TRUE(GlobalUIAlert::alertList.contains("Saved"));
+  EXPECT_TRUE(alerted("Saved"));
   EXPECT_TRUE(tmpFiles().isEmpty());
 
   // The column goes mid bulk export: the copies already made are deleted.
@@ -360,7 +360,7 @@ TEST_F(AttachmentExportTest, NoAttachmentsOpensNothing) {
   startDetached(column->openBulkExportSheetForMsg(m, channel), {});
   pumpEvents();
   EXPECT_EQ(column->overlayType(), ChatOverlayType::none);
-  EXPECT_TRUE(GlobalUIAlert::alertList.contains("No attachments"));
+  EXPECT_TRUE(alerted("No attachments"));
 }
 
 }  // namespace

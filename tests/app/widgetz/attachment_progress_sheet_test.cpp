@@ -77,7 +77,16 @@ TEST(AttachmentProgressSheetWState, PerFileStatusFromTheAggregate) {
        apsP(100, 100, 1),
        {done, done}},
   };
-  for (const auto& c : cases) EXPECT_EQ(apsDerive(c.a, c.p), c.want) << c.name;
+  for (const auto& c : cases) {
+    const auto got = apsDerive(c.a, c.p);
+    ASSERT_EQ(got.size(), c.want.size()) << c.name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].status, c.want[i].status) << c.name << " #" << i;
+      EXPECT_EQ(got[i].fraction.has_value(), c.want[i].fraction.has_value()) << c.name << " #" << i;
+      if (got[i].fraction && c.want[i].fraction)
+        EXPECT_NEAR(*got[i].fraction, *c.want[i].fraction, 1e-9) << c.name << " #" << i;
+    }
+  }
   EXPECT_EQ(St::percentText(0.456), "46%");
   EXPECT_EQ(St::percentText(0.125), "13%");
 }
