@@ -142,14 +142,15 @@ double frameMedian(Column& c) {
   return median(times);
 }
 
-// The child: a column over `messages`, scrolled through page by page; prints its resident KiB.
+// The child: a column over `messages`, scrolled through from end to end; prints its resident KiB.
 int rssChild(int messages) {
   VirtualClock clock;
   Column c = makeColumn(messages, false, clock);
   ListScrollController& scroll = *c.controller->scrollController;
   QImage frame(c.widget->size(), QImage::Format_ARGB32_Premultiplied);
-  for (double at = 0; at <= scroll.maxScrollExtent(); at += 600) {
-    scroll.jumpTo(at);
+  // 300 stops spread over the whole column (the maximum grows as rows get measured).
+  for (int i = 0; i <= 300; ++i) {
+    scroll.jumpTo(scroll.maxScrollExtent() * i / 300);
     QPainter painter(&frame);
     c.widget->render(&painter);
     painter.end();
@@ -170,6 +171,7 @@ double childRssKb(const QString& self, int messages) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   AnimationController::setZeroLength(true);
