@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "app/notifications/local_notification.h"
+#include "app/ui_utilz/attachment_share_sheet.h"
+#include "app/ui_utilz/executable_files.h"
 #include "core/utilz/qlog.h"
 
 namespace {
@@ -46,26 +48,8 @@ bool DesktopUrlOpener::isOpenableLink(const QUrl& url) {
 
 bool DesktopUrlOpener::isOpenableFile(const QString& path) {
   const QFileInfo info(path);
-  if (!info.isFile() || info.isExecutable()) return false;
   // Whatever the desktop would run rather than show: programs, scripts and launchers.
-  const QString mime = QMimeDatabase().mimeTypeForFile(info).name();
-  static const QStringList runnable{QStringLiteral("application/x-executable"),
-                                    QStringLiteral("application/x-sharedlib"),
-                                    QStringLiteral("application/x-shellscript"),
-                                    QStringLiteral("application/x-desktop"),
-                                    QStringLiteral("application/x-ms-dos-executable"),
-                                    QStringLiteral("application/x-perl"),
-                                    QStringLiteral("text/x-python"),
-                                    QStringLiteral("text/x-python3"),
-                                    QStringLiteral("application/x-msi"),
-                                    QStringLiteral("application/vnd.appimage")};
-  if (runnable.contains(mime)) return false;
-  static const QStringList suffixes{QStringLiteral("desktop"),  QStringLiteral("sh"),
-                                    QStringLiteral("bash"),     QStringLiteral("py"),
-                                    QStringLiteral("pl"),       QStringLiteral("exe"),
-                                    QStringLiteral("appimage"), QStringLiteral("run"),
-                                    QStringLiteral("jar"),      QStringLiteral("bat")};
-  return !suffixes.contains(info.suffix().toLower());
+  return info.isFile() && !ExecutableFiles::isBlocked(path);
 }
 
 bool DesktopUrlOpener::openUrl(const QUrl& url) {
@@ -82,11 +66,6 @@ bool DesktopUrlOpener::openFile(const QString& path) {
     return false;
   }
   return open_(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
-}
-
-void LoggingShareSheet::shareFiles(const QStringList& paths, const QString&) {
-  Qlog::log().info("[Platform] share sheet not available yet: " + std::to_string(paths.size()) +
-                   " file(s) not shared");
 }
 
 PlatformServices& PlatformServices::instance() {
@@ -131,5 +110,5 @@ void registerPlatformServices(PlatformServices& registry) {
   if (!registry.urlOpener) registry.urlOpener = std::make_shared<DesktopUrlOpener>();
   if (!registry.notifications) registry.notifications = std::make_shared<LocalNotification>();
   if (!registry.videoPlayer) registry.videoPlayer = [] { return createSplashMediaPlayer(); };
-  if (!registry.shareSheet) registry.shareSheet = std::make_shared<LoggingShareSheet>();
+  if (!registry.shareSheet) registry.shareSheet = std::make_shared<AttachmentShareSheet>();
 }

@@ -68,14 +68,15 @@ class UrlOpenerService {
   virtual bool openFile(const QString& path) = 0;
 };
 
+// Hands files to other applications; returns when the user closed the sheet. `text` is its title.
 class ShareSheetService {
  public:
   virtual ~ShareSheetService() = default;
   virtual void shareFiles(const QStringList& paths, const QString& text) = 0;
 };
 
-// The desktop's own forms of the services (QFileDialog, QDesktopServices, a share sheet that
-// only logs).
+// The desktop's own forms of the services (QFileDialog, QDesktopServices; the share sheet is
+// AttachmentShareSheet).
 class QtFilePicker final : public FilePickerService {
  public:
   QStringList pickFiles(QWidget* parent, const QString& title,
@@ -97,11 +98,6 @@ class DesktopUrlOpener final : public UrlOpenerService {
 
  private:
   std::function<bool(const QUrl&)> open_;
-};
-
-class LoggingShareSheet final : public ShareSheetService {
- public:
-  void shareFiles(const QStringList& paths, const QString& text) override;
 };
 
 class PlatformServices {

@@ -13,6 +13,7 @@
 
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/theme/theme_factory.h"
+#include "app/widget_chatz/chat_attachment_w.h"
 #include "app/widget_chatz/reaction_bar.h"
 #include "app/widget_chatz/reaction_views.h"
 #include "app/widget_chatz/special_rows.h"
@@ -273,7 +274,6 @@ void MessageRowW::paintEvent(QPaintEvent*) {
 }
 
 QWidget* MessageRowW::buildBody(const NamedRowValues& values) {
-  (void)values;
   const MsgDataUI& m = *message_;
   const auto typeText = [&] { return mrQ(std::string(msgTypeName(m.msgData.type()))); };
   QLabel* body = nullptr;
@@ -315,9 +315,15 @@ QWidget* MessageRowW::buildBody(const NamedRowValues& values) {
       return new ChatClearMessagesW(m, this);
     case MsgType::leave:
       return new ChatLeaveChannelW(m, this);
-    case MsgType::attachment:
-      body = mrPlainLabel(typeText(), this, 13);
-      break;
+    case MsgType::attachment: {
+      auto* attachments = new ChatAttachmentW(message_, channel_, values.showAttachmentProgress,
+                                              values.showAttachmentExport, this);
+      // A record or a preview that arrives later changes the height: the row is built anew.
+      DynamicMessagesNotify* notify = &notify_;
+      MsgDataUIPtr msg = message_;
+      attachments->setOnSizeChanged([notify, msg] { notify->rowChanged(msg); });
+      return attachments;
+    }
     default:
       // The type, the key and the sender only: the message's text form may hold its text.
       Qlog::log().error("[DNM] Unhandled MsgType in DynamicMessagesNotify: MsgType." +

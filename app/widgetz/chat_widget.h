@@ -13,6 +13,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QPoint>
+#include <QtCore/QString>
 #include <QtWidgets/QWidget>
 #include <chrono>
 #include <coroutine>
@@ -27,6 +28,7 @@
 #include "app/dialogs/attachment_export_result.h"
 #include "app/notify/named_row_values.h"
 #include "core/bloc/channel_state_ui.h"
+#include "core/data/records/attachment_meta.h"
 
 class AnimationController;
 class AttachmentMeta;
@@ -139,6 +141,18 @@ class ChatWidget final : public QWidget {
   // Answers when the export popup closes: its choice, or `cancel` when the slot closes any other
   // way or the column goes.
   QCoro::Task<AttachmentExportResult> showAttachmentExportOverlay(const AttachmentMeta& meta);
+  // --- attachments (chat_widget_attachments.cpp) ---
+  // The bulk export sheet for the message's attachments ("No attachments" when it has none).
+  QCoro::Task<void> openBulkExportSheetForMsg(MsgDataUIPtr message,
+                                              std::shared_ptr<ChannelStateUI> channel);
+  // Temporary copies of the complete attachments among `items`, in order; none skips one. A
+  // column that goes away meanwhile deletes the copies made and gives none.
+  QCoro::Task<std::optional<std::vector<std::pair<AttachmentMeta, QString>>>> exportToTempFiles(
+      std::shared_ptr<ChannelStateUI> channel, std::vector<AttachmentMeta> items);
+  // The bulk sheet's choice (an AttachmentBulkExportAction index) for the chosen attachments.
+  QCoro::Task<void> runBulkExport(int action, std::vector<AttachmentMeta> items);
+  static void scheduleTempCleanup(const QString& path);
+  static void deleteTempFile(const QString& path);
   // The settings sheet's tags button (multi-column layout only) and the way back.
   void onEditChannelOpenTags(std::map<std::string, std::string> formValues);
   void onTagsSelectorReturnToEdit();
@@ -210,6 +224,9 @@ class ChatWidget final : public QWidget {
   QWidget* buildAliasCard();
   QWidget* buildReactionPopup();
   QWidget* buildReactionDetails();
+  QWidget* buildAttachmentProgressSheet();
+  QWidget* buildAttachmentExportPopup();
+  QWidget* buildAttachmentBulkExportSheet();
   QWidget* buildMenu();
   QWidget* buildAttachmentPicker();  // chat_widget_picker.cpp
   QCoro::Task<void> toggleStar();

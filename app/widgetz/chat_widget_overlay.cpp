@@ -541,10 +541,10 @@ QWidget* ChatWidget::buildOverlayContent(int kind) {
       return buildAttachmentPicker();
     case ChatOverlayType::attachmentProgress:
       if (!overlay_.progressAttachments) return nullptr;
-      break;
+      return buildAttachmentProgressSheet();
     case ChatOverlayType::attachmentExport:
       if (!overlay_.exportMeta) return nullptr;
-      break;
+      return buildAttachmentExportPopup();
     case ChatOverlayType::reactionMenu:
       if (!overlay_.reactionPosition || !overlay_.reactionMessage || !overlay_.reactionChannel) {
         return nullptr;
@@ -555,7 +555,7 @@ QWidget* ChatWidget::buildOverlayContent(int kind) {
       return buildReactionDetails();
     case ChatOverlayType::attachmentBulkExport:
       if (!overlay_.bulkExportItems || !overlay_.bulkExportChannel) return nullptr;
-      break;
+      return buildAttachmentBulkExportSheet();
     case ChatOverlayType::relayPoolDetails:
       return chatRelayPoolDetailsOverlay(this);
     default:
@@ -577,8 +577,12 @@ QWidget* ChatWidget::buildReactionPopup() {
       [self] {
         if (self) self->hideOverlay();
       },
-      // The bulk export sheet comes with the attachment rows; until then nothing opens.
-      [] { Qlog::log().info("[REACTION-OVERLAY] share: no bulk export sheet yet"); });
+      [self] {
+        if (!self || !self->overlay_.reactionMessage || !self->overlay_.reactionChannel) return;
+        startDetached(self->openBulkExportSheetForMsg(self->overlay_.reactionMessage,
+                                                      self->overlay_.reactionChannel),
+                      cwoDetachedError);
+      });
 }
 
 QWidget* ChatWidget::buildReactionDetails() {

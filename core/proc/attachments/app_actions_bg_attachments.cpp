@@ -13,6 +13,7 @@
 #include "core/data/records/channel_data.h"
 #include "core/proc/bg/action_handler.h"
 #include "core/utilz/error_text.h"
+#include "core/utilz/pathz.h"
 #include "core/utilz/qlog.h"
 #include "core/utilz/unique_fd.h"
 #include "core/zaq/channel_zaq_profile.h"
@@ -123,7 +124,9 @@ std::string AppActionsBGAttachments::cleanExportName(const std::string& name) {
         c == '"' || c == '<' || c == '>' || c == '|')
       c = '_';
   }
-  return out;
+  // The copy's name is "<ms>_" and this: cut so that the whole stays a valid file name.
+  if (out.size() <= static_cast<size_t>(kMaxCleanExportNameBytes)) return out;
+  return Pathz::fitNameBytes(QString::fromStdString(out), kMaxCleanExportNameBytes).toStdString();
 }
 
 std::string AppActionsBGAttachments::tempDirPath() const {

@@ -82,8 +82,11 @@ class AppActionsBGAttachments {
   QCoro::Task<void> deleteAttachmentMessageCmd(const DeleteAttachmentMessageCmd& cmd, Send reply);
 
   // Slash, backslash, colon, asterisk, question mark, double quote, angle brackets, vertical
-  // bar (and control characters, which no file name should carry) become "_".
+  // bar (and control characters, which no file name should carry) become "_"; the result is
+  // cut to kMaxCleanExportNameBytes, keeping its extension (Pathz::fitNameBytes).
   static std::string cleanExportName(const std::string& name);
+  // Room left in a file name after the copy's "<epoch ms>_" prefix (up to 20 bytes).
+  static constexpr int kMaxCleanExportNameBytes = 255 - 20;
   // "<data>/tmp"; empty without a data directory.
   std::string tempDirPath() const;
 

@@ -10,6 +10,7 @@
 #include <QtWidgets/QWidget>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "app/bloc/app_actions_ui.h"
 #include "app/bloc/connection_state_ui.h"
@@ -18,6 +19,10 @@
 #include "app/proc/proc_main.h"
 #include "app/ui_utilz/platform_services.h"
 #include "app/widgetz/image_export_options_card_w.h"
+#include "app/widget_chatz/chat_attachment_w.h"
+#include "app/widgetz/attachment_export.h"
+#include "app/widgetz/attachment_thumbnail_cache.h"
+#include "app/widgetz/attachment_viewer_w.h"
 #include "core/bloc/msg_data_ui.h"
 #include "core/data/my_vessa_fixture.h"
 #include "core/data/records/app_settings_data.h"
@@ -29,6 +34,7 @@
 #include "tests/app/bloc/app_state_fixture.h"
 #include "tests/app/ui_side_driver/ui_side_driver_client.h"
 #include "tests/app/ui_utilz/fake_platform_services.h"
+#include "tests/app/widget_chatz/attachment_test_support.h"
 #include "tests/relay/test_relay_server.h"
 
 using vornel_test::spinUntil;
@@ -311,6 +317,93 @@ TEST_F(TwoUISidesTest, PickedImagesArriveWholeOnTheOtherSide) {
                            .toHex()
                            .toStdString());
   }
+
+  auto closing = startTask(state().proc->close());
+  ASSERT_TRUE(spinUntil([&] { return closing->ended(); }));
+}
+
+// The sender sends two images; this side's row shows the transfer, then the grid with both
+// thumbnails; the viewer shows the full image; a save beside an existing name numbers the copy.
+TEST_F(TwoUISidesTest, ImagesSentByOneSideShowAsProgressThenAGridAndSave) {
+  Started both = startBothSides("Pictures");
+  ASSERT_FALSE(HasFailure());
+  SideB& sender = *both.sideB;
+  ChannelStateUIPtr channel = state().connectionState.getChannelByDbid(both.onA);
+  ASSERT_TRUE(channel);
+  state().initChatColumns(1);
+  state().setColumnChannel(0, channel);
+  AppActionsUI::syncActiveViewingChannels();
+
+  // The sender's two images.
+  const std::filesystem::path pics = root / "pics";
+  std::filesystem::create_directories(pics);
+  const std::string photo = (pics / "photo.jpg").string(), other = (pics / "harbour.png").string();
+  QImage blue(64, 48, QImage::Format_RGB32), green(50, 50, QImage::Format_RGB32);
+  blue.fill(Qt::blue);
+  green.fill(Qt::green);
+  ASSERT_TRUE(blue.save(QString::fromStdString(photo), "JPEG"));
+  ASSERT_TRUE(green.save(QString::fromStdString(other), "PNG"));
+  const std::string sent =
+      sender.ask("attach " + std::to_string(both.onB) + " " + photo + " " + other, "attached");
+  ASSERT_EQ(twoSidesWords(sent).size(), 3u) << sent;
+  EXPECT_EQ(twoSidesWords(sent)[1], "true") << sent;
+
+  // The message arrives; its row shows the transfer until both files are here, then the grid.
+  MsgDataUIPtr message;
+  ASSERT_TRUE(spinUntil([&] {
+    for (const auto& m : channel->messages())
+      if (m->msgData.type() == MsgType::attachment) message = m;
+    return message != nullptr;
+  }));
+  std::vector<ChatAttachmentW::Content> seen;
+  ChatAttachmentW row(message, channel, {}, {});
+  row.resize(400, 400);
+  ASSERT_TRUE(spinUntil([&] {
+    clock.advance(std::chrono::milliseconds(200));  // back-offs and the thumbnails' debounce
+    row.updateMessage(message);
+    if (seen.empty() || seen.back() != row.content()) seen.push_back(row.content());
+    if (row.content() != ChatAttachmentW::Content::grid) return false;
+    const auto tiles = row.findChildren<ChatAttachmentThumbnailW*>();
+    return tiles.size() == 2 && std::all_of(tiles.begin(), tiles.end(), [](auto* t) {
+             return t->thumbnailBytes().has_value();
+           });
+  }));
+  // Never anything but the load, the transfer and the grid.
+  for (const auto c : seen)
+    EXPECT_TRUE(c == ChatAttachmentW::Content::loading || c == ChatAttachmentW::Content::progress ||
+                c == ChatAttachmentW::Content::grid);
+  const MsgDataAttachments record = *row.attachments();
+  ASSERT_EQ(record.items.size(), 2u);
+
+  // The viewer shows the full image.
+  AttachmentViewerW viewer(channel, record.items, 0);
+  viewer.resize(640, 480);
+  ASSERT_TRUE(spinUntil([&] { return viewer.pageText() == "image"; }));
+  EXPECT_EQ(viewer.page()->image().size(), QSize(64, 48));
+
+  // Saving into a folder that already holds the name writes "<name> (1).<ext>". (The send path
+  // names pictures by their date, so the received name is that one, not the sender's.)
+  const AttachmentMeta& jpg = record.items[0];
+  const QString name = QString::fromStdString(jpg.originalName);
+  const QString expected =
+      name.left(name.lastIndexOf('.')) + " (1)" + name.mid(name.lastIndexOf('.'));
+  const std::filesystem::path out = root / "out";
+  std::filesystem::create_directories(out);
+  { std::ofstream(out / jpg.originalName) << "already here"; }
+  auto picker = std::make_shared<attach_test::FolderPicker>();
+  picker->folder = QString::fromStdString(out.string());
+  const auto savedPicker = PlatformServices::instance().filePicker;
+  PlatformServices::instance().filePicker = picker;
+  auto copy = startTask(
+      state().proc->exportAttachmentToTemp(channel->dbid, jpg.fileCuid, jpg.originalName));
+  ASSERT_TRUE(spinUntil([&] { return copy->ended(); }));
+  ASSERT_TRUE(copy->value && *copy->value) << copy->error();
+  AttachmentCopyOps::save(nullptr, QString::fromStdString(**copy->value), jpg, "[THUMB-W]");
+  PlatformServices::instance().filePicker = savedPicker;
+  const std::filesystem::path saved = out / expected.toStdString();
+  EXPECT_TRUE(std::filesystem::exists(saved)) << saved;
+  EXPECT_EQ(QImage(QString::fromStdString(saved.string())).size(), QSize(64, 48));
+  EXPECT_FALSE(std::filesystem::exists(**copy->value));
 
   auto closing = startTask(state().proc->close());
   ASSERT_TRUE(spinUntil([&] { return closing->ended(); }));

@@ -37,6 +37,8 @@
 //                                ProcMain.loadAttachments ("@attachments 0 - -" for none)
 //   file <dbid> <file id>     -> "@file <byte count> <sha-256 in hex>" from
 //                                ProcMain.loadAttachmentFile ("@file none -" for none)
+//   attach <dbid> <path>...   -> "@attached <true | false> <message key | ->" once the send of
+//                                those files as one attachment message answered
 #include <unistd.h>
 
 #include <QtCore/QCoreApplication>
@@ -330,6 +332,31 @@ bool driverAttachmentCommand(const std::string& command, std::istringstream& in)
   return true;
 }
 
+QCoro::Task<void> driverAttach(int64_t dbid, std::vector<std::string> paths) {
+  ChannelStateUIPtr channel = AppState::instance().connectionState.getChannelByDbid(dbid);
+  if (!channel) {
+    say("attached false -");
+    co_return;
+  }
+  std::vector<std::string> names;
+  for (const auto& p : paths) names.push_back(p.substr(p.find_last_of('/') + 1));
+  const ProcSendAttachments sent = co_await AppActionsUI::sendAttachmentsOut(
+      channel, paths, names, std::nullopt, AttachmentExportOptions{}, std::nullopt);
+  say(std::string("attached ") + (sent.success ? "true " : "false ") +
+      (sent.attachmentKey ? std::to_string(*sent.attachmentKey) : std::string("-")));
+}
+
+bool driverAttachCommand(const std::string& command, std::istringstream& in) {
+  if (command != "attach") return false;
+  int64_t dbid = 0;
+  in >> dbid;
+  std::vector<std::string> paths;
+  for (std::string p; in >> p;) paths.push_back(p);
+  startDetached(driverAttach(dbid, std::move(paths)),
+                [](const std::string& e) { say("error " + e); });
+  return true;
+}
+
 // The rest of the line after the command's first `skip` words.
 std::string driverRest(std::istringstream& in) {
   std::string rest;
@@ -404,7 +431,8 @@ void driverCommand(const std::string& line) {
     driverRows(name);
   } else if (command == "quit") {
     startDetached(driverQuit(), [](const std::string& e) { say("error " + e); });
-  } else if (!driverSharingCommand(command, in) && !driverAttachmentCommand(command, in)) {
+  } else if (!driverSharingCommand(command, in) && !driverAttachmentCommand(command, in) &&
+             !driverAttachCommand(command, in)) {
     say("unknown " + command);
   }
 }

@@ -10,6 +10,7 @@
 #include <QtCore/QTemporaryDir>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 namespace {
 
@@ -61,6 +62,8 @@ TEST_F(PathzTest, HostileNamesStayInsideTheFolder) {
       {"../..", "attachment"},
       {"..\\..\\win.ini", ".._.._win.ini"},
       {QString::fromUtf16(u"x\0y.jpg", 7), "x_y.jpg"},
+      {"../../x.desktop", "x.desktop"},
+      {"a\nb\tc\x1b[0m\x7f.txt", "a_b_c_[0m_.txt"},
   };
   const QString folder = QFileInfo(path()).canonicalFilePath();
   for (const auto& [name, expected] : cases) {
@@ -70,6 +73,65 @@ TEST_F(PathzTest, HostileNamesStayInsideTheFolder) {
   }
   touch("attachment");
   EXPECT_EQ(Pathz::uniqueDestPath(path(), ".."), path() + "/attachment (1)");
+}
+
+TEST_F(PathzTest, LongNamesAreCutToTheLimitKeepingTheExtension) {
+  const QString folder = QFileInfo(path()).canonicalFilePath();
+  // 300 bytes of ASCII, and of two-byte letters that must not be split.
+  const QString cases[] = {QString(296, 'a') + ".jpg", QString(150, QChar(0x00E9)) + ".jpg",
+                           QString(300, 'b')};
+  for (const QString& name : cases) {
+    const QString first = Pathz::uniqueDestPath(path(), name);
+    const QString fileName = QFileInfo(first).fileName();
+    EXPECT_LE(fileName.toUtf8().size(), Pathz::kMaxFileNameBytes) << name.toStdString();
+    EXPECT_EQ(fileName.endsWith(".jpg"), name.endsWith(".jpg")) << name.toStdString();
+    EXPECT_FALSE(fileName.contains(QChar::ReplacementCharacter));
+    EXPECT_EQ(QFileInfo(first).absolutePath(), folder);
+    // It can really be made, and the next one numbered within the limit too.
+    touch(fileName);
+    const QString second = QFileInfo(Pathz::uniqueDestPath(path(), name)).fileName();
+    EXPECT_LE(second.toUtf8().size(), Pathz::kMaxFileNameBytes);
+    EXPECT_TRUE(second.contains(" (1)")) << second.toStdString();
+  }
+}
+
+TEST_F(PathzTest, CopiesAreNewFilesNeverThroughLinks) {
+  touch("src.txt");
+  {
+    QFile src(dir_.filePath("src.txt"));
+    ASSERT_TRUE(src.open(QIODevice::WriteOnly));
+    src.write("new bytes");
+  }
+  const QString victim = dir_.filePath("victim.txt");
+  {
+    QFile v(victim);
+    ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+    v.write("keep");
+  }
+  const auto contents = [](const QString& p) {
+    QFile f(p);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+  };
+  const QString link = dir_.filePath("link.txt");
+  ASSERT_EQ(symlink(QFile::encodeName(victim).constData(), QFile::encodeName(link).constData()), 0);
+  // Neither a plain copy nor a confirmed replacement writes through the link.
+  for (const bool mayReplace : {false, true}) {
+    EXPECT_THROW(Pathz::copyToNewFile(dir_.filePath("src.txt"), link, mayReplace),
+                 std::system_error);
+    EXPECT_EQ(contents(victim), "keep");
+  }
+  // An existing file is replaced only when the user confirmed that path.
+  EXPECT_THROW(Pathz::copyToNewFile(dir_.filePath("src.txt"), victim), std::system_error);
+  EXPECT_EQ(contents(victim), "keep");
+  Pathz::copyToNewFile(dir_.filePath("src.txt"), victim, true);
+  EXPECT_EQ(contents(victim), "new bytes");
+
+  // Saving into the folder takes the next free name; a link at a name is passed over.
+  const QString saved = Pathz::saveCopyInto(dir_.filePath("src.txt"), path(), "link.txt");
+  EXPECT_EQ(saved, path() + "/link (1).txt");
+  EXPECT_EQ(contents(saved), "new bytes");
+  EXPECT_EQ(QFileInfo(saved).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+            QFile::Permissions());
 }
 
 TEST_F(PathzTest, DanglingLinkCountsAsTaken) {
@@ -92,8 +154,9 @@ TEST_F(PathzTest, AllNumbersTakenFallsBackToTheTime) {
 }
 
 TEST_F(PathzTest, UncheckablePathsRaise) {
-  // A name longer than the file system allows cannot be checked.
-  EXPECT_THROW(Pathz::uniqueDestPath(path(), QString(300, 'a')), std::filesystem::filesystem_error);
+  // A folder name longer than the file system allows cannot be checked.
+  EXPECT_THROW(Pathz::uniqueDestPath(path() + "/" + QString(300, 'a'), "a.txt"),
+               std::filesystem::filesystem_error);
   EXPECT_THROW(Pathz::uniqueDestPath("", "a.txt"), std::invalid_argument);
 }
 

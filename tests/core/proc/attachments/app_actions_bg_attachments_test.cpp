@@ -127,8 +127,10 @@ TEST_F(AppActionsBGAttachmentsTest, ExportWritesAPrivateCopyUnderTheCleanedName)
 
 TEST_F(AppActionsBGAttachmentsTest, HostileIdsAndNamesStayInsideTheirFolders) {
   const std::string id = store("payload");
-  for (const std::string& name : std::vector<std::string>{"../../escape.txt", "..", "/etc/passwd", "..\\..\\x", "a\nb",
-                                 std::string("nul\0byte", 8)}) {
+  const std::string longName = std::string(300, 'n') + ".pdf";
+  for (const std::string& name :
+       std::vector<std::string>{"../../escape.txt", "..", "/etc/passwd", "..\\..\\x", "a\nb",
+                                std::string("nul\0byte", 8), longName}) {
     SCOPED_TRACE(name);
     const auto path = exportCopy(id, name);
     ASSERT_TRUE(path);
@@ -141,6 +143,11 @@ TEST_F(AppActionsBGAttachmentsTest, HostileIdsAndNamesStayInsideTheirFolders) {
     EXPECT_FALSE(runTask(actions->loadAttachmentFile(kChan, badId)));
   }
   EXPECT_TRUE(fs::is_empty(outside));
+  // A name too long for the file system still exports, cut and with its extension.
+  const auto longCopy = exportCopy(id, longName);
+  ASSERT_TRUE(longCopy);
+  EXPECT_LE(fs::path(*longCopy).filename().string().size(), 255u);
+  EXPECT_TRUE(fs::path(*longCopy).filename().string().ends_with("nnn.pdf"));
 
   // An empty copy is no copy.
   const std::string empty = store("");
