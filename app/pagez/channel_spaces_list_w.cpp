@@ -7,6 +7,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 #include "app/bloc/connection_state_ui.h"
 #include "app/bloc/smart_channel_sorter.h"
@@ -291,6 +292,7 @@ ChannelSpacesListW::ChannelSpacesListW(
   column_->addWidget(spacer_);
   column_->addStretch(1);
   setWidget(content_);
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { refreshRows(false); });
   if (source_.listen) unsubscribe_ = source_.listen([this] { appStateChanged(); });
   rebuild();
 }
@@ -434,13 +436,14 @@ void ChannelSpacesListW::rebuild() {
                                     : ConnectionStateUI::instance().channelStates(),
               order, clock_.nowMs()))
     layoutStale_ = true;
-  // The same entries in the same layout: each row shows its chat space again.
+  // The same entries in the same layout: the rows near the viewport show their chat space again,
+  // the others when they come near.
   if (!layoutStale_ && shownEntryPtrs_.size() == lastShown_.size()) {
-    for (size_t i = 0; i < lastShown_.size(); ++i)
-      if (!shownEntryPtrs_[i]->isHeader())
-        static_cast<ListChannelRow*>(lastShown_[i])->display(*shownEntryPtrs_[i]->channel);
+    rowStale_.assign(lastShown_.size(), 1);
+    refreshRows(false);
     return;
   }
+  rowStale_.clear();  // every row below shows its chat space
   layoutStale_ = false;
   const ChannelArrangement::Entries& entries = entries_;
 
@@ -531,6 +534,32 @@ void ChannelSpacesListW::rebuild() {
   verticalScrollBar()->setValue(scrolled);
 }
 
+void ChannelSpacesListW::refreshRows(bool all) const {
+  if (rowStale_.size() != lastShown_.size()) return;
+  const int scrolled = verticalScrollBar()->value();
+  const int margin = viewport()->height();
+  const int top = scrolled - margin, bottom = scrolled + 2 * margin;
+  // The layout stacks the shown widgets in order.
+  size_t i = all ? 0
+                 : static_cast<size_t>(std::partition_point(lastShown_.begin(), lastShown_.end(),
+                                                            [top](QWidget* w) {
+                                                              return w->geometry().bottom() < top;
+                                                            }) -
+                                       lastShown_.begin());
+  for (; i < lastShown_.size(); ++i) {
+    if (!all && lastShown_[i]->y() > bottom) break;
+    if (!rowStale_[i]) continue;
+    rowStale_[i] = 0;
+    if (!shownEntryPtrs_[i]->isHeader())
+      static_cast<ListChannelRow*>(lastShown_[i])->display(*shownEntryPtrs_[i]->channel);
+  }
+}
+
+void ChannelSpacesListW::resizeEvent(QResizeEvent* event) {
+  QScrollArea::resizeEvent(event);
+  refreshRows(false);
+}
+
 void ChannelSpacesListW::useAsColumn(
     const QString& restorationKey,
     std::function<void(std::shared_ptr<ChannelStateUI>, QPoint)> onMenu) {
@@ -552,6 +581,7 @@ void ChannelSpacesListW::openMenu(const std::shared_ptr<ChannelStateUI>& channel
 }
 
 QStringList ChannelSpacesListW::shownEntries() const {
+  refreshRows(true);
   QStringList out;
   for (int i = 0; i < column_->count(); ++i) {
     QWidget* w = column_->itemAt(i)->widget();
@@ -568,6 +598,7 @@ QStringList ChannelSpacesListW::shownEntries() const {
 }
 
 QWidget* ChannelSpacesListW::rowOf(int64_t dbid) const {
+  refreshRows(true);
   auto it = rows_.find(RowKey{dbid, 0});
   return it == rows_.end() ? nullptr : it->second.data();
 }

@@ -10,7 +10,8 @@
 // A rebuild arranges the chat spaces again only when what the arrangement reads changed: the
 // model's chat spaces and their order, the sort option, and per chat space the fields that
 // order reads (see the inputs in the source); most notices (a count, a progress report) keep
-// the arrangement and only show each row's name, tint and badge again where they changed.
+// the arrangement and show the rows near the viewport again (their name, tint and badge, where
+// changed); the others show their chat space again when scrolled near or asked about.
 #pragma once
 
 #include <QtCore/QPointer>
@@ -88,7 +89,13 @@ class ChannelSpacesListW final : public QScrollArea {
   QWidget* rowOf(int64_t dbid) const;
   QWidget* headerOf(const QString& title) const;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  // Shows their chat space again in the rows marked stale: those within a viewport's height of
+  // the viewport, or (`all`) every one.
+  void refreshRows(bool all) const;
   QWidget* takeHeader(const ChannelListEntry& entry);
   // A row is reused by its chat space's dbid and which listing of it this is.
   using RowKey = std::pair<int64_t, int>;
@@ -127,6 +134,7 @@ class ChannelSpacesListW final : public QScrollArea {
   std::vector<ArrangementInput> arrangedInputs_;  // in the model's order
   bool layoutStale_ = true;  // entries_ or the collapsed sections changed since the layout
   std::vector<const ChannelListEntry*> shownEntryPtrs_;  // into entries_, as lastShown_
+  mutable std::vector<char> rowStale_;                   // as lastShown_
   std::map<QString, bool> expandedSections_;
   std::map<QString, QPointer<QWidget>> headers_;
   std::map<RowKey, QPointer<QWidget>> rows_;

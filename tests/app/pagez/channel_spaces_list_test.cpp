@@ -381,3 +381,27 @@ TEST_F(ChannelSpacesListTest, RowPlacesAvatarNameBadgeAndMenuInALine) {
   EXPECT_EQ(child("3"), nullptr);
   EXPECT_EQ(name->geometry(), QRect(73, 0, w - 48 - 12 - 73, 72));
 }
+
+// A notice shows the rows near the viewport again; a row further down shows its chat space as it
+// is now once scrolled to.
+TEST_F(ChannelSpacesListTest, RowsFarFromTheViewportShowTheirChatSpaceWhenScrolledTo) {
+  std::vector<TestChannel> shapes;
+  for (int i = 0; i < 40; ++i) shapes.push_back({"c" + std::to_string(10 + i)});
+  setModel(shapes);
+  window->resize(400, 300);
+  openPage();
+  QWidget* far = list->rowOf(model[39]->dbid);
+  ASSERT_NE(far, nullptr);
+  ASSERT_GT(far->y(), 3 * list->viewport()->height());
+  model[39]->channelName = "renamed";
+  model[39]->newMsgCount = 5;
+  notifyAll();
+  drain();
+  list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+  EXPECT_EQ(far->accessibleName(), "renamed");
+  bool badgeShown = false;
+  for (auto* w : far->findChildren<QWidget*>())
+    if (w->accessibleName() == "5") badgeShown = true;
+  EXPECT_TRUE(badgeShown);
+  EXPECT_TRUE(shown().contains("renamed"));
+}
