@@ -367,11 +367,18 @@ QWidget* ChannelSpacesListW::takeRow(const RowKey& key,
   return slot;
 }
 
-ChannelSpacesListW::ArrangementInput ChannelSpacesListW::arrangementInput(
-    const ChannelStateUI& channel, SortOption order, int64_t nowMs) {
+void ChannelSpacesListW::readArrangementInput(const ChannelStateUI& channel, SortOption order,
+                                              int64_t nowMs, ArrangementInput& in) {
   constexpr int64_t kDayMicros = 86'400'000'000LL;
-  ArrangementInput in;
+  // Field by field, so that a reused one keeps its strings' storage.
   in.channel = &channel;
+  in.tags.reset();
+  in.connected = false;
+  in.lastSeenMicros.reset();
+  in.seenDaysAgo = 0;
+  in.newMsgCount = 0;
+  in.text.clear();
+  in.createdMicros = 0;
   switch (order) {
     case SortOption::smart:
       // The support tag, the star, the connection, and the last-seen time and whole days since.
@@ -407,20 +414,20 @@ ChannelSpacesListW::ArrangementInput ChannelSpacesListW::arrangementInput(
       in.createdMicros = channel.creationDate.micros;
       break;
   }
-  return in;
 }
 
 bool ChannelSpacesListW::arrange(std::vector<std::shared_ptr<ChannelStateUI>> model,
                                  SortOption order, int64_t nowMs) {
   bool same = arrangedOrder_ == order && arrangedInputs_.size() == model.size();
-  for (size_t i = 0; same && i < model.size(); ++i)
-    same = arrangementInput(*model[i], order, nowMs) == arrangedInputs_[i];
+  for (size_t i = 0; same && i < model.size(); ++i) {
+    readArrangementInput(*model[i], order, nowMs, readScratch_);
+    same = readScratch_ == arrangedInputs_[i];
+  }
   if (same) return false;
   arrangedOrder_ = order;
-  arrangedInputs_.clear();
-  arrangedInputs_.reserve(model.size());
-  for (const auto& channel : model)
-    arrangedInputs_.push_back(arrangementInput(*channel, order, nowMs));
+  arrangedInputs_.resize(model.size());
+  for (size_t i = 0; i < model.size(); ++i)
+    readArrangementInput(*model[i], order, nowMs, arrangedInputs_[i]);
   sortedChannelStates_ = std::move(model);
   ChannelArrangement::applySorting(sortedChannelStates_, order, ChannelListVariant::list);
   entries_ = ChannelArrangement::buildSortedEntries(sortedChannelStates_, order,

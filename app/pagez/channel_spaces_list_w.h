@@ -117,8 +117,8 @@ class ChannelSpacesListW final : public QScrollArea {
     int64_t createdMicros = 0;
     bool operator==(const ArrangementInput&) const = default;
   };
-  static ArrangementInput arrangementInput(const ChannelStateUI& channel, SortOption order,
-                                           int64_t nowMs);
+  static void readArrangementInput(const ChannelStateUI& channel, SortOption order, int64_t nowMs,
+                                   ArrangementInput& in);
 
   ChannelListSource source_;
   std::function<void(std::shared_ptr<ChannelStateUI>)> onChannelTap_;
@@ -132,6 +132,7 @@ class ChannelSpacesListW final : public QScrollArea {
   ChannelArrangement::Entries entries_;
   std::optional<SortOption> arrangedOrder_;       // none: nothing arranged yet
   std::vector<ArrangementInput> arrangedInputs_;  // in the model's order
+  ArrangementInput readScratch_;                  // what a rebuild reads, one chat space at a time
   bool layoutStale_ = true;  // entries_ or the collapsed sections changed since the layout
   std::vector<const ChannelListEntry*> shownEntryPtrs_;  // into entries_, as lastShown_
   mutable std::vector<char> rowStale_;                   // as lastShown_
