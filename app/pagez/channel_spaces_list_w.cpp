@@ -5,11 +5,12 @@
 #include <QtGui/QPainter>
 #include <QtGui/QTextLayout>
 #include <QtWidgets/QAbstractButton>
-#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 #include "app/bloc/connection_state_ui.h"
+#include "app/bloc/smart_channel_sorter.h"
 #include "app/dialogs/channel_menu_popup.h"
 #include "app/theme/theme_factory.h"
 #include "app/widgetz/avatar_svg.h"
@@ -117,37 +118,45 @@ class ListMenuButton final : public QAbstractButton {
 };
 
 // One chat space: avatar, name, unread badge and menu button; a tap opens it.
+//
+// The row places its children itself, in a line: 16 in, the avatar, the name taking what is left,
+// the badge, the menu button, 8 from the end, 12 apart, each centred in height. A layout would
+// make every new badge or tint lay out the whole list again (a row's layout tells its parent).
 class ListChannelRow final : public QAbstractButton {
  public:
+  static constexpr int kLeft = 16, kRight = 8, kGap = 12, kMenuSize = 40, kNameWidth = 200;
+
   ListChannelRow(std::function<void()> onTap, std::function<void(QPoint)> onMenu, QWidget* parent)
       : QAbstractButton(parent) {
     setFixedHeight(kListRowHeight);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 0, 8, 0);
-    row->setSpacing(12);
-    avatarSlot_ = new QHBoxLayout();
-    avatarSlot_->setContentsMargins(0, 0, 0, 0);
-    row->addLayout(avatarSlot_);
     name_ = new ListNameLabel(this);
-    row->addWidget(name_, 1);
-    badgeSlot_ = new QHBoxLayout();
-    badgeSlot_->setContentsMargins(0, 0, 0, 0);
-    row->addLayout(badgeSlot_);
-    row->addWidget(new ListMenuButton(std::move(onMenu), this));
+    menu_ = new ListMenuButton(std::move(onMenu), this);
     connect(this, &QAbstractButton::clicked, this, std::move(onTap));
   }
 
+  QSize sizeHint() const override { return {widthFor(kNameWidth), kListRowHeight}; }
+  QSize minimumSizeHint() const override {
+    return {widthFor(name_->minimumSizeHint().width()), kListRowHeight};
+  }
+
+  // Shows the chat space's name, tint and badge; touches only what changed since the last call.
   void display(const ChannelStateUI& channel) {
     const ColorScheme& c = ThemeFactory::current().scheme;
     const QColor tint = ChannelSpacesListW::avatarTint(channel);
+    if (avatar_ && tint == tint_ && channel.name() == shownName_ &&
+        channel.newMsgCount == shownCount_ && (badge_ || badgeText_.isEmpty()))
+      return;
     if (!avatar_ || tint != tint_) {
       delete avatar_;
       avatar_ = new AvatarSVG(QString::fromUtf8(ChannelSpacesListW::kAvatarAsset), tint,
                               Qt::transparent, ChannelSpacesListW::kAvatarSize, this);
-      avatarSlot_->addWidget(avatar_);
+      avatar_->show();
       tint_ = tint;
     }
+    shownName_ = channel.name();
+    shownCount_ = channel.newMsgCount;
     name_->setText(QString::fromStdString(channel.name()));
     // Setting it again would tell the accessibility layer of a change at every rebuild.
     if (accessibleName() != name_->text()) setAccessibleName(name_->text());
@@ -164,10 +173,11 @@ class ListChannelRow final : public QAbstractButton {
         badge_ =
             new CircleBadge(*badge, c.secondary, c.onSecondary, size.diameter, size.fontSize, this);
         badge_->setFixedSize(size.diameter, height);
-        badgeSlot_->addWidget(badge_);
+        badge_->show();
       }
       badgeText_ = badgeText;
     }
+    placeChildren();
   }
   QString name() const { return name_->text(); }
 
@@ -177,15 +187,43 @@ class ListChannelRow final : public QAbstractButton {
     QPainter p(this);
     p.fillRect(rect(), ThemeFactory::current().highlightColor);
   }
+  void resizeEvent(QResizeEvent* e) override {
+    QAbstractButton::resizeEvent(e);
+    placeChildren();
+  }
 
  private:
-  QHBoxLayout* avatarSlot_;
-  QHBoxLayout* badgeSlot_;
+  // The row's width around a name `nameWidth` wide; the badge takes from the name.
+  static int widthFor(int nameWidth) {
+    return kLeft + ChannelSpacesListW::kAvatarSize + kGap + nameWidth + kGap + kMenuSize + kRight;
+  }
+  void placeChildren() {
+    const int h = height();
+    const auto centred = [h](QWidget* w, int x) { w->move(x, (h - w->height()) / 2); };
+    int left = kLeft;
+    if (avatar_) {
+      centred(avatar_, left);
+      left += avatar_->width() + kGap;
+    }
+    int right = width() - kRight - kMenuSize;
+    centred(menu_, right);
+    right -= kGap;
+    if (badge_) {
+      right -= badge_->width();
+      centred(badge_, right);
+      right -= kGap;
+    }
+    name_->setGeometry(left, 0, std::max(0, right - left), h);
+  }
+
   ListNameLabel* name_;
+  ListMenuButton* menu_;
   QPointer<AvatarSVG> avatar_;
   QPointer<CircleBadge> badge_;
   QColor tint_;
   QString badgeText_;
+  std::string shownName_;
+  int64_t shownCount_ = 0;
 };
 
 // A section header: chevron, icon and title in the primary colour; a tap flips the section.
@@ -200,6 +238,7 @@ class ListSectionHeader final : public QAbstractButton {
     connect(this, &QAbstractButton::clicked, this, std::move(onTap));
   }
   void display(ChannelIcon icon, bool expanded) {
+    if (icon == icon_ && expanded == expanded_) return;
     icon_ = icon;
     expanded_ = expanded;
     update();
@@ -253,6 +292,7 @@ ChannelSpacesListW::ChannelSpacesListW(
   column_->addWidget(spacer_);
   column_->addStretch(1);
   setWidget(content_);
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { refreshRows(false); });
   if (source_.listen) unsubscribe_ = source_.listen([this] { appStateChanged(); });
   rebuild();
 }
@@ -288,6 +328,7 @@ bool ChannelSpacesListW::isExpanded(const QString& title) const {
 
 void ChannelSpacesListW::toggleSection(const QString& title) {
   expandedSections_[title] = !isExpanded(title);
+  layoutStale_ = true;
   rebuild();
 }
 
@@ -326,18 +367,95 @@ QWidget* ChannelSpacesListW::takeRow(const RowKey& key,
   return slot;
 }
 
+void ChannelSpacesListW::readArrangementInput(const ChannelStateUI& channel, SortOption order,
+                                              int64_t nowMs, ArrangementInput& in) {
+  constexpr int64_t kDayMicros = 86'400'000'000LL;
+  // Field by field, so that a reused one keeps its strings' storage.
+  in.channel = &channel;
+  in.tags.reset();
+  in.connected = false;
+  in.lastSeenMicros.reset();
+  in.seenDaysAgo = 0;
+  in.newMsgCount = 0;
+  in.text.clear();
+  in.createdMicros = 0;
+  switch (order) {
+    case SortOption::smart:
+      // The support tag, the star, the connection, and the last-seen time and whole days since.
+      in.tags = channel.tags;
+      in.connected = SmartChannelSorter::isConnected(channel);
+      if (channel.lastSeenDate) {
+        in.lastSeenMicros = channel.lastSeenDate->micros;
+        in.seenDaysAgo = (nowMs * 1000 - channel.lastSeenDate->micros) / kDayMicros;
+      }
+      break;
+    case SortOption::tags:
+    case SortOption::starred:
+      in.tags = channel.tags;
+      in.connected = SmartChannelSorter::isConnected(channel);
+      break;
+    case SortOption::online:
+      in.connected = SmartChannelSorter::isConnected(channel);
+      break;
+    case SortOption::unread:
+      in.newMsgCount = channel.newMsgCount;
+      in.connected = SmartChannelSorter::isConnected(channel);
+      break;
+    case SortOption::relayPool:
+      in.text = ChannelArrangement::poolName(channel).toStdString();
+      in.connected = SmartChannelSorter::isConnected(channel);
+      break;
+    case SortOption::alphabetical:
+    case SortOption::alphabeticalRev:
+      in.text = channel.name();
+      break;
+    case SortOption::dateAdded:
+    case SortOption::dateAddedRev:
+      in.createdMicros = channel.creationDate.micros;
+      break;
+  }
+}
+
+bool ChannelSpacesListW::arrange(std::vector<std::shared_ptr<ChannelStateUI>> model,
+                                 SortOption order, int64_t nowMs) {
+  bool same = arrangedOrder_ == order && arrangedInputs_.size() == model.size();
+  for (size_t i = 0; same && i < model.size(); ++i) {
+    readArrangementInput(*model[i], order, nowMs, readScratch_);
+    same = readScratch_ == arrangedInputs_[i];
+  }
+  if (same) return false;
+  arrangedOrder_ = order;
+  arrangedInputs_.resize(model.size());
+  for (size_t i = 0; i < model.size(); ++i)
+    readArrangementInput(*model[i], order, nowMs, arrangedInputs_[i]);
+  sortedChannelStates_ = std::move(model);
+  ChannelArrangement::applySorting(sortedChannelStates_, order, ChannelListVariant::list);
+  entries_ = ChannelArrangement::buildSortedEntries(sortedChannelStates_, order,
+                                                    ChannelListVariant::list, nowMs);
+  return true;
+}
+
 void ChannelSpacesListW::rebuild() {
   ++rebuildCount_;
   const int scrolled = verticalScrollBar()->value();
-  sortedChannelStates_ = source_.channelStates ? source_.channelStates()
-                                               : ConnectionStateUI::instance().channelStates();
   const SortOption order = source_.sortOption ? source_.sortOption() : SortOption::smart;
-  ChannelArrangement::applySorting(sortedChannelStates_, order, ChannelListVariant::list);
-  const ChannelArrangement::Entries entries = ChannelArrangement::buildSortedEntries(
-      sortedChannelStates_, order, ChannelListVariant::list, clock_.nowMs());
+  if (arrange(source_.channelStates ? source_.channelStates()
+                                    : ConnectionStateUI::instance().channelStates(),
+              order, clock_.nowMs()))
+    layoutStale_ = true;
+  // The same entries in the same layout: the rows near the viewport show their chat space again,
+  // the others when they come near.
+  if (!layoutStale_ && shownEntryPtrs_.size() == lastShown_.size()) {
+    rowStale_.assign(lastShown_.size(), 1);
+    refreshRows(false);
+    return;
+  }
+  rowStale_.clear();  // every row below shows its chat space
+  layoutStale_ = false;
+  const ChannelArrangement::Entries& entries = entries_;
 
   // What shows, as keys: a header by its title, a row by its chat space. When that is what the
-  // layout holds already (a count, a name or a tint changed), each widget only shows its entry
+  // layout holds already (the arrangement moved nothing), each widget only shows its entry
   // again: no lookups, no layout work.
   std::vector<EntryKey> keys;
   keys.reserve(entries.size());
@@ -355,6 +473,7 @@ void ChannelSpacesListW::rebuild() {
     }
     visible.push_back(&entry);
   }
+  shownEntryPtrs_ = visible;
   if (keys == lastKeys_ && lastShown_.size() == keys.size()) {
     for (size_t i = 0; i < visible.size(); ++i) {
       const ChannelListEntry& entry = *visible[i];
@@ -422,6 +541,32 @@ void ChannelSpacesListW::rebuild() {
   verticalScrollBar()->setValue(scrolled);
 }
 
+void ChannelSpacesListW::refreshRows(bool all) const {
+  if (rowStale_.size() != lastShown_.size()) return;
+  const int scrolled = verticalScrollBar()->value();
+  const int margin = viewport()->height();
+  const int top = scrolled - margin, bottom = scrolled + 2 * margin;
+  // The layout stacks the shown widgets in order.
+  size_t i = all ? 0
+                 : static_cast<size_t>(std::partition_point(lastShown_.begin(), lastShown_.end(),
+                                                            [top](QWidget* w) {
+                                                              return w->geometry().bottom() < top;
+                                                            }) -
+                                       lastShown_.begin());
+  for (; i < lastShown_.size(); ++i) {
+    if (!all && lastShown_[i]->y() > bottom) break;
+    if (!rowStale_[i]) continue;
+    rowStale_[i] = 0;
+    if (!shownEntryPtrs_[i]->isHeader())
+      static_cast<ListChannelRow*>(lastShown_[i])->display(*shownEntryPtrs_[i]->channel);
+  }
+}
+
+void ChannelSpacesListW::resizeEvent(QResizeEvent* event) {
+  QScrollArea::resizeEvent(event);
+  refreshRows(false);
+}
+
 void ChannelSpacesListW::useAsColumn(
     const QString& restorationKey,
     std::function<void(std::shared_ptr<ChannelStateUI>, QPoint)> onMenu) {
@@ -443,6 +588,7 @@ void ChannelSpacesListW::openMenu(const std::shared_ptr<ChannelStateUI>& channel
 }
 
 QStringList ChannelSpacesListW::shownEntries() const {
+  refreshRows(true);
   QStringList out;
   for (int i = 0; i < column_->count(); ++i) {
     QWidget* w = column_->itemAt(i)->widget();
@@ -459,6 +605,7 @@ QStringList ChannelSpacesListW::shownEntries() const {
 }
 
 QWidget* ChannelSpacesListW::rowOf(int64_t dbid) const {
+  refreshRows(true);
   auto it = rows_.find(RowKey{dbid, 0});
   return it == rows_.end() ? nullptr : it->second.data();
 }

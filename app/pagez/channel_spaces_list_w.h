@@ -6,6 +6,12 @@
 // (each incoming message fires one), and rows and headers are reused by chat-space dbid and
 // section title, so the scroll position stays where it was. The collapsed sections live with
 // the view: a new view shows every section expanded.
+//
+// A rebuild arranges the chat spaces again only when what the arrangement reads changed: the
+// model's chat spaces and their order, the sort option, and per chat space the fields that
+// order reads (see the inputs in the source); most notices (a count, a progress report) keep
+// the arrangement and show the rows near the viewport again (their name, tint and badge, where
+// changed); the others show their chat space again when scrolled near or asked about.
 #pragma once
 
 #include <QtCore/QPointer>
@@ -14,6 +20,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -81,12 +89,36 @@ class ChannelSpacesListW final : public QScrollArea {
   QWidget* rowOf(int64_t dbid) const;
   QWidget* headerOf(const QString& title) const;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  // Shows their chat space again in the rows marked stale: those within a viewport's height of
+  // the viewport, or (`all`) every one.
+  void refreshRows(bool all) const;
   QWidget* takeHeader(const ChannelListEntry& entry);
   // A row is reused by its chat space's dbid and which listing of it this is.
   using RowKey = std::pair<int64_t, int>;
   QWidget* takeRow(const RowKey& key, const std::shared_ptr<ChannelStateUI>& channel);
   void openMenu(const std::shared_ptr<ChannelStateUI>& channel, QPoint globalPosition);
+  // Arranges `model` again unless the arrangement inputs are those of the last arrangement;
+  // true when it did.
+  bool arrange(std::vector<std::shared_ptr<ChannelStateUI>> model, SortOption order, int64_t nowMs);
+
+  // What the last arrangement read of one chat space under its order.
+  struct ArrangementInput {
+    const ChannelStateUI* channel = nullptr;
+    std::optional<std::string> tags;
+    bool connected = false;
+    std::optional<int64_t> lastSeenMicros;
+    int64_t seenDaysAgo = 0;  // whole days before "now" (smart order)
+    int64_t newMsgCount = 0;
+    std::string text;  // the name or the pool name, when the order reads it
+    int64_t createdMicros = 0;
+    bool operator==(const ArrangementInput&) const = default;
+  };
+  static void readArrangementInput(const ChannelStateUI& channel, SortOption order, int64_t nowMs,
+                                   ArrangementInput& in);
 
   ChannelListSource source_;
   std::function<void(std::shared_ptr<ChannelStateUI>)> onChannelTap_;
@@ -97,6 +129,13 @@ class ChannelSpacesListW final : public QScrollArea {
   QVBoxLayout* column_;
   QWidget* spacer_;
   std::vector<std::shared_ptr<ChannelStateUI>> sortedChannelStates_;
+  ChannelArrangement::Entries entries_;
+  std::optional<SortOption> arrangedOrder_;       // none: nothing arranged yet
+  std::vector<ArrangementInput> arrangedInputs_;  // in the model's order
+  ArrangementInput readScratch_;                  // what a rebuild reads, one chat space at a time
+  bool layoutStale_ = true;  // entries_ or the collapsed sections changed since the layout
+  std::vector<const ChannelListEntry*> shownEntryPtrs_;  // into entries_, as lastShown_
+  mutable std::vector<char> rowStale_;                   // as lastShown_
   std::map<QString, bool> expandedSections_;
   std::map<QString, QPointer<QWidget>> headers_;
   std::map<RowKey, QPointer<QWidget>> rows_;

@@ -9,6 +9,7 @@
 #include "app/dialogs/channel_tags_selector_w.h"
 #include "app/pagez/channel_spaces_list_w.h"
 #include "app/theme/theme_factory.h"
+#include "app/widgetz/avatar_svg.h"
 #include "app/widgetz/modal_host.h"
 #include "app/widgetz/styled_popup_menu.h"
 #include "core/qlog_capture.h"
@@ -233,3 +234,174 @@ TEST_F(ChannelSpacesListTest, MenuEntriesFollowTheChatSpaceAndTheCaller) {
 }
 
 }  // namespace
+
+// The arrangement is kept between rebuilds; whatever it reads changing shows at the next one.
+TEST_F(ChannelSpacesListTest, WhatTheArrangementReadsChangingShowsAtTheNextRebuild) {
+  struct Case {
+    const char* what;
+    SortOption order;
+    std::function<void()> change;
+    QStringList before, after;
+  };
+  const std::vector<Case> cases = {
+      {"unread count",
+       SortOption::unread,
+       [this] { model[1]->newMsgCount = 2; },
+       {"# Unread", "# Read", "a", "b", "c"},
+       {"# Unread", "b", "# Read", "a", "c"}},
+      {"rename",
+       SortOption::alphabetical,
+       [this] { model[0]->channelName = "d"; },
+       {"a", "b", "c"},
+       {"b", "c", "d"}},
+      {"alias",
+       SortOption::alphabeticalRev,
+       [this] { model[2]->alias = "0"; },
+       {"c", "b", "a"},
+       {"b", "a", "0"}},
+      {"sort option",
+       SortOption::alphabetical,
+       [this] { order = SortOption::alphabeticalRev; },
+       {"a", "b", "c"},
+       {"c", "b", "a"}},
+      {"added",
+       SortOption::alphabetical,
+       [this] { model.push_back(vornel_test::makeTestChannel({"ab"}, 9, clock.nowMs())); },
+       {"a", "b", "c"},
+       {"a", "ab", "b", "c"}},
+      {"removed",
+       SortOption::alphabetical,
+       [this] { model.erase(model.begin() + 1); },
+       {"a", "b", "c"},
+       {"a", "c"}},
+      {"replaced object",
+       SortOption::alphabetical,
+       [this] { model[1] = vornel_test::makeTestChannel({"z"}, 2, clock.nowMs()); },
+       {"a", "b", "c"},
+       {"a", "c", "z"}},
+      {"model order",
+       SortOption::online,
+       [this] { std::swap(model[0], model[2]); },
+       {"# Online", "# Offline", "a", "b", "c"},
+       {"# Online", "# Offline", "c", "b", "a"}},
+      {"creation date",
+       SortOption::dateAdded,
+       [this] { model[0]->creationDate.micros += 1; },
+       {"a", "b", "c"},
+       {"b", "c", "a"}},
+      {"tags",
+       SortOption::starred,
+       [this] { model[2]->tags = "Starred"; },
+       {"# Starred", "# Others", "a", "b", "c"},
+       {"# Starred", "c", "# Others", "a", "b"}},
+      {"connection",
+       SortOption::online,
+       [this] { model[1]->relayPoolUI->isConnected = true; },
+       {"# Online", "# Offline", "a", "b", "c"},
+       {"# Online", "b", "# Offline", "a", "c"}},
+      {"pool",
+       SortOption::relayPool,
+       [this] { model[0]->relayPoolUI.reset(); },
+       {"# Pool", "a", "b", "c"},
+       {"# Pool", "b", "c", "# Unknown Pool", "a"}},
+      {"smart: last seen",
+       SortOption::smart,
+       [this] {
+         model[2]->lastSeenDate = vessa::DateTime{clock.nowMs() * 1000, false};
+       },
+       {"# Smart", "# Remaining", "a", "b", "c"},
+       {"# Smart", "c", "# Remaining", "a", "b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setModel({{"a"}, {"b"}, {"c"}});  // equal creation dates: the model's order
+    order = c.order;
+    openPage();
+    list->useAsColumn(QStringLiteral("test"), {});
+    EXPECT_EQ(shown(), c.before);
+    c.change();
+    notifyAll();
+    drain();
+    EXPECT_EQ(shown(), c.after);
+  }
+}
+
+// Smart recency counts whole days before "now": time passing alone can reorder chat spaces.
+TEST_F(ChannelSpacesListTest, SmartOrderFollowsTimeAtTheNextRebuild) {
+  // "fresh": seen an hour ago (7); "old": seen five days ago, connected (2 + 3).
+  setModel({{"old", {}, 121, true}, {"fresh", {}, 1, false}});
+  openPage();
+  EXPECT_EQ(shown(), (QStringList{"# Smart", "fresh", "old", "<spacer>"}));
+  // Six days on: "fresh" scores 1, "old" 0 + 3.
+  clock.advance(std::chrono::hours(24 * 6));
+  notifyAll();
+  drain();
+  EXPECT_EQ(shown(), (QStringList{"# Smart", "old", "fresh", "<spacer>"}));
+}
+
+// A row in a line: 16 in, avatar, name, badge, menu button, 8 from the end, 12 apart, centred.
+TEST_F(ChannelSpacesListTest, RowPlacesAvatarNameBadgeAndMenuInALine) {
+  setModel({{"a"}});
+  order = SortOption::alphabetical;
+  window->resize(400, 300);
+  openPage();
+  QWidget* row = list->rowOf(model[0]->dbid);
+  ASSERT_NE(row, nullptr);
+  const auto child = [row](const QString& name) -> QWidget* {
+    for (auto* w : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (w->accessibleName() == name) return w;
+    return nullptr;
+  };
+  QWidget* name = child("a");
+  QWidget* menu = child("Channel menu");
+  AvatarSVG* avatar = nullptr;  // no meta-object of its own: findChild cannot tell it
+  for (auto* w : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (auto* a = dynamic_cast<AvatarSVG*>(w)) avatar = a;
+  ASSERT_TRUE(name && menu && avatar);
+  const int w = row->width();
+  EXPECT_EQ(w, list->viewport()->width());
+  EXPECT_EQ(avatar->geometry(), QRect(16, 13, 45, 45));
+  EXPECT_EQ(menu->geometry(), QRect(w - 48, 16, 40, 40));
+  EXPECT_EQ(name->geometry(), QRect(73, 0, w - 48 - 12 - 73, 72));
+
+  model[0]->newMsgCount = 3;
+  notifyAll();
+  drain();
+  QWidget* badge = child("3");
+  ASSERT_NE(badge, nullptr);
+  EXPECT_TRUE(badge->isVisible());
+  EXPECT_EQ(badge->geometry().right() + 1 + 12, menu->x());
+  EXPECT_EQ(badge->y(), (72 - badge->height()) / 2);
+  EXPECT_EQ(name->geometry().right() + 1 + 12, badge->x());
+
+  // Gone again: the name takes the room back.
+  model[0]->newMsgCount = 0;
+  notifyAll();
+  drain();
+  EXPECT_EQ(child("3"), nullptr);
+  EXPECT_EQ(name->geometry(), QRect(73, 0, w - 48 - 12 - 73, 72));
+}
+
+// A notice shows the rows near the viewport again; a row further down shows its chat space as it
+// is now once scrolled to.
+TEST_F(ChannelSpacesListTest, RowsFarFromTheViewportShowTheirChatSpaceWhenScrolledTo) {
+  std::vector<TestChannel> shapes;
+  for (int i = 0; i < 40; ++i) shapes.push_back({"c" + std::to_string(10 + i)});
+  setModel(shapes);
+  window->resize(400, 300);
+  openPage();
+  QWidget* far = list->rowOf(model[39]->dbid);
+  ASSERT_NE(far, nullptr);
+  ASSERT_GT(far->y(), 3 * list->viewport()->height());
+  model[39]->channelName = "renamed";
+  model[39]->newMsgCount = 5;
+  notifyAll();
+  drain();
+  list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+  EXPECT_EQ(far->accessibleName(), "renamed");
+  bool badgeShown = false;
+  for (auto* w : far->findChildren<QWidget*>())
+    if (w->accessibleName() == "5") badgeShown = true;
+  EXPECT_TRUE(badgeShown);
+  EXPECT_TRUE(shown().contains("renamed"));
+}
