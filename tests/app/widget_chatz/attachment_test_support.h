@@ -68,7 +68,7 @@ class FolderPicker final : public FilePickerService {
  public:
   std::optional<QString> folder, saveName;
   std::vector<QString> asked;
-  QStringList pickFiles(QWidget*, const QString& t) override {
+  QStringList pickFiles(QWidget*, const QString& t, const QString& = {}) override {
     asked.push_back(t);
     return {};
   }
