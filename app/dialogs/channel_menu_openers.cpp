@@ -112,7 +112,8 @@ ChannelMenuOpeners cmoDefaults() {
                               ChannelMenuOpeners::Close onDeleted) -> QWidget* {
     // The slot bounds it; the card itself is never wider than its maximum.
     return new ChatColumnOverlayDelete(std::move(channel), std::move(onCancel),
-                                       std::move(onDeleted), 2 * ChatColumnOverlayDelete::kMaxWidth);
+                                       std::move(onDeleted),
+                                       2 * ChatColumnOverlayDelete::kMaxWidth);
   };
   o.relayPoolContent = [](std::shared_ptr<RelayPoolUI> pool,
                           ChannelMenuOpeners::Close onClose) -> QWidget* {

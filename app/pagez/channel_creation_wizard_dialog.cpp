@@ -221,11 +221,11 @@ QWidget* ccwdChoiceSection(const QString& title, const QString& text, const QStr
   drop->setPlaceholderText(title);  // the hint: the same words as the title
   drop->setMinimumHeight(40);
   const ColorScheme& s = ccwdScheme();
-  drop->setStyleSheet(QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3;"
-                                     " border-radius: 8px; padding: 4px 10px; }"
-                                     " QComboBox QAbstractItemView { background: %1; color: %2; }")
-                          .arg(s.surfaceContainerHigh.name(), s.onSurface.name(),
-                               s.outline.name()));
+  drop->setStyleSheet(
+      QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3;"
+                     " border-radius: 8px; padding: 4px 10px; }"
+                     " QComboBox QAbstractItemView { background: %1; color: %2; }")
+          .arg(s.surfaceContainerHigh.name(), s.onSurface.name(), s.outline.name()));
   int shown = -1;
   for (const auto& [label, dbid] : items) {
     if (current == dbid) shown = drop->count();
@@ -780,8 +780,8 @@ QWidget* ChannelCreationWizardDialog::buildSettingsPage() {
   if (state_->editedProfile) {
     auto* advanced = new FormCard;
     advanced->setObjectName(QStringLiteral("WizardAdvanced"));
-    auto* head = new QPushButton(
-        QStringLiteral("Advanced Settings\nEncryption, media && data retention"));
+    auto* head =
+        new QPushButton(QStringLiteral("Advanced Settings\nEncryption, media && data retention"));
     head->setObjectName(QStringLiteral("WizardAdvancedToggle"));
     head->setFlat(true);
     head->setCursor(Qt::PointingHandCursor);
