@@ -19,6 +19,7 @@
 #include "app/ui_utilz/platform_services.h"
 #include "app/ui_utilz/temp_copy_cleaner.h"
 #include "app/widgetz/attachment_thumbnail_cache.h"
+#include "app/widgetz/image_export_options_card_w.h"
 #include "core/async/detached.h"
 #include "core/utilz/attachment_format_utilz.h"
 #include "core/utilz/pathz.h"
@@ -241,6 +242,10 @@ AttachmentBulkExportSheetW::AttachmentBulkExportSheetW(std::vector<AttachmentMet
       busy_(busy),
       onAction_(std::move(onAction)) {
   setObjectName(QStringLiteral("bulk-export-sheet"));
+  const MediaExportSettings start = loadMediaExportSettings();
+  options.imageExportMode = start.imageExportMode;
+  options.imageResizeOption = start.imageResizeOption;
+  options.stripMetadata = start.stripMetadata;
   for (const AttachmentMeta& m : attachments_)
     if (m.status == AttachmentStatus::complete) selected_.insert(m.fileCuid);
   auto* l = new QVBoxLayout(this);
@@ -447,9 +452,36 @@ void AttachmentBulkExportSheetW::rebuild() {
     into->addWidget(b, 1);
   };
   if (optionsOpen && heic) {
-    // The image options of the send path belong to the picker's options card.
-    col->addWidget(attachmentLabel(QStringLiteral("HEIC images leave as they are stored"), body_,
-                                   cs.outline, 12));
+    // The card is made anew with the body; a change stores the choice and rebuilds.
+    MediaExportOptionAccess access;
+    access.mode = [self] { return self ? self->options.imageExportMode : MediaImageExportMode{}; };
+    access.resize = [self] {
+      return self ? self->options.imageResizeOption : MediaImageResizeOption{};
+    };
+    access.strip = [self] { return self && self->options.stripMetadata; };
+    access.setMode = [self](MediaImageExportMode v) {
+      if (self) self->options.imageExportMode = v;
+    };
+    access.setResize = [self](MediaImageResizeOption v) {
+      if (self) self->options.imageResizeOption = v;
+    };
+    access.setStrip = [self](bool v) {
+      if (self) self->options.stripMetadata = v;
+    };
+    access.rebuild = [self] {
+      if (self) self->rebuild();
+    };
+    const MediaExportOptionCallbacks cb = buildMediaExportOptionCallbacks(std::move(access));
+    ImageExportOptionsCardW::Options o;
+    o.imageExportMode = options.imageExportMode;
+    o.stripMetadata = options.stripMetadata;
+    o.imageResizeOption = options.imageResizeOption;
+    o.onImageExportModeChanged = cb.onImageExportModeChanged;
+    o.onStripMetadataChanged = cb.onStripMetadataChanged;
+    o.onImageResizeOptionChanged = cb.onImageResizeOptionChanged;
+    o.collapsible = false;
+    o.showHeicExportMode = true;
+    col->addWidget(new ImageExportOptionsCardW(std::move(o), body_));
   }
   auto* r1 = new QHBoxLayout;
   button(

@@ -9,16 +9,18 @@
 #include <unistd.h>
 
 #include <QtCore/QFileInfo>
-#include <QtWidgets/QAbstractButton>
 #include <QtGui/QMouseEvent>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
 
 #include "app/bloc/chat_column_state.h"
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/widget_chatz/chat_attachment_tiles.h"
 #include "app/widgetz/animation_controller.h"
 #include "app/widgetz/chat_widget.h"
+#include "app/widgetz/image_export_options_card_w.h"
 #include "app/widgetz/overlay_slot.h"
 #include "core/async/detached.h"
 #include "tests/app/widget_chatz/attachment_test_support.h"
@@ -288,6 +290,58 @@ TEST_F(AttachmentExportTest, BulkSheetSelectionAndButtons) {
     w->toggle("a");
     EXPECT_EQ(w->selectedFileCuids().size(), 1u);
   }
+}
+
+TEST_F(AttachmentExportTest, BulkOptionsCardShowsAndStoresTheApplicationsChoice) {
+  using M = MediaImageExportMode;
+  using R = MediaImageResizeOption;
+  state().settingsState.userSettings->mediaSettings =
+      std::make_shared<MediaSettingsData>(2, true, 1);
+  std::optional<AttachmentExportOptions> passed;
+  AttachmentBulkExportSheetW w(
+      {meta("a", "a.jpg", "image/jpeg", 1), meta("h", "h.heic", "image/heic", 1)}, channel->dbid,
+      false,
+      [&](AttachmentBulkExportAction, std::vector<AttachmentMeta>,
+          std::optional<AttachmentExportOptions> o) -> QCoro::Task<void> {
+        passed = o;
+        co_return;
+      },
+      &window);
+  w.show();
+  const auto card = [&]() -> ImageExportOptionsCardW* {
+    pumpEvents();
+    for (auto* c : w.findChildren<ImageExportOptionsCardW*>())
+      if (c->isVisibleTo(&w)) return c;
+    return nullptr;
+  };
+  EXPECT_FALSE(card());  // closed until asked for
+  w.findChild<QAbstractButton*>("bulk-options")->click();
+  ASSERT_TRUE(card());
+  EXPECT_EQ(card()->options().imageExportMode, M::originalOnly);
+  EXPECT_EQ(card()->options().imageResizeOption, R::fit2048);
+  EXPECT_TRUE(card()->options().stripMetadata);
+  auto* strip = card()->findChild<QCheckBox*>("strip-metadata");
+  ASSERT_TRUE(strip && strip->isVisibleTo(&w));
+  EXPECT_TRUE(strip->isChecked());
+  EXPECT_TRUE(card()->findChild<QComboBox*>("heic-export-mode")->isVisibleTo(&w));
+
+  strip->click();
+  pumpEvents();
+  ASSERT_TRUE(card());  // the rebuilt sheet keeps the card open with the new value
+  EXPECT_FALSE(card()->options().stripMetadata);
+  const auto stored = worker().commandsOf("StoreUserSettingsCmd");
+  ASSERT_EQ(stored.size(), 1u);
+  vessa::Map expected;
+  expected[vessa::Value("mediaSettings")] = vessa::Value(MediaSettingsData(2, false, 1).toMap());
+  EXPECT_EQ(StoreUserSettingsCmd::fromMap(stored[0]).settings, expected);
+  EXPECT_FALSE(state().settingsState.userSettings->mediaSettings->stripMetadata);
+
+  // The choice travels with the action (the export itself takes no options).
+  w.report(AttachmentBulkExportAction::saveTo);
+  pumpEvents();
+  ASSERT_TRUE(passed);
+  EXPECT_EQ(passed->imageExportMode, M::originalOnly);
+  EXPECT_FALSE(passed->stripMetadata);
 }
 
 TEST_F(AttachmentExportTest, BulkExportOfAColumn) {
