@@ -430,10 +430,12 @@ void AttachmentBulkExportSheetW::rebuild() {
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setWidget(list);
-  scroll->setMinimumHeight(std::min(list->sizeHint().height(), 320));
+  const bool heic = hasHeicHeif();
+  // The sheet keeps the height it opened with: an open options card takes its room from the list,
+  // which scrolls.
+  scroll->setMinimumHeight(std::min(list->sizeHint().height(), optionsOpen && heic ? 80 : 320));
   col->addWidget(scroll, 1);
 
-  const bool heic = hasHeicHeif();
   QPointer<AttachmentBulkExportSheetW> self(this);
   const auto button = [&](const QString& text, const char* name, bool enabled, bool filled,
                           std::function<void()> act, QHBoxLayout* into) {

@@ -9,6 +9,7 @@
 #include <QtCore/QTimeZone>
 #include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QDialog>
 
 #include "app/bloc/chat_column_state.h"
@@ -200,19 +201,24 @@ const bool attachScenesRegistered = [] {
           attachSceneMeta("f1", "beds-plan.pdf", "application/pdf", 1'250'000));
     });
   });
-  registerScreenScene(QStringLiteral("bulk-export"), [] {
-    return attachColumnScene(
-        [](AttachScene& s) {
-          auto items = attachScenePhotos("k", 3);
-          items.push_back(attachSceneMeta("h1", "IMG_2041.HEIC", "image/heic", 2'100'000));
-          items.push_back(attachSceneMeta("d1", "receipt.pdf", "application/pdf", 88'000));
-          items.push_back(
-              attachSceneMeta("d2", "late.zip", "application/zip", 9'000, S::transferring));
-          s.add("ann", 3, "", items);
-        },
-        [](ChatWidget* c, AttachScene& s) {
-          (void)c->openBulkExportSheetForMsg(s.list.front(), s.channel);
-        });
+  const auto bulkSeed = [](AttachScene& s) {
+    auto items = attachScenePhotos("k", 3);
+    items.push_back(attachSceneMeta("h1", "IMG_2041.HEIC", "image/heic", 2'100'000));
+    items.push_back(attachSceneMeta("d1", "receipt.pdf", "application/pdf", 88'000));
+    items.push_back(attachSceneMeta("d2", "late.zip", "application/zip", 9'000, S::transferring));
+    s.add("ann", 3, "", items);
+  };
+  registerScreenScene(QStringLiteral("bulk-export-options"), [bulkSeed] {
+    return attachColumnScene(bulkSeed, [](ChatWidget* c, AttachScene& s) {
+      (void)c->openBulkExportSheetForMsg(s.list.front(), s.channel);
+      QCoreApplication::processEvents();
+      if (auto* b = c->findChild<QAbstractButton*>(QStringLiteral("bulk-options"))) b->click();
+    });
+  });
+  registerScreenScene(QStringLiteral("bulk-export"), [bulkSeed] {
+    return attachColumnScene(bulkSeed, [](ChatWidget* c, AttachScene& s) {
+      (void)c->openBulkExportSheetForMsg(s.list.front(), s.channel);
+    });
   });
   registerScreenScene(QStringLiteral("viewer"), [] {
     ThemeFactory::apply(ThemeFactory::getTheme(ThemeOptions::vornel, true));
