@@ -24,8 +24,9 @@ QStringList QtFilePicker::pickFiles(QWidget* parent, const QString& title, const
   return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
 }
 
-std::optional<QString> QtFilePicker::pickFile(QWidget* parent, const QString& title) {
-  return platformChosen(QFileDialog::getOpenFileName(parent, title));
+std::optional<QString> QtFilePicker::pickFile(QWidget* parent, const QString& title,
+                                              const QString& filter) {
+  return platformChosen(QFileDialog::getOpenFileName(parent, title, QString(), filter));
 }
 
 std::optional<QString> QtFilePicker::pickFolder(QWidget* parent, const QString& title) {

@@ -53,7 +53,9 @@ class FilePickerService {
   // Several files; `filter` in QFileDialog's form ("Images (*.png *.jpg)"), empty: any type.
   virtual QStringList pickFiles(QWidget* parent, const QString& title,
                                 const QString& filter = QString()) = 0;
-  virtual std::optional<QString> pickFile(QWidget* parent, const QString& title) = 0;
+  // One file; `filter` as for `pickFiles`.
+  virtual std::optional<QString> pickFile(QWidget* parent, const QString& title,
+                                          const QString& filter = QString()) = 0;
   virtual std::optional<QString> pickFolder(QWidget* parent, const QString& title) = 0;
   virtual std::optional<QString> saveFileName(QWidget* parent, const QString& title,
                                               const QString& suggestedName) = 0;
@@ -81,7 +83,8 @@ class QtFilePicker final : public FilePickerService {
  public:
   QStringList pickFiles(QWidget* parent, const QString& title,
                         const QString& filter = QString()) override;
-  std::optional<QString> pickFile(QWidget* parent, const QString& title) override;
+  std::optional<QString> pickFile(QWidget* parent, const QString& title,
+                                  const QString& filter) override;
   std::optional<QString> pickFolder(QWidget* parent, const QString& title) override;
   std::optional<QString> saveFileName(QWidget* parent, const QString& title,
                                       const QString& suggestedName) override;

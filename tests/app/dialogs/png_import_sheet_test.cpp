@@ -208,6 +208,8 @@ TEST_F(PngImportSheetTest, ANewPngClearsErrorsAndNameButNotThePassword) {
   EXPECT_EQ(s->nameController()->text(), QString());
   EXPECT_EQ(s->passwordController()->text(), QStringLiteral("wrong"));
   EXPECT_EQ(labelText(*s, "PngImportSelected"), QStringLiteral("Selected: b.png"));
+  // The picker offers PNG files only, in either case of the extension.
+  EXPECT_EQ(picker->filters, (std::vector<QString>(2, QStringLiteral("*.png *.PNG"))));
 }
 
 TEST_F(PngImportSheetTest, DecryptionErrorsGoUnderTheFieldsOrIntoA6sAlert) {

@@ -16,7 +16,7 @@ class FakeFilePicker final : public FilePickerService {
   QStringList files;              // what pickFiles answers
   std::optional<QString> chosen;  // what pickFile, pickFolder and saveFileName answer
   std::vector<QString> asked;     // the titles, in order
-  std::vector<QString> filters;   // pickFiles' filters, in order
+  std::vector<QString> filters;   // pickFiles' and pickFile's filters, in order
   // Runs before pickFiles answers (a test's look at the sheet while the picker is open).
   std::function<void()> whilePicking;
 
@@ -26,8 +26,9 @@ class FakeFilePicker final : public FilePickerService {
     if (whilePicking) whilePicking();
     return files;
   }
-  std::optional<QString> pickFile(QWidget*, const QString& title) override {
+  std::optional<QString> pickFile(QWidget*, const QString& title, const QString& filter) override {
     asked.push_back(title);
+    filters.push_back(filter);
     return chosen;
   }
   std::optional<QString> pickFolder(QWidget*, const QString& title) override {

@@ -72,7 +72,7 @@ class FolderPicker final : public FilePickerService {
     asked.push_back(t);
     return {};
   }
-  std::optional<QString> pickFile(QWidget*, const QString& t) override {
+  std::optional<QString> pickFile(QWidget*, const QString& t, const QString& = {}) override {
     asked.push_back(t);
     return std::nullopt;
   }
