@@ -80,10 +80,14 @@ void OverlaySlotW::rebuild() {
   QWidget* content = owner_.build ? owner_.build(kind_) : nullptr;
   auto* frame = new OsFrame(content, this);
   frame_ = frame;
-  // Sheets slide and do not fade; they carry their own shadow effect, and effects do not nest.
+  // Sheets slide and do not fade; they carry their own shadow effect, and effects do not nest:
+  // a popup card with a shadow of its own appears without the fade (under it, nothing is drawn).
   const Presentation how =
       owner_.presentation ? owner_.presentation(kind_) : Presentation::centredPopup;
-  if (how != Presentation::bottomSheet) frame->setGraphicsEffect(new QGraphicsOpacityEffect(frame));
+  const bool ownEffect = content && content->graphicsEffect();
+  if (how != Presentation::bottomSheet && !ownEffect) {
+    frame->setGraphicsEffect(new QGraphicsOpacityEffect(frame));
+  }
   frame->show();
   placeContent();
 }

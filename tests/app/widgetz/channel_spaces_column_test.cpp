@@ -349,3 +349,28 @@ TEST_F(ChannelSpacesColumnTest, NoticesOfOneTurnRebuildEachListOnceAndOtherColum
 }
 
 }  // namespace
+
+// The application's own contents (not the test's markers) take room in the column's slot: the
+// centred popups are drawn inside the column, not at a size of nothing.
+TEST_F(ChannelSpacesColumnTest, TheRealCentredContentsShowInsideTheColumn) {
+  ChannelMenuOpeners::resetForTests();
+  for (const Kind kind : {Kind::channelDetails, Kind::deleteConfirm, Kind::relayPoolDetails}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    column->showOverlay(kind, model[0]);
+    drain();
+    ASSERT_NE(shown(), nullptr);
+    const QRect at = shown()->geometry();
+    EXPECT_GE(at.height(), 100);
+    EXPECT_GE(at.width(), 200);
+    EXPECT_TRUE(column->overlaySlot()->rect().contains(at)) << at.x() << "," << at.y() << " "
+                                                             << at.width() << "x" << at.height();
+    // And it is drawn: a card's own shadow under the slot's fade drew nothing at all.
+    const QImage drawn = column->overlaySlot()->grab(at).toImage();
+    std::set<QRgb> colours;
+    for (int y = 0; y < drawn.height(); y += 4)
+      for (int x = 0; x < drawn.width(); x += 4) colours.insert(drawn.pixel(x, y));
+    EXPECT_GT(colours.size(), 3u);
+    column->hideOverlay();
+    drain();
+  }
+}
