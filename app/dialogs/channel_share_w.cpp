@@ -23,6 +23,7 @@
 #include "app/proc/proc_main.h"
 #include "app/theme/theme_factory.h"
 #include "app/ui_utilz/global_ui_alert.h"
+#include "app/widgetz/animation_controller.h"
 #include "app/widgetz/chat_widget.h"
 #include "app/widgetz/kit_icons.h"
 #include "app/widgetz/my_text.h"
@@ -193,10 +194,17 @@ void ChannelShareW::setAdvancedOpen(bool open) {
   if (!open) return;
   QPointer<ChannelShareW> self(this);
   advancedScroll_ = AppState::instance().clock().singleShot(kAdvancedScrollDelay, [self] {
-    if (!self || !self->scroll_) return;
-    QScrollBar* bar = self->scroll_->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    if (self && self->scroll_) self->scrollToEnd();
   });
+}
+
+void ChannelShareW::scrollToEnd() {
+  if (!scrollMotion_) {
+    scrollMotion_ =
+        new AnimationController(kAdvancedScrollLength, this, &AppState::instance().clock());
+  }
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  animateScrollBarTo(*scrollMotion_, bar, bar->maximum());
 }
 
 void ChannelShareW::build() {

@@ -19,6 +19,7 @@
 
 #include "core/data/records/share_type.h"
 
+class AnimationController;
 class ChannelStateUI;
 class ChatWidget;
 class QScrollArea;
@@ -73,7 +74,9 @@ class ChannelShareW final : public QWidget {
  public:
   static constexpr std::chrono::milliseconds kShareTimeLimit{16000};
   static constexpr std::chrono::milliseconds kSuccessAlertDelay{350};
+  // Opening "Advanced" scrolls the content to its end, starting after the delay.
   static constexpr std::chrono::milliseconds kAdvancedScrollDelay{250};
+  static constexpr std::chrono::milliseconds kAdvancedScrollLength{300};
   static constexpr int kMinMinutes = 5;
   static inline const std::vector<int> kMinuteValues{0, 5, 15, 30, 45};
   static constexpr const char* kInviteLinkPrefix = "com.vornel://qex/chat?invite-code=";
@@ -125,6 +128,7 @@ class ChannelShareW final : public QWidget {
   void refresh();
   void setSharing(bool on);
   void closeSheet();
+  void scrollToEnd();
 
   std::shared_ptr<ChannelStateUI> channel_;
   std::function<void()> onClose_;
@@ -150,6 +154,7 @@ class ChannelShareW final : public QWidget {
   ChannelShareWheel* hoursWheel_ = nullptr;
   ChannelShareWheel* minutesWheel_ = nullptr;
   std::unique_ptr<TimerHandle> advancedScroll_;
+  AnimationController* scrollMotion_ = nullptr;
 };
 
 // Closes a chat-space sheet once: `onClose` when set, else the modal or route that holds it.

@@ -11,12 +11,16 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "app/bloc/app_actions_ui.h"
+#include "app/bloc/app_state.h"
 #include "app/dialogs/channel_share_w.h"
 #include "app/dialogs/tag_chips.h"
 #include "app/theme/theme_factory.h"
 #include "app/ui_utilz/global_ui_alert.h"
+#include "app/widgetz/animation_controller.h"
 #include "app/widgetz/chat_widget.h"
 #include "app/widgetz/kit_button.h"
 #include "app/widgetz/kit_icons.h"
@@ -58,6 +62,41 @@ class MswSpinner final : public QWidget {
   QColor color_;
 };
 
+// Shows its one child cut to a share of the child's height (the share taken from `motion`): the
+// child keeps its full size and is laid out as usual, the box only uncovers part of it.
+class MswRevealBox final : public QWidget {
+ public:
+  MswRevealBox(QWidget* child, AnimationController* motion) : child_(child), motion_(motion) {
+    setObjectName(QStringLiteral("delete-confirm-box"));
+    child_->setParent(this);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int w) const override {
+    return static_cast<int>(std::lround(fullHeight(w) * std::clamp(motion_->value(), 0.0, 1.0)));
+  }
+  QSize sizeHint() const override {
+    const int w = width() > 0 ? width() : child_->sizeHint().width();
+    return {child_->sizeHint().width(), heightForWidth(w)};
+  }
+  QSize minimumSizeHint() const override { return {0, 0}; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    child_->setGeometry(0, 0, width(), fullHeight(width()));
+  }
+
+ private:
+  int fullHeight(int w) const {
+    return child_->hasHeightForWidth() ? child_->heightForWidth(w) : child_->sizeHint().height();
+  }
+
+  QWidget* child_;
+  AnimationController* motion_;
+};
+
 }  // namespace
 
 const std::vector<std::pair<std::optional<int64_t>, QString>>& MessagesSheetW::presets() {
@@ -93,6 +132,11 @@ MessagesSheetW::MessagesSheetW(std::shared_ptr<ChannelStateUI> channel,
   }
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(10, 16, 10, 16);
+  confirmMotion_ =
+      new AnimationController(kConfirmResizeLength, this, &AppState::instance().clock());
+  connect(confirmMotion_, &AnimationController::valueChanged, this, [this] {
+    if (confirmBox_) confirmBox_->updateGeometry();
+  });
   redraw();
 }
 
@@ -125,6 +169,12 @@ void MessagesSheetW::toggleDeleteConfirm() {
   if (isBusy_) return;
   showDeleteConfirm_ = !showDeleteConfirm_;
   redraw();
+  // Opening shows the panel at once and grows it; closing shrinks it, then takes it away.
+  QPointer<MessagesSheetW> self(this);
+  confirmMotion_->animateTo(showDeleteConfirm_ ? 1.0 : 0.0, QEasingCurve(QEasingCurve::InOutCubic),
+                            [self] {
+                              if (self && !self->showDeleteConfirm_) self->redraw();
+                            });
 }
 
 void MessagesSheetW::setDeleteForAll(bool on) {
@@ -178,7 +228,8 @@ void MessagesSheetW::redraw() {
   deleteAll->setObjectName(QStringLiteral("messages-delete-all"));
   deleteAll->setEnabled(!isBusy_);
   v->addWidget(deleteAll);
-  if (showDeleteConfirm_) {
+  confirmBox_ = nullptr;
+  if (showDeleteConfirm_ || confirmMotion_->value() > 0) {
     auto* panel = new QFrame;
     panel->setObjectName(QStringLiteral("delete-confirm"));
     QColor faint = cs.error;
@@ -226,7 +277,8 @@ void MessagesSheetW::redraw() {
     confirm->setEnabled(!isBusy_);
     buttons->addWidget(confirm);
     p->addLayout(buttons);
-    v->addWidget(panel);
+    confirmBox_ = new MswRevealBox(panel, confirmMotion_);
+    v->addWidget(confirmBox_);
   }
 
   auto* divider = new QFrame;

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+class AnimationController;
 class ChannelStateUI;
 class ChatWidget;
 class QLineEdit;
@@ -26,6 +29,8 @@ class MessagesSheetW final : public QWidget {
 
  public:
   static constexpr int kMaxCustomDigits = 5;
+  // The delete confirmation panel opens and closes by growing and shrinking over this length.
+  static constexpr std::chrono::milliseconds kConfirmResizeLength{250};
   static constexpr int64_t kMaxCustomDays = 36500;
   // The presets in their order: days (none: off) and label.
   static const std::vector<std::pair<std::optional<int64_t>, QString>>& presets();
@@ -43,6 +48,9 @@ class MessagesSheetW final : public QWidget {
   bool isCustom() const { return isCustom_; }
   bool isBusy() const { return isBusy_; }
   bool showDeleteConfirm() const { return showDeleteConfirm_; }
+  // The box that holds the confirmation panel (none while the panel is closed and at rest); its
+  // height follows the size animation.
+  QWidget* deleteConfirmBox() const { return confirmBox_; }
   bool deleteForAll() const { return deleteForAll_; }
   QLineEdit* customDaysField() const { return customField_; }
   bool closed() const { return closed_; }
@@ -74,6 +82,8 @@ class MessagesSheetW final : public QWidget {
   QString customText_;
   QLineEdit* customField_ = nullptr;
   QWidget* content_ = nullptr;
+  AnimationController* confirmMotion_ = nullptr;
+  QPointer<QWidget> confirmBox_;
 };
 
 // The chat column's overlay content: the sheet in its sheet box; closing hides the overlay.

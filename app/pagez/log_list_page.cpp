@@ -30,13 +30,6 @@ LogLineTone logToneByRules(const QString& line, std::initializer_list<LogToneRul
   return LogLineTone::text;
 }
 
-// Ease-out: a cubic Bézier (0, 0, 0.58, 1).
-QEasingCurve logListEaseOut() {
-  QEasingCurve curve(QEasingCurve::BezierSpline);
-  curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
-  return curve;
-}
-
 }  // namespace
 
 LogLineTone alertLogLineTone(const QString& line) {
@@ -168,16 +161,8 @@ void LogListPage::scrollToEnd() {
   if (model_->rowCount() == 0) return;
   list_->doItemsLayout();
   QScrollBar* bar = list_->verticalScrollBar();
-  const double from = bar->value();
-  const double to = bar->maximum();
   if (!scroll_) scroll_ = new AnimationController(kScrollToEndLength, this, &clock());
-  scroll_->stop();
-  disconnect(scroll_, &AnimationController::valueChanged, this, nullptr);
-  scroll_->setValue(0);
-  connect(scroll_, &AnimationController::valueChanged, this, [this, from, to](double t) {
-    list_->verticalScrollBar()->setValue(static_cast<int>(std::lround(from + (to - from) * t)));
-  });
-  scroll_->animateTo(1.0, logListEaseOut());
+  animateScrollBarTo(*scroll_, bar, bar->maximum());
 }
 
 void LogListPage::onFirstFrame() {

@@ -1,12 +1,20 @@
 #include "app/widgetz/animation_controller.h"
 
+#include <QtWidgets/QScrollBar>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 constexpr std::chrono::milliseconds kAnimationFrame{16};
 Clock* animationClockOverride = nullptr;
 bool animationZeroLength = false;
 }  // namespace
+
+QEasingCurve easeOutCurve() {
+  QEasingCurve curve(QEasingCurve::BezierSpline);
+  curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+  return curve;
+}
 
 AnimationController::AnimationController(std::chrono::milliseconds duration, QObject* parent,
                                          Clock* clock)
@@ -73,4 +81,15 @@ void AnimationController::tick() {
   done_ = nullptr;
   emit valueChanged(value_);
   if (finished) finished();
+}
+
+void animateScrollBarTo(AnimationController& motion, QScrollBar* bar, int to) {
+  const double from = bar->value();
+  motion.stop();
+  QObject::disconnect(&motion, &AnimationController::valueChanged, nullptr, nullptr);
+  motion.setValue(0);
+  QObject::connect(&motion, &AnimationController::valueChanged, bar, [bar, from, to](double t) {
+    bar->setValue(static_cast<int>(std::lround(from + (to - from) * t)));
+  });
+  motion.animateTo(1.0, easeOutCurve());
 }

@@ -16,6 +16,11 @@
 
 #include "core/async/clock.h"
 
+// The usual ease-out: a cubic Bézier through (0, 0) and (0.58, 1).
+QEasingCurve easeOutCurve();
+
+class QScrollBar;
+
 class AnimationController : public QObject {
   Q_OBJECT
 
@@ -56,3 +61,7 @@ class AnimationController : public QObject {
   std::function<void()> done_;
   std::unique_ptr<TimerHandle> tick_;
 };
+
+// Moves `bar` from where it is to `to` with `motion`, which is kept for this and restarted,
+// easing out.
+void animateScrollBarTo(AnimationController& motion, QScrollBar* bar, int to);

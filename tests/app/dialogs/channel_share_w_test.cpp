@@ -10,6 +10,8 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <set>
 
 #include "app/bloc/connection_state_ui.h"
@@ -261,6 +263,29 @@ TEST_F(ChannelShareWTest, EachOpeningMakesAFreshVersionFourCode) {
     codes.insert(sheet.inviteCode());
   }
   EXPECT_EQ(codes.size(), 1000u);
+}
+
+TEST_F(ChannelShareWTest, OpeningAdvancedScrollsToTheEndAQuarterSecondLaterEasingOut) {
+  auto* sheet = open();
+  sheet->resize(400, 420);  // short enough for the content to scroll
+  vornel_test::pumpEvents();
+  auto* bar = sheet->findChild<QScrollArea*>(QStringLiteral("share-scroll"))->verticalScrollBar();
+  sheet->setAdvancedOpen(true);
+  vornel_test::pumpEvents();
+  const int end = bar->maximum();
+  ASSERT_GT(end, 100);
+  EXPECT_EQ(bar->value(), 0);
+  clock.advance(249ms);
+  vornel_test::pumpEvents();
+  EXPECT_EQ(bar->value(), 0) << "nothing moves before the delay";
+  clock.advance(1ms + 150ms);  // half of the scroll: an ease-out is past half its way
+  vornel_test::pumpEvents();
+  EXPECT_GT(bar->value(), end / 2);
+  EXPECT_LT(bar->value(), end);
+  clock.advance(160ms);
+  vornel_test::pumpEvents();
+  EXPECT_EQ(bar->value(), end);
+  delete sheet;
 }
 
 }  // namespace

@@ -215,4 +215,37 @@ TEST_F(MessagesSheetWTest, ReloadClosesOnSuccessAndStaysOnFailure) {
   }
 }
 
+TEST_F(MessagesSheetWTest, TheDeleteConfirmationGrowsAndShrinksOverAQuarterSecond) {
+  using namespace std::chrono_literals;
+  auto* sheet = open();
+  EXPECT_EQ(sheet->deleteConfirmBox(), nullptr);
+  const auto heightAfter = [&](std::chrono::milliseconds span) {
+    clock.advance(span);
+    vornel_test::pumpEvents();
+    QWidget* box = sheet->deleteConfirmBox();
+    return box ? box->height() : -1;
+  };
+  sheet->toggleDeleteConfirm();
+  ASSERT_NE(sheet->deleteConfirmBox(), nullptr);
+  auto* panel = sheet->findChild<QWidget*>(QStringLiteral("delete-confirm"));
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(heightAfter(0ms), 0) << "opens from nothing";
+  const int half = heightAfter(125ms);
+  const int full = panel->height();
+  EXPECT_GT(full, 40);
+  EXPECT_GT(half, 0);
+  EXPECT_LT(half, full);
+  EXPECT_EQ(heightAfter(140ms), full);
+
+  // Closing shrinks the same panel, then takes it away.
+  sheet->toggleDeleteConfirm();
+  EXPECT_FALSE(sheet->showDeleteConfirm());
+  const int shrinking = heightAfter(125ms);
+  EXPECT_GT(shrinking, 0);
+  EXPECT_LT(shrinking, full);
+  EXPECT_EQ(heightAfter(140ms), -1);
+  EXPECT_EQ(sheet->findChild<QWidget*>(QStringLiteral("delete-confirm")), nullptr);
+  delete sheet;
+}
+
 }  // namespace
