@@ -135,7 +135,8 @@ void PngImportSheetW::pickPng() {
   const std::shared_ptr<FilePickerService> picker = PlatformServices::instance().filePicker;
   if (!picker) return;
   QPointer<PngImportSheetW> self(this);
-  const std::optional<QString> path = picker->pickFile(this, QStringLiteral("Select PNG"), kPngFilter);
+  const std::optional<QString> path =
+      picker->pickFile(this, QStringLiteral("Select PNG"), kPngFilter);
   if (!self || closed_ || !path || path->isEmpty()) return;
   QByteArray bytes;
   QFile file(*path);

@@ -362,8 +362,8 @@ TEST_F(ChannelSpacesColumnTest, TheRealCentredContentsShowInsideTheColumn) {
     const QRect at = shown()->geometry();
     EXPECT_GE(at.height(), 100);
     EXPECT_GE(at.width(), 200);
-    EXPECT_TRUE(column->overlaySlot()->rect().contains(at)) << at.x() << "," << at.y() << " "
-                                                             << at.width() << "x" << at.height();
+    EXPECT_TRUE(column->overlaySlot()->rect().contains(at))
+        << at.x() << "," << at.y() << " " << at.width() << "x" << at.height();
     // And it is drawn: a card's own shadow under the slot's fade drew nothing at all.
     const QImage drawn = column->overlaySlot()->grab(at).toImage();
     std::set<QRgb> colours;
