@@ -27,6 +27,12 @@ struct AlertBannerState {
   bool dismissed = false;
 };
 
+// Banners still up, so that a reset can end their timers (each timer holds its state).
+std::vector<std::weak_ptr<AlertBannerState>>& gaLiveBanners() {
+  static std::vector<std::weak_ptr<AlertBannerState>> banners;
+  return banners;
+}
+
 void dismissBanner(std::shared_ptr<AlertBannerState> state) {
   if (state->dismissed) return;
   state->dismissed = true;
@@ -184,6 +190,10 @@ void GlobalUIAlert::showMobileTopBanner(QWidget* overlay, const AlertData& alert
   // The timer holds the state until the banner is dismissed, so the queue moves on even when
   // the page took the banner with it.
   state->timer = alertClockNow().singleShot(alert.duration, [state] { dismissBanner(state); });
+  auto& live = gaLiveBanners();
+  live.erase(std::remove_if(live.begin(), live.end(), [](const auto& w) { return w.expired(); }),
+             live.end());
+  live.push_back(state);
 }
 
 void GlobalUIAlert::skipCurrentAlert() {
@@ -261,4 +271,14 @@ void GlobalUIAlert::resetForTests() {
   removeMobileOverlay();
   alertPresenterFactory = nullptr;
   alertClock = nullptr;
+  // A banner whose time has not run out: its timer and state go now, without moving the queue.
+  for (const auto& weak : gaLiveBanners()) {
+    if (auto state = weak.lock()) {
+      state->dismissed = true;
+      auto timer = std::move(state->timer);
+      if (timer) timer->cancel();
+      if (state->banner) state->banner->deleteLater();
+    }
+  }
+  gaLiveBanners().clear();
 }

@@ -277,3 +277,21 @@ TEST_F(GlobalUIAlertTest, BannerTextIsPlainAndAtMostTwoLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reset takes down a banner whose time has not run out, with its timer: the banner goes, and
+// the state that its timer held is released (the leak check finds nothing at exit).
+TEST_F(GlobalUIAlertTest, AResetEndsABannerStillUp) {
+  auto page = registered();
+  GlobalUIAlert::showError(QStringLiteral("still up"), 6s);
+  QPointer<MobileTopBanner> banner = bannerOf(*page);
+  ASSERT_NE(banner, nullptr);
+  GlobalUIAlert::resetForTests();
+  alertPump();
+  EXPECT_TRUE(banner.isNull());
+  clock.advance(10s);  // the cancelled timer does nothing
+  EXPECT_FALSE(GlobalUIAlert::isShowingAlert);
+}
+
+}  // namespace
