@@ -64,7 +64,7 @@ OrchestratorImportSheetPngW::OrchestratorImportSheetPngW(std::function<void()> o
   config.confirmLabel = [] { return QStringLiteral("Import"); };
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
-  sheet_ = new PngImportSheetW(config.spec());
+  sheet_ = new PngImportSheetW(config.setup());
   v->addWidget(sheet_);
 }
 

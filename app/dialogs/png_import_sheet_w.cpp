@@ -101,9 +101,9 @@ QWidget* pngImportTextField(QWidget* page, const QString& label, TextController*
   return box;
 }
 
-PngImportSheetW::PngImportSheetW(PngImportSheetSpec spec, QWidget* parent)
+PngImportSheetW::PngImportSheetW(PngImportSheetSetup setup, QWidget* parent)
     : QWidget(parent),
-      spec_(std::move(spec)),
+      setup_(std::move(setup)),
       password_(new TextController(this)),
       name_(new TextController(this)) {
   setObjectName(QStringLiteral("PngImportSheetW"));
@@ -176,8 +176,8 @@ void PngImportSheetW::cancel() {
 void PngImportSheetW::closeSheet() {
   if (closed_) return;
   closed_ = true;
-  if (spec_.onClose)
-    spec_.onClose();
+  if (setup_.onClose)
+    setup_.onClose();
   else
     ModalHost::dismiss(this);
 }
@@ -185,7 +185,7 @@ void PngImportSheetW::closeSheet() {
 QCoro::Task<void> PngImportSheetW::decrypt() {
   if (busy_ || closed_ || isPreviewLocked()) co_return;
   const QString password = password_->text().trimmed();
-  if (!spec_.preloadedBlob && !pngBytes_) {
+  if (!setup_.preloadedBlob && !pngBytes_) {
     setFileError(QStringLiteral("Select a PNG export file"));
     co_return;
   }
@@ -203,16 +203,16 @@ QCoro::Task<void> PngImportSheetW::decrypt() {
 
   QPointer<PngImportSheetW> self(this);
   // The configuration outlives a sheet that closes meanwhile.
-  const PngImportSheetSpec spec = spec_;
-  const QByteArray input = spec.preloadedBlob ? *spec.preloadedBlob : *pngBytes_;
+  const PngImportSheetSetup setup = setup_;
+  const QByteArray input = setup.preloadedBlob ? *setup.preloadedBlob : *pngBytes_;
   std::any record;
   std::exception_ptr failure;
   try {
-    if (spec.preloadedBlob) {
-      if (!spec.decryptBlob) throw std::logic_error("No reader for a preloaded package");
-      record = co_await spec.decryptBlob(input, password);
+    if (setup.preloadedBlob) {
+      if (!setup.decryptBlob) throw std::logic_error("No reader for a preloaded package");
+      record = co_await setup.decryptBlob(input, password);
     } else {
-      record = co_await spec.decryptPng(input, password);
+      record = co_await setup.decryptPng(input, password);
     }
   } catch (...) {
     failure = std::current_exception();
@@ -225,10 +225,10 @@ QCoro::Task<void> PngImportSheetW::decrypt() {
     std::optional<QString> underPassword;
     std::optional<QString> underFile;
     std::optional<QString> alert;
-    if (error && spec.passwordErrorText) underPassword = spec.passwordErrorText(*error);
-    if (!underPassword && error && spec.fileErrorText) underFile = spec.fileErrorText(*error);
+    if (error && setup.passwordErrorText) underPassword = setup.passwordErrorText(*error);
+    if (!underPassword && error && setup.fileErrorText) underFile = setup.fileErrorText(*error);
     if (!underPassword && !underFile) {
-      if (error && spec.importErrorText) alert = spec.importErrorText(*error);
+      if (error && setup.importErrorText) alert = setup.importErrorText(*error);
       GlobalUIAlert::showError(alert.value_or(QStringLiteral("Import failed: ") + text),
                                kErrorAlert);
     }
@@ -239,10 +239,10 @@ QCoro::Task<void> PngImportSheetW::decrypt() {
     co_return;
   }
   if (!self || self->closed_) co_return;
-  self->name_->setText(spec.nameFromRecord ? spec.nameFromRecord(record) : QString());
+  self->name_->setText(setup.nameFromRecord ? setup.nameFromRecord(record) : QString());
   self->decrypted_ = record;
   self->nameError_.reset();
-  if (spec.onDecrypted) spec.onDecrypted(record);
+  if (setup.onDecrypted) setup.onDecrypted(record);
   if (!self || self->closed_) co_return;
   self->busy_ = false;
   self->redraw();
@@ -252,7 +252,7 @@ QCoro::Task<void> PngImportSheetW::confirmImport() {
   if (busy_ || closed_ || !isPreviewLocked()) co_return;
   const QString name = name_->text().trimmed();
   if (name.size() < kNameMin || name.size() > kNameMax) {
-    nameError_ = spec_.nameLabel + QStringLiteral(" must be 3–128 characters");
+    nameError_ = setup_.nameLabel + QStringLiteral(" must be 3–128 characters");
     redraw();
     co_return;
   }
@@ -261,7 +261,7 @@ QCoro::Task<void> PngImportSheetW::confirmImport() {
   redraw();
 
   QPointer<PngImportSheetW> self(this);
-  const auto confirm = spec_.confirm;
+  const auto confirm = setup_.confirm;
   std::exception_ptr failure;
   bool kept = false;
   try {
@@ -301,7 +301,7 @@ void PngImportSheetW::redraw() {
   v->setSpacing(12);
   TextStyle titleStyle = MyText::title(this);
   titleStyle.weight = 700;
-  auto* title = pngImportLabel(spec_.title, titleStyle, QStringLiteral("PngImportTitle"));
+  auto* title = pngImportLabel(setup_.title, titleStyle, QStringLiteral("PngImportTitle"));
   v->addWidget(title);
   QWidget* form = buildFormBody();
   if (busy_) {
@@ -327,12 +327,12 @@ QWidget* PngImportSheetW::buildFormBody() {
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(12);
   if (!isPreviewLocked()) {
-    if (!spec_.hideFilePicker) v->addWidget(buildFilePickerSection());
+    if (!setup_.hideFilePicker) v->addWidget(buildFilePickerSection());
     v->addWidget(buildPasswordField());
   } else {
-    if (spec_.previewBuilder) v->addWidget(spec_.previewBuilder(decrypted_));
+    if (setup_.previewBuilder) v->addWidget(setup_.previewBuilder(decrypted_));
     v->addWidget(buildNameField());
-    if (spec_.extraBuilder) v->addWidget(spec_.extraBuilder(decrypted_));
+    if (setup_.extraBuilder) v->addWidget(setup_.extraBuilder(decrypted_));
   }
   v->addStretch(1);
   return body;
@@ -363,7 +363,7 @@ QWidget* PngImportSheetW::buildFilePickerSection() {
   });
   row->addWidget(info);
   v->addLayout(row);
-  if (showHint_) v->addWidget(pngImportNote(spec_.pngHint, QStringLiteral("PngImportHint")));
+  if (showHint_) v->addWidget(pngImportNote(setup_.pngHint, QStringLiteral("PngImportHint")));
   if (fileError_)
     v->addWidget(
         pngImportLabel(*fileError_, TextStyle{c.error, 13}, QStringLiteral("PngImportFileError")));
@@ -400,7 +400,7 @@ QWidget* PngImportSheetW::buildPasswordField() {
 
 QWidget* PngImportSheetW::buildNameField() {
   QWidget* box =
-      pngImportTextField(this, spec_.nameLabel, name_, nameError_, spec_.nameHelpText, kNameMax);
+      pngImportTextField(this, setup_.nameLabel, name_, nameError_, setup_.nameHelpText, kNameMax);
   box->setObjectName(QStringLiteral("PngImportName"));
   return box;
 }
@@ -424,7 +424,7 @@ QWidget* PngImportSheetW::buildButtons() {
   if (busy_) options.processingWidget = LoadingAnimations::stretchedDots(c.onPrimary, 24);
   auto* primary = StdWidgetz::sheetSecondaryButton(
       this, second ? kitIcon(KitIcon::add, c.onPrimary) : relayIcon(RelayIcon::lock, c.onPrimary),
-      second ? (spec_.confirmLabel ? spec_.confirmLabel() : QString()) : QStringLiteral("Import"),
+      second ? (setup_.confirmLabel ? setup_.confirmLabel() : QString()) : QStringLiteral("Import"),
       [self, second] {
         if (!self) return;
         startDetached(second ? self->confirmImport() : self->decrypt(), {});

@@ -31,7 +31,7 @@ class PngImportValidationException : public std::exception {
 };
 
 // The record-independent form of the configuration; `PngImportConfig` makes it.
-struct PngImportSheetSpec {
+struct PngImportSheetSetup {
   using Decrypt = std::function<QCoro::Task<std::any>(QByteArray bytes, QString password)>;
   using ErrorText = std::function<std::optional<QString>(const std::exception&)>;
 
@@ -55,7 +55,7 @@ struct PngImportSheetSpec {
   std::function<QString()> confirmLabel;
 };
 
-// The typed configuration of one record type; `spec()` erases the type for the widget.
+// The typed configuration of one record type; `setup()` erases the type for the widget.
 template <typename Record>
 struct PngImportConfig {
   using Decrypt = std::function<QCoro::Task<Record>(QByteArray bytes, QString password)>;
@@ -72,15 +72,15 @@ struct PngImportConfig {
   std::function<QWidget*(const Record&)> previewBuilder;
   std::function<QWidget*(const Record&)> extraBuilder;
   std::function<QCoro::Task<void>(QWidget* context, Record record, QString name)> confirm;
-  PngImportSheetSpec::ErrorText passwordErrorText;
-  PngImportSheetSpec::ErrorText fileErrorText;
-  PngImportSheetSpec::ErrorText importErrorText;
+  PngImportSheetSetup::ErrorText passwordErrorText;
+  PngImportSheetSetup::ErrorText fileErrorText;
+  PngImportSheetSetup::ErrorText importErrorText;
   QString nameLabel;
   std::optional<QString> nameHelpText;
   std::function<QString()> confirmLabel;
 
-  PngImportSheetSpec spec() const {
-    PngImportSheetSpec s;
+  PngImportSheetSetup setup() const {
+    PngImportSheetSetup s;
     s.title = title;
     s.onClose = onClose;
     s.preloadedBlob = preloadedBlob;
@@ -116,7 +116,7 @@ struct PngImportConfig {
   }
 
  private:
-  static PngImportSheetSpec::Decrypt erased(const Decrypt& f) {
+  static PngImportSheetSetup::Decrypt erased(const Decrypt& f) {
     if (!f) return {};
     return [f](QByteArray bytes, QString password) -> QCoro::Task<std::any> {
       Record record = co_await f(std::move(bytes), std::move(password));
@@ -136,7 +136,7 @@ class PngImportSheetW final : public QWidget {
   static constexpr int kFormHeightCap = 440;
   static inline const QString kPngFilter = QStringLiteral("*.png *.PNG");
 
-  explicit PngImportSheetW(PngImportSheetSpec spec, QWidget* parent = nullptr);
+  explicit PngImportSheetW(PngImportSheetSetup setup, QWidget* parent = nullptr);
   ~PngImportSheetW() override;
 
   // The user's steps, as the buttons run them.
@@ -156,7 +156,7 @@ class PngImportSheetW final : public QWidget {
   void setObscurePassword(bool on);
   bool showHint() const { return showHint_; }
   void setShowHint(bool on);
-  bool usesPreloadedBlob() const { return spec_.preloadedBlob.has_value(); }
+  bool usesPreloadedBlob() const { return setup_.preloadedBlob.has_value(); }
   bool isPreviewLocked() const { return decrypted_.has_value(); }
   const std::any& decrypted() const { return decrypted_; }
   const std::optional<QByteArray>& pngBytes() const { return pngBytes_; }
@@ -175,7 +175,7 @@ class PngImportSheetW final : public QWidget {
   QWidget* buildNameField();
   QWidget* buildButtons();
 
-  PngImportSheetSpec spec_;
+  PngImportSheetSetup setup_;
   TextController* password_;
   TextController* name_;
   bool busy_ = false;

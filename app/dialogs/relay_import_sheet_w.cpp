@@ -96,7 +96,7 @@ RelayImportSheetW::RelayImportSheetW(std::function<void()> onClose,
   };
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
-  sheet_ = new PngImportSheetW(config.spec());
+  sheet_ = new PngImportSheetW(config.setup());
   v->addWidget(sheet_);
   connect(alias_, &TextController::textChanged, this, [this] { aliasError_.reset(); });
 }

@@ -96,7 +96,7 @@ class PngImportSheetTest : public vornel_test::AppStateFixture {
     return c;
   }
   std::unique_ptr<PngImportSheetW> sheet(std::optional<QByteArray> preloaded = {}) {
-    return std::make_unique<PngImportSheetW>(config(std::move(preloaded)).spec());
+    return std::make_unique<PngImportSheetW>(config(std::move(preloaded)).setup());
   }
   void run(QCoro::Task<void> task) {
     auto started = startTask(std::move(task));
@@ -243,7 +243,7 @@ TEST_F(PngImportSheetTest, DecryptionErrorsGoUnderTheFieldsOrIntoA6sAlert) {
   withText.importErrorText = [](const std::exception& e) -> std::optional<QString> {
     return QStringLiteral("custom: ") + QString::fromUtf8(e.what());
   };
-  PngImportSheetW s(withText.spec());
+  PngImportSheetW s(withText.setup());
   s.passwordController()->setText(QStringLiteral("pw"));
   run(s.decrypt());
   EXPECT_EQ(GlobalUIAlert::alertList.last(), QStringLiteral("[ERR ] custom: too small"));
