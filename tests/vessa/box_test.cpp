@@ -278,7 +278,11 @@ TEST_P(Boxes, CompactionRunsWhenTheStrategySaysSo) {
 // Lists nested `depth` deep around `inner`.
 Value nested(int depth, Value inner = Value()) {
   Value v = std::move(inner);
-  for (int i = 0; i < depth; ++i) v = List{v};
+  for (int i = 0; i < depth; ++i) {
+    List wrap;  // moved in, not copied: copying a deep value at every level is quadratic
+    wrap.push_back(std::move(v));
+    v = Value(std::move(wrap));
+  }
   return v;
 }
 
