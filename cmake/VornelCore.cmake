@@ -24,6 +24,7 @@ if(CORE_SOURCES)
   target_link_libraries(vornel_core PUBLIC PkgConfig::ARGON2 PkgConfig::HEIF zaq_cryptography zaq_cryptography_bridge
     QCoro6::Core Qt6Keychain::Qt6Keychain)
   vornel_warnings(vornel_core)
+  target_compile_options(vornel_core PRIVATE ${VORNEL_APP_CODE_FLAGS})
 endif()
 
 # The seed packages' relay hosts, ports and access tokens and their channel uuids are build
