@@ -358,7 +358,7 @@ TEST_F(AttachmentProgressSimTest, LeavingMidRunRemovesTheEntryWithoutANotice) {
   const int before = notices;
   nav->pop();
   vornel_test::settleEvents();
-  EXPECT_EQ(page, nullptr);
+  EXPECT_TRUE(page.isNull());
   EXPECT_FALSE(channel->getAttachmentTransferProgress(Page::kTransferKey));
   ticks(100);
   EXPECT_FALSE(channel->getAttachmentTransferProgress(Page::kTransferKey));
