@@ -135,7 +135,9 @@ class TappTestCard final : public QAbstractButton {
     setText(title);
     setAccessibleName(title);
     setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);  // a long subtitle wraps onto more lines
+    setSizePolicy(policy);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 12, 12);
     row->setSpacing(14);
@@ -245,6 +247,8 @@ void TestAttachmentProgressPage::teardown() {
   // No notice: whatever still shows the entry finds it gone at its next rebuild.
   testChannel_->clearAttachmentTransferProgress(kTransferKey);
 }
+
+AttachmentProgressSheetW* TestAttachmentProgressPage::sheet() const { return sheet_.data(); }
 
 QAbstractButton* TestAttachmentProgressPage::testCard(const QString& title) const {
   for (QAbstractButton* b : findChildren<QAbstractButton*>(QStringLiteral("attachment-test-card")))

@@ -68,7 +68,7 @@ class TestAttachmentProgressPage final : public QWidget, public PageLifecycle {
   bool isSimulating() const { return simulating_; }
   const QString& statusText() const { return statusText_; }
   // The sheet while it is open.
-  AttachmentProgressSheetW* sheet() const { return sheet_.data(); }
+  AttachmentProgressSheetW* sheet() const;
   QToolButton* stopButton() const { return stop_; }
   // The test card of that title.
   QAbstractButton* testCard(const QString& title) const;

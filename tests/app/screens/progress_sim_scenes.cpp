@@ -22,7 +22,7 @@ ScreenShot progressSimScene() {
   AnimationController::setDefaultClock(&progressSimClock());
   AnimationController::setZeroLength(true);
   auto navigator = std::make_unique<Navigator>(nullptr, &progressSimClock());
-  navigator->resize(480, 860);
+  navigator->resize(760, 900);
   navigator->push(Route::instant([] { return new QWidget; }, {QStringLiteral("/below"), {}}));
   navigator->push(Route::instant([] { return new TestAttachmentProgressPage(progressSimClock()); },
                                  {QStringLiteral("/TestAttachmentProgressPage"), {}}));
