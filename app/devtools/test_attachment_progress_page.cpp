@@ -149,6 +149,8 @@ class TappTestCard final : public QAbstractButton {
     QLabel* subLabel = MyText::label(subtitle, TextStyle(s.onSurfaceVariant, 12));
     subLabel->setWordWrap(true);
     for (QLabel* l : {titleLabel, subLabel}) {
+      // Inside a button a label would take the button-text colour.
+      l->setForegroundRole(QPalette::WindowText);
       l->setAttribute(Qt::WA_TransparentForMouseEvents);
       texts->addWidget(l);
     }
