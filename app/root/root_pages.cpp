@@ -94,23 +94,6 @@ void wireRootSeams() {
   column.toggleStarredTag = &AppActionsUI::toggleStarredTag;
   column.canRotateOrchRelay = &AppActionsUI::canRotateOrchRelay;
   ChannelMenuPopup::canRotateOrchRelay = &AppActionsUI::canRotateOrchRelay;
-  column.setChannelAlias = [](std::shared_ptr<ChannelStateUI> channel,
-                              std::string alias) -> QCoro::Task<bool> {
-    auto me =
-        channel->me ? std::make_shared<SomebodyStateUI>(*channel->me) : SomebodyStateUI::blank();
-    me->alias = std::move(alias);
-    co_await AppActionsUI::setChannelAlias(std::move(channel), std::move(me));
-    co_return true;
-  };
-  column.setDisplayAlias = [](std::shared_ptr<ChannelStateUI> channel,
-                              std::shared_ptr<SomebodyStateUI> member,
-                              std::string alias) -> QCoro::Task<bool> {
-    if (!member) co_return false;
-    auto renamed = std::make_shared<SomebodyStateUI>(*member);
-    renamed->alias = std::move(alias);
-    AppActionsUI::setDisplayAlias(channel, renamed);
-    co_return true;
-  };
   column.buildMenuItems = [](const std::shared_ptr<ChannelStateUI>& channel,
                              const ChannelMenuCallbacks& callbacks) {
     ChannelMenuOptions options;

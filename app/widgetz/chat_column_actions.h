@@ -25,11 +25,6 @@ struct ChatColumnActions {
   std::function<void(std::shared_ptr<ChannelStateUI>, MsgDataUIPtr)> sendMessageOut;
   // The new starred state; a failure reports itself.
   std::function<QCoro::Task<bool>(std::shared_ptr<ChannelStateUI>)> toggleStarredTag;
-  std::function<QCoro::Task<bool>(std::shared_ptr<ChannelStateUI>, std::string alias)>
-      setChannelAlias;
-  std::function<QCoro::Task<bool>(std::shared_ptr<ChannelStateUI>, std::shared_ptr<SomebodyStateUI>,
-                                  std::string alias)>
-      setDisplayAlias;
   std::function<bool(const ChannelStateUI&)> canRotateOrchRelay;
   // The channel menu's entries; empty: the column's own list of the same entries.
   std::function<std::vector<StyledMenuItem>(const std::shared_ptr<ChannelStateUI>&,
