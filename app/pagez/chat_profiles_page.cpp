@@ -10,6 +10,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "app/bloc/app_state.h"
@@ -341,7 +342,7 @@ ChatProfilesPage::ChatProfilesPage(bool isEmbedded, std::function<void()> onClos
                           .arg(cs.primaryContainer.name()));
   connect(fab_, &QToolButton::clicked, this, [this] {
     ChatProfileData blank = ChatProfileData::blank();
-    blank.createdAt = blank.updatedAt = clock().nowMs();
+    blank.createdAt = blank.updatedAt = this->clock().nowMs();
     openEditor(std::move(blank), true);
   });
 

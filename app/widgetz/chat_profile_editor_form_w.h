@@ -25,6 +25,7 @@ class QAbstractButton;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPixmap;
 class QSlider;
 class FormSwitch;
 

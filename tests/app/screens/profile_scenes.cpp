@@ -1,7 +1,6 @@
 // chat-profiles, chat-profile-editor: the chat profiles page with two profiles of the user's
 // own, and its editor overlay over it with every section open.
-#include <QtWidgets/QScrollArea>
-
+#include "app/dialogs/form_cards.h"
 #include "app/pagez/chat_profiles_page.h"
 #include "app/widgetz/chat_profile_editor_form_w.h"
 #include "core/data/records/chat_profile_defaults.h"
