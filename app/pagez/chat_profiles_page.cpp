@@ -154,12 +154,12 @@ ChatProfileEditorOverlay::ChatProfileEditorOverlay(ChatProfileData profile, bool
   innerColumn->setContentsMargins(16, 16, 16, 32);
   form_ = new ChatProfileEditorFormW(profile_, true, true, clock, inner);
   innerColumn->addWidget(form_);
-  auto* body = new QScrollArea(content);
-  body->setWidgetResizable(true);
-  body->setWidget(inner);
-  body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  makeScrollSeeThrough(body);
-  column->addWidget(body, 1);
+  body_ = new QScrollArea(content);
+  body_->setWidgetResizable(true);
+  body_->setWidget(inner);
+  body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  makeScrollSeeThrough(body_);
+  column->addWidget(body_, 1);
   form_->installEventFilter(this);
 
   auto* buttons = new QHBoxLayout;
@@ -167,7 +167,7 @@ ChatProfileEditorOverlay::ChatProfileEditorOverlay(ChatProfileData profile, bool
   buttons->setSpacing(12);
   KitButton::Look outlined;
   outlined.kind = KitButton::Kind::outlined;
-  outlined.foreground = cs.primary;
+  outlined.foreground = cs.onSurface;
   outlined.border = cs.outline;
   outlined.height = 48;
   KitButton::Look filled;
@@ -181,8 +181,10 @@ ChatProfileEditorOverlay::ChatProfileEditorOverlay(ChatProfileData profile, bool
   save->setObjectName(QStringLiteral("EditorSave"));
   connect(cancel, &QAbstractButton::clicked, this, [this] { this->cancel(); });
   connect(save, &QAbstractButton::clicked, this, [this] { this->save(); });
-  buttons->addWidget(cancel, 1);
-  buttons->addWidget(save, 1);
+  for (KitButton* b : {cancel, save}) {
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    buttons->addWidget(b, 1);
+  }
   column->addLayout(buttons);
   cancel_ = cancel;
   save_ = save;
@@ -254,14 +256,9 @@ void ChatProfileEditorOverlay::place() {
   const int width = std::min(StyledSheetContainer::kMaxWidth, std::max(0, this->width() - 32));
   const int maxHeight = static_cast<int>(kMaxHeightShare * (height() - keyboard));
   // As tall as its content (the form at full height), up to the limit; the body scrolls.
-  int natural = sheet_->layout() ? sheet_->layout()->sizeHint().height() : 0;
-  if (form_) {
-    auto* body = form_->parentWidget();
-    if (auto* scroll = qobject_cast<QScrollArea*>(body ? body->parentWidget() : nullptr)) {
-      natural = natural - scroll->sizeHint().height() +
-                (body->layout() ? body->layout()->sizeHint().height() : body->sizeHint().height());
-    }
-  }
+  const QWidget* inner = body_->widget();
+  const int natural = sheet_->layout()->sizeHint().height() - body_->sizeHint().height() +
+                      (inner ? inner->sizeHint().height() : 0);
   const int sheetHeight = std::clamp(natural, 120, std::max(120, maxHeight));
   holder_->setGeometry((this->width() - width) / 2, height() - keyboard - sheetHeight - inset,
                        width, sheetHeight + inset);

@@ -91,6 +91,7 @@ class ChatProfileEditorOverlay final : public QWidget {
   QPointer<ChatProfileEditorFormW> form_;
   QWidget* holder_ = nullptr;  // the sheet and, with a bottom inset, the strip under it
   QWidget* sheet_ = nullptr;
+  QScrollArea* body_ = nullptr;  // scrolls the form
   QLabel* title_ = nullptr;
   QWidget* cancel_ = nullptr;
   QWidget* save_ = nullptr;

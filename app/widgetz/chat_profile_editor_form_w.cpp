@@ -168,7 +168,7 @@ ChatProfileEditorFormW::ChatProfileEditorFormW(ChatProfileData profile, bool sho
       clock_(clock ? clock : &Clock::system()) {
   setObjectName(QStringLiteral("ChatProfileEditorFormW"));
   const ColorScheme& cs = ThemeFactory::current().scheme;
-  const QColor iconColor = cs.primary;
+  const QColor iconColor = cs.onSurfaceVariant;
   symInfoMotion_ = new AnimationController(kSymInfoMotion, this, clock);
   notifyFade_ = new AnimationController(kNotifyFade, this, clock);
   const ChatProfileData& p = profile_;
