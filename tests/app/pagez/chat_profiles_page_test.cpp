@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QMouseEvent>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QToolButton>
 
+#include "app/pagez/app_routes.h"
 #include "app/widgetz/animation_controller.h"
 #include "app/widgetz/chat_profile_editor_form_w.h"
 #include "app/widgetz/modal_host.h"
@@ -240,6 +243,41 @@ TEST_F(ChatProfilesPageTest, AnOlderLoadAnsweringLastChangesNothing) {
   const auto pending = GetChatProfilesCmd::fromMap(lastCommand("GetChatProfilesCmd"));
   page.reset();
   answerLoad(pending.id, {cpptProfile("user_3", "Late", 3)});
+}
+
+// Pushed onto a navigator (the settings page's way), the page loads by itself and has no
+// "Close"; a tap on the sheet stays there, a tap on the scrim cancels.
+TEST_F(ChatProfilesPageTest, PushedAsAPageAndTapsAroundTheEditor) {
+  AppInitPrefs::instance().init();
+  auto* nav = new Navigator(&window, &clock);
+  nav->setOnGenerateRoute(&AppRoutes::onGenerateRoute);
+  nav->resize(480, 900);
+  auto under = vornel_test::startTask(nav->pushNamed(QStringLiteral("/settings")));
+  pumpEvents();
+  ChatProfilesPage::push(nav->current()->page(), &clock);
+  clock.advance(Route::kStandardTransition);
+  pumpEvents();
+  auto* pushed = qobject_cast<ChatProfilesPage*>(nav->current()->page());
+  ASSERT_NE(pushed, nullptr);
+  EXPECT_EQ(pushed->closeButton(), nullptr);
+  answerLoad({cpptProfile("user_5", "Five", 5)});
+  EXPECT_EQ(pushed->userProfiles().size(), 1u);
+
+  const auto tap = [](QWidget* w, QPoint at) {
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), w->mapToGlobal(QPointF(at)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+  };
+  pushed->addButton()->click();
+  ChatProfileEditorOverlay* overlay = pushed->editorOverlay();
+  ASSERT_NE(overlay, nullptr);
+  ASSERT_GT(overlay->sheet()->height(), 0);
+  tap(overlay->sheet(), QPoint(20, 20));
+  EXPECT_TRUE(pushed->editorRequest()) << "a tap on the sheet is the sheet's";
+  tap(overlay, QPoint(5, 5));
+  EXPECT_FALSE(pushed->editorRequest()) << "a tap on the scrim cancels";
+  EXPECT_EQ(worker().countOf("SaveChatProfileCmd"), 0);
+  delete nav;
 }
 
 // Failures of the requests, through a store that fails on demand: a failed load keeps the list
