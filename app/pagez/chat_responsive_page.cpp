@@ -23,6 +23,7 @@
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/pagez/channel_creation_wizard_dialog.h"
 #include "app/pagez/chat_page.h"
+#include "app/pagez/chat_profiles_page.h"
 #include "app/pagez/relay_list_page.h"
 #include "app/theme/theme_factory.h"
 #include "app/ui_utilz/global_ui_alert.h"
@@ -656,6 +657,28 @@ QWidget* ChatResponsivePage::buildLastColumnView() {
     return area;
   }
   if (wizardView_) wizardView_->deleteLater();
+  if (lastColumnView_ == LastColumnView::chatProfiles) {
+    auto* area = new QWidget;
+    area->setObjectName(QStringLiteral("LastColumnView"));
+    auto* line = new QVBoxLayout(area);
+    line->setContentsMargins(0, 0, 0, 0);
+    // The same page across rebuilds; its close returns the column to the settings view.
+    if (!profilesView_) {
+      profilesView_ = new ChatProfilesPage(
+          true,
+          [this] {
+            lastColumnView_ = LastColumnView::settings;
+            rebuild();
+          },
+          clock_);
+      profilesView_->initState();
+    }
+    profilesView_->setParent(area);
+    line->addWidget(profilesView_);
+    profilesView_->show();
+    return area;
+  }
+  if (profilesView_) profilesView_->deleteLater();
   // The other views come with their own pieces; until then each says what it is and closes.
   auto* view = new QWidget;
   view->setObjectName(QStringLiteral("LastColumnView"));
@@ -670,10 +693,7 @@ QWidget* ChatResponsivePage::buildLastColumnView() {
   close->setText(QStringLiteral("Close"));
   const LastColumnView shown = lastColumnView_;
   connect(close, &QToolButton::clicked, this, [this, shown] {
-    if (shown == LastColumnView::chatProfiles) {
-      lastColumnView_ = LastColumnView::settings;
-      rebuild();
-    } else if (shown == LastColumnView::wizard) {
+    if (shown == LastColumnView::wizard) {
       crpLog(QStringLiteral("[CRP] Wizard completed: cancelled"));
       closeLastColumnView();
     } else {

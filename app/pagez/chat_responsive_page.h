@@ -28,6 +28,7 @@ class RelayListPage;
 
 class ChannelCreationWizardDialog;
 class ChannelStateUI;
+class ChatProfilesPage;
 class ChatWidget;
 class Clock;
 class DesktopAwareAppBar;
@@ -127,6 +128,7 @@ class ChatResponsivePage final : public QWidget, public PageLifecycle {
   // Kept across rebuilds while it shows the pending invite (a join under way stays with it).
   QPointer<InviteConfirmationPage> invitePage_;
   QPointer<ChannelCreationWizardDialog> wizardView_;
+  QPointer<ChatProfilesPage> profilesView_;
   bool firstDependencies_ = true;
   std::set<int> listColumns_;
   bool growthLocked_ = false;

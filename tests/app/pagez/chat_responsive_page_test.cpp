@@ -1,6 +1,7 @@
 // The multi-column chat page over a fake model: the saved layout by fingerprint, filling empty
 // columns, choosing from a list column, swapping columns, the growth lock and the last column.
 #include "app/pagez/chat_responsive_page.h"
+
 #include <gtest/gtest.h>
 
 #include <QtCore/QTemporaryDir>
@@ -12,6 +13,7 @@
 #include "app/bloc/connection_state_ui.h"
 #include "app/dialogs/intro_wizard_dialog.h"
 #include "app/pagez/channel_creation_wizard_dialog.h"
+#include "app/pagez/chat_profiles_page.h"
 #include "app/widgetz/kit_button.h"
 #include "core/bloc/channel_state_ui.h"
 #include "core/bloc/somebody_state_ui.h"
@@ -171,9 +173,13 @@ TEST_F(ChatResponsiveTest, TheLastColumnViews) {
   p.showWizardInLastColumn();
   EXPECT_EQ(p.lastColumnView(), LastColumnView::wizard) << "the wizard replaces the settings";
   p.onSettingsNavigate(SettingsNavigationTarget::chatProfiles);
-  auto* close = p.columnContent(1)->findChild<QToolButton*>("LastColumnClose");
-  ASSERT_NE(close, nullptr);
-  close->click();
+  auto* profiles = p.columnContent(1)->findChild<ChatProfilesPage*>();
+  ASSERT_NE(profiles, nullptr);
+  ASSERT_NE(profiles->closeButton(), nullptr) << "embedded, the title bar has Close";
+  EXPECT_EQ(profiles->closeButton()->toolTip(), QStringLiteral("Close"));
+  p.rebuild();
+  EXPECT_EQ(p.columnContent(1)->findChild<ChatProfilesPage*>(), profiles) << "kept across rebuilds";
+  profiles->closeButton()->click();
   EXPECT_EQ(p.lastColumnView(), LastColumnView::settings) << "profiles go back to the settings";
   p.onChannelSelected(1, channels[0]);
   EXPECT_EQ(p.lastColumnView(), LastColumnView::chat);

@@ -1,6 +1,7 @@
-// The chat profile form: the edited profile it builds (a table over the profile's cases), the
-// notification switches, the slider steps, expanding every shown section, and a profile whose
-// values lie outside the controls' items and ranges.
+// The chat profile form: the edited profile it builds (a table over the profile's cases and
+// edits, the tags sheet's answers among them), the notification switches, the slider steps and
+// the dragged value, the motions on the clock, expanding every shown section, and a profile
+// whose values lie outside the controls' items and ranges.
 #include <gtest/gtest.h>
 
 #include <QtWidgets/QComboBox>
@@ -8,11 +9,16 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QSlider>
 
+#include "app/dialogs/channel_tags_selector_w.h"
 #include "app/dialogs/form_cards.h"
+#include "app/widgetz/animation_controller.h"
 #include "app/widgetz/chat_profile_editor_form_w.h"
+#include "app/widgetz/modal_host.h"
+#include "app/widgetz/styled_sheet_container.h"
 #include "core/async/clock.h"
 #include "core/data/records/chat_profile_defaults.h"
 #include "core/data/records/zaq_data.h"
+#include "tests/app/proc/fake_bg_port.h"
 
 namespace {
 
@@ -20,7 +26,39 @@ using Form = ChatProfileEditorFormW;
 
 class ChatProfileEditorFormTest : public ::testing::Test {
  protected:
-  ChatProfileEditorFormTest() { clock.advance(std::chrono::hours(24 * 400)); }
+  ChatProfileEditorFormTest() {
+    clock.advance(std::chrono::hours(24 * 400));
+    AnimationController::setDefaultClock(&clock);
+  }
+  ~ChatProfileEditorFormTest() override {
+    vornel_test::pumpEvents();
+    AnimationController::setDefaultClock(nullptr);
+  }
+
+  // Opens the tags sheet over the form's window and closes it with `text` (none: dismissed).
+  void answerTagsSheet(Form& form, std::optional<QString> text) {
+    form.openTagsSheet();
+    vornel_test::pumpEvents();
+    const auto open = ModalHost::open(form.window());
+    ASSERT_EQ(open.size(), 1);
+    auto* sheet = open[0]->findChild<ChannelTagsSelectorW*>();
+    ASSERT_NE(sheet, nullptr);
+    if (text)
+      ModalHost::close(sheet, QVariant(*text));
+    else
+      ModalHost::dismiss(sheet);
+    clock.advance(StyledSheetContainer::kSlide);
+    vornel_test::pumpEvents();
+    ASSERT_TRUE(ModalHost::open(form.window()).isEmpty());
+  }
+  // The texts of the labels shown in the form.
+  static QStringList shownTexts(const Form& form) {
+    QStringList out;
+    for (const QLabel* l : form.findChildren<QLabel*>())
+      if (l->isVisibleTo(const_cast<Form*>(&form))) out << l->text();
+    return out;
+  }
+
   VirtualClock clock;
 };
 
@@ -32,16 +70,30 @@ TEST_F(ChatProfileEditorFormTest, BuildResultCases) {
   odd.zaqExecutionMode = "serial";
   odd.moderationQueue = true;
   odd.messageTtlDays = 30;
+  ChatProfileData quiet = family.copyWith();
+  quiet.notifyAllowed = false;
+  quiet.notifyEnabledUser = true;  // a pair the switches could not make; carried as it is
+  // Every position of a slider, as a drag would pass them; the stored values must stay on steps.
+  const auto dragThrough = [](Form& f, const Form::SliderRange& range) {
+    QSlider* slider = f.slider(range);
+    for (int v = range.min; v <= range.max; ++v) {
+      slider->setValue(v);
+      const int64_t stored = range.name == Form::kMinPadding.name ? f.minPadding : f.blockSize;
+      EXPECT_EQ((stored - range.min) % range.step, 0) << range.name << " at " << v;
+      EXPECT_TRUE(stored >= range.min && stored <= range.max) << range.name << " " << stored;
+    }
+  };
   const struct {
     const char* what;
     ChatProfileData profile;
     bool identity;
+    bool notifications;
     std::function<void(Form&)> edit;
-    std::function<void(const ChatProfileData&)> check;
+    std::function<void(const ChatProfileData&, Form&)> check;
   } cases[] = {
-      {"untouched: only name (unchanged), isBuiltIn and updatedAt change", family, true,
+      {"untouched: only name (unchanged), isBuiltIn and updatedAt change", family, true, true,
        [](Form&) {},
-       [&](const ChatProfileData& r) {
+       [&](const ChatProfileData& r, Form&) {
          ChatProfileData expected = family.copyWith();
          expected.isBuiltIn = false;
          expected.updatedAt = clock.nowMs();
@@ -49,27 +101,73 @@ TEST_F(ChatProfileEditorFormTest, BuildResultCases) {
          EXPECT_EQ(r.toMap(), expected.toMap());
          EXPECT_EQ(r.id, family.id);
        }},
-      {"a name of blanks keeps the previous one", family, true,
+      {"a name of blanks keeps the previous one", family, true, true,
        [](Form& f) { f.nameCtrl->setText("   "); },
-       [&](const ChatProfileData& r) { EXPECT_EQ(r.name, family.name); }},
-      {"a typed name is trimmed", family, true, [](Form& f) { f.nameCtrl->setText("  Crew "); },
-       [](const ChatProfileData& r) { EXPECT_EQ(r.name, "Crew"); }},
-      {"every tag removed: no tags", family, true, [](Form& f) { f.setTags({}); },
-       [](const ChatProfileData& r) { EXPECT_FALSE(r.tags); }},
-      {"Work then Family", family, true,
+       [&](const ChatProfileData& r, Form&) { EXPECT_EQ(r.name, family.name); }},
+      {"a typed name is trimmed", family, true, true,
+       [](Form& f) { f.nameCtrl->setText("  Crew "); },
+       [](const ChatProfileData& r, Form&) { EXPECT_EQ(r.name, "Crew"); }},
+      {"every tag removed: no tags", family, true, true, [](Form& f) { f.setTags({}); },
+       [](const ChatProfileData& r, Form&) { EXPECT_FALSE(r.tags); }},
+      {"Work then Family", family, true, true,
        [](Form& f) {
          f.setTags({"Work", "Family"});
        },
-       [](const ChatProfileData& r) {
+       [](const ChatProfileData& r, Form&) {
          EXPECT_EQ(r.tags, std::optional<std::string>("Work,Family"));
        }},
-      {"without the identity card the name and tags pass through", family, false, [](Form&) {},
-       [&](const ChatProfileData& r) {
+      {"without the name block the name and tags pass through", family, false, true, [](Form&) {},
+       [&](const ChatProfileData& r, Form&) {
          EXPECT_EQ(r.name, family.name);
          EXPECT_EQ(r.tags, std::optional<std::string>("Friends,Family"));
        }},
-      {"indices clamped; values without controls carried", odd, true, [](Form&) {},
-       [](const ChatProfileData& r) {
+      {"without the notifications section their values pass through", quiet, true, false,
+       [](Form& f) { EXPECT_EQ(f.allowNotifySwitch(), nullptr); },
+       [](const ChatProfileData& r, Form&) {
+         EXPECT_FALSE(r.notifyAllowed);
+         EXPECT_TRUE(r.notifyEnabledUser);
+       }},
+      {"allow off then on leaves enable off", family, true, true,
+       [](Form& f) {
+         f.allowNotifySwitch()->click();
+         f.allowNotifySwitch()->click();
+       },
+       [](const ChatProfileData& r, Form& f) {
+         EXPECT_TRUE(r.notifyAllowed);
+         EXPECT_FALSE(r.notifyEnabledUser);
+         EXPECT_FALSE(f.enableNotifySwitch()->isChecked());
+       }},
+      {"padding dragged over its range stays on multiples of 16", family, true, true,
+       [&](Form& f) {
+         dragThrough(f, Form::kMinPadding);
+         f.slider(Form::kMinPadding)->setValue(100);
+       },
+       [](const ChatProfileData& r, Form&) { EXPECT_EQ(r.zaqMinPaddingBytes, 96); }},
+      {"block size dragged over its range stays on multiples of 64", family, true, true,
+       [&](Form& f) {
+         dragThrough(f, Form::kBlockSize);
+         f.slider(Form::kBlockSize)->setValue(100);
+       },
+       [](const ChatProfileData& r, Form&) { EXPECT_EQ(r.zaqBlockSize, 128); }},
+      {"a returned tags text is split, trimmed, blanks dropped", family, true, true,
+       [&](Form& f) { answerTagsSheet(f, QStringLiteral(" a , ,b ")); },
+       [](const ChatProfileData& r, Form&) {
+         EXPECT_EQ(r.tags, std::optional<std::string>("a,b"));
+       }},
+      {"an empty selection saved clears the tags", family, true, true,
+       [&](Form& f) { answerTagsSheet(f, QString()); },
+       [](const ChatProfileData& r, Form& f) {
+         EXPECT_FALSE(r.tags);
+         EXPECT_TRUE(shownTexts(f).contains("No tags added"));
+       }},
+      {"a dismissed sheet keeps the chips", family, true, true,
+       [&](Form& f) { answerTagsSheet(f, std::nullopt); },
+       [](const ChatProfileData& r, Form& f) {
+         EXPECT_EQ(r.tags, std::optional<std::string>("Friends,Family"));
+         EXPECT_FALSE(shownTexts(f).contains("No tags added"));
+       }},
+      {"indices clamped; values without controls carried", odd, true, true, [](Form&) {},
+       [](const ChatProfileData& r, Form&) {
          EXPECT_EQ(r.imageExportMode, 2);    // originalOnly
          EXPECT_EQ(r.imageResizeOption, 0);  // original
          EXPECT_EQ(r.zaqExecutionMode, "serial");
@@ -80,13 +178,84 @@ TEST_F(ChatProfileEditorFormTest, BuildResultCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Form form(c.profile, c.identity, true, &clock);
-    EXPECT_EQ(form.nameCtrl != nullptr, c.identity);
-    c.edit(form);
-    const ChatProfileData first = form.buildResult();
-    c.check(first);
-    EXPECT_EQ(form.buildResult().toMap(), first.toMap());  // reads, never changes
+    QWidget window;
+    window.resize(480, 900);
+    auto* form = new Form(c.profile, c.identity, c.notifications, &clock, &window);
+    window.show();
+    EXPECT_EQ(form->nameCtrl != nullptr, c.identity);
+    c.edit(*form);
+    const ChatProfileData first = form->buildResult();
+    c.check(first, *form);
+    EXPECT_EQ(form->buildResult().toMap(), first.toMap());  // reads, never changes
   }
+}
+
+// The tags sheet's answer arrives after the form has gone: nothing is applied and nothing fails.
+TEST_F(ChatProfileEditorFormTest, TagsSheetAnsweringAfterTheFormWentChangesNothing) {
+  QWidget window;
+  window.resize(480, 900);
+  auto* form = new Form(ChatProfileDefaults::friendsAndFamily(), true, true, &clock, &window);
+  window.show();
+  form->openTagsSheet();
+  vornel_test::pumpEvents();
+  const auto open = ModalHost::open(&window);
+  ASSERT_EQ(open.size(), 1);
+  auto* sheet = open[0]->findChild<ChannelTagsSelectorW*>();
+  ASSERT_NE(sheet, nullptr);
+  delete form;
+  ModalHost::close(sheet, QVariant(QStringLiteral("late")));
+  clock.advance(StyledSheetContainer::kSlide);
+  vornel_test::pumpEvents();
+  EXPECT_TRUE(ModalHost::open(&window).isEmpty());
+}
+
+TEST_F(ChatProfileEditorFormTest, RatchetExplanationAndEnableRowMoveOnTheClock) {
+  Form form(ChatProfileDefaults::justChat(), true, true, &clock);
+  form.resize(440, 1600);
+  form.setAllExpansion(true);
+  form.setAdvancedOpen(true);
+  QWidget* explanation = form.symRatchetExplanation();
+  ASSERT_EQ(form.symRatchetInfoButton()->toolTip(), QStringLiteral("About symmetric ratchet"));
+  EXPECT_EQ(explanation->maximumHeight(), 0);
+  form.symRatchetInfoButton()->click();
+  EXPECT_TRUE(form.showSymRatchetInfo);
+  clock.advance(Form::kSymInfoMotion / 2);
+  const int halfway = explanation->maximumHeight();
+  clock.advance(Form::kSymInfoMotion / 2);
+  const int open = explanation->maximumHeight();
+  EXPECT_GT(halfway, 0);
+  EXPECT_LT(halfway, open);
+  EXPECT_FALSE(explanation->isHidden());
+  form.symRatchetInfoButton()->click();
+  clock.advance(Form::kSymInfoMotion);
+  EXPECT_EQ(explanation->maximumHeight(), 0);
+  EXPECT_TRUE(explanation->isHidden());
+
+  // Allowing notifications off fades the enable row out, then hides it; on shows it at once.
+  QWidget* row = form.enableNotifyRow();
+  form.allowNotifySwitch()->click();
+  EXPECT_FALSE(form.notifyEnabled);  // the value changes at once
+  clock.advance(Form::kNotifyFade / 2);
+  EXPECT_FALSE(row->isHidden()) << "still fading";
+  clock.advance(Form::kNotifyFade / 2);
+  EXPECT_TRUE(row->isHidden());
+  form.allowNotifySwitch()->click();
+  EXPECT_FALSE(row->isHidden());
+  clock.advance(Form::kNotifyFade);
+  EXPECT_EQ(row->graphicsEffect(), nullptr) << "drawn plainly at rest";
+}
+
+TEST_F(ChatProfileEditorFormTest, SliderShowsItsValueOnlyWhileDragged) {
+  Form form(ChatProfileDefaults::justChat(), true, true, &clock);
+  QSlider* slider = form.slider(Form::kMinPadding);
+  QLabel* value = form.sliderValueLabel(Form::kMinPadding);
+  EXPECT_TRUE(value->isHidden());
+  slider->setSliderDown(true);
+  slider->setValue(23);
+  EXPECT_FALSE(value->isHidden());
+  EXPECT_EQ(value->text(), QStringLiteral("16"));
+  slider->setSliderDown(false);
+  EXPECT_TRUE(value->isHidden());
 }
 
 TEST_F(ChatProfileEditorFormTest, ValuesOutsideTheControlsShowAndComeBackUnchanged) {
