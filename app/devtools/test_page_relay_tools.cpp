@@ -512,7 +512,10 @@ QCoro::Task<void> TestPageRelayTools::buttonTestRelayTls(QPointer<TestPageRelayT
     // Passing the check means the application state (and `scope`) still lives.
     guard.check();
     if (!page) co_return;
-    if (app.connectionState.relayStateOnMap().contains(dbid)) {
+    // A relay just added to a pool sits among the online relays, still disconnected, until its
+    // first status: only a connected one counts.
+    const std::shared_ptr<RelayStateUI>* online = app.connectionState.relayStateOnMap().find(dbid);
+    if (online && *online && (*online)->isConnected()) {
       Qlog::log().info("[TEST] " + label + " CONNECTED after " + std::to_string(waited) +
                        "s: relayDbid=" + std::to_string(dbid) + " relayClass=" + relayClass);
       rtSuccess(

@@ -60,7 +60,7 @@ class RelayToolsOverBgWorkerTest : public vornel_test::AppStateFixture {
   // over the real worker program on it.
   void start() {
     vornel_test::withWorkerStore(root / "data", root / "keys", [&](MyVessa& store) {
-      vornel_test::removeStoreSeed(store);
+      removeStoreSeed(store);
       store.addOrchestrator(OrchestratorData(
           -1, "orch", std::nullopt, "127.0.0.1", orchestrator.port(), "orch-uuid", false,
           orchPki.ca.der, orchPki.adminClient.der, orchPki.adminClient.key.pkcs8Der(), std::nullopt,
@@ -133,9 +133,10 @@ TEST_F(RelayToolsOverBgWorkerTest, ExtendedRelayConnectsOverTlsAndTimesOutWhenIt
     return 0;
   };
   for (int second = 0; second < TestPageRelayTools::kConnectWaits && !connectedAfter(); ++second)
-    tick([&] { return model.relayStateOnMap().contains(first); }, 3s);
+    tick([&] { return model.getRelayById(first)->isConnected(); }, 3s);
   const int seconds = connectedAfter();
   ASSERT_GE(seconds, 1) << alerts();
+  EXPECT_TRUE(model.getRelayById(first)->isConnected());
   EXPECT_LE(seconds, TestPageRelayTools::kConnectWaits);
   EXPECT_TRUE(log.contains("[TEST] ext-tls CONNECTED after " + std::to_string(seconds) +
                            "s: relayDbid=" + std::to_string(first) + " relayClass=extended"));
@@ -152,7 +153,8 @@ TEST_F(RelayToolsOverBgWorkerTest, ExtendedRelayConnectsOverTlsAndTimesOutWhenIt
     tick([] { return false; }, 100ms);
   }
   EXPECT_EQ(alertCount(timedOut), 1) << alerts();
-  EXPECT_FALSE(model.relayStateOnMap().contains(second));
+  ASSERT_TRUE(model.getRelayById(second));
+  EXPECT_FALSE(model.getRelayById(second)->isConnected());
   EXPECT_EQ(created.load(), 2);
 }
 

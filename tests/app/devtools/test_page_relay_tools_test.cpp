@@ -156,7 +156,9 @@ TEST_F(RelayToolsTest, MissingPrerequisitesShowTheirErrorAndCreateNothing) {
     (tools->*c.press)();
     pumpEvents();
     EXPECT_TRUE(alerted(c.alert)) << alerts();
-    if (!c.log.empty()) EXPECT_TRUE(log.contains(c.log));
+    if (!c.log.empty()) {
+      EXPECT_TRUE(log.contains(c.log));
+    }
   }
   for (const char* command : {"AddRelayOnlyCmd", "AddRelayPoolCmd", "AddRelayAddPoolsCmd",
                               "OrchProvisionRelayCmd", "AddChannelCmd", "OrchUltraReconcileCmd"})
@@ -411,8 +413,11 @@ TEST_F(RelayToolsTest, TlsTestStopsAtTheFailingStepAndKeepsWhatItMade) {
     } else {
       EXPECT_EQ(worker().countOf("OrchProvisionRelayCmd"), provisions);
     }
-    if (c.fail == Fail::channel) EXPECT_TRUE(model().getRelayById(dbid + 100));
-    if (c.fail != Fail::channel) EXPECT_EQ(worker().countOf("AddChannelCmd"), channels);
+    if (c.fail == Fail::channel) {
+      EXPECT_TRUE(model().getRelayById(dbid + 100));
+    } else {
+      EXPECT_EQ(worker().countOf("AddChannelCmd"), channels);
+    }
     EXPECT_TRUE(alerted(c.alert)) << alerts();
     EXPECT_TRUE(log.contains(c.log));
     EXPECT_FALSE(GlobalUIAlert::alertList.join("|").contains("waiting for relay"));
@@ -455,6 +460,8 @@ TEST_F(RelayToolsTest, ConnectWatchTimesOutAfterTwentyWaitsAndEndsSilentlyWithTh
   tools->buttonTestStandardRelayTls();
   RelayData first = rtRelay(32, "std-tls-test-" + ms(), "ca");
   provisionThrough(72, first, 92);
+  // Attached to its pool, the relay is held as online before any status: not connected yet.
+  ASSERT_TRUE(model().relayStateOnMap().contains(32));
   advance(19s);
   pumpEvents();
   const std::string timedOut =
