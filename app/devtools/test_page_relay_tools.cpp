@@ -89,6 +89,18 @@ std::shared_ptr<OrchestratorData> rtFirstOrchestrator() {
 
 std::string rtNowMs() { return std::to_string(AppState::instance().clock().nowMs()); }
 
+// The pool the worker made of `pool`, none when it made none; asked for within the request
+// limit, so a time-out throws.
+QCoro::Task<std::shared_ptr<RelayPoolUI>> rtAskPool(RelayPoolData pool) {
+  AppState& app = AppState::instance();
+  auto guard = app.taskScope().enter();
+  QCoro::Task<std::shared_ptr<RelayPoolUI>> ask = AppActionsUI::addRelayPool(std::move(pool));
+  std::shared_ptr<RelayPoolUI> made =
+      co_await withTimeLimit(std::move(ask), TestPageRelayTools::kAskLimit, app.clock());
+  guard.check();
+  co_return made;
+}
+
 // ---- "+ relay" ----
 
 QCoro::Task<void> rtAddRelay(RelayData relay) {
@@ -123,9 +135,8 @@ QCoro::Task<void> rtAddRelayPool(RelayPoolData pool, RelayData relay) {
   const std::string poolName = pool.name;
   const std::string relayName = relay.name;
   try {
-    QCoro::Task<std::shared_ptr<RelayPoolUI>> askPool = AppActionsUI::addRelayPool(std::move(pool));
-    const std::shared_ptr<RelayPoolUI> made =
-        co_await withTimeLimit(std::move(askPool), TestPageRelayTools::kAskLimit, clock);
+    QCoro::Task<std::shared_ptr<RelayPoolUI>> asking = rtAskPool(std::move(pool));
+    const std::shared_ptr<RelayPoolUI> made = co_await asking;
     guard.check();
     if (!made) {
       Qlog::log().error(
@@ -173,9 +184,8 @@ QCoro::Task<void> rtAddUltraPool(RelayPoolData pool, int64_t orchestratorDbid) {
   Clock& clock = app.clock();
   const std::string name = pool.name;
   try {
-    QCoro::Task<std::shared_ptr<RelayPoolUI>> askPool = AppActionsUI::addRelayPool(std::move(pool));
-    const std::shared_ptr<RelayPoolUI> made =
-        co_await withTimeLimit(std::move(askPool), TestPageRelayTools::kAskLimit, clock);
+    QCoro::Task<std::shared_ptr<RelayPoolUI>> asking = rtAskPool(std::move(pool));
+    const std::shared_ptr<RelayPoolUI> made = co_await asking;
     guard.check();
     if (!made) {
       Qlog::log().error("[TEST] +ultra failed: addRelayPool() returned null for pool=" + name +
@@ -443,10 +453,9 @@ QCoro::Task<void> TestPageRelayTools::buttonTestRelayTls(QPointer<TestPageRelayT
   std::optional<RelayData> relay;
   std::string step = "creating pool";
   try {
-    QCoro::Task<std::shared_ptr<RelayPoolUI>> askPool =
-        AppActionsUI::addRelayPool(RelayPoolData(-1, poolName, RelayMode::single));
-    const std::shared_ptr<RelayPoolUI> pool =
-        co_await withTimeLimit(std::move(askPool), kAskLimit, clock);
+    QCoro::Task<std::shared_ptr<RelayPoolUI>> asking =
+        rtAskPool(RelayPoolData(-1, poolName, RelayMode::single));
+    const std::shared_ptr<RelayPoolUI> pool = co_await asking;
     guard.check();
     if (!pool) {
       Qlog::log().error("[TEST] " + label + " failed: addRelayPool() returned null");
