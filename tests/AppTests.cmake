@@ -21,6 +21,10 @@ file(GLOB _screens_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/screen
 if(TARGET App AND _screens_srcs)
   add_executable(vornel_screens ${_screens_srcs})
   target_link_libraries(vornel_screens PRIVATE App)
+  # Scenes that show certificates make them at start.
+  if(TARGET vornel_test_relay)
+    target_link_libraries(vornel_screens PRIVATE vornel_test_relay)
+  endif()
   target_include_directories(vornel_screens PRIVATE ${PROJECT_SOURCE_DIR})
   vornel_warnings(vornel_screens)
 endif()

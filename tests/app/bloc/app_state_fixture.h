@@ -6,6 +6,7 @@
 
 #include <QtCore/QTemporaryDir>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -102,6 +103,21 @@ class AppStateFixture : public ::testing::Test {
   static int64_t commandId(const vessa::Map& command) {
     return command.find(vessa::Value("id"))->asInt();
   }
+#ifdef VORNEL_BGWORKER_PATH
+  // Start-up over the real worker program on `dataDir` (its store key file in `keyDir`) instead
+  // of the fake port; fails the test when start-up fails.
+  void startOverWorker(const std::filesystem::path& dataDir, const std::filesystem::path& keyDir) {
+    options.launcher = nullptr;
+    options.workerProcess.program = QStringLiteral(VORNEL_BGWORKER_PATH);
+    options.workerProcess.arguments = {QStringLiteral("--store-key-dir"),
+                                       QString::fromStdString(keyDir.string())};
+    state().args[QStringLiteral("dataDir")] = QString::fromStdString(dataDir.string());
+    state().configure(options);
+    auto init = vornel_test::startTask(state().init());
+    ASSERT_TRUE(vornel_test::spinUntil([&] { return init->ended(); }));
+    ASSERT_FALSE(state().fatalError) << state().fatalError->toStdString();
+  }
+#endif
   // The worker goes away for good (it never answers the close): pending requests fail and new
   // ones cannot go out.
   void closeWorker() {
