@@ -91,7 +91,7 @@ class SettingsPage final : public QWidget, public PageLifecycle {
   QComboBox* themeBox() const { return themeBox_; }
   FormSwitch* darkSwitch() const { return darkSwitch_; }
   FormSwitch* themeFontSwitch() const { return fontSwitch_; }
-  QAbstractButton* colorPickerButton() const { return colorButton_; }
+  KitButton* colorPickerButton() const { return colorButton_; }
   QAbstractButton* chatProfilesRow() const { return profilesRow_; }
   QAbstractButton* tutorialRow() const { return tutorialRow_; }
   QAbstractButton* resetRow() const { return resetRow_; }

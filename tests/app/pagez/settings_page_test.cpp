@@ -119,7 +119,10 @@ TEST_F(SettingsPageTest, TheLookGoesThroughTheNotifierAndTheThemeInForceChangesN
   AppNotifier& look = state().appNotifier;
   look.updateTheme(ThemeOptions::vornel);
   look.updateThemeMode(AppThemeMode::dark);
+  look.updateUseThemeFont(true);
   SettingsPage& p = open();
+  EXPECT_TRUE(p.themeFontSwitch()->isChecked());
+  EXPECT_TRUE(p.darkSwitch()->isChecked());
   QStringList labels;
   for (int i = 0; i < p.themeBox()->count(); ++i) labels << p.themeBox()->itemText(i);
   EXPECT_EQ(labels, QStringList({"Vornel", "Hippie Blue", "Sunset Retro", "Hacker", "Cyberpunk"}));
@@ -195,7 +198,7 @@ TEST_F(SettingsPageTest, ANewOrderIsStoredThenEveryListArrangesItselfOnce) {
     const vessa::Map sent = lastCommand("StoreUserSettingsCmd");
     ASSERT_EQ(worker().countOf("StoreUserSettingsCmd"), sentBefore + 1);
     vessa::Map expected;
-    expected[vessa::Value("defaultSortOrder")] = c.index;
+    expected[vessa::Value("defaultSortOrder")] = static_cast<int64_t>(c.index);
     EXPECT_EQ(StoreUserSettingsCmd::fromMap(sent).settings, expected);
     // Nothing is re-arranged before the store has answered.
     pumpEvents();
@@ -224,7 +227,7 @@ TEST_F(SettingsPageTest, ANewOrderIsStoredThenEveryListArrangesItselfOnce) {
   emit p.alertBox()->activated(2);
   EXPECT_EQ(state().settingsState.userSettings->alertAnimation, 2);
   vessa::Map expected;
-  expected[vessa::Value("alertAnimation")] = 2;
+  expected[vessa::Value("alertAnimation")] = int64_t{2};
   const vessa::Map sent = lastCommand("StoreUserSettingsCmd");
   EXPECT_EQ(StoreUserSettingsCmd::fromMap(sent).settings, expected);
   worker().reply(StoreUserSettingsResult(commandId(sent), true));
