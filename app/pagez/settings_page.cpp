@@ -236,6 +236,8 @@ class StpNavRow final : public QAbstractButton {
       l->setTextFormat(Qt::PlainText);
       l->setWordWrap(true);
       l->setAttribute(Qt::WA_TransparentForMouseEvents);
+      // Inside a button a label would take the button's text role.
+      l->setForegroundRole(QPalette::WindowText);
       texts->addWidget(l);
     }
     QFont tf = title_->font();
