@@ -308,6 +308,7 @@ TEST_F(SettingsPageTest, TheMultiColumnPageKeepsItsSettingsAcrossRebuildsAndServ
   window.resize(800, 700);
   ChatResponsivePage chat(&clock, &window);
   chat.resize(800, 700);
+  chat.show();
   chat.initState();
   chat.didChangeDependencies();
   pumpEvents();
@@ -321,6 +322,7 @@ TEST_F(SettingsPageTest, TheMultiColumnPageKeepsItsSettingsAcrossRebuildsAndServ
   state().appStateNotify.notify();
   pumpEvents();
   EXPECT_EQ(chat.columnContent(last), settings) << "the same page after a rebuild";
+  EXPECT_TRUE(settings->isVisible());
   EXPECT_TRUE(settings->isResetExpanded());
 
   settings->chatProfilesRow()->click();
