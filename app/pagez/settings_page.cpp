@@ -168,6 +168,10 @@ class StpThemeBox final : public QComboBox {
   explicit StpThemeBox(QWidget* parent = nullptr) : QComboBox(parent) {
     setItemDelegate(new StpThemeDelegate(this));
   }
+  // The asked width where there is room; the layout shrinks it towards its minimum.
+  QSize sizeHint() const override {
+    return {SettingsPage::kThemeBoxWidth, QComboBox::sizeHint().height()};
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -226,6 +230,10 @@ class StpNavRow final : public QAbstractButton {
     setObjectName(objectName);
     setText(title);
     setCursor(Qt::PointingHandCursor);
+    // A button is one line high by default; these rows wrap their texts in narrow columns.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(12, 8, 8, 8);
     auto* texts = new QVBoxLayout;
@@ -394,6 +402,7 @@ SettingsPage::SettingsPage(AppNotifier& notifier, bool isEmbedded, std::function
   scroll_->setObjectName(QStringLiteral("SettingsScroll"));
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   column->addWidget(scroll_, 1);
   rebuildBody();
 
@@ -477,7 +486,10 @@ QWidget* SettingsPage::buildBody() {
 
   themeBox_ = new StpThemeBox;
   themeBox_->setObjectName(QStringLiteral("SettingsThemeBox"));
-  themeBox_->setFixedWidth(kThemeBoxWidth);
+  // As wide as asked where there is room; narrower in a narrow column.
+  themeBox_->setMinimumWidth(kSortBoxWidth);
+  themeBox_->setMaximumWidth(kThemeBoxWidth);
+  themeBox_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   for (const StpThemeRow& row : kStpThemeRows)
     themeBox_->addItem(themeOptionLabel(row.option), themeOptionIndex(row.option));
   themeBox_->setCurrentIndex(stpThemeRowOf(notifier_.themeOption));
