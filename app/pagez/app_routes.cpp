@@ -1,10 +1,13 @@
 #include "app/pagez/app_routes.h"
 
+#include "app/bloc/app_state.h"
 #include "app/pagez/chat_page.h"
+#include "app/pagez/chat_profiles_page.h"
 #include "app/pagez/events_viewer_page.h"
 #include "app/pagez/fatal_error_page.h"
 #include "app/pagez/log_viewer_page.h"
 #include "app/pagez/relay_list_page.h"
+#include "app/pagez/settings_page.h"
 #include "app/pagez/splash_page_video.h"
 #include "app/pagez/stand_in_page.h"
 #include "core/utilz/qlog.h"
@@ -15,6 +18,7 @@ const std::map<QString, RouteKind>& AppRoutes::table() {
       {QStringLiteral("/TestPage"), RouteKind::standard},
       {QStringLiteral("/FatalErrorPage"), RouteKind::standard},
       {QStringLiteral("/settings"), RouteKind::standard},
+      {QStringLiteral("/ChatProfilesPage"), RouteKind::standard},
       {QStringLiteral("/ChannelListPage"), RouteKind::instant},
       {QStringLiteral("/RelayListPage"), RouteKind::standard},
       {QStringLiteral("/LogViewerPage"), RouteKind::standard},
@@ -46,6 +50,12 @@ std::map<QString, AppRoutes::PageBuilder>& AppRoutes::pageBuilders() {
       {QStringLiteral("/EventsViewerPage"),
        [](const QVariant&) -> QWidget* { return new EventsViewerPage; }},
       {RelayListPage::kRouteName, [](const QVariant&) -> QWidget* { return new RelayListPage; }},
+      {ChatProfilesPage::kRouteName,
+       [](const QVariant&) -> QWidget* { return new ChatProfilesPage(false); }},
+      {SettingsPage::kRouteName,
+       [](const QVariant&) -> QWidget* {
+         return new SettingsPage(AppState::instance().appNotifier);
+       }},
   };
   return builders;
 }

@@ -25,6 +25,7 @@
 #include "app/pagez/chat_page.h"
 #include "app/pagez/chat_profiles_page.h"
 #include "app/pagez/relay_list_page.h"
+#include "app/pagez/settings_page.h"
 #include "app/theme/theme_factory.h"
 #include "app/ui_utilz/global_ui_alert.h"
 #include "app/widgetz/channel_icons.h"
@@ -722,6 +723,22 @@ QWidget* ChatResponsivePage::buildColumnContent(int column) {
     }
     return relaysView_;
   }
+  if (column == columnCount() - 1 && lastColumnView_ == LastColumnView::settings) {
+    if (!settingsView_) {
+      QPointer<ChatResponsivePage> self(this);
+      settingsView_ = new SettingsPage(
+          AppState::instance().appNotifier, true,
+          [self] {
+            if (self) self->closeLastColumnView();
+          },
+          [self](SettingsNavigationTarget target) {
+            if (self) self->onSettingsNavigate(target);
+          },
+          clock_);
+      settingsView_->initState();
+    }
+    return settingsView_;
+  }
   if (column == columnCount() - 1 && lastColumnView_ != LastColumnView::chat)
     return buildLastColumnView();
   ChatColumnState& state = AppState::instance().chatColumns[static_cast<size_t>(column)];
@@ -744,6 +761,7 @@ void ChatResponsivePage::rebuild() {
   for (auto& [key, view] : chatViews_)
     if (view) view->setParent(nullptr);
   if (relaysView_) relaysView_->setParent(nullptr);
+  if (settingsView_) settingsView_->setParent(nullptr);
   while (QLayoutItem* item = rows->takeAt(0)) {
     if (QWidget* w = item->widget()) w->deleteLater();
     delete item;
@@ -793,6 +811,11 @@ void ChatResponsivePage::rebuild() {
     relaysView_->dispose();
     relaysView_->deleteLater();
     relaysView_ = nullptr;
+  }
+  if (settingsView_ && !settingsView_->parent()) {
+    settingsView_->dispose();
+    settingsView_->deleteLater();
+    settingsView_ = nullptr;
   }
 }
 

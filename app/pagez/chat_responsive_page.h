@@ -25,6 +25,7 @@
 #include "app/widgetz/navigator.h"
 
 class RelayListPage;
+class SettingsPage;
 
 class ChannelCreationWizardDialog;
 class ChannelStateUI;
@@ -142,5 +143,7 @@ class ChatResponsivePage final : public QWidget, public PageLifecycle {
   std::vector<std::pair<ChatViewKey, QPointer<ChatWidget>>> chatViews_;
   // The embedded relay page, kept across rebuilds while the last column shows it.
   QPointer<RelayListPage> relaysView_;
+  // The embedded settings page, kept across rebuilds while the last column shows it.
+  QPointer<SettingsPage> settingsView_;
   QMetaObject::Connection notifyConnection_;
 };

@@ -53,7 +53,7 @@ inline QString themeOptionLabel(ThemeOptions option) {
     case ThemeOptions::cyberpunk:
       return QStringLiteral("Cyberpunk");
     case ThemeOptions::retro:
-      return QStringLiteral("Retro");
+      return QStringLiteral("Sunset Retro");
   }
   return QStringLiteral("Vornel");
 }

@@ -20,6 +20,7 @@ TEST(AppRoutes, TheRouteTable) {
       {"/TestPage", RouteKind::standard},
       {"/FatalErrorPage", RouteKind::standard},
       {"/settings", RouteKind::standard},
+      {"/ChatProfilesPage", RouteKind::standard},
       {"/ChannelListPage", RouteKind::instant},
       {"/RelayListPage", RouteKind::standard},
       {"/LogViewerPage", RouteKind::standard},
@@ -61,13 +62,13 @@ TEST(AppRoutes, StandInsCarryTheirRouteNameAndTheFailureText) {
   Navigator nav(nullptr, &ui.clock);
   nav.resize(500, 800);
   nav.setOnGenerateRoute(&AppRoutes::onGenerateRoute);
-  nav.pushNamed(QStringLiteral("/settings"));
+  nav.pushNamed(QStringLiteral("/TestPage"));
   nav.pushNamed(QStringLiteral("/FatalErrorPage"), QStringLiteral("Store is locked"));
   ASSERT_EQ(nav.routes().size(), 2u);
   auto* list = qobject_cast<StandInPage*>(nav.routes()[0]->page());
   auto* fatal = qobject_cast<FatalErrorPage*>(nav.routes()[1]->page());
   ASSERT_TRUE(list && fatal);
-  EXPECT_EQ(list->routeName(), "/settings");
+  EXPECT_EQ(list->routeName(), "/TestPage");
   EXPECT_EQ(fatal->details(), "Store is locked");
 }
 
