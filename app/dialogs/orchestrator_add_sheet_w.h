@@ -9,10 +9,12 @@
 #include <QCoro/QCoroTask>
 #include <QtWidgets/QWidget>
 #include <functional>
+#include <memory>
 
 #include "app/input/input_form_manager.h"
 
-class QCheckBox;
+class FormSwitch;
+class TimerHandle;
 
 class OrchestratorAddSheetW final : public QWidget {
   Q_OBJECT
@@ -45,8 +47,9 @@ class OrchestratorAddSheetW final : public QWidget {
   bool globalRouter_ = false;
   bool closed_ = false;
   bool portFilled_ = false;
+  std::unique_ptr<TimerHandle> firstFrame_;
   QWidget* formBody_ = nullptr;
-  QCheckBox* routerSwitch_ = nullptr;
+  FormSwitch* routerSwitch_ = nullptr;
   QWidget* actionSlot_ = nullptr;
   QWidget* actionRow_ = nullptr;
 };

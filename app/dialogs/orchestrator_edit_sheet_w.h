@@ -5,12 +5,14 @@
 #include <QCoro/QCoroTask>
 #include <QtWidgets/QWidget>
 #include <functional>
+#include <memory>
 
 #include "app/input/input_form_manager.h"
 #include "core/data/records/orchestrator_data.h"
 
-class QCheckBox;
+class FormSwitch;
 class QLabel;
+class TimerHandle;
 
 class OrchestratorEditSheetW final : public QWidget {
   Q_OBJECT
@@ -44,8 +46,9 @@ class OrchestratorEditSheetW final : public QWidget {
   bool saving_ = false;
   bool closed_ = false;
   bool nameFilled_ = false;
+  std::unique_ptr<TimerHandle> firstFrame_;
   QWidget* formBody_ = nullptr;
-  QCheckBox* activeSwitch_ = nullptr;
+  FormSwitch* activeSwitch_ = nullptr;
   QLabel* activeLabel_ = nullptr;
   QWidget* actionSlot_ = nullptr;
   QWidget* actionRow_ = nullptr;
