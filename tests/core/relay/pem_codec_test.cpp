@@ -3,10 +3,7 @@
 #include "core/relay/pem_codec.h"
 
 #include <gtest/gtest.h>
-#include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include "relay/test_certificates.h"
 
@@ -14,16 +11,6 @@ namespace {
 
 using vornel_test::KeyType;
 using vornel_test::TestKey;
-
-// What a PEM writer of OpenSSL puts out.
-template <typename Write>
-std::string pcWritten(Write write) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-  EXPECT_EQ(write(bio.get()), 1);
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, size_t(size));
-}
 
 std::string pcFailure(const std::string& pem, PemContent expected) {
   try {
@@ -83,19 +70,9 @@ TEST(PemToCheckedDer, RefusesWhatTheTlsLayerCouldNotUse) {
   const auto ca = vornel_test::makeCa("orch-ca");
   const auto client = vornel_test::makeClientCert("admin", ca, KeyType::rsa);
   const TestKey ecKey = TestKey::generate(KeyType::ec);
-  const std::string rsaPkcs1 = pcWritten([&](BIO* b) {
-    return PEM_write_bio_PrivateKey_traditional(b, client.key.get(), nullptr, nullptr, 0, nullptr,
-                                                nullptr);
-  });
-  const std::string ecTraditional = pcWritten([&](BIO* b) {
-    return PEM_write_bio_PrivateKey_traditional(b, ecKey.get(), nullptr, nullptr, 0, nullptr,
-                                                nullptr);
-  });
-  char password[] = "secret";
-  const std::string encrypted = pcWritten([&](BIO* b) {
-    return PEM_write_bio_PKCS8PrivateKey(b, client.key.get(), EVP_aes_256_cbc(), password, 6,
-                                         nullptr, nullptr);
-  });
+  const std::string rsaPkcs1 = client.key.traditionalPem();
+  const std::string ecTraditional = ecKey.traditionalPem();
+  const std::string encrypted = client.key.encryptedPkcs8Pem("secret");
   ASSERT_TRUE(rsaPkcs1.starts_with("-----BEGIN RSA PRIVATE KEY-----"));
   ASSERT_TRUE(ecTraditional.starts_with("-----BEGIN EC PRIVATE KEY-----"));
   ASSERT_TRUE(encrypted.starts_with("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
