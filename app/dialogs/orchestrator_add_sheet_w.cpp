@@ -24,7 +24,6 @@
 #include "core/data/records/orchestrator_data.h"
 #include "core/relay/pem_codec.h"
 #include "core/utilz/id_utilz.h"
-#include "core/utilz/qlog.h"
 
 namespace {
 
@@ -64,11 +63,10 @@ OrchestratorAddSheetW::OrchestratorAddSheetW(std::function<void()> onClose, QWid
   actionSlot_ = parts.actionSlot;
   QPointer<OrchestratorAddSheetW> self(this);
   // The label only tells the user the global router's usual port; the port keeps its text.
-  const OrchSwitchRow router =
-      orchSwitchRow(QStringLiteral("Global Router (gorch) — default port 9543"), false,
-                    [self](bool on) {
-                      if (self) self->setGlobalRouter(on);
-                    });
+  const OrchSwitchRow router = orchSwitchRow(
+      QStringLiteral("Global Router (gorch) — default port 9543"), false, [self](bool on) {
+        if (self) self->setGlobalRouter(on);
+      });
   router.row->setObjectName(QStringLiteral("OrchestratorAddRouterRow"));
   routerSwitch_ = router.toggle;
   parts.form->addWidget(router.row);
@@ -108,10 +106,11 @@ void OrchestratorAddSheetW::redrawState() {
   auto* row = new QHBoxLayout(actionRow_);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(16);
-  KitButton* cancel = StdWidgetz::sheetSecondaryButton(
-      this, kitIcon(KitIcon::close, cs.onSurface), QStringLiteral("Cancel"), [self] {
-        if (self && !self->saving_) self->closeSheet();
-      });
+  KitButton* cancel = StdWidgetz::sheetSecondaryButton(this, kitIcon(KitIcon::close, cs.onSurface),
+                                                       QStringLiteral("Cancel"), [self] {
+                                                         if (self && !self->saving_)
+                                                           self->closeSheet();
+                                                       });
   cancel->setObjectName(QStringLiteral("OrchestratorAddCancel"));
   cancel->setEnabled(!saving_);
   SecondaryButtonOptions addOptions{cs.primary, cs.onPrimary};
@@ -146,8 +145,8 @@ QCoro::Task<void> OrchestratorAddSheetW::save() {
   try {
     ca = pemToCheckedDer(form_.getValue(kCa).trimmed().toStdString(), PemContent::certificate);
     cert = pemToCheckedDer(form_.getValue(kCert).trimmed().toStdString(), PemContent::certificate);
-    key = pemToCheckedDer(form_.getValue(kKey).trimmed().toStdString(),
-                          PemContent::pkcs8PrivateKey);
+    key =
+        pemToCheckedDer(form_.getValue(kKey).trimmed().toStdString(), PemContent::pkcs8PrivateKey);
   } catch (const PemFormatError& e) {
     GlobalUIAlert::showError(QStringLiteral("Invalid PEM data: ") + QString::fromUtf8(e.what()));
     co_return;
@@ -177,12 +176,10 @@ QCoro::Task<void> OrchestratorAddSheetW::save() {
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  if (!failure.empty()) {
-    Qlog::log().error("[OrchestratorAddSheetW] save error: " + failure);
-    if (self && !self->closed_)
-      GlobalUIAlert::showError(QStringLiteral("Error saving orchestrator: ") +
-                               QString::fromStdString(failure));
-  }
+  if (!failure.empty())
+    orchSheetSaveError(
+        "[OrchestratorAddSheetW] save error: ", QStringLiteral("Error saving orchestrator: "),
+        failure, self && !self->closed_);
   if (!self || self->closed_) co_return;
   self->saving_ = false;
   self->redrawState();

@@ -20,7 +20,6 @@
 #include "core/async/clock.h"
 #include "core/async/detached.h"
 #include "core/async/task_scope.h"
-#include "core/utilz/qlog.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -146,12 +145,10 @@ QCoro::Task<void> OrchestratorEditSheetW::save() {
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  if (!failure.empty()) {
-    Qlog::log().error("[OrchestratorEditSheet] save error: " + failure);
-    if (self && !self->closed_)
-      GlobalUIAlert::showError(QStringLiteral("Error updating orchestrator: ") +
-                               QString::fromStdString(failure));
-  }
+  if (!failure.empty())
+    orchSheetSaveError(
+        "[OrchestratorEditSheet] save error: ", QStringLiteral("Error updating orchestrator: "),
+        failure, self && !self->closed_);
   if (!self || self->closed_) co_return;
   self->saving_ = false;
   self->redrawState();

@@ -5,7 +5,9 @@
 
 #include "app/dialogs/form_cards.h"
 #include "app/theme/theme_factory.h"
+#include "app/ui_utilz/global_ui_alert.h"
 #include "app/widgetz/my_text.h"
+#include "core/utilz/qlog.h"
 
 OrchSwitchRow orchSwitchRow(const QString& label, bool on, std::function<void(bool)> onToggle) {
   OrchSwitchRow out{};
@@ -22,4 +24,10 @@ OrchSwitchRow orchSwitchRow(const QString& label, bool on, std::function<void(bo
   out.label->setWordWrap(true);
   h->addWidget(out.label, 1);
   return out;
+}
+
+void orchSheetSaveError(const std::string& logPrefix, const QString& alertPrefix,
+                        const std::string& error, bool shown) {
+  Qlog::log().error(logPrefix + error);
+  if (shown) GlobalUIAlert::showError(alertPrefix + QString::fromStdString(error));
 }

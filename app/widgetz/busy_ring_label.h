@@ -2,8 +2,8 @@
 // such as "Saving…".
 #pragma once
 
-#include <QtGui/QColor>
 #include <QtCore/QString>
+#include <QtGui/QColor>
 
 class QWidget;
 

@@ -158,9 +158,10 @@ std::vector<OrchestratorDetailsContent::Row> OrchestratorDetailsContent::rows(
   std::vector<Row> out;
   out.push_back({Icon::server, QStringLiteral("Endpoint"),
                  QString::fromStdString(o.host) + QStringLiteral(":") + QString::number(o.port)});
-  out.push_back(o.isGlobalRouter
-                    ? Row{Icon::globe, QStringLiteral("Type"), QStringLiteral("Global Router (gorch)")}
-                    : Row{Icon::hub, QStringLiteral("Type"), QStringLiteral("Local Orchestrator")});
+  out.push_back(
+      o.isGlobalRouter
+          ? Row{Icon::globe, QStringLiteral("Type"), QStringLiteral("Global Router (gorch)")}
+          : Row{Icon::hub, QStringLiteral("Type"), QStringLiteral("Local Orchestrator")});
   out.push_back({Icon::clock, QStringLiteral("Last seen"), formatDate(o.lastSeenAt)});
   out.push_back({Icon::addCircle, QStringLiteral("Added"), formatDate(o.addedAt)});
   if (o.alias && !o.alias->empty())
@@ -243,9 +244,9 @@ QCoro::Task<void> OrchestratorDetailsContent::ping() {
     markOrchestratorSeen(dbid);
     GlobalUIAlert::showSuccess(name + QStringLiteral(" is reachable"));
   } else if (answer) {
-    GlobalUIAlert::showError(name + QStringLiteral(" unreachable: ") +
-                             (answer->error ? QString::fromStdString(*answer->error)
-                                            : QStringLiteral("no response")));
+    GlobalUIAlert::showError(
+        name + QStringLiteral(" unreachable: ") +
+        (answer->error ? QString::fromStdString(*answer->error) : QStringLiteral("no response")));
   }
   self->pinging_ = false;
   self->redrawButton();

@@ -74,7 +74,7 @@ std::vector<PemBlock> pemBlocks(const std::vector<std::string_view>& lines) {
 bool isCertificate(const DerBytes& der) {
   const unsigned char* p = der.data();
   std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, long(der.size())),
-                                                    X509_free);
+                                                   X509_free);
   return cert && p == der.data() + der.size();
 }
 
@@ -120,8 +120,7 @@ DerBytes pemToCheckedDer(const std::string& pem, PemContent expected) {
     if (blocks.size() != 1)
       throw PemFormatError("PEM field holds " + std::to_string(blocks.size()) +
                            " blocks; expected exactly one");
-    const std::string wanted =
-        expected == PemContent::certificate ? "CERTIFICATE" : "PRIVATE KEY";
+    const std::string wanted = expected == PemContent::certificate ? "CERTIFICATE" : "PRIVATE KEY";
     if (blocks.front().label != wanted)
       throw PemFormatError("PEM block is '" + blocks.front().label + "'; expected '" + wanted +
                            "'");

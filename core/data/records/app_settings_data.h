@@ -29,8 +29,8 @@ class AppSettingsData : public vessa::Object {
                   std::optional<std::string> orchestratorsFilename = std::nullopt,
                   std::optional<int64_t> orchestratorDbid = std::nullopt);
 
-  // The settings of a first run: counters 0 (the orchestrator counter too), a fresh id for every box name and the owner
-  // id, developer mode off, first run on.
+  // The settings of a first run: counters 0 (the orchestrator counter too), a fresh id for every
+  // box name and the owner id, developer mode off, first run on.
   static std::shared_ptr<AppSettingsData> blank(std::shared_ptr<MyselfData> myself);
 
   struct Patch {

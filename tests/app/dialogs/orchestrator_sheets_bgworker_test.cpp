@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/bloc/connection_state_ui.h"
@@ -120,8 +121,8 @@ TEST_F(OrchestratorOverBgWorkerTest, AHandAddedOrchestratorAnswersItsPingsUntilT
   auto saving = startTask(sheet->save());
   ASSERT_TRUE(spinUntil([&] { return saving->ended(); }));
   EXPECT_EQ(closes, 1);
-  EXPECT_TRUE(GlobalUIAlert::alertList.contains(
-      QStringLiteral("[OK  ] Orchestrator \"Harbour\" added")));
+  EXPECT_TRUE(
+      GlobalUIAlert::alertList.contains(QStringLiteral("[OK  ] Orchestrator \"Harbour\" added")));
   sheet.reset();
   ASSERT_TRUE(modelOrch("Harbour"));
   EXPECT_EQ(modelOrch("Harbour")->dbid, 2) << "B's dbid is not taken again";
@@ -133,8 +134,8 @@ TEST_F(OrchestratorOverBgWorkerTest, AHandAddedOrchestratorAnswersItsPingsUntilT
   EXPECT_EQ(calls.front().method, "ListRelays");
   pumpEvents();
   const auto& orchs = page.orchestratorNotify()->llist;
-  const auto shown = std::find_if(orchs.begin(), orchs.end(),
-                                  [](const auto& o) { return o->name == "Harbour"; });
+  const auto shown =
+      std::find_if(orchs.begin(), orchs.end(), [](const auto& o) { return o->name == "Harbour"; });
   ASSERT_NE(shown, orchs.end());
   EXPECT_TRUE(OrchestratorCard::isOnline(**shown, clock));
 

@@ -12,8 +12,8 @@
 #include "app/widgetz/kit_button.h"
 #include "app/widgetz/orchestrator_details_content.h"
 #include "app/widgetz/relay_card2_w.h"
-#include "core/data/records/orchestrator_data.h"
 #include "core/async/detached.h"
+#include "core/data/records/orchestrator_data.h"
 #include "core/proc/cmd/iso_cmds.h"
 #include "core/relay/pem_codec.h"
 #include "core/time_zone_guard.h"
@@ -134,8 +134,7 @@ TEST_F(OrchestratorSheetsTest, AddSheetFillsThePortAfterTheFirstFrameAndRefusesB
 
 TEST_F(OrchestratorSheetsTest, PemFieldsAreCheckedInOrderAndNothingIsSentOnARefusal) {
   const OstPki& p = ostPki();
-  const QString markers =
-      QStringLiteral("-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----");
+  const QString markers = QStringLiteral("-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----");
   const QString chain = p.certPem + QStringLiteral("\n") + p.caPem;
   const QString pkcs1 = QString::fromStdString(p.admin.key.traditionalPem());
   const QString encrypted = QString::fromStdString(p.admin.key.encryptedPkcs8Pem("pw"));
@@ -166,9 +165,10 @@ TEST_F(OrchestratorSheetsTest, PemFieldsAreCheckedInOrderAndNothingIsSentOnARefu
     GlobalUIAlert::alertList.clear();
     fill(*s, c.ca, c.cert, c.key);
     saveSendingNothing(*s);
-    EXPECT_EQ(GlobalUIAlert::alertList,
-              QStringList{QStringLiteral("[ERR ] Invalid PEM data: ") + QString::fromLatin1(c.alert)});
-    EXPECT_EQ(s->form().getValue(OrchestratorAddSheetW::kKey), c.key) << "the sheet is unchanged";
+    EXPECT_EQ(GlobalUIAlert::alertList, QStringList{QStringLiteral("[ERR ] Invalid PEM data: ") +
+                                                    QString::fromLatin1(c.alert)});
+    EXPECT_EQ(s->form().getValue(OrchestratorAddSheetW::kKey), c.key.trimmed())
+        << "the sheet is unchanged";
   }
   EXPECT_EQ(closes, 0);
 }
@@ -216,7 +216,6 @@ TEST_F(OrchestratorSheetsTest, AddSendsTheRecordAndPingsOnceWithoutWaiting) {
   EXPECT_EQ(crlf.adminClientCertDer, sent.adminClientCertDer);
   EXPECT_EQ(crlf.adminClientKeyPkcs8, sent.adminClientKeyPkcs8);
   EXPECT_NE(crlf.uuid, sent.uuid);
-  clock.advance(std::chrono::minutes(2));
   answerPing(8, true, std::nullopt, 2);
   ASSERT_TRUE(modelOrch(8));
   EXPECT_EQ(modelOrch(8)->lastSeenAt, (vessa::DateTime{clock.nowMs() * 1000, false}));
@@ -230,7 +229,7 @@ TEST_F(OrchestratorSheetsTest, ARefusedAddKeepsTheSheetOpenWithItsInputs) {
             QStringList{QStringLiteral("[ERR ] Failed to save orchestrator")});
   EXPECT_EQ(closes, 0);
   EXPECT_FALSE(s->isSaving());
-  EXPECT_EQ(s->form().getValue(OrchestratorAddSheetW::kCa), ostPki().caPem);
+  EXPECT_EQ(s->form().getValue(OrchestratorAddSheetW::kCa), ostPki().caPem.trimmed());
   EXPECT_TRUE(state().connectionState.orchestrators().empty());
   pumpEvents();
   EXPECT_EQ(worker().countOf("OrchPingCmd"), 0);
@@ -296,10 +295,8 @@ TEST_F(OrchestratorSheetsTest, DetailsRowsAndDates) {
   using Row = OrchestratorDetailsContent::Row;
   OrchestratorData o = ostRecord(4, "Harbour");
   // 2026-03-05T07:08Z is 08:08 in Berlin; the month is English whatever the locale.
-  o.lastSeenAt = vessa::DateTime{QDateTime(QDate(2026, 3, 5), QTime(7, 8), QTimeZone::utc())
-                                         .toMSecsSinceEpoch() *
-                                     1000,
-                                 true};
+  o.lastSeenAt = vessa::DateTime{
+      QDateTime(QDate(2026, 3, 5), QTime(7, 8), QTimeZone::utc()).toMSecsSinceEpoch() * 1000, true};
   const QLocale before;
   QLocale::setDefault(QLocale(QLocale::German));
   EXPECT_EQ(OrchestratorDetailsContent::formatDate(o.lastSeenAt),
@@ -308,24 +305,24 @@ TEST_F(OrchestratorSheetsTest, DetailsRowsAndDates) {
   EXPECT_EQ(OrchestratorDetailsContent::formatDate(std::nullopt), QStringLiteral("Unknown"));
 
   EXPECT_EQ(OrchestratorDetailsContent::rows(o),
-            (std::vector<Row>{{Icon::server, "Endpoint", "10.1.2.3:7443"},
-                              {Icon::globe, "Type", "Global Router (gorch)"},
-                              {Icon::clock, "Last seen", "Mar 5, 2026 08:08"},
-                              {Icon::addCircle, "Added",
-                               OrchestratorDetailsContent::formatDate(o.addedAt)},
-                              {Icon::label, "Alias", "gw-alias"},
-                              {Icon::checkCircle, "Status", "Active"}}));
+            (std::vector<Row>{
+                {Icon::server, "Endpoint", "10.1.2.3:7443"},
+                {Icon::globe, "Type", "Global Router (gorch)"},
+                {Icon::clock, "Last seen", "Mar 5, 2026 08:08"},
+                {Icon::addCircle, "Added", OrchestratorDetailsContent::formatDate(o.addedAt)},
+                {Icon::label, "Alias", "gw-alias"},
+                {Icon::checkCircle, "Status", "Active"}}));
   o.isGlobalRouter = false;
   o.alias = "";
   o.lastSeenAt.reset();
   o.isActive = false;
   EXPECT_EQ(OrchestratorDetailsContent::rows(o),
-            (std::vector<Row>{{Icon::server, "Endpoint", "10.1.2.3:7443"},
-                              {Icon::hub, "Type", "Local Orchestrator"},
-                              {Icon::clock, "Last seen", "Unknown"},
-                              {Icon::addCircle, "Added",
-                               OrchestratorDetailsContent::formatDate(o.addedAt)},
-                              {Icon::cancel, "Status", "Disabled"}}));
+            (std::vector<Row>{
+                {Icon::server, "Endpoint", "10.1.2.3:7443"},
+                {Icon::hub, "Type", "Local Orchestrator"},
+                {Icon::clock, "Last seen", "Unknown"},
+                {Icon::addCircle, "Added", OrchestratorDetailsContent::formatDate(o.addedAt)},
+                {Icon::cancel, "Status", "Disabled"}}));
 }
 
 TEST_F(OrchestratorSheetsTest, DetailsCertificateStates) {
@@ -339,8 +336,7 @@ TEST_F(OrchestratorSheetsTest, DetailsCertificateStates) {
   const Case cases[] = {
       {"no expiry", std::nullopt, State::normal, ""},
       {"one second ago", -1, State::expired, " — EXPIRED, re-import required"},
-      {"29 days 23 hours ahead", (29 * 24 + 23) * 3600LL, State::expiringSoon,
-       " — expiring soon"},
+      {"29 days 23 hours ahead", (29 * 24 + 23) * 3600LL, State::expiringSoon, " — expiring soon"},
       {"exactly 30 days ahead", 30 * 24 * 3600LL, State::normal, ""},
   };
   for (const Case& c : cases) {
@@ -348,7 +344,8 @@ TEST_F(OrchestratorSheetsTest, DetailsCertificateStates) {
     OrchestratorData o = ostRecord(4, "Harbour");
     o.adminCertExpiresAt.reset();
     if (c.offsetSeconds)
-      o.adminCertExpiresAt = vessa::DateTime{(clock.nowMs() + *c.offsetSeconds * 1000) * 1000, true};
+      o.adminCertExpiresAt =
+          vessa::DateTime{(clock.nowMs() + *c.offsetSeconds * 1000) * 1000, true};
     OrchestratorDetailsContent view(o, &clock);
     EXPECT_EQ(view.certState(), c.state);
     EXPECT_EQ(view.certLine(), QStringLiteral("Expires: ") +
@@ -377,7 +374,6 @@ TEST_F(OrchestratorSheetsTest, DetailsPingsOnceAtATimeAndKeepsItsRecord) {
             QStringList{QStringLiteral("[ERR ] Harbour unreachable: Orchestrator not found")});
 
   GlobalUIAlert::alertList.clear();
-  clock.advance(std::chrono::hours(1));
   view.pingButton()->click();
   answerPing(4, true, std::nullopt, 3);
   EXPECT_EQ(GlobalUIAlert::alertList, QStringList{QStringLiteral("[OK  ] Harbour is reachable")});

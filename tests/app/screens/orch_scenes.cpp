@@ -2,6 +2,7 @@
 // filled, and the details of an orchestrator whose admin certificate expires soon, in a
 // window of the relay page's width.
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QVBoxLayout>
 
@@ -20,8 +21,7 @@ void orchSceneSettle() {
 }
 
 vessa::DateTime orchSceneTime(qint64 offsetSeconds) {
-  return vessa::DateTime{
-      (QDateTime::currentMSecsSinceEpoch() + offsetSeconds * 1000) * 1000, true};
+  return vessa::DateTime{(QDateTime::currentMSecsSinceEpoch() + offsetSeconds * 1000) * 1000, true};
 }
 
 OrchestratorData orchSceneRecord() {

@@ -32,8 +32,7 @@ class AppSettingsDataTest : public ::testing::Test {
     return {{0, knownUser()}, {1, 1},      {2, 2},      {3, 3},      {4, 4},      {5, 5},
             {6, "f6"},        {7, "f7"},   {8, "f8"},   {9, "f9"},   {10, "f10"}, {11, "f11"},
             {12, "f12"},      {13, true},  {14, false}, {15, 15},    {16, "f16"}, {17, "f17"},
-            {18, 18},         {19, "f19"}, {20, "f20"}, {21, "o21"}, {23, "f23"},
-            {24, 3}};
+            {18, 18},         {19, "f19"}, {20, "f20"}, {21, "o21"}, {23, "f23"}, {24, 3}};
   }
   std::shared_ptr<AppSettingsData> readWithout(int index) const {
     return golden::readRecord<AppSettingsData>(
