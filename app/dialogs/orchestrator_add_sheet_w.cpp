@@ -44,7 +44,6 @@ OrchestratorAddSheetW::OrchestratorAddSheetW(std::function<void()> onClose, QWid
   inputStyle.size = 16;
   TextStyle pemStyle = MyText::body2(this);
   pemStyle.size = 12;
-  pemStyle.family = QStringLiteral("monospace");
   InputTextLen::Options pemOptions;
   pemOptions.minLines = 4;
   pemOptions.maxLines = 8;
@@ -61,6 +60,10 @@ OrchestratorAddSheetW::OrchestratorAddSheetW(std::function<void()> onClose, QWid
                                                    QStringLiteral("OrchestratorAddForm"), 12);
   formBody_ = parts.formBody;
   actionSlot_ = parts.actionSlot;
+  // PEM in a monospace face; a style rule, so that an editor rebuilt to show an error keeps it.
+  for (int pem : {kCa, kCert, kKey})
+    form_.factories[static_cast<size_t>(pem)].widget()->setStyleSheet(QStringLiteral(
+        "QPlainTextEdit#InputBoxEditor { font-family: monospace; font-size: 12px; }"));
   QPointer<OrchestratorAddSheetW> self(this);
   // The label only tells the user the global router's usual port; the port keeps its text.
   const OrchSwitchRow router = orchSwitchRow(

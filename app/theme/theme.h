@@ -29,7 +29,6 @@ struct TextStyle {
   int weight = 400;          // 100..900
   double letterSpacing = 0;  // logical pixels
   std::optional<TextShadow> shadow;
-  QString family;  // a family of its own (such as "monospace"); empty: the caller's
   bool operator==(const TextStyle&) const = default;
 
   // The font of this style in `family` (empty: the application's default family).

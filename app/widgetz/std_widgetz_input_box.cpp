@@ -64,8 +64,7 @@ QWidget* StdWidgetz::inputBox(QWidget* page, const QString& label, TextControlle
   inner->addWidget(labelView);
 
   const TextStyle textStyle = style.value_or(theme.textTheme.bodyLarge);
-  const QFont font =
-      textStyle.font(textStyle.family.isEmpty() ? theme.fontFamily : textStyle.family);
+  const QFont font = textStyle.font(theme.fontFamily);
   const QColor textColor = textStyle.color.isValid() ? textStyle.color : c.onSurface;
   const bool multiLine = minLines >= 2 || keyboardType == KeyboardType::multiline;
   if (multiLine) {
