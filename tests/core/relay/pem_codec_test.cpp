@@ -109,7 +109,7 @@ TEST(PemToCheckedDer, RefusesWhatTheTlsLayerCouldNotUse) {
        "PEM block is 'PRIVATE KEY'; expected 'CERTIFICATE'"},
       {"marker lines only", "-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----", cert,
        "PEM block contains no base64 data"},
-      {"nothing", "  ", key, "PEM block contains no base64 data"},
+      {"nothing", "\r\n\n", key, "PEM block contains no base64 data"},
       {"bad base64", "-----BEGIN CERTIFICATE-----\nMI*B\n-----END CERTIFICATE-----", cert,
        "PEM block contains invalid base64 data"},
       {"not a certificate", fakeCert, cert, "PEM block does not hold a valid certificate"},
