@@ -73,6 +73,7 @@ OrchestratorAddSheetW::OrchestratorAddSheetW(std::function<void()> onClose, QWid
   router.row->setObjectName(QStringLiteral("OrchestratorAddRouterRow"));
   routerSwitch_ = router.toggle;
   parts.form->addWidget(router.row);
+  parts.form->addStretch(1);  // a tall sheet keeps the inputs at their own height
   redrawState();
 }
 

@@ -68,6 +68,7 @@ OrchestratorEditSheetW::OrchestratorEditSheetW(OrchestratorData orchestrator,
   activeLabel_ = active.label;
   activeLabel_->setObjectName(QStringLiteral("OrchestratorEditActiveLabel"));
   parts.form->addWidget(active.row);
+  parts.form->addStretch(1);  // a tall sheet keeps the inputs at their own height
   redrawState();
 }
 
