@@ -66,7 +66,7 @@ QLabel* rpdpText(const QString& text, const TextStyle& style) {
 }  // namespace
 
 RelayFormSheet buildRelayFormSheet(QWidget* sheet, const QString& title, InputFormManager& inputs,
-                                   const QString& formName) {
+                                   const QString& formName, int inputGap) {
   sheet->setMaximumWidth(StyledSheetContainer::kMaxWidth);
   auto* v = new QVBoxLayout(sheet);
   v->setContentsMargins(10, 10, 10, 20);
@@ -85,7 +85,7 @@ RelayFormSheet buildRelayFormSheet(QWidget* sheet, const QString& title, InputFo
   out.form->setSpacing(0);
   for (QWidget* input : inputs.widgets()) {
     out.form->addWidget(input);
-    out.form->addSpacing(10);
+    out.form->addSpacing(inputGap);
   }
   v->addWidget(StdWidgetz::plainScrollArea(out.formBody, formName + QStringLiteral("Scroll")), 1);
   v->addSpacing(20);

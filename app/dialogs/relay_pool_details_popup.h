@@ -45,9 +45,9 @@ struct RelayFormSheet {
   QWidget* actionSlot;  // the action row goes here
 };
 // Lays `sheet` out: a bold centred title, the scrolling form that starts with the inputs of
-// `inputs` (each followed by a 10 px gap), a 20 px gap and the action slot.
+// `inputs` (each followed by an `inputGap` px gap), a 20 px gap and the action slot.
 RelayFormSheet buildRelayFormSheet(QWidget* sheet, const QString& title, InputFormManager& inputs,
-                                   const QString& formName);
+                                   const QString& formName, int inputGap = 10);
 // Plain text in the subtitle style with the given size, weight and colour; word-wrapped.
 QLabel* relaySheetText(const QString& text, const QWidget* page, double size, int weight,
                        QColor color, bool italic = false);

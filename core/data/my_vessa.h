@@ -192,7 +192,9 @@ class MyVessa : public MsgBoxIndexStore {
   bool storeOrchestrator(std::shared_ptr<OrchestratorData> orchestrator);
   std::shared_ptr<OrchestratorData> addOrchestrator(const OrchestratorData& orchestrator);
   void deleteOrchestrator(int64_t dbid);
-  // The largest orchestrator dbid in memory + 1; 0 without one.
+  // The dbid the next orchestrator takes: the settings' orchestrator counter, or the largest
+  // orchestrator dbid in memory + 1 when that is larger (or the counter is absent); 0 without
+  // either.
   int64_t nextOrchestratorDbid() const;
   // A known orchestrator with the same uuid, else with the same host and port; else null.
   std::shared_ptr<OrchestratorData> findExistingOrchestrator(const OrchestratorData& o) const;

@@ -271,14 +271,22 @@ bool MyVessa::storeOrchestrator(std::shared_ptr<OrchestratorData> orchestrator) 
 
 int64_t MyVessa::nextOrchestratorDbid() const {
   const auto& map = orchestratorDataMap();
-  return map.empty() ? 0 : map.rbegin()->first + 1;
+  const int64_t afterLargest = map.empty() ? 0 : map.rbegin()->first + 1;
+  const std::optional<int64_t> counter =
+      appSettingsData_ ? appSettingsData_->orchestratorDbid : std::nullopt;
+  return std::max(counter.value_or(0), afterLargest);
 }
 
 std::shared_ptr<OrchestratorData> MyVessa::addOrchestrator(const OrchestratorData& orchestrator) {
   try {
     auto& map = loadedMap(orchestratorDataMap_, "orchestrator map");
     auto& box = openBox(orchestratorBox_, "orchestrator box");
+    if (!appSettingsData_) throw vessa::VessaError("The settings record is not loaded.");
     int64_t dbid = nextOrchestratorDbid();
+    // The counter goes to disk before the record that uses it, so that the dbid of an
+    // orchestrator deleted later is never taken again, also after a restart.
+    appSettingsData_->orchestratorDbid = dbid + 1;
+    if (!storeAppSettings()) throw vessa::VessaError("The advanced counter could not be stored.");
     auto copy = std::make_shared<OrchestratorData>(orchestrator.copyWith({.dbid = dbid}));
     // In the map before the write, so that an add in between takes a larger dbid.
     map[dbid] = copy;

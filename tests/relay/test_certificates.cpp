@@ -75,6 +75,25 @@ std::string TestKey::pkcs8Pem() const {
   return bioText(bio.get());
 }
 
+std::string TestKey::traditionalPem() const {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  if (!PEM_write_bio_PrivateKey_traditional(bio.get(), key_.get(), nullptr, nullptr, 0, nullptr,
+                                            nullptr)) {
+    fail("traditional PEM encoding");
+  }
+  return bioText(bio.get());
+}
+
+std::string TestKey::encryptedPkcs8Pem(const std::string& password) const {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  std::string secret = password;
+  if (!PEM_write_bio_PKCS8PrivateKey(bio.get(), key_.get(), EVP_aes_256_cbc(), secret.data(),
+                                     static_cast<int>(secret.size()), nullptr, nullptr)) {
+    fail("encrypted PKCS#8 PEM encoding");
+  }
+  return bioText(bio.get());
+}
+
 Bytes TestKey::publicKeyBits() const {
   if (type_ == KeyType::ed25519) {
     Bytes raw(32);

@@ -28,6 +28,10 @@ class TestKey {
   // PKCS#8 PrivateKeyInfo, DER and PEM ("PRIVATE KEY").
   Bytes pkcs8Der() const;
   std::string pkcs8Pem() const;
+  // The key type's own PEM form ("RSA PRIVATE KEY", "EC PRIVATE KEY"), and PKCS#8 encrypted
+  // under `password` ("ENCRYPTED PRIVATE KEY").
+  std::string traditionalPem() const;
+  std::string encryptedPkcs8Pem(const std::string& password) const;
   // The raw public key bits as they stand in a certificate's key info.
   Bytes publicKeyBits() const;
 

@@ -12,7 +12,7 @@ AppSettingsData::AppSettingsData(
     std::string pendingMsgsFilename, std::optional<std::string> reservedFilename,
     std::optional<int64_t> totalUnreadCount, std::string chatProfilesFilename,
     std::string ratchetStateFilename, std::string orchOwnerId,
-    std::optional<std::string> orchestratorsFilename)
+    std::optional<std::string> orchestratorsFilename, std::optional<int64_t> orchestratorDbid)
     : myself(std::move(myself)),
       userDbid(userDbid),
       relayDbid(relayDbid),
@@ -36,7 +36,8 @@ AppSettingsData::AppSettingsData(
       ratchetStateFilename(std::move(ratchetStateFilename)),
       orchOwnerId(std::move(orchOwnerId)),
       orchestratorsFilename(orchestratorsFilename ? std::move(*orchestratorsFilename)
-                                                  : IdUtilz::cuid2()) {
+                                                  : IdUtilz::cuid2()),
+      orchestratorDbid(orchestratorDbid) {
   if (!this->myself) throw RecordTypeError("AppSettingsData: myself is required");
 }
 
@@ -44,7 +45,7 @@ std::shared_ptr<AppSettingsData> AppSettingsData::blank(std::shared_ptr<MyselfDa
   auto id = [] { return IdUtilz::cuid2(); };
   return std::make_shared<AppSettingsData>(std::move(myself), 0, 0, 0, 0, 0, id(), id(), id(), id(),
                                            id(), id(), id(), false, true, 0, id(), id(), 0, id(),
-                                           id(), id(), id());
+                                           id(), id(), id(), int64_t{0});
 }
 
 std::shared_ptr<AppSettingsData> AppSettingsData::copyWith(const Patch& patch) const {
@@ -82,7 +83,7 @@ std::shared_ptr<AppSettingsData> AppSettingsDataAdapter::fromFields(const Record
       f.required<S>(7), f.required<S>(8), f.required<S>(9), f.required<S>(10), f.required<S>(11),
       f.required<S>(12), f.required<bool>(13), f.required<bool>(14), f.required<int64_t>(15),
       f.required<S>(16), f.optional<S>(17), f.optional<int64_t>(18), f.required<S>(19),
-      f.required<S>(20), f.required<S>(21), f.optional<S>(23));
+      f.required<S>(20), f.required<S>(21), f.optional<S>(23), f.optional<int64_t>(24));
 }
 
 std::vector<RecordField> AppSettingsDataAdapter::toFields(const AppSettingsData& r) const {
@@ -108,7 +109,8 @@ std::vector<RecordField> AppSettingsDataAdapter::toFields(const AppSettingsData&
           {19, r.chatProfilesFilename},
           {20, r.ratchetStateFilename},
           {21, r.orchOwnerId},
-          {23, r.orchestratorsFilename}};
+          {23, r.orchestratorsFilename},
+          {24, toValue(r.orchestratorDbid)}};
 }
 
 void registerAppSettingsDataAdapter(vessa::TypeRegistryImpl& registry) {

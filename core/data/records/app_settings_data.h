@@ -26,10 +26,11 @@ class AppSettingsData : public vessa::Object {
                   std::string pendingMsgsFilename, std::optional<std::string> reservedFilename,
                   std::optional<int64_t> totalUnreadCount, std::string chatProfilesFilename,
                   std::string ratchetStateFilename, std::string orchOwnerId,
-                  std::optional<std::string> orchestratorsFilename = std::nullopt);
+                  std::optional<std::string> orchestratorsFilename = std::nullopt,
+                  std::optional<int64_t> orchestratorDbid = std::nullopt);
 
-  // The settings of a first run: counters 0, a fresh id for every box name and the owner
-  // id, developer mode off, first run on.
+  // The settings of a first run: counters 0 (the orchestrator counter too), a fresh id for every
+  // box name and the owner id, developer mode off, first run on.
   static std::shared_ptr<AppSettingsData> blank(std::shared_ptr<MyselfData> myself);
 
   struct Patch {
@@ -70,11 +71,15 @@ class AppSettingsData : public vessa::Object {
   std::string ratchetStateFilename;
   std::string orchOwnerId;
   std::string orchestratorsFilename;
+  // The dbid the next orchestrator takes at least, so that a deleted orchestrator's dbid is
+  // never handed out again. Absent in stores written before it was kept (field 24): then the
+  // largest stored orchestrator dbid + 1 stands for it.
+  std::optional<int64_t> orchestratorDbid;
 };
 
 class AppSettingsDataAdapter : public RecordAdapter<AppSettingsData> {
  public:
-  static constexpr int kFieldCount = 23;
+  static constexpr int kFieldCount = 24;
   AppSettingsDataAdapter();
 
  protected:

@@ -142,6 +142,36 @@ TEST_F(MyVessaTest, RelaysPoolsAndOrchestratorsStoreAndDelete) {
   EXPECT_FALSE(store->orchestratorDataMap().count(5));
 }
 
+// A deleted orchestrator's dbid is never handed out again (relays and pools that kept it must
+// not be matched to a newer orchestrator), also after a restart; a store written before the
+// counter was kept numbers on from its largest orchestrator.
+TEST_F(MyVessaTest, OrchestratorDbidsAreNeverReused) {
+  start();
+  ASSERT_EQ(store->addOrchestrator(*orchestrator("a", "ua"))->dbid, 0);
+  ASSERT_EQ(store->addOrchestrator(*orchestrator("b", "ub"))->dbid, 1);
+  store->deleteOrchestrator(1);
+  EXPECT_EQ(store->addOrchestrator(*orchestrator("c", "uc"))->dbid, 2);
+  store->deleteOrchestrator(2);
+  restart();
+  EXPECT_EQ(store->appSettingsData()->orchestratorDbid, std::optional<int64_t>(3));
+  EXPECT_EQ(store->addOrchestrator(*orchestrator("d", "ud"))->dbid, 3);
+
+  // An older store: no counter; the largest key + 1, and the counter is kept from then on.
+  store->appSettingsData()->orchestratorDbid.reset();
+  ASSERT_TRUE(store->storeAppSettings());
+  restart();
+  EXPECT_EQ(store->appSettingsData()->orchestratorDbid, std::nullopt);
+  EXPECT_EQ(store->addOrchestrator(*orchestrator("e", "ue"))->dbid, 4);
+  store->deleteOrchestrator(4);
+  restart();
+  EXPECT_EQ(store->addOrchestrator(*orchestrator("f", "uf"))->dbid, 5);
+  // A record stored under a larger dbid than the counter still moves the numbering past it.
+  auto high = orchestrator("h", "uh");
+  high->dbid = 9;
+  ASSERT_TRUE(store->storeOrchestrator(high));
+  EXPECT_EQ(store->addOrchestrator(*orchestrator("g", "ug"))->dbid, 10);
+}
+
 TEST_F(MyVessaTest, DeleteChannelRemovesTheRecord) {
   start();
   vornel_test::runTask(store->deleteChannel(2));

@@ -32,7 +32,7 @@ class AppSettingsDataTest : public ::testing::Test {
     return {{0, knownUser()}, {1, 1},      {2, 2},      {3, 3},      {4, 4},      {5, 5},
             {6, "f6"},        {7, "f7"},   {8, "f8"},   {9, "f9"},   {10, "f10"}, {11, "f11"},
             {12, "f12"},      {13, true},  {14, false}, {15, 15},    {16, "f16"}, {17, "f17"},
-            {18, 18},         {19, "f19"}, {20, "f20"}, {21, "o21"}, {23, "f23"}};
+            {18, 18},         {19, "f19"}, {20, "f20"}, {21, "o21"}, {23, "f23"}, {24, 3}};
   }
   std::shared_ptr<AppSettingsData> readWithout(int index) const {
     return golden::readRecord<AppSettingsData>(
@@ -41,9 +41,9 @@ class AppSettingsDataTest : public ::testing::Test {
   channel_records::Registry r_;
 };
 
-TEST_F(AppSettingsDataTest, StoredFormIsTwentyThreeFieldsSkippingIndex22) {
+TEST_F(AppSettingsDataTest, StoredFormIsTwentyFourFieldsSkippingIndex22) {
   golden::Body e;
-  e.record(0, 23).field(0);
+  e.record(0, 24).field(0);
   e.record(1, 4).field(0);
   e.record(2, 5).field(0).integer(-1).field(1).text("me").field(2).null().field(3).null();
   e.field(4).null().field(1);
@@ -55,7 +55,7 @@ TEST_F(AppSettingsDataTest, StoredFormIsTwentyThreeFieldsSkippingIndex22) {
   e.field(13).boolean(true).field(14).boolean(false).field(15).integer(15);
   e.field(16).text("f16").field(17).text("f17").field(18).integer(18);
   e.field(19).text("f19").field(20).text("f20").field(21).text("owner-21");
-  e.field(23).text("f23");
+  e.field(23).text("f23").field(24).null();
   EXPECT_EQ(golden::write(registry(), knownSettings()), e.out);
 
   auto back = golden::readRecord<AppSettingsData>(registry(), e.out);
@@ -66,11 +66,21 @@ TEST_F(AppSettingsDataTest, StoredFormIsTwentyThreeFieldsSkippingIndex22) {
   EXPECT_EQ(back->msgOutFilename, "f11");
   EXPECT_EQ(back->userSettingsFilename, "f12");
   EXPECT_EQ(back->myself->fcmToken, "push-tok");
+  EXPECT_EQ(back->orchestratorDbid, std::nullopt);
+
+  // The orchestrator counter, once kept, is field 24.
+  auto counted = knownSettings();
+  counted->orchestratorDbid = 7;
+  EXPECT_EQ(golden::readRecord<AppSettingsData>(registry(), golden::write(registry(), counted))
+                ->orchestratorDbid,
+            std::optional<int64_t>(7));
 }
 
 TEST_F(AppSettingsDataTest, MissingIndices) {
   EXPECT_EQ(readWithout(18)->totalUnreadCount, 0);
   EXPECT_EQ(readWithout(17)->reservedFilename, std::nullopt);
+  EXPECT_EQ(readWithout(18)->orchestratorDbid, std::optional<int64_t>(3));
+  EXPECT_EQ(readWithout(24)->orchestratorDbid, std::nullopt) << "a store written before";
   auto noOrch = readWithout(23);
   EXPECT_EQ(noOrch->orchestratorsFilename.size(), 24u);
   EXPECT_NE(readWithout(23)->orchestratorsFilename, noOrch->orchestratorsFilename);
@@ -108,6 +118,7 @@ TEST_F(AppSettingsDataTest, BlankHasThirteenFreshIdsAndZeroCounters) {
   for (int64_t counter : {s->userDbid, s->relayDbid, s->channelDbid, s->relayPoolDbid,
                           s->msgOutSerial, s->pendingMsgSerial, s->totalUnreadCount})
     EXPECT_EQ(counter, 0);
+  EXPECT_EQ(s->orchestratorDbid, std::optional<int64_t>(0));
   EXPECT_FALSE(s->isDeveloperMode);
   EXPECT_TRUE(s->isFirstRun);
 }
