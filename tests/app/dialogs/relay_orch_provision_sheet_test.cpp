@@ -183,7 +183,7 @@ TEST_F(RelayOrchProvisionSheetTest, FailuresKeepItOpenAndALateAnswerStillSpeaks)
       [](int64_t, std::string, std::optional<std::string>,
          std::optional<int64_t>) -> QCoro::Task<std::shared_ptr<RelayStateUI>> {
     throw std::runtime_error("worker gone");
-    co_return nullptr;
+    co_return std::shared_ptr<RelayStateUI>();
   };
   auto again = open(throwing);
   auto thrown = vornel_test::startTask(again->onProvision());
