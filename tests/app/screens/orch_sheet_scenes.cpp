@@ -46,7 +46,7 @@ const bool orchSheetScenesRegistered = [] {
     auto* sheet = new OrchestratorDeleteSheetW(
         orchSceneRecord(kOrchSceneOrch, "Harbour orchestrator", false), [] {});
     sheet->setAlsoRemoveRelays(true);
-    return sceneInWindow(sheet, {440, 620}, true);
+    return sceneInWindow(sheet, {440, 530}, true);
   });
   registerScreenScene(QStringLiteral("relay-provision"), [] {
     orchSceneModel();
@@ -57,7 +57,7 @@ const bool orchSheetScenesRegistered = [] {
     for (const auto& p : ConnectionStateUI::instance().relayPools())
       if (p->relayPoolData->dbid == 9621) sheet->selectPool(p);
     sheet->form().setValue(0, QStringLiteral("Harbour relay"));
-    return sceneInWindow(sheet, {440, 560}, true);
+    return sceneInWindow(sheet, {440, 340}, true);
   });
   return true;
 }();
