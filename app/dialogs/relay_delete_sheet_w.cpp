@@ -175,33 +175,6 @@ QWidget* RelayDeleteSheetW::relayInfoCardW() {
   return card;
 }
 
-QWidget* RelayDeleteSheetW::checkboxRowW(const QString& objectName, const QString& title,
-                                         const QString& subtitle, bool checked, bool enabled,
-                                         bool errorSubtitle, std::function<void(bool)> onToggle) {
-  const Theme& t = ThemeFactory::current();
-  auto* row = new QWidget;
-  auto* h = new QHBoxLayout(row);
-  h->setContentsMargins(0, 0, 0, 0);
-  auto* box = new QCheckBox;
-  box->setObjectName(objectName);
-  box->setChecked(checked);
-  box->setEnabled(enabled);
-  connect(box, &QCheckBox::toggled, this, [onToggle](bool on) { onToggle(on); });
-  h->addWidget(box, 0, Qt::AlignTop);
-  auto* texts = new QVBoxLayout;
-  TextStyle titleStyle = MyText::body3(this);
-  if (!enabled) titleStyle.color = t.scheme.onSurfaceVariant;
-  texts->addWidget(rdsLabel(title, titleStyle));
-  TextStyle subStyle = MyText::subtitle(this);
-  subStyle.color = errorSubtitle ? t.scheme.error : t.scheme.onSurfaceVariant;
-  auto* sub = rdsLabel(subtitle, subStyle);
-  sub->setObjectName(objectName + QStringLiteral("Subtitle"));
-  sub->setMaximumHeight(sub->fontMetrics().lineSpacing() * 2 + 2);
-  texts->addWidget(sub);
-  h->addLayout(texts, 1);
-  return row;
-}
-
 void RelayDeleteSheetW::redraw() {
   const DeleteSheetFrame frame = beginDeleteSheet(this, content_, QStringLiteral("Delete Relay"),
                                                   QStringLiteral("RelayDeleteBody"));
@@ -211,13 +184,13 @@ void RelayDeleteSheetW::redraw() {
       this, QStringLiteral("If connected, the relay will be disconnected before deletion.")));
   b->addWidget(deleteSheetDivider(this, QStringLiteral("Optional")));
   const bool anyAffected = !affectedPools_.empty();
-  b->addWidget(checkboxRowW(QStringLiteral("DeletePoolsOption"), poolsTitle(), poolsSubtitle(),
-                            anyAffected && deletePools_, anyAffected, false,
-                            [this](bool on) { setDeletePools(on); }));
+  b->addWidget(deleteSheetOption(this, QStringLiteral("DeletePoolsOption"), poolsTitle(),
+                                 poolsSubtitle(), anyAffected && deletePools_, anyAffected,
+                                 [this](bool on) { setDeletePools(on); }));
   if (channelsOptionShown())
-    b->addWidget(checkboxRowW(QStringLiteral("DeleteChannelsOption"), channelsTitle(),
-                              channelsSubtitle(), deleteChannels_, true, true,
-                              [this](bool on) { setDeleteChannels(on); }));
+    b->addWidget(deleteSheetOption(
+        this, QStringLiteral("DeleteChannelsOption"), channelsTitle(), channelsSubtitle(),
+        deleteChannels_, true, [this](bool on) { setDeleteChannels(on); }, true));
   endDeleteSheet(this, frame, busy_);
 }
 

@@ -117,7 +117,7 @@ QWidget* deleteSheetDivider(const QWidget* page, const QString& label) {
 
 QWidget* deleteSheetOption(QWidget* owner, const QString& objectName, const QString& title,
                            const QString& subtitle, bool checked, bool enabled,
-                           std::function<void(bool)> onToggle) {
+                           std::function<void(bool)> onToggle, bool errorSubtitle) {
   const ColorScheme& cs = ThemeFactory::current().scheme;
   auto* row = new QWidget;
   auto* h = new QHBoxLayout(row);
@@ -144,9 +144,10 @@ QWidget* deleteSheetOption(QWidget* owner, const QString& objectName, const QStr
   titleLabel->setObjectName(objectName + QStringLiteral("Title"));
   texts->addWidget(titleLabel);
   TextStyle subStyle = MyText::subtitle(owner);
-  subStyle.color = cs.onSurfaceVariant;
+  subStyle.color = errorSubtitle ? cs.error : cs.onSurfaceVariant;
   auto* subLabel = MyText::label(subtitle, subStyle);
   subLabel->setWordWrap(true);
+  subLabel->setMaximumHeight(subLabel->fontMetrics().lineSpacing() * 2 + 2);
   subLabel->setObjectName(objectName + QStringLiteral("Subtitle"));
   texts->addWidget(subLabel);
   h->addLayout(texts, 1);

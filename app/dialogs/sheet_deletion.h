@@ -98,9 +98,10 @@ void endDeleteSheet(Sheet* sheet, const DeleteSheetFrame& frame, bool busy) {
 QWidget* deleteSheetNote(const QWidget* page, const QString& text, const QString& objectName = {});
 // A divider line with `label` ("Optional") at its middle.
 QWidget* deleteSheetDivider(const QWidget* page, const QString& label);
-// A checkbox row: the box, its title and a muted subtitle under it. The box is redrawn by its
-// change, so `onToggle` runs from the event loop, after the toggle has returned, while `owner`
-// lives. The title and subtitle labels are named `objectName` + "Title" / "Subtitle".
+// A checkbox row: the box, its title and a subtitle of at most two lines under it (muted, or in
+// the error colour). The box is redrawn by its change, so `onToggle` runs from the event loop,
+// after the toggle has returned, while `owner` lives. The title and subtitle labels are named
+// `objectName` + "Title" / "Subtitle".
 QWidget* deleteSheetOption(QWidget* owner, const QString& objectName, const QString& title,
                            const QString& subtitle, bool checked, bool enabled,
-                           std::function<void(bool)> onToggle);
+                           std::function<void(bool)> onToggle, bool errorSubtitle = false);

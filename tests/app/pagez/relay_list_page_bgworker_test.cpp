@@ -73,9 +73,22 @@ class RelayPageOverBgWorkerTest : public vornel_test::AppStateFixture {
     ASSERT_TRUE(spinUntil([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }));
   }
 
+  // The relay page in a window, started.
+  RelayListPage& openPage() {
+    window.resize(420, 800);
+    relayPage = std::make_unique<RelayListPage>(false, std::function<void()>(), &clock, &window);
+    relayPage->resize(420, 800);
+    window.show();
+    relayPage->initState();
+    pumpEvents();
+    return *relayPage;
+  }
+
   vornel_test::TestRelayServer relay{
       vornel_test::TestRelayOptions{"127.0.0.1", 0, std::nullopt, kRlpbToken}};
   std::filesystem::path root, data, keys;
+  QWidget window;
+  std::unique_ptr<RelayListPage> relayPage;
 };
 
 TEST_F(RelayPageOverBgWorkerTest, ASeededRelayConnectsShowsOnlineAndIsDeletedFromItsCard) {
@@ -92,13 +105,7 @@ TEST_F(RelayPageOverBgWorkerTest, ASeededRelayConnectsShowsOnlineAndIsDeletedFro
   const auto shown = model.relayStates().front();
   const int64_t relayDbid = shown->relayData->dbid;
 
-  QWidget window;
-  window.resize(420, 800);
-  RelayListPage page(false, {}, &clock, &window);
-  page.resize(420, 800);
-  window.show();
-  page.initState();
-  pumpEvents();
+  RelayListPage& page = openPage();
   // Under "Online", as "connected".
   const auto& online = page.relayOnlineNotify()->llist;
   ASSERT_EQ(online.size(), 1u);
@@ -149,13 +156,7 @@ TEST_F(RelayPageOverBgWorkerTest, ARelayAddedIntoAPoolFromTheSheetShowsInListAnd
   ASSERT_TRUE(spinUntil([&] { return model.relayPools().size() == 1; }));
   const int64_t poolDbid = model.relayPools().front()->relayPoolData->dbid;
 
-  QWidget window;
-  window.resize(420, 800);
-  RelayListPage page(false, {}, &clock, &window);
-  page.resize(420, 800);
-  window.show();
-  page.initState();
-  pumpEvents();
+  RelayListPage& page = openPage();
   page.showOverlay(RelayOverlayType::addRelay);
   pumpEvents();
   auto* sheet = page.overlaySlot()->content()->findChild<RelayAddW*>();
@@ -231,13 +232,7 @@ TEST_F(RelayPageOverBgWorkerTest, AProvisionedRelayShowsInListInsideTheChosenPoo
       [&] { return model.relayPools().size() == 1 && model.orchestrators().size() == 1; }));
   const int64_t poolDbid = model.relayPools().front()->relayPoolData->dbid;
 
-  QWidget window;
-  window.resize(420, 800);
-  RelayListPage page(false, {}, &clock, &window);
-  page.resize(420, 800);
-  window.show();
-  page.initState();
-  pumpEvents();
+  RelayListPage& page = openPage();
   page.showOverlay(RelayOverlayType::actionsMenu);
   page.switchOverlay(RelayOverlayType::addOrchRelay);
   pumpEvents();
