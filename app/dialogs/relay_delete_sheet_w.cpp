@@ -2,7 +2,6 @@
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QCheckBox>
-#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
@@ -12,6 +11,7 @@
 #include "app/bloc/app_actions_ui.h"
 #include "app/bloc/app_state.h"
 #include "app/bloc/connection_state_ui.h"
+#include "app/dialogs/sheet_deletion.h"
 #include "app/theme/theme_factory.h"
 #include "app/ui_utilz/global_ui_alert.h"
 #include "app/widgetz/modal_host.h"
@@ -175,105 +175,23 @@ QWidget* RelayDeleteSheetW::relayInfoCardW() {
   return card;
 }
 
-QWidget* RelayDeleteSheetW::checkboxRowW(const QString& objectName, const QString& title,
-                                         const QString& subtitle, bool checked, bool enabled,
-                                         bool errorSubtitle, std::function<void(bool)> onToggle) {
-  const Theme& t = ThemeFactory::current();
-  auto* row = new QWidget;
-  auto* h = new QHBoxLayout(row);
-  h->setContentsMargins(0, 0, 0, 0);
-  auto* box = new QCheckBox;
-  box->setObjectName(objectName);
-  box->setChecked(checked);
-  box->setEnabled(enabled);
-  connect(box, &QCheckBox::toggled, this, [onToggle](bool on) { onToggle(on); });
-  h->addWidget(box, 0, Qt::AlignTop);
-  auto* texts = new QVBoxLayout;
-  TextStyle titleStyle = MyText::body3(this);
-  if (!enabled) titleStyle.color = t.scheme.onSurfaceVariant;
-  texts->addWidget(rdsLabel(title, titleStyle));
-  TextStyle subStyle = MyText::subtitle(this);
-  subStyle.color = errorSubtitle ? t.scheme.error : t.scheme.onSurfaceVariant;
-  auto* sub = rdsLabel(subtitle, subStyle);
-  sub->setObjectName(objectName + QStringLiteral("Subtitle"));
-  sub->setMaximumHeight(sub->fontMetrics().lineSpacing() * 2 + 2);
-  texts->addWidget(sub);
-  h->addLayout(texts, 1);
-  return row;
-}
-
 void RelayDeleteSheetW::redraw() {
-  if (content_) {
-    content_->hide();
-    content_->deleteLater();
-  }
-  const Theme& t = ThemeFactory::current();
-  content_ = new QWidget(this);
-  auto* v = new QVBoxLayout(content_);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(10);
-  auto* header = rdsLabel(QStringLiteral("Delete Relay"), MyText::title(this), true);
-  header->setAlignment(Qt::AlignCenter);
-  v->addWidget(header);
-
-  auto* body = new QWidget;
-  body->setObjectName(QStringLiteral("RelayDeleteBody"));
-  auto* b = new QVBoxLayout(body);
-  b->setContentsMargins(0, 0, 0, 0);
-  b->setSpacing(10);
+  const DeleteSheetFrame frame = beginDeleteSheet(this, content_, QStringLiteral("Delete Relay"),
+                                                  QStringLiteral("RelayDeleteBody"));
+  QVBoxLayout* b = frame.bodyColumn;
   b->addWidget(relayInfoCardW());
-  auto* note = new QWidget;
-  auto* n = new QHBoxLayout(note);
-  n->setContentsMargins(0, 0, 0, 0);
-  auto* info = new QLabel;
-  info->setPixmap(relayIconPixmap(RelayIcon::info, t.scheme.onSurfaceVariant, 18));
-  n->addWidget(info, 0, Qt::AlignTop);
-  TextStyle noteStyle = MyText::subtitle(this);
-  noteStyle.color = t.scheme.onSurfaceVariant;
-  n->addWidget(
-      rdsLabel(QStringLiteral("If connected, the relay will be disconnected before deletion."),
-               noteStyle),
-      1);
-  b->addWidget(note);
-  auto* divider = new QWidget;
-  auto* d = new QHBoxLayout(divider);
-  d->setContentsMargins(0, 0, 0, 0);
-  for (int side = 0; side < 2; ++side) {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color: %1").arg(t.scheme.outlineVariant.name()));
-    d->addWidget(line, 1);
-    if (side == 0) d->addWidget(MyText::label(QStringLiteral("Optional"), noteStyle));
-  }
-  b->addWidget(divider);
+  b->addWidget(deleteSheetNote(
+      this, QStringLiteral("If connected, the relay will be disconnected before deletion.")));
+  b->addWidget(deleteSheetDivider(this, QStringLiteral("Optional")));
   const bool anyAffected = !affectedPools_.empty();
-  b->addWidget(checkboxRowW(QStringLiteral("DeletePoolsOption"), poolsTitle(), poolsSubtitle(),
-                            anyAffected && deletePools_, anyAffected, false,
-                            [this](bool on) { setDeletePools(on); }));
+  b->addWidget(deleteSheetOption(this, QStringLiteral("DeletePoolsOption"), poolsTitle(),
+                                 poolsSubtitle(), anyAffected && deletePools_, anyAffected,
+                                 [this](bool on) { setDeletePools(on); }));
   if (channelsOptionShown())
-    b->addWidget(checkboxRowW(QStringLiteral("DeleteChannelsOption"), channelsTitle(),
-                              channelsSubtitle(), deleteChannels_, true, true,
-                              [this](bool on) { setDeleteChannels(on); }));
-  if (busy_) {
-    auto* fade = new QGraphicsOpacityEffect(body);
-    fade->setOpacity(0.5);
-    body->setGraphicsEffect(fade);
-    body->setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
-  v->addWidget(body);
-  QPointer<RelayDeleteSheetW> self(this);
-  QWidget* buttons = StdWidgetz::sheetActionButtons(
-      this, busy_,
-      [self] {
-        if (self) self->handleCancel();
-      },
-      [self] {
-        if (self) startDetached(self->handleDelete(), {});
-      },
-      relayIcon(RelayIcon::bin, t.scheme.onError), QStringLiteral("Delete"), t.scheme.error);
-  v->addWidget(buttons);
-  static_cast<QVBoxLayout*>(layout())->addWidget(content_);
-  updateGeometry();
+    b->addWidget(deleteSheetOption(
+        this, QStringLiteral("DeleteChannelsOption"), channelsTitle(), channelsSubtitle(),
+        deleteChannels_, true, [this](bool on) { setDeleteChannels(on); }, true));
+  endDeleteSheet(this, frame, busy_);
 }
 
 void RelayDeleteSheetW::closeSheet() {
@@ -286,38 +204,26 @@ void RelayDeleteSheetW::closeSheet() {
 }
 
 QCoro::Task<void> RelayDeleteSheetW::handleDelete() {
-  if (busy_ || closed_) co_return;
-  QPointer<RelayDeleteSheetW> self(this);
-  busy_ = true;
-  redraw();
+  if (busy_ || closed_) return runSheetDeletion({}, {});
   const auto actions = actions_;
   const auto relay = relay_;
   const auto pools = affectedPools_;
-  const bool withPools = deletePools_;
-  const bool withChannels = deletePools_ && deleteChannels_;
-  bool removed = false;
-  try {
-    if (withChannels) {
-      for (int64_t channel : rdsChannelsOf(rdsPoolDbids(pools)))
-        co_await actions.deleteChannel(channel);
-    }
-    if (withPools) {
-      for (const auto& pool : pools) co_await actions.deleteRelayPool(pool);
-    }
-    removed = co_await actions.deleteRelay(relay);
-  } catch (const std::exception& e) {
-    const QString text = QString::fromUtf8(e.what());
-    Qlog::log().error(std::string("[RelayDeleteSheetW] Error: ") + e.what());
-    if (!self || self->closed_) co_return;
-    GlobalUIAlert::showError(QStringLiteral("Error deleting relay: ") + text, kErrorAlert);
-    self->busy_ = false;
-    self->redraw();
-    co_return;
+  SheetDeletion deletion;
+  if (deletePools_ && deleteChannels_) {
+    for (int64_t channel : rdsChannelsOf(rdsPoolDbids(pools)))
+      deletion.dependents.push_back([actions, channel] { return actions.deleteChannel(channel); });
   }
-  if (!self || self->closed_) co_return;
-  self->closeSheet();
-  if (removed)
-    GlobalUIAlert::showSuccess(QStringLiteral("Relay deleted"), kSuccessAlert);
-  else
-    GlobalUIAlert::showError(QStringLiteral("Failed to delete relay"), kErrorAlert);
+  if (deletePools_) {
+    for (const auto& pool : pools)
+      deletion.dependents.push_back([actions, pool] { return actions.deleteRelayPool(pool); });
+  }
+  deletion.record = [actions, relay] { return actions.deleteRelay(relay); };
+  deletion.deletedText = QStringLiteral("Relay deleted");
+  deletion.failedText = QStringLiteral("Failed to delete relay");
+  deletion.errorText = [](const QString& error) {
+    return QStringLiteral("Error deleting relay: ") + error;
+  };
+  deletion.logTag = "[RelayDeleteSheetW]";
+  return runSheetDeletion(sheetDeletionView(this, closed_, busy_, &RelayDeleteSheetW::redraw),
+                          std::move(deletion));
 }

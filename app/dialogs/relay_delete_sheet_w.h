@@ -66,9 +66,6 @@ class RelayDeleteSheetW final : public QWidget {
   void computeAffectedPools();
   void redraw();
   QWidget* relayInfoCardW();
-  QWidget* checkboxRowW(const QString& objectName, const QString& title, const QString& subtitle,
-                        bool checked, bool enabled, bool errorSubtitle,
-                        std::function<void(bool)> onToggle);
 
   std::shared_ptr<RelayStateUI> relay_;
   std::function<void()> onClose_;

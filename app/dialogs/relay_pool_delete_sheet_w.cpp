@@ -10,6 +10,7 @@
 #include "app/bloc/app_state.h"
 #include "app/bloc/connection_state_ui.h"
 #include "app/dialogs/relay_pool_details_popup.h"
+#include "app/dialogs/sheet_deletion.h"
 #include "app/theme/theme_factory.h"
 #include "app/ui_utilz/global_ui_alert.h"
 #include "app/widgetz/modal_host.h"
@@ -92,24 +93,10 @@ void RelayPoolDeleteSheetW::setDeleteChannels(bool on) {
 }
 
 void RelayPoolDeleteSheetW::redraw() {
-  if (content_) {
-    content_->hide();
-    content_->deleteLater();
-  }
   const ColorScheme& cs = ThemeFactory::current().scheme;
-  content_ = new QWidget(this);
-  auto* v = new QVBoxLayout(content_);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(10);
-  auto* header = rpdsLabel(QStringLiteral("Delete Relay Pool"), MyText::title(this), true);
-  header->setAlignment(Qt::AlignCenter);
-  v->addWidget(header);
-
-  auto* body = new QWidget;
-  body->setObjectName(QStringLiteral("RelayPoolDeleteBody"));
-  auto* b = new QVBoxLayout(body);
-  b->setContentsMargins(0, 0, 0, 0);
-  b->setSpacing(10);
+  const DeleteSheetFrame frame = beginDeleteSheet(
+      this, content_, QStringLiteral("Delete Relay Pool"), QStringLiteral("RelayPoolDeleteBody"));
+  QVBoxLayout* b = frame.bodyColumn;
 
   auto* card = new QFrame;
   card->setObjectName(QStringLiteral("RelayPoolDeleteInfoCard"));
@@ -151,101 +138,41 @@ void RelayPoolDeleteSheetW::redraw() {
 
   TextStyle noteStyle = MyText::subtitle(this);
   noteStyle.color = cs.onSurfaceVariant;
-  auto* note = new QWidget;
-  auto* n = new QHBoxLayout(note);
-  n->setContentsMargins(0, 0, 0, 0);
-  auto* info = new QLabel;
-  info->setPixmap(relayIconPixmap(RelayIcon::info, cs.onSurfaceVariant, 18));
-  n->addWidget(info, 0, Qt::AlignTop);
-  n->addWidget(
-      rpdsLabel(QStringLiteral("The relays inside this pool will NOT be deleted."), noteStyle), 1);
-  b->addWidget(note);
+  b->addWidget(
+      deleteSheetNote(this, QStringLiteral("The relays inside this pool will NOT be deleted.")));
 
   if (channelCount() > 0) {
-    auto* divider = new QWidget;
-    auto* d = new QHBoxLayout(divider);
-    d->setContentsMargins(0, 0, 0, 0);
-    for (int side = 0; side < 2; ++side) {
-      auto* line = new QFrame;
-      line->setFrameShape(QFrame::HLine);
-      line->setStyleSheet(QStringLiteral("color: %1").arg(cs.outlineVariant.name()));
-      d->addWidget(line, 1);
-      if (side == 0) d->addWidget(MyText::label(QStringLiteral("Optional"), noteStyle));
-    }
-    b->addWidget(divider);
-    auto* row = new QWidget;
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    auto* box = new QCheckBox;
-    box->setObjectName(QStringLiteral("DeleteChannelsOption"));
-    box->setChecked(deleteChannels_);
-    QPointer<RelayPoolDeleteSheetW> self(this);
-    connect(box, &QCheckBox::toggled, this, [self](bool on) {
-      if (!self) return;
-      QMetaObject::invokeMethod(
-          self,
-          [self, on] {
-            if (self) self->setDeleteChannels(on);
-          },
-          Qt::QueuedConnection);
-    });
-    h->addWidget(box, 0, Qt::AlignTop);
-    auto* boxTexts = new QVBoxLayout;
-    auto* title = rpdsLabel(checkboxTitle(), MyText::body3(this));
-    title->setObjectName(QStringLiteral("DeleteChannelsTitle"));
-    boxTexts->addWidget(title);
-    boxTexts->addWidget(rpdsLabel(
-        QStringLiteral("If not deleted, those channels will become read-only"), noteStyle));
-    h->addLayout(boxTexts, 1);
-    b->addWidget(row);
+    b->addWidget(deleteSheetDivider(this, QStringLiteral("Optional")));
+    b->addWidget(
+        deleteSheetOption(this, QStringLiteral("DeleteChannelsOption"), checkboxTitle(),
+                          QStringLiteral("If not deleted, those channels will become read-only"),
+                          deleteChannels_, true, [this](bool on) { setDeleteChannels(on); }));
   } else {
     auto* none = rpdsLabel(QStringLiteral("No channels are assigned to this pool."), noteStyle);
     none->setObjectName(QStringLiteral("pool-delete-no-channels"));
     b->addWidget(none);
   }
-  relaySheetBusy(body, busy_);
-  v->addWidget(body);
-  QPointer<RelayPoolDeleteSheetW> self(this);
-  v->addWidget(StdWidgetz::sheetActionButtons(
-      this, busy_,
-      [self] {
-        if (self) self->handleCancel();
-      },
-      [self] {
-        if (self) startDetached(self->handleDelete(), {});
-      },
-      relayIcon(RelayIcon::bin, cs.onError), QStringLiteral("Delete"), cs.error));
-  static_cast<QVBoxLayout*>(layout())->addWidget(content_);
-  updateGeometry();
+  endDeleteSheet(this, frame, busy_);
 }
 
 void RelayPoolDeleteSheetW::closeSheet() { closeRelaySheet(this, closed_, onClose_); }
 
 QCoro::Task<void> RelayPoolDeleteSheetW::handleDelete() {
-  if (busy_ || closed_) co_return;
-  QPointer<RelayPoolDeleteSheetW> self(this);
-  busy_ = true;
-  redraw();
+  if (busy_ || closed_) return runSheetDeletion({}, {});
   const auto actions = actions_;
   const auto pool = pool_;
-  const auto channels = deleteChannels_ ? assignedChannelDbids_ : std::vector<int64_t>();
-  bool deleted = false;
-  try {
-    for (int64_t channel : channels) co_await actions.deleteChannel(channel);
-    deleted = co_await actions.deleteRelayPool(pool);
-  } catch (const std::exception& e) {
-    const QString text = QString::fromUtf8(e.what());
-    Qlog::log().error(std::string("[RelayPoolDeleteSheetW] Error: ") + e.what());
-    if (!self || self->closed_) co_return;
-    GlobalUIAlert::showError(QStringLiteral("Error deleting relay pool: ") + text, kErrorAlert);
-    self->busy_ = false;
-    self->redraw();
-    co_return;
+  SheetDeletion deletion;
+  if (deleteChannels_) {
+    for (int64_t channel : assignedChannelDbids_)
+      deletion.dependents.push_back([actions, channel] { return actions.deleteChannel(channel); });
   }
-  if (!self || self->closed_) co_return;
-  self->closeSheet();
-  if (deleted)
-    GlobalUIAlert::showSuccess(QStringLiteral("Relay pool deleted"), kSuccessAlert);
-  else
-    GlobalUIAlert::showError(QStringLiteral("Failed to delete relay pool"), kErrorAlert);
+  deletion.record = [actions, pool] { return actions.deleteRelayPool(pool); };
+  deletion.deletedText = QStringLiteral("Relay pool deleted");
+  deletion.failedText = QStringLiteral("Failed to delete relay pool");
+  deletion.errorText = [](const QString& error) {
+    return QStringLiteral("Error deleting relay pool: ") + error;
+  };
+  deletion.logTag = "[RelayPoolDeleteSheetW]";
+  return runSheetDeletion(sheetDeletionView(this, closed_, busy_, &RelayPoolDeleteSheetW::redraw),
+                          std::move(deletion));
 }

@@ -9,12 +9,15 @@
 
 #include "app/bloc/app_actions_ui.h"
 #include "app/bloc/app_state.h"
-#include "app/dialogs/relay_add_w.h"
+#include "app/dialogs/orchestrator_add_sheet_w.h"
+#include "app/dialogs/orchestrator_delete_sheet_w.h"
+#include "app/dialogs/orchestrator_edit_sheet_w.h"
 #include "app/dialogs/orchestrator_import_sheet_png_w.h"
+#include "app/dialogs/relay_add_w.h"
 #include "app/dialogs/relay_delete_sheet_w.h"
 #include "app/dialogs/relay_import_sheet_w.h"
+#include "app/dialogs/relay_orch_provision_sheet_w.h"
 #include "app/dialogs/relay_pool_delete_sheet_w.h"
-#include "app/dialogs/relay_pool_details_popup.h"
 #include "app/dialogs/relay_pool_edit_w.h"
 #include "app/notify/named_row_values.h"
 #include "app/theme/theme_factory.h"
@@ -22,6 +25,7 @@
 #include "app/widgetz/desktop_aware_app_bar.h"
 #include "app/widgetz/dynamic_list_widget.h"
 #include "app/widgetz/my_text.h"
+#include "app/widgetz/orchestrator_details_content.h"
 #include "app/widgetz/relay_card2_w.h"
 #include "app/widgetz/relay_pool_details_content.h"
 #include "app/widgetz/safe_area.h"
@@ -37,39 +41,6 @@
 namespace {
 
 void rlpLog(const std::string& line) { Qlog::log().info("[RelayPage] " + line); }
-
-const char* rlpOverlayTitle(RelayOverlayType type) {
-  switch (type) {
-    case RelayOverlayType::addRelay:
-      return "Add Relay";
-    case RelayOverlayType::importRelay:
-      return "Import Relay";
-    case RelayOverlayType::addRelayPool:
-      return "Add Relay Pool";
-    case RelayOverlayType::editRelayPool:
-      return "Edit Relay Pool";
-    case RelayOverlayType::poolDetails:
-      return "Relay Pool";
-    case RelayOverlayType::addOrchestrator:
-      return "Add Orchestrator";
-    case RelayOverlayType::importOrchestratorPng:
-      return "Import Orchestrator";
-    case RelayOverlayType::orchestratorDetails:
-      return "Orchestrator";
-    case RelayOverlayType::editOrchestrator:
-      return "Edit Orchestrator";
-    case RelayOverlayType::addOrchRelay:
-      return "Add Relay (Orch)";
-    case RelayOverlayType::deleteRelayPool:
-      return "Delete Relay Pool";
-    case RelayOverlayType::deleteRelay:
-      return "Delete Relay";
-    case RelayOverlayType::deleteOrchestrator:
-      return "Delete Orchestrator";
-    default:
-      return "";
-  }
-}
 
 // The centre panel: a header band (icon, name, close) over the details view, at most 400 px or
 // 95 % of the page wide and 85 % of its height high.
@@ -96,12 +67,15 @@ class RlpPanel final : public QWidget {
     auto* h = new QHBoxLayout(band);
     h->setContentsMargins(12, 8, 8, 8);
     auto* i = new QLabel;
+    i->setObjectName(QStringLiteral("RelayPanelIcon"));
     i->setPixmap(relayIconPixmap(icon, t.scheme.onPrimaryContainer, 22));
+    i->setProperty("relayIcon", static_cast<int>(icon));
     h->addWidget(i);
     TextStyle style = MyText::title(this);
     style.weight = 700;
     style.color = t.scheme.onPrimaryContainer;
     auto* title = MyText::label(name, style);
+    title->setObjectName(QStringLiteral("RelayPanelTitle"));
     title->setWordWrap(true);
     title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 2);
     h->addWidget(title, 1);
@@ -477,14 +451,13 @@ QWidget* RelayListPage::buildSheet(RelayOverlayType type) {
   };
   QWidget* content = nullptr;
   switch (type) {
-    case RelayOverlayType::deleteRelay:
-      if (!overlayRelay_) return nullptr;
-      content = new RelayDeleteSheetW(overlayRelay_, close);
-      break;
     case RelayOverlayType::addRelay:
       content = new RelayAddW([self] {
         if (self) self->handleAddRelayClose();
       });
+      break;
+    case RelayOverlayType::importRelay:
+      content = new RelayImportSheetW(close);
       break;
     case RelayOverlayType::addRelayPool:
       content = new RelayPoolEditW(nullptr, false, close);
@@ -493,33 +466,34 @@ QWidget* RelayListPage::buildSheet(RelayOverlayType type) {
       if (!overlayPool_) return nullptr;
       content = new RelayPoolEditW(overlayPool_, true, close);
       break;
-    case RelayOverlayType::deleteRelayPool:
-      if (!overlayPool_) return nullptr;
-      content = new RelayPoolDeleteSheetW(overlayPool_, close);
-      break;
-    case RelayOverlayType::importRelay:
-      content = new RelayImportSheetW(close);
+    case RelayOverlayType::addOrchestrator:
+      content = new OrchestratorAddSheetW(close);
       break;
     case RelayOverlayType::importOrchestratorPng:
       content = new OrchestratorImportSheetPngW(close);
       break;
     case RelayOverlayType::editOrchestrator:
+      if (!overlayOrch_) return nullptr;
+      content = new OrchestratorEditSheetW(*overlayOrch_, close);
+      break;
+    case RelayOverlayType::addOrchRelay:
+      // The lists refresh through their notifiers: the new relay needs nothing of the page.
+      content = new RelayOrchProvisionSheetW(close);
+      break;
+    case RelayOverlayType::deleteRelayPool:
+      if (!overlayPool_) return nullptr;
+      content = new RelayPoolDeleteSheetW(overlayPool_, close);
+      break;
+    case RelayOverlayType::deleteRelay:
+      if (!overlayRelay_) return nullptr;
+      content = new RelayDeleteSheetW(overlayRelay_, close);
+      break;
     case RelayOverlayType::deleteOrchestrator:
       if (!overlayOrch_) return nullptr;
-      [[fallthrough]];
-    default: {
-      // Sheets that come with later pieces: their title and "Close".
-      QStringList lines;
-      if (overlayOrch_ && (type == RelayOverlayType::editOrchestrator ||
-                           type == RelayOverlayType::deleteOrchestrator))
-        lines << QString::fromStdString(overlayOrch_->name);
-      content = relayStandInCard(QString::fromLatin1(rlpOverlayTitle(type)), lines,
-                                 type == RelayOverlayType::addRelay ? std::function<void()>([self] {
-                                   if (self) self->handleAddRelayClose();
-                                 })
-                                                                    : close);
+      content = new OrchestratorDeleteSheetW(*overlayOrch_, close);
       break;
-    }
+    default:
+      return nullptr;
   }
   return new StyledSheetContainer(content);
 }
@@ -529,30 +503,15 @@ QWidget* RelayListPage::buildPanel(RelayOverlayType type) {
   const std::function<void()> close = [self] {
     if (self) self->hideOverlay();
   };
-  QString name;
-  RelayIcon icon = RelayIcon::hub;
   if (type == RelayOverlayType::poolDetails) {
     if (!overlayPool_) return nullptr;
-    name = QString::fromStdString(overlayPool_->relayPoolData->name);
-  } else {
-    if (!overlayOrch_) return nullptr;
-    name = QString::fromStdString(overlayOrch_->name);
-    icon = RelayIcon::server;
+    return new RlpPanel(this, RelayIcon::hub,
+                        QString::fromStdString(overlayPool_->relayPoolData->name),
+                        new RelayPoolDetailsContent(overlayPool_, clock_), close);
   }
-  QWidget* details = nullptr;
-  if (type == RelayOverlayType::poolDetails) {
-    details = new RelayPoolDetailsContent(overlayPool_, clock_);
-  } else {
-    // The orchestrator details view comes with a later piece; until then the panel says so.
-    details = new QWidget;
-    auto* v = new QVBoxLayout(details);
-    auto* line =
-        MyText::label(QString::fromLatin1(rlpOverlayTitle(type)) + QStringLiteral(" details"),
-                      MyText::subtitle(this));
-    line->setAlignment(Qt::AlignCenter);
-    v->addWidget(line);
-  }
-  return new RlpPanel(this, icon, name, details, close);
+  if (type != RelayOverlayType::orchestratorDetails || !overlayOrch_) return nullptr;
+  return new RlpPanel(this, RelayIcon::server, QString::fromStdString(overlayOrch_->name),
+                      new OrchestratorDetailsContent(*overlayOrch_, clock_), close);
 }
 
 QWidget* RelayListPage::buildOverlayContent(int kind) {

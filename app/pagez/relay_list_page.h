@@ -5,8 +5,9 @@
 //
 // The page keeps no data of its own: its four list notifiers are registered with the connection
 // model as one set while the page lives (two pages at once each keep their own set), and every
-// change is made by the sheets it hosts or by the UI actions. Sheets that do not exist yet show
-// an empty card with their title and "Close".
+// change is made by the sheets it hosts or by the UI actions. Each sheet sits in a sheet box and
+// closes through the page's `hideOverlay`; a kind whose pool, relay or orchestrator is not set
+// shows an empty slot.
 #pragma once
 
 #include <QCoro/QCoroTask>

@@ -73,7 +73,7 @@ TEST_F(RelayPoolDeleteSheetTest, CountsPluralsAndTheOption) {
   EXPECT_EQ(three->relayCountText(), QStringLiteral("2 relays"));
   EXPECT_EQ(three->channelCountText(), QStringLiteral("3 channels"));
   EXPECT_EQ(three->assignedChannelDbids(), (std::vector<int64_t>{30, 20, 40}));
-  EXPECT_EQ(three->findChild<QLabel*>(QStringLiteral("DeleteChannelsTitle"))->text(),
+  EXPECT_EQ(three->findChild<QLabel*>(QStringLiteral("DeleteChannelsOptionTitle"))->text(),
             QStringLiteral("Also delete 3 channels assigned to this pool"));
   EXPECT_EQ(three->findChild<QLabel*>(QStringLiteral("pool-delete-channels"))
                 ->property("textColor")

@@ -1,6 +1,8 @@
 // The relay page over the real background worker and tests/relay: the relay of a seeded pool
 // with a chat space connects and shows under "Online" as "connected"; deleted from its card
-// (its pool and chat space left), it leaves every tab and the store.
+// (its pool and chat space left), it leaves every tab and the store. A relay added from the
+// sheet lands in its pool; one provisioned by a test orchestrator shows in LIST as an mTLS relay
+// of that orchestrator, inside the chosen pool.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -10,6 +12,7 @@
 #include "app/bloc/connection_state_ui.h"
 #include "app/dialogs/relay_add_w.h"
 #include "app/dialogs/relay_delete_sheet_w.h"
+#include "app/dialogs/relay_orch_provision_sheet_w.h"
 #include "app/pagez/relay_list_page.h"
 #include "app/proc/proc_main.h"
 #include "app/theme/theme_factory.h"
@@ -18,9 +21,11 @@
 #include "app/widgetz/relay_card2_w.h"
 #include "core/data/my_vessa_fixture.h"
 #include "core/data/records/channel_data.h"
+#include "core/data/records/orchestrator_data.h"
 #include "core/data/records/relay_pool_data.h"
 #include "core/proc/harness/bg_worker_store_fixture.h"
 #include "tests/app/bloc/app_state_fixture.h"
+#include "tests/relay/test_orchestrator_server.h"
 #include "tests/relay/test_relay_server.h"
 
 using namespace std::chrono_literals;
@@ -68,9 +73,22 @@ class RelayPageOverBgWorkerTest : public vornel_test::AppStateFixture {
     ASSERT_TRUE(spinUntil([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }));
   }
 
+  // The relay page in a window, started.
+  RelayListPage& openPage() {
+    window.resize(420, 800);
+    relayPage = std::make_unique<RelayListPage>(false, std::function<void()>(), &clock, &window);
+    relayPage->resize(420, 800);
+    window.show();
+    relayPage->initState();
+    pumpEvents();
+    return *relayPage;
+  }
+
   vornel_test::TestRelayServer relay{
       vornel_test::TestRelayOptions{"127.0.0.1", 0, std::nullopt, kRlpbToken}};
   std::filesystem::path root, data, keys;
+  QWidget window;
+  std::unique_ptr<RelayListPage> relayPage;
 };
 
 TEST_F(RelayPageOverBgWorkerTest, ASeededRelayConnectsShowsOnlineAndIsDeletedFromItsCard) {
@@ -87,13 +105,7 @@ TEST_F(RelayPageOverBgWorkerTest, ASeededRelayConnectsShowsOnlineAndIsDeletedFro
   const auto shown = model.relayStates().front();
   const int64_t relayDbid = shown->relayData->dbid;
 
-  QWidget window;
-  window.resize(420, 800);
-  RelayListPage page(false, {}, &clock, &window);
-  page.resize(420, 800);
-  window.show();
-  page.initState();
-  pumpEvents();
+  RelayListPage& page = openPage();
   // Under "Online", as "connected".
   const auto& online = page.relayOnlineNotify()->llist;
   ASSERT_EQ(online.size(), 1u);
@@ -144,13 +156,7 @@ TEST_F(RelayPageOverBgWorkerTest, ARelayAddedIntoAPoolFromTheSheetShowsInListAnd
   ASSERT_TRUE(spinUntil([&] { return model.relayPools().size() == 1; }));
   const int64_t poolDbid = model.relayPools().front()->relayPoolData->dbid;
 
-  QWidget window;
-  window.resize(420, 800);
-  RelayListPage page(false, {}, &clock, &window);
-  page.resize(420, 800);
-  window.show();
-  page.initState();
-  pumpEvents();
+  RelayListPage& page = openPage();
   page.showOverlay(RelayOverlayType::addRelay);
   pumpEvents();
   auto* sheet = page.overlaySlot()->content()->findChild<RelayAddW*>();
@@ -190,6 +196,82 @@ TEST_F(RelayPageOverBgWorkerTest, ARelayAddedIntoAPoolFromTheSheetShowsInListAnd
     ASSERT_EQ(store.relayPoolDataMap().count(poolDbid), 1u);
     const auto& members = store.relayPoolDataMap().at(poolDbid)->relayDbIdList;
     EXPECT_NE(std::find(members.begin(), members.end(), addedDbid), members.end());
+  });
+}
+
+// Provisioning from the page's "Add Relay (Orch)": the orchestrator (the only one, so chosen)
+// creates the relay with its TLS material; LIST shows it as "mTLS CA" of that orchestrator, in
+// the chosen pool, and the worker's store holds it there.
+TEST_F(RelayPageOverBgWorkerTest, AProvisionedRelayShowsInListInsideTheChosenPool) {
+  const vornel_test::TestOrchPki pki = vornel_test::makeOrchPki();
+  vornel_test::TestOrchestratorServer orchestrator(pki);
+  orchestrator.script("CreateRelay", [&pki](const auto& request, auto* response) {
+    const auto& create = static_cast<const relayorch::v1::CreateRelayRequest&>(request);
+    relayorch::v1::Relay made;
+    made.set_relay_id("prov0123456789");
+    made.set_relay_class(create.relay_class());
+    made.set_listen_host("127.0.0.1");
+    made.set_listen_port(1);
+    made.set_ca_cert_pem(pki.ca.pem);
+    made.set_client_cert_pem(pki.adminClient.pem);
+    made.set_client_key_pem(pki.adminClient.key.pkcs8Pem());
+    response->CopyFrom(made);
+    return grpc::Status::OK;
+  });
+  auto channel = ChannelData::blank({.name = "Harbour"});
+  vornel_test::seedWorkerStore(data, keys, relay.port(), kRlpbToken, "user-a", *channel);
+  vornel_test::withWorkerStore(data, keys, [&](MyVessa& store) {
+    store.addOrchestrator(OrchestratorData(
+        -1, "Harbour orch", std::nullopt, "127.0.0.1", orchestrator.port(), "harbour-orch", false,
+        pki.ca.der, pki.adminClient.der, pki.adminClient.key.pkcs8Der(), std::nullopt, std::nullopt,
+        true, vessa::DateTime{0, true}));
+  });
+  ASSERT_NO_FATAL_FAILURE(startOverWorker());
+  ConnectionStateUI& model = state().connectionState;
+  ASSERT_TRUE(spinUntil(
+      [&] { return model.relayPools().size() == 1 && model.orchestrators().size() == 1; }));
+  const int64_t poolDbid = model.relayPools().front()->relayPoolData->dbid;
+
+  RelayListPage& page = openPage();
+  page.showOverlay(RelayOverlayType::actionsMenu);
+  page.switchOverlay(RelayOverlayType::addOrchRelay);
+  pumpEvents();
+  auto* sheet = page.overlaySlot()->content()->findChild<RelayOrchProvisionSheetW*>();
+  ASSERT_TRUE(sheet);
+  ASSERT_TRUE(sheet->orchestrator());
+  sheet->selectPool(model.getRelayPool(poolDbid));
+  sheet->form().setValue(0, QStringLiteral(" Harbour relay "));
+  auto provisioning = startTask(sheet->onProvision());
+  ASSERT_TRUE(spinUntil([&] { return provisioning->ended(); }));
+  EXPECT_EQ(GlobalUIAlert::alertList.last(),
+            QStringLiteral("[OK  ] Relay provisioned successfully"));
+  clock.advance(250ms);
+  pumpEvents();
+  EXPECT_EQ(page.overlayType(), RelayOverlayType::none);
+
+  page.tapList();
+  pumpEvents();
+  const auto& list = page.relayABCNotify()->llist;
+  const auto made = std::find_if(list.begin(), list.end(),
+                                 [](const auto& r) { return r->relayData->orch.has_value(); });
+  ASSERT_NE(made, list.end());
+  const RelayData& shown = *(*made)->relayData;
+  EXPECT_EQ(shown.name, "Harbour relay");
+  EXPECT_EQ(RelayCard2W::tlsLine(shown, ThemeFactory::current()).text, QStringLiteral("mTLS CA"));
+  EXPECT_EQ(RelayCard2W::orchestratorText(shown), std::optional<QString>("Harbour orch"));
+  const auto& members = model.getRelayPool(poolDbid)->relayPoolData->relayDbIdList;
+  EXPECT_NE(std::find(members.begin(), members.end(), shown.dbid), members.end());
+  const int64_t madeDbid = shown.dbid;
+
+  page.dispose();
+  ASSERT_NO_FATAL_FAILURE(endWorker());
+  vornel_test::withWorkerStore(data, keys, [&](MyVessa& stored) {
+    ASSERT_EQ(stored.relayDataMap().count(madeDbid), 1u);
+    const RelayData& record = *stored.relayDataMap().at(madeDbid);
+    EXPECT_EQ(record.tlsMode, std::optional<std::string>("ca"));
+    EXPECT_EQ(record.caCertDer, pki.ca.der);
+    const auto& inPool = stored.relayPoolDataMap().at(poolDbid)->relayDbIdList;
+    EXPECT_NE(std::find(inPool.begin(), inPool.end(), madeDbid), inPool.end());
   });
 }
 

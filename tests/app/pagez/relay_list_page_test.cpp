@@ -15,8 +15,16 @@
 
 #include "app/bloc/app_init_prefs.h"
 #include "app/bloc/connection_state_ui.h"
+#include "app/dialogs/orchestrator_add_sheet_w.h"
+#include "app/dialogs/orchestrator_delete_sheet_w.h"
+#include "app/dialogs/orchestrator_edit_sheet_w.h"
+#include "app/dialogs/orchestrator_import_sheet_png_w.h"
 #include "app/dialogs/png_import_sheet_w.h"
+#include "app/dialogs/relay_add_w.h"
 #include "app/dialogs/relay_delete_sheet_w.h"
+#include "app/dialogs/relay_import_sheet_w.h"
+#include "app/dialogs/relay_orch_provision_sheet_w.h"
+#include "app/dialogs/relay_pool_delete_sheet_w.h"
 #include "app/dialogs/relay_pool_edit_w.h"
 #include "app/notify/named_row_values.h"
 #include "app/pagez/app_routes.h"
@@ -25,6 +33,11 @@
 #include "app/widgetz/animation_controller.h"
 #include "app/widgetz/dynamic_list_widget.h"
 #include "app/widgetz/navigator.h"
+#include "app/widgetz/orchestrator_details_content.h"
+#include "app/widgetz/relay_card2_w.h"
+#include "app/widgetz/relay_pool_details_content.h"
+#include "app/widgetz/styled_popup_menu.h"
+#include "app/widgetz/styled_sheet_container.h"
 #include "core/proc/cmd/iso_cmds.h"
 #include "tests/app/bloc/app_state_fixture.h"
 #include "tests/app/widgetz/relay_test_support.h"
@@ -37,21 +50,11 @@ using vornel_test::rtsRelay;
 
 namespace {
 
-// Records the alerts the title-bar presenter is handed.
-struct RlptAlerts {
-  RlptAlerts() {
-    GlobalUIAlert::desktopPresenterMounted = true;
-    listener = GlobalUIAlert::desktopAlertNotifier.addListener([this] {
-      if (const auto& a = GlobalUIAlert::desktopAlertNotifier.value()) shown.push_back(*a);
-    });
-  }
-  ~RlptAlerts() {
-    GlobalUIAlert::desktopAlertNotifier.removeListener(listener);
-    GlobalUIAlert::desktopPresenterMounted = false;
-  }
-  std::vector<AlertData> shown;
-  int listener;
-};
+// The view of class W inside a slot's content, or none.
+template <class W>
+W* viewIn(QWidget* content) {
+  return content->findChild<W*>();
+}
 
 class RelayListPageTest : public vornel_test::AppStateFixture {
  public:
@@ -202,7 +205,7 @@ TEST_F(RelayListPageTest, PoolsStayInNameOrderAfterARefresh) {
 }
 
 TEST_F(RelayListPageTest, QuickProvisioningSuccessAndFailure) {
-  RlptAlerts alerts;
+  vornel_test::RtsAlerts alerts;
   RelayListPage& p = open();
   p.tapPools();
   auto orch = rtsOrch(3, "Harbour", std::nullopt);
@@ -303,6 +306,152 @@ TEST_F(RelayListPageTest, ImportKindsShowTheImportSheets) {
     sheet->cancel();
     advance(250ms);
     EXPECT_EQ(p.overlayType(), RelayOverlayType::none);
+  }
+}
+
+// Every kind of the slot: the view it builds from the page's selections (sheets in a sheet box,
+// the two panels with their icon and name), an empty slot when its selection is missing, and a
+// sheet's own close emptying the slot exactly as a tap on the barrier does.
+TEST_F(RelayListPageTest, EveryKindBuildsItsContentOrAnEmptySlot) {
+  RelayListPage& p = open();
+  model().addOrchestrator(*rtsOrch(3, "Harbour", std::nullopt));
+  const auto pool = model().getRelayPool(10);
+  const auto relay = model().getRelayById(1);
+  const auto orch = model().orchestrators().front();
+  enum class Needs { nothing, pool, relay, orch };
+  using T = RelayOverlayType;
+  struct Case {
+    T type;
+    Needs needs;
+    // Whether the slot's content holds the kind's view, made for the selection.
+    std::function<bool(QWidget*)> holds;
+    // The view's own close action; none for menus and panels.
+    std::function<void(QWidget*)> close;
+  };
+  // A centre panel with its header's icon and name.
+  const auto panel = [](RelayIcon icon, QString name) {
+    return [icon, name](QWidget* in) {
+      auto* title = in->findChild<QLabel*>(QStringLiteral("RelayPanelTitle"));
+      auto* mark = in->findChild<QLabel*>(QStringLiteral("RelayPanelIcon"));
+      return title && title->text() == name && mark &&
+             mark->property("relayIcon").toInt() == static_cast<int>(icon);
+    };
+  };
+  const std::vector<Case> cases{
+      {T::actionsMenu,
+       Needs::nothing,
+       [&](QWidget* in) { return viewIn<StyledPopupMenuContent>(in) != nullptr; },
+       {}},
+      {T::addRelay, Needs::nothing, [&](QWidget* in) { return viewIn<RelayAddW>(in) != nullptr; },
+       [&](QWidget* in) { viewIn<RelayAddW>(in)->closeSheet(); }},
+      {T::importRelay, Needs::nothing,
+       [&](QWidget* in) { return viewIn<RelayImportSheetW>(in) != nullptr; },
+       [&](QWidget* in) { viewIn<RelayImportSheetW>(in)->sheet()->cancel(); }},
+      {T::addRelayPool, Needs::nothing,
+       [&](QWidget* in) {
+         auto* w = viewIn<RelayPoolEditW>(in);
+         return w && !w->isEditMode() && !w->pool();
+       },
+       [&](QWidget* in) { viewIn<RelayPoolEditW>(in)->closeSheet(); }},
+      {T::editRelayPool, Needs::pool,
+       [&](QWidget* in) {
+         auto* w = viewIn<RelayPoolEditW>(in);
+         return w && w->isEditMode() && w->pool() == pool;
+       },
+       [&](QWidget* in) { viewIn<RelayPoolEditW>(in)->closeSheet(); }},
+      {T::poolDetails,
+       Needs::pool,
+       [&](QWidget* in) {
+         return viewIn<RelayPoolDetailsContent>(in) && panel(RelayIcon::hub, "beta")(in);
+       },
+       {}},
+      {T::orchestratorActions,
+       Needs::nothing,
+       [&](QWidget* in) { return viewIn<StyledPopupMenuContent>(in) != nullptr; },
+       {}},
+      {T::addOrchestrator, Needs::nothing,
+       [&](QWidget* in) { return viewIn<OrchestratorAddSheetW>(in) != nullptr; },
+       [&](QWidget* in) { viewIn<OrchestratorAddSheetW>(in)->closeSheet(); }},
+      {T::importOrchestratorPng, Needs::nothing,
+       [&](QWidget* in) { return viewIn<OrchestratorImportSheetPngW>(in) != nullptr; },
+       [&](QWidget* in) { viewIn<OrchestratorImportSheetPngW>(in)->sheet()->cancel(); }},
+      {T::orchestratorDetails,
+       Needs::orch,
+       [&](QWidget* in) {
+         auto* w = viewIn<OrchestratorDetailsContent>(in);
+         return w && w->orchestrator().dbid == 3 && panel(RelayIcon::server, "Harbour")(in);
+       },
+       {}},
+      {T::editOrchestrator, Needs::orch,
+       [&](QWidget* in) {
+         auto* w = viewIn<OrchestratorEditSheetW>(in);
+         return w && w->editedRecord().dbid == 3;
+       },
+       [&](QWidget* in) { viewIn<OrchestratorEditSheetW>(in)->closeSheet(); }},
+      {T::addOrchRelay, Needs::nothing,
+       [&](QWidget* in) { return viewIn<RelayOrchProvisionSheetW>(in) != nullptr; },
+       [&](QWidget* in) { viewIn<RelayOrchProvisionSheetW>(in)->closeSheet(); }},
+      {T::deleteRelayPool, Needs::pool,
+       [&](QWidget* in) {
+         auto* w = viewIn<RelayPoolDeleteSheetW>(in);
+         return w && w->pool() == pool;
+       },
+       [&](QWidget* in) { viewIn<RelayPoolDeleteSheetW>(in)->handleCancel(); }},
+      {T::deleteRelay, Needs::relay,
+       [&](QWidget* in) { return viewIn<RelayDeleteSheetW>(in) != nullptr; },
+       [&](QWidget* in) { viewIn<RelayDeleteSheetW>(in)->handleCancel(); }},
+      {T::deleteOrchestrator, Needs::orch,
+       [&](QWidget* in) {
+         auto* w = viewIn<OrchestratorDeleteSheetW>(in);
+         return w && w->orchestrator().dbid == 3;
+       },
+       [&](QWidget* in) { viewIn<OrchestratorDeleteSheetW>(in)->handleCancel(); }},
+  };
+  // Every value but none, in declaration order.
+  ASSERT_EQ(static_cast<size_t>(T::deleteOrchestrator), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) ASSERT_EQ(static_cast<size_t>(cases[i].type), i + 1);
+
+  const auto closed = [&] {
+    return p.overlayType() == T::none && !p.overlaySlot()->isOpen() && !p.overlayPool() &&
+           !p.overlayRelay() && !p.overlayOrchestrator();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    const auto selected = [&] {
+      p.showOverlay(c.type, c.needs == Needs::pool ? pool : nullptr,
+                    c.needs == Needs::relay ? relay : nullptr,
+                    c.needs == Needs::orch ? orch : nullptr);
+      advance(250ms);
+      return p.overlaySlot()->content();
+    };
+    QWidget* content = selected();
+    ASSERT_TRUE(content);
+    EXPECT_TRUE(c.holds(content));
+    const bool sheet = relayOverlayPresentation(c.type) == OverlaySlotW::Presentation::bottomSheet;
+    EXPECT_EQ(content->findChild<StyledSheetContainer*>() != nullptr, sheet);
+    // Through the view's own close action (else the barrier), the same end as the barrier.
+    if (c.close)
+      c.close(content);
+    else
+      p.overlaySlot()->barrierTapped();
+    advance(250ms);
+    EXPECT_TRUE(closed());
+    selected();
+    p.overlaySlot()->barrierTapped();
+    advance(250ms);
+    EXPECT_TRUE(closed());
+
+    if (c.needs == Needs::nothing) continue;
+    // Without its selection: an empty slot that closes the usual way.
+    p.showOverlay(c.type);
+    advance(250ms);
+    EXPECT_EQ(p.overlayType(), c.type);
+    ASSERT_TRUE(p.overlaySlot()->content());
+    EXPECT_FALSE(c.holds(p.overlaySlot()->content()));
+    EXPECT_TRUE(p.overlaySlot()->content()->findChildren<QLabel*>().isEmpty());
+    p.overlaySlot()->barrierTapped();
+    advance(250ms);
+    EXPECT_TRUE(closed());
   }
 }
 

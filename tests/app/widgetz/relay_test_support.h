@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui_utilz/global_ui_alert.h"
 #include "core/async/clock.h"
 #include "core/bloc/relay_state_ui.h"
 #include "core/data/records/orchestrator_data.h"
@@ -17,6 +18,22 @@
 #include "core/data/records/relay_pool_data.h"
 
 namespace vornel_test {
+
+// Records the alerts the title-bar presenter is handed (texts, durations, buttons).
+struct RtsAlerts {
+  RtsAlerts() {
+    GlobalUIAlert::desktopPresenterMounted = true;
+    listener = GlobalUIAlert::desktopAlertNotifier.addListener([this] {
+      if (const auto& a = GlobalUIAlert::desktopAlertNotifier.value()) shown.push_back(*a);
+    });
+  }
+  ~RtsAlerts() {
+    GlobalUIAlert::desktopAlertNotifier.removeListener(listener);
+    GlobalUIAlert::desktopPresenterMounted = false;
+  }
+  std::vector<AlertData> shown;
+  int listener;
+};
 
 // `offset` from the clock's now, as a stored UTC time.
 inline vessa::DateTime rtsAt(const Clock& clock, std::chrono::milliseconds offset) {
