@@ -1,5 +1,6 @@
 #include "app/pagez/app_routes.h"
 
+#include "app/devtools/test_page.h"
 #include "app/pagez/chat_page.h"
 #include "app/pagez/events_viewer_page.h"
 #include "app/pagez/fatal_error_page.h"
@@ -45,6 +46,7 @@ std::map<QString, AppRoutes::PageBuilder>& AppRoutes::pageBuilders() {
        [](const QVariant&) -> QWidget* { return new LogViewerPage; }},
       {QStringLiteral("/EventsViewerPage"),
        [](const QVariant&) -> QWidget* { return new EventsViewerPage; }},
+      {QStringLiteral("/TestPage"), [](const QVariant&) -> QWidget* { return new TestPage; }},
       {RelayListPage::kRouteName, [](const QVariant&) -> QWidget* { return new RelayListPage; }},
   };
   return builders;

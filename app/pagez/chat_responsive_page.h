@@ -34,6 +34,7 @@ class DesktopAwareAppBar;
 class InviteConfirmationPage;
 class QHBoxLayout;
 class QToolButton;
+class TestPage;
 
 enum class LastColumnView {
   chat,
@@ -127,6 +128,7 @@ class ChatResponsivePage final : public QWidget, public PageLifecycle {
   // Kept across rebuilds while it shows the pending invite (a join under way stays with it).
   QPointer<InviteConfirmationPage> invitePage_;
   QPointer<ChannelCreationWizardDialog> wizardView_;
+  QPointer<TestPage> testPageView_;
   bool firstDependencies_ = true;
   std::set<int> listColumns_;
   bool growthLocked_ = false;
