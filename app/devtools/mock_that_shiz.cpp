@@ -42,30 +42,28 @@ MsgDataUIPtr MockThatShizAbstract::message(const std::string& content, MsgType t
 }
 
 const std::array<const char*, 19> UserMock::usersStr = {
-    "Alice", "Bob",   "Charlie", "Diana", "Edward", "Frank",  "Grace",
-    "Henry", "Isabel", "Jack",   "Kate",  "Luke",   "Megan",  "Nathan",
-    "Olivia", "Peter", "Quinn",  "Steve", "Tina"};
+    "Alice", "Bob",  "Charlie", "Diana",  "Edward", "Frank", "Grace", "Henry", "Isabel", "Jack",
+    "Kate",  "Luke", "Megan",   "Nathan", "Olivia", "Peter", "Quinn", "Steve", "Tina"};
 
 const std::array<const char*, 20> MsgTextMock::fillers = {
     "yo",     "hey", "sir",  "dude", "man",   "bro",  "mate", "folks", "guys",   "ladies",
     "friend", "bud", "chum", "pal",  "matey", "chap", "gal",  "miss",  "mister", "boss"};
 
 const std::array<const char*, 20> MsgTextMock::adjectives = {
-    "happy",  "sad",   "tired", "excited",  "calm",  "angry", "bored",
-    "curious", "energetic", "lazy", "scared", "brave", "confused", "clear",
-    "loud",   "quiet", "bright", "dark",    "soft",  "hard"};
+    "happy",   "sad",       "tired",  "excited", "calm",  "angry",    "bored",
+    "curious", "energetic", "lazy",   "scared",  "brave", "confused", "clear",
+    "loud",    "quiet",     "bright", "dark",    "soft",  "hard"};
 
 const std::array<const char*, 20> MsgTextMock::nouns = {
-    "dog",   "cat",  "book", "car",   "house",    "tree",    "flower",
-    "computer", "phone", "table", "chair", "ball", "game", "movie",
-    "song",  "painting", "bicycle", "shoe", "shirt", "cake"};
+    "dog",   "cat",  "book", "car",   "house", "tree",     "flower",  "computer", "phone", "table",
+    "chair", "ball", "game", "movie", "song",  "painting", "bicycle", "shoe",     "shirt", "cake"};
 
 const std::array<const char*, 20> MsgTextMock::verbs = {
-    "is",    "are",  "was",     "were",   "has",     "have",   "had",
-    "will be", "seems", "seem", "looks", "look", "feels", "feel",
-    "appears", "appear", "becomes", "become", "smells", "smell"};
+    "is",    "are",  "was",   "were", "has",     "have",   "had",     "will be", "seems",  "seem",
+    "looks", "look", "feels", "feel", "appears", "appear", "becomes", "become",  "smells", "smell"};
 
 // "💯" stands eleven times and "🚀" twice; the ones written with "\uFE0F" end in that selector.
+// clang-format off
 const std::array<const char*, 80> MsgEmojiMock::emojis = {
     "😀", "😂", "🥰", "😎", "🤩", "😴", "🥳", "🤔", "🤗", "🦄",
     "🐶", "🐱", "🦁", "🐼", "🌈", "⭐", "🎉", "🎨", "🎸", "🚀",
@@ -73,9 +71,9 @@ const std::array<const char*, 80> MsgEmojiMock::emojis = {
     "🍕", "🍔", "🍣", "🍩", "☕", "🍺", "🌍", "🌞", "🌜", "🔥",
     "💧", "🌪\uFE0F", "🌻", "🌲", "🌳", "💡", "📱", "💻", "🖥\uFE0F", "💯",
     "⚽", "🏀", "🏆", "🎯", "🎲", "🎮", "📚", "🎵", "🎤", "🎧",
-    "🚗", "✈\uFE0F", "🚀", "🏝\uFE0F", "🏔\uFE0F", "🏕\uFE0F", "🛤\uFE0F", "🌋", "🏜\uFE0F",
-    "🏖\uFE0F",
+    "🚗", "✈\uFE0F", "🚀", "🏝\uFE0F", "🏔\uFE0F", "🏕\uFE0F", "🛤\uFE0F", "🌋", "🏜\uFE0F", "🏖\uFE0F",
     "🧩", "🎭", "🎬", "📸", "📺", "📡", "💎", "🔑", "🛡\uFE0F", "⚔\uFE0F"};
+// clang-format on
 
 MsgDataUIPtr MsgTextMock::genMsgData(const std::shared_ptr<SomebodyStateUI>& member,
                                      const vessa::DateTime& now) {

@@ -45,7 +45,8 @@ class MockThatShizAbstract {
   // A mock message from `member`: its uuid as the writer, `now` as the time stamp, and the `me`
   // and sent flags set.
   static MsgDataUIPtr message(const std::string& content, MsgType type,
-                              const std::shared_ptr<SomebodyStateUI>& member, const vessa::DateTime& now);
+                              const std::shared_ptr<SomebodyStateUI>& member,
+                              const vessa::DateTime& now);
 };
 
 class UserMock {

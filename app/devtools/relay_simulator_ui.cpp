@@ -120,7 +120,8 @@ QCoro::Task<void> RelaySimulatorUI::sendTo(ChannelStateUIPtr channel, MsgDataUIP
 MsgDataUIPtr RelaySimulatorUI::genMsgRando(const std::shared_ptr<SomebodyStateUI>& member) {
   const vessa::DateTime now = AppActionsUI::localNow();
   try {
-    if (MockThatShizAbstract::random().draw(0, 1) == 1) return MsgEmojiMock::genMsgData(member, now);
+    if (MockThatShizAbstract::random().draw(0, 1) == 1)
+      return MsgEmojiMock::genMsgData(member, now);
     return MsgTextMock::genMsgData(member, now);
   } catch (const std::exception& e) {
     rsuError(e.what());

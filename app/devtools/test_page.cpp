@@ -76,9 +76,7 @@ void tpDebug(const QString& line) { Qlog::log().debug(line.toStdString()); }
 void tpWarn(const QString& line) { Qlog::log().warning(line.toStdString()); }
 void tpError(const QString& line) { Qlog::log().error(line.toStdString()); }
 void tpFatal(const QString& line) { Qlog::log().fatal(line.toStdString()); }
-void tpRunFailed(const std::string& error) {
-  Qlog::log().error("[TEST] run failed: " + error);
-}
+void tpRunFailed(const std::string& error) { Qlog::log().error("[TEST] run failed: " + error); }
 
 QString tpFlag(bool flag) { return flag ? QStringLiteral("true") : QStringLiteral("false"); }
 QString tpText(const std::string& text) { return QString::fromStdString(text); }
@@ -317,8 +315,8 @@ QCoro::Task<SharePkgResult> tpWtfLoad(InviteLoader inner, std::shared_ptr<Invite
 
 // Fetches the invite like the invite flow does and writes what came back to the log.
 InviteLoader tpWtfLoader(const char* code, const std::shared_ptr<InviteSharedChannel>& kept) {
-  InviteLoader inner = workerInviteLoader(QString::fromLatin1(code), kept,
-                                          AppState::instance().clock());
+  InviteLoader inner =
+      workerInviteLoader(QString::fromLatin1(code), kept, AppState::instance().clock());
   const QString fingerprint = tpText(secretFingerprint(code));
   return [inner, kept, fingerprint] { return tpWtfLoad(inner, kept, fingerprint); };
 }
@@ -351,9 +349,9 @@ QCoro::Task<void> tpInviteConfirmation(QPointer<TestPage> page) {
   }
   if (!navigator) co_return;
   const ChannelStateUIPtr channel = channels.front();
-  std::shared_ptr<Route> route = Route::standard(
-      [channel] { return new InviteConfirmationPage(channel, false); },
-      {QStringLiteral("/InviteConfirmationPage"), {}});
+  std::shared_ptr<Route> route =
+      Route::standard([channel] { return new InviteConfirmationPage(channel, false); },
+                      {QStringLiteral("/InviteConfirmationPage"), {}});
   QCoro::Task<std::optional<QVariant>> pushed = navigator->push(route);
   const std::optional<QVariant> answer = co_await std::move(pushed);
   std::optional<InviteConfirmationResult> result;
@@ -398,8 +396,8 @@ TestPage::TestPage(std::function<void()> onClose, QWidget* parent)
   relayTools_ = new TestPageRelayTools(this);
 
   auto* title = MyText::label(QStringLiteral("Admin Page"), theme.appBar.titleStyle.color.isValid()
-                                                               ? theme.appBar.titleStyle
-                                                               : theme.textTheme.titleLarge);
+                                                                ? theme.appBar.titleStyle
+                                                                : theme.textTheme.titleLarge);
   title->setObjectName(QStringLiteral("TestPageTitle"));
   const QColor iconColor =
       theme.appBar.iconColor.isValid() ? theme.appBar.iconColor : theme.scheme.onSurface;
@@ -460,8 +458,7 @@ QPushButton* TestPage::buttonW(const QString& label, std::function<void()> actio
       QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 10px;"
                      " font-weight: 600; padding: 0 6px; }"
                      " QPushButton:pressed { background: %3; }")
-          .arg(theme.scheme.surfaceContainerHigh.name(QColor::HexArgb),
-               color.name(QColor::HexArgb),
+          .arg(theme.scheme.surfaceContainerHigh.name(QColor::HexArgb), color.name(QColor::HexArgb),
                theme.scheme.surfaceContainerHighest.name(QColor::HexArgb)));
   QObject::connect(button, &QPushButton::clicked, button, [action = std::move(action)] {
     if (action) action();
@@ -591,9 +588,15 @@ void TestPage::pushNamed(const QString& route) {
 
 void TestPage::button1() { pushNamed(QStringLiteral("/EventsViewerPage")); }
 void TestPage::button2() { pushNamed(QStringLiteral("/LogViewerPage")); }
-void TestPage::buttonWolfssl() { push([] { return new CryptoSelfTestPage; }); }
-void TestPage::buttonBenchmark() { push([] { return new CryptoBenchmarkPage; }); }
-void TestPage::buttonAttachProgress() { push([] { return new TestAttachmentProgressPage; }); }
+void TestPage::buttonWolfssl() {
+  push([] { return new CryptoSelfTestPage; });
+}
+void TestPage::buttonBenchmark() {
+  push([] { return new CryptoBenchmarkPage; });
+}
+void TestPage::buttonAttachProgress() {
+  push([] { return new TestAttachmentProgressPage; });
+}
 
 void TestPage::button3() {
   GlobalUIAlert::showWarning(QStringLiteral("Seeded DB for Test"), 10s);
@@ -771,7 +774,9 @@ void TestPage::button29() {
   tpSendDebug("log_channels");
 }
 
-void TestPage::buttonAlert1() { GlobalUIAlert::showSuccess(QStringLiteral("Alert system OK ✓"), 3s); }
+void TestPage::buttonAlert1() {
+  GlobalUIAlert::showSuccess(QStringLiteral("Alert system OK ✓"), 3s);
+}
 
 void TestPage::buttonFCMRefresh() {
   tpLog(QStringLiteral("[TEST] FCM Force Refresh - starting..."));
@@ -793,18 +798,17 @@ void TestPage::buttonInjectLifecycle() {
     return;
   }
   tpLog(QStringLiteral("[TEST] injectTestMessages for channel %1").arg(channel->dbid));
-  startDetached(tpLifecycleCommand("injectTestMessages", channel->dbid,
-                                   QStringLiteral("Lifecycle test messages injected"),
-                                   QStringLiteral("Failed to inject lifecycle test messages"),
-                                   false),
-                tpRunFailed);
+  startDetached(
+      tpLifecycleCommand("injectTestMessages", channel->dbid,
+                         QStringLiteral("Lifecycle test messages injected"),
+                         QStringLiteral("Failed to inject lifecycle test messages"), false),
+      tpRunFailed);
 }
 
 void TestPage::buttonVerifyPurge() {
   const ChannelStateUIPtr channel = AppState::instance().currentChannel;
   if (!channel) {
-    GlobalUIAlert::showError(
-        QStringLiteral("Open a channel first, then run purge verification"));
+    GlobalUIAlert::showError(QStringLiteral("Open a channel first, then run purge verification"));
     return;
   }
   startDetached(

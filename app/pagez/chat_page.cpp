@@ -252,9 +252,9 @@ ChatPage::ChatPage(std::shared_ptr<ChannelStateUI> channel,
   QList<QWidget*> actions;
   const bool developer = AppState::instance().settingsState.isDeveloperMode;
   if (developer) {
-    auto* simulator = chatPageIconButton(
-        channelIcon(ChannelIcon::router, chatPageIconColor()), QStringLiteral("Toggle simulator"),
-        [this] { TestActions::toggleSimulator(channel_); });
+    auto* simulator = chatPageIconButton(channelIcon(ChannelIcon::router, chatPageIconColor()),
+                                         QStringLiteral("Toggle simulator"),
+                                         [this] { TestActions::toggleSimulator(channel_); });
     simulator->setObjectName(QStringLiteral("SimulatorButton"));
     actions << simulator;
   }

@@ -33,8 +33,7 @@ class RelaySimulatorTest : public vornel_test::AppStateFixture {
     ASSERT_TRUE(spinUntil([&] { return sends() >= n; })) << "waiting for send " << n;
     const auto sent = worker().commandsOf("SendMsgCmd");
     for (size_t i = answered_; i < sent.size(); ++i) {
-      worker().reply(
-          SendMsgResult(commandId(sent[i]), true, std::nullopt, std::nullopt, false));
+      worker().reply(SendMsgResult(commandId(sent[i]), true, std::nullopt, std::nullopt, false));
     }
     answered_ = sent.size();
     pumpEvents();
@@ -160,8 +159,9 @@ TEST_F(RelaySimulatorTest, ToggleSwitchesContinuousModeForTheChannel) {
   TestActions::toggleSimulator(unviewed);
   EXPECT_FALSE(state().isSimulatorOn);
   EXPECT_FALSE(sim().isRunning());
-  EXPECT_EQ(GlobalUIAlert::alertList, (QStringList{QStringLiteral("[OK  ] Simulator mode enabled"),
-                                                   QStringLiteral("[WARN] Simulator mode disabled")}));
+  EXPECT_EQ(GlobalUIAlert::alertList,
+            (QStringList{QStringLiteral("[OK  ] Simulator mode enabled"),
+                         QStringLiteral("[WARN] Simulator mode disabled")}));
 }
 
 }  // namespace

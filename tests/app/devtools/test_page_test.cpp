@@ -316,8 +316,8 @@ TEST_F(TestPageTest, BackgroundActivitySimulationNamesRelaysAndRunsItsFourPhases
     SCOPED_TRACE(c.name);
     state().resetConnectionState();
     for (const auto& [dbid, alias] : c.connected) {
-      model().addRelayToPools(
-          RelayData(dbid, "r", "127.0.0.1", 19760, "token", 60, "u", alias), {});
+      model().addRelayToPools(RelayData(dbid, "r", "127.0.0.1", 19760, "token", 60, "u", alias),
+                              {});
     }
     GlobalUIAlert::alertList.clear();
     {
@@ -329,9 +329,9 @@ TEST_F(TestPageTest, BackgroundActivitySimulationNamesRelaysAndRunsItsFourPhases
     const auto& [A, B, C] = std::tie(c.names[0], c.names[1], c.names[2]);
     EXPECT_TRUE(state().bgActivityState.isVisible);
     EXPECT_EQ(state().bgActivityState.summary, "Relays processing inbound work (1/4)");
-    EXPECT_EQ(state().bgActivityState.details,
-              (std::vector<QString>{A + ": pulling cached messages",
-                                    B + ": decrypting inbound queue"}));
+    EXPECT_EQ(
+        state().bgActivityState.details,
+        (std::vector<QString>{A + ": pulling cached messages", B + ": decrypting inbound queue"}));
     clock.advance(5s);
     pumpEvents();
     EXPECT_EQ(state().bgActivityState.details,
@@ -378,9 +378,9 @@ TEST_F(TestPageTest, DeveloperModePressedTwiceRestoresTheThreeFlags) {
     EXPECT_EQ(settings.showRelayTotalCount, v);
     worker().reply(StoreUserSettingsResult(commandId(store), true));
     pumpEvents();
-    EXPECT_EQ(GlobalUIAlert::alertList,
-              QStringList{QStringLiteral("[INFO] Developer mode set to ") +
-                          (v ? "true" : "false")});
+    EXPECT_EQ(
+        GlobalUIAlert::alertList,
+        QStringList{QStringLiteral("[INFO] Developer mode set to ") + (v ? "true" : "false")});
     EXPECT_TRUE(log.contains(std::string("[TEST] set developer mode: ") + (v ? "true" : "false")));
   }
   EXPECT_FALSE(state().settingsState.isDeveloperMode);
@@ -507,10 +507,10 @@ TEST_F(TestPageTest, ReactionAndAliasNotificationsReachChannelThree) {
   EXPECT_EQ(emojis, (std::vector<std::string>{"💋", "💕", "💯"}));
 
   press(QStringLiteral("UI alias"));
-  for (const auto& [uuid, alias] : std::vector<std::pair<std::string, std::string>>{
-           {"some-uuid-1234", "big new alias"},
-           {"some-uuid-1235", "ooff art ted"},
-           {"some-uuid-1236", "the last alias"}}) {
+  for (const auto& [uuid, alias] :
+       std::vector<std::pair<std::string, std::string>>{{"some-uuid-1234", "big new alias"},
+                                                        {"some-uuid-1235", "ooff art ted"},
+                                                        {"some-uuid-1236", "the last alias"}}) {
     const auto member = channel->othersMap.find(uuid);
     ASSERT_TRUE(member) << uuid;
     EXPECT_EQ(member->alias, alias);
@@ -527,7 +527,8 @@ TEST_F(TestPageTest, InviteDialogsLogTheirResultsWithFingerprintsOnly) {
       const auto asked = worker().commandsOf("GetSharedChannelCmd");
       return !asked.empty() && GetSharedChannelCmd::fromMap(asked.back()).inviteCode == code;
     }));
-    const auto cmd = GetSharedChannelCmd::fromMap(worker().commandsOf("GetSharedChannelCmd").back());
+    const auto cmd =
+        GetSharedChannelCmd::fromMap(worker().commandsOf("GetSharedChannelCmd").back());
     worker().reply(
         GetSharedChannelResult(cmd.id, SharePkgResult::success, std::nullopt, shared->toMap()));
     pumpEvents();
@@ -538,9 +539,9 @@ TEST_F(TestPageTest, InviteDialogsLogTheirResultsWithFingerprintsOnly) {
   ASSERT_TRUE(spinUntil([&] { return log.contains("[TEST] New ChannelStateUI: "); }));
   EXPECT_TRUE(log.contains("[TEST] Invite Loading Dialog Result: InviteLoadingResult.success"));
   EXPECT_TRUE(log.contains("[TEST] SharePkgResult: SharePkgResult.success"));
-  for (const std::string& secret : {std::string("3a9d07e6-51bc-4f82-9e40-c7b1d25f6a14"),
-                                     std::string("3a9d07e6-51bc-4f82-9e40-c7b1d25f6a13"),
-                                     shared->uuid}) {
+  for (const std::string& secret :
+       {std::string("3a9d07e6-51bc-4f82-9e40-c7b1d25f6a14"),
+        std::string("3a9d07e6-51bc-4f82-9e40-c7b1d25f6a13"), shared->uuid}) {
     EXPECT_FALSE(log.contains(secret)) << secret;
   }
 }

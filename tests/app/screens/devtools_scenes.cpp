@@ -12,8 +12,8 @@ const bool registered = registerScreenScene(QStringLiteral("admin-page"), [] {
   ThemeFactory::apply(ThemeFactory::getTheme(ThemeOptions::vornel, true));
   AppState& app = AppState::instance();
   app.dataDir = QStringLiteral("/home/vornel/.local/share/vornel/qex_data");
-  app.packageInfo = PackageInfo{QStringLiteral("Vornel"), QStringLiteral("1.4.2"),
-                                QStringLiteral("142")};
+  app.packageInfo =
+      PackageInfo{QStringLiteral("Vornel"), QStringLiteral("1.4.2"), QStringLiteral("142")};
   auto navigator = std::make_unique<Navigator>();
   navigator->resize(440, 1000);
   navigator->push(Route::instant([] { return new TestPage; }, {QStringLiteral("/TestPage"), {}}));
