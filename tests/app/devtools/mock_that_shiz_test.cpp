@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QList>
 #include <QtCore/QString>
 #include <set>
 #include <string>

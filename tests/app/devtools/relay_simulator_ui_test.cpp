@@ -21,6 +21,8 @@ class RelaySimulatorTest : public vornel_test::AppStateFixture {
  public:
   RelaySimulatorTest() {
     runInit(vornel_test::astSnapshot(vornel_test::astSettingsMap(0, false)));
+    // Its probes would interleave with the pauses' virtual time.
+    state().proc->pauseHealthCheck();
     viewed = state().connectionState.getChannelByDbid(1);
     viewed->isViewed = true;
     unviewed = state().connectionState.getChannelByDbid(2);
@@ -159,9 +161,8 @@ TEST_F(RelaySimulatorTest, ToggleSwitchesContinuousModeForTheChannel) {
   TestActions::toggleSimulator(unviewed);
   EXPECT_FALSE(state().isSimulatorOn);
   EXPECT_FALSE(sim().isRunning());
-  EXPECT_EQ(GlobalUIAlert::alertList,
-            (QStringList{QStringLiteral("[OK  ] Simulator mode enabled"),
-                         QStringLiteral("[WARN] Simulator mode disabled")}));
+  EXPECT_EQ(GlobalUIAlert::alertList.join(QLatin1Char('|')).toStdString(),
+            "[OK  ] Simulator mode enabled|[WARN] Simulator mode disabled");
 }
 
 }  // namespace

@@ -62,6 +62,10 @@ class TestPageTest : public vornel_test::AppStateFixture {
     nav->setOnGenerateRoute(&AppRoutes::onGenerateRoute);
     nav->resize(480, 900);
     window.show();
+    // The health check's probes would interleave with the long runs' virtual time.
+    state().proc->pauseHealthCheck();
+    // A page under the developer page, as the splash page is in the app.
+    nav->push(Route::instant([] { return new QWidget; }, {QStringLiteral("/under"), {}}));
     opening = startTask(nav->pushNamed(QStringLiteral("/TestPage")));
     settle();
     page = qobject_cast<TestPage*>(nav->current()->page());
@@ -110,6 +114,17 @@ class TestPageTest : public vornel_test::AppStateFixture {
   std::vector<std::string> linesSince(size_t from) {
     const auto all = log.lines();
     return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
+  }
+  // The alert history as plain strings (readable when a comparison fails).
+  static std::vector<std::string> alerts() {
+    std::vector<std::string> out;
+    for (const QString& a : GlobalUIAlert::alertList) out.push_back(a.toStdString());
+    return out;
+  }
+  static std::vector<std::string> texts(const QStringList& list) {
+    std::vector<std::string> out;
+    for (const QString& a : list) out.push_back(a.toStdString());
+    return out;
   }
   static bool holds(const std::vector<std::string>& lines, const std::string& part) {
     return std::any_of(lines.begin(), lines.end(),
@@ -203,7 +218,7 @@ TEST_F(TestPageTest, EveryButtonSendsShowsAndLogsWhatItShould) {
     press(QString::fromUtf8(c.label), c.nth);
     EXPECT_EQ(debugCommands(debugBefore), c.commands);
     EXPECT_EQ(worker().sent.size() - sentBefore, c.commands.size()) << "nothing else is sent";
-    EXPECT_EQ(GlobalUIAlert::alertList, c.alerts);
+    EXPECT_EQ(alerts(), texts(c.alerts));
     const auto lines = linesSince(logBefore);
     for (const std::string& part : c.logs) EXPECT_TRUE(holds(lines, part)) << part;
     if (c.logs.empty()) EXPECT_FALSE(holds(lines, "[TEST]"));
@@ -240,7 +255,7 @@ TEST_F(TestPageTest, PageButtonsOpenTheirPages) {
   GlobalUIAlert::alertList.clear();
   ASSERT_TRUE(nav->maybePop());
   settle();
-  EXPECT_EQ(GlobalUIAlert::alertList, QStringList{"[INFO] User went back without action"});
+  EXPECT_EQ(alerts(), texts(QStringList{"[INFO] User went back without action"}));
   EXPECT_TRUE(log.contains("[TEST] InviteConfirmationPage result: null"));
 
   // "Back" stays on the page.
@@ -287,16 +302,16 @@ TEST_F(TestPageTest, RelaySyncSimulationEndsAfterThePageIsClosed) {
   press(QStringLiteral("sync-sp"));
   EXPECT_EQ(state().relaySyncCounts, (std::map<int64_t, int64_t>{{5, 47}, {7, 49}}));
   EXPECT_TRUE(aauiLog.find("[AAUI] procRelaySyncStart()  relayDbid: 5, totalMsgCount: 47"));
-  closePage();
-  clock.advance(4999ms);
+  closePage();  // takes the route's transition
+  clock.advance(4999ms - Route::kStandardTransition);
   pumpEvents();
   EXPECT_EQ(state().relaySyncCounts.size(), 2u);
   clock.advance(1ms);
   pumpEvents();
   EXPECT_TRUE(state().relaySyncCounts.empty());
   EXPECT_TRUE(aauiLog.find("[AAUI] procRelaySyncDone()  relayDbid: 7"));
-  EXPECT_EQ(GlobalUIAlert::alertList, (QStringList{"[INFO] Simulating relay sync (5s)...",
-                                                   "[OK  ] Relay sync simulation complete"}));
+  EXPECT_EQ(alerts(), texts((QStringList{"[INFO] Simulating relay sync (5s)...",
+                                                   "[OK  ] Relay sync simulation complete"})));
 }
 
 TEST_F(TestPageTest, BackgroundActivitySimulationNamesRelaysAndRunsItsFourPhases) {
@@ -349,17 +364,19 @@ TEST_F(TestPageTest, BackgroundActivitySimulationNamesRelaysAndRunsItsFourPhases
     EXPECT_FALSE(state().bgActivityState.isVisible);
     EXPECT_EQ(state().bgActivityState.summary, "No background work");
     EXPECT_TRUE(state().bgActivityState.details.empty());
-    EXPECT_EQ(GlobalUIAlert::alertList,
-              (QStringList{"[INFO] Simulating BG relay activity (20s)...",
-                           "[OK  ] 20-second BG relay activity simulation complete"}));
+    EXPECT_EQ(alerts(), texts((QStringList{"[INFO] Simulating BG relay activity (20s)...",
+                           "[OK  ] 20-second BG relay activity simulation complete"})));
   }
 }
 
 TEST_F(TestPageTest, DeveloperModePressedTwiceRestoresTheThreeFlags) {
   auto& settings = *state().settingsState.userSettings;
-  const bool alerts = settings.showRelayAlerts;
+  const bool relayAlerts = settings.showRelayAlerts;
   const bool totals = settings.showRelayTotalCount;
-  ASSERT_FALSE(state().settingsState.isDeveloperMode);
+  // Developer mode off, and the two relay settings with it.
+  state().settingsState.isDeveloperMode = false;
+  ASSERT_FALSE(relayAlerts);
+  ASSERT_FALSE(totals);
   for (bool v : {true, false}) {
     SCOPED_TRACE(v);
     GlobalUIAlert::alertList.clear();
@@ -378,13 +395,12 @@ TEST_F(TestPageTest, DeveloperModePressedTwiceRestoresTheThreeFlags) {
     EXPECT_EQ(settings.showRelayTotalCount, v);
     worker().reply(StoreUserSettingsResult(commandId(store), true));
     pumpEvents();
-    EXPECT_EQ(
-        GlobalUIAlert::alertList,
-        QStringList{QStringLiteral("[INFO] Developer mode set to ") + (v ? "true" : "false")});
+    EXPECT_EQ(alerts(), std::vector<std::string>{std::string("[INFO] Developer mode set to ") +
+                                                   (v ? "true" : "false")});
     EXPECT_TRUE(log.contains(std::string("[TEST] set developer mode: ") + (v ? "true" : "false")));
   }
   EXPECT_FALSE(state().settingsState.isDeveloperMode);
-  EXPECT_EQ(settings.showRelayAlerts, alerts);
+  EXPECT_EQ(settings.showRelayAlerts, relayAlerts);
   EXPECT_EQ(settings.showRelayTotalCount, totals);
 }
 
@@ -430,8 +446,7 @@ TEST_F(TestPageTest, SentStateTestsRestoreTheNewestOwnMessageAfterThePageHasGone
     pumpEvents();
     EXPECT_TRUE(mine->isSent);
     EXPECT_FALSE(mine->sendFailed);
-    EXPECT_EQ(GlobalUIAlert::alertList,
-              (QStringList{QString::fromUtf8(c.info), "[OK  ] Message restored to sent"}));
+    EXPECT_EQ(alerts(), texts((QStringList{QString::fromUtf8(c.info), "[OK  ] Message restored to sent"})));
     EXPECT_EQ(worker().sent.size(), sent) << "nothing goes to the worker";
   }
 
@@ -441,9 +456,8 @@ TEST_F(TestPageTest, SentStateTestsRestoreTheNewestOwnMessageAfterThePageHasGone
   state().currentChannel = channel;
   GlobalUIAlert::alertList.clear();
   press(QStringLiteral("msg-fail"));
-  EXPECT_EQ(GlobalUIAlert::alertList,
-            QStringList{"[ERR ] Send a message in this channel first — need at least one of your "
-                        "own messages"});
+  EXPECT_EQ(alerts(), texts(QStringList{"[ERR ] Send a message in this channel first — need at least one of your "
+                        "own messages"}));
 }
 
 TEST_F(TestPageTest, MessageCheckReportsTheFirstNumberThatIsMissing) {
@@ -568,7 +582,7 @@ TEST_F(TestPageTest, ResetAsksFirstAndExitsOnlyAfterTheWorkerWiped) {
   pumpEvents();
   clock.advance(10s);
   pumpEvents();
-  EXPECT_EQ(GlobalUIAlert::alertList, QStringList{"[ERR ] App reset failed"});
+  EXPECT_EQ(alerts(), texts(QStringList{"[ERR ] App reset failed"}));
   EXPECT_TRUE(exits.empty());
 
   // A wipe warns, waits 5 s and exits; the preferences stay.
@@ -580,8 +594,7 @@ TEST_F(TestPageTest, ResetAsksFirstAndExitsOnlyAfterTheWorkerWiped) {
   settle();
   worker().reply(ResetAppResult(commandId(lastCommand("ResetAppCmd")), true));
   pumpEvents();
-  EXPECT_EQ(GlobalUIAlert::alertList,
-            QStringList{"[WARN] App reset successfully, Terminating App NOW!"});
+  EXPECT_EQ(alerts(), texts(QStringList{"[WARN] App reset successfully, Terminating App NOW!"}));
   clock.advance(4999ms);
   pumpEvents();
   EXPECT_TRUE(exits.empty());
