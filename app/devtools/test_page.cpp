@@ -330,8 +330,12 @@ QWidget* TestPage::buildBody() {
   footerLine->setContentsMargins(0, 8, 0, 0);
   auto* back = new QPushButton(QStringLiteral("Back"));
   back->setObjectName(QStringLiteral("TestPageBack"));
-  back->setIcon(kitIcon(KitIcon::backArrow, theme.scheme.primary));
+  back->setIcon(kitIcon(KitIcon::backArrow, theme.scheme.onSurface));
   back->setFlat(true);
+  back->setCursor(Qt::PointingHandCursor);
+  back->setStyleSheet(
+      QStringLiteral("QPushButton { color: %1; border: none; padding: 6px 10px; font-weight: 600; }")
+          .arg(theme.scheme.onSurface.name(QColor::HexArgb)));
   connect(back, &QPushButton::clicked, this, [this] { buttonBack(); });
   footerLine->addWidget(back);
   footerLine->addStretch(1);

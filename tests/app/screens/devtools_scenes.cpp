@@ -15,7 +15,7 @@ const bool registered = registerScreenScene(QStringLiteral("admin-page"), [] {
   app.packageInfo =
       PackageInfo{QStringLiteral("Vornel"), QStringLiteral("1.4.2"), QStringLiteral("142")};
   auto navigator = std::make_unique<Navigator>();
-  navigator->resize(440, 1000);
+  navigator->resize(440, 1180);
   navigator->push(Route::instant([] { return new TestPage; }, {QStringLiteral("/TestPage"), {}}));
   return ScreenShot{std::move(navigator), {}};
 });
