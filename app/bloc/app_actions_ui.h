@@ -196,8 +196,9 @@ class AppActionsUI {
   static QCoro::Task<bool> reloadChannelMessages(int64_t channelDbid);
   // Has the worker wipe the store and waits for it. Refused or failed: the error alert "App reset
   // failed", preferences untouched, and it returns. Done: the UI log file is closed, the
-  // preferences cleared, a warning shown for 5 s, then the worker killed and `exitApp(0)`.
-  static QCoro::Task<void> resetApp();
+  // preferences cleared (unless `clearPreferences` is off), a warning shown for 5 s, then the
+  // worker killed and `exitApp(0)`.
+  static QCoro::Task<void> resetApp(bool clearPreferences = true);
   // Ends the process with the code; empty: the application's event loop ends with it (the
   // process, when there is no application object).
   static inline std::function<void(int code)> exitApp;

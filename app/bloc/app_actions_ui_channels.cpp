@@ -203,7 +203,7 @@ QCoro::Task<bool> AppActionsUI::reloadChannelMessages(int64_t channelDbid) {
                    "reloadChannelMessages()");
 }
 
-QCoro::Task<void> AppActionsUI::resetApp() {
+QCoro::Task<void> AppActionsUI::resetApp(bool clearPreferences) {
   AppState& app = AppState::instance();
   auto guard = app.taskScope().enter();
   log().info("[AAUI] resetApp()");
@@ -217,7 +217,7 @@ QCoro::Task<void> AppActionsUI::resetApp() {
   }
   // The worker deleted the log files; a line written now must not make the UI's again.
   Qlog::closeFileLogger();
-  AppInitPrefs::instance().reset();
+  if (clearPreferences) AppInitPrefs::instance().reset();
   GlobalUIAlert::showWarning(QString::fromUtf8(kAaucResetDone), kResetExitDelay);
   co_await app.clock().sleep(kResetExitDelay);
   guard.check();

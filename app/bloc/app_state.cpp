@@ -12,6 +12,7 @@
 #include "app/bloc/app_links_state.h"
 #include "app/bloc/app_proc_sink.h"
 #include "app/bloc/connection_state_ui.h"
+#include "app/devtools/relay_simulator_ui.h"
 #include "app/macos/lifecycle_channel.h"
 #include "app/macos/macos_lifecycle_watcher.h"
 #include "app/notify/dynamic_messages_notify.h"
@@ -62,6 +63,7 @@ AppState::AppState()
       connectionState(ConnectionStateUI::instance()),
       localNotification(std::make_unique<LocalNotification>()),
       sink_(std::make_shared<AppProcSink>()) {
+  relaySimulator = std::make_unique<RelaySimulatorUI>([this]() -> Clock& { return clock(); });
   preloadEmojiCatalog = &MessageReactionMenu::preloadEmojiCatalog;
   settleEmojiFont = &::settleEmojiFont;
   appNotifier.recolourOwnAvatars = [this] {

@@ -40,6 +40,7 @@ class ConnectionStateUI;
 class DynamicMessagesNotify;
 class MacOSLifecycleWatcher;
 class ProcMain;
+class RelaySimulatorUI;
 
 // A change notifier without state of its own.
 class ChangeNotifier : public QObject {
@@ -79,9 +80,6 @@ struct PackageInfo {
   QString version;
   QString buildNumber;
 };
-
-// A stand-in for a piece that another part of the UI builds.
-struct RelaySimulatorPlaceholder {};
 
 // Where start-up finds the platform. Unset fields take the real ones.
 struct AppStateOptions {
@@ -143,7 +141,8 @@ class AppState {
   std::unique_ptr<ProcMain> proc;
   std::optional<PackageInfo> packageInfo;
   SettingsStateUI settingsState;
-  RelaySimulatorPlaceholder relaySimulator;
+  // The one message simulator: stopped, with no chat spaces, until the developer tools start it.
+  std::unique_ptr<RelaySimulatorUI> relaySimulator;
   std::map<int64_t, int64_t> relaySyncCounts;
   BgActivityStateUI bgActivityState;
   // On the root navigator; pages that react to being covered and uncovered subscribe to it.

@@ -1,6 +1,7 @@
 #include "app/pagez/app_routes.h"
 
 #include "app/bloc/app_state.h"
+#include "app/devtools/test_page.h"
 #include "app/pagez/chat_page.h"
 #include "app/pagez/chat_profiles_page.h"
 #include "app/pagez/events_viewer_page.h"
@@ -49,6 +50,7 @@ std::map<QString, AppRoutes::PageBuilder>& AppRoutes::pageBuilders() {
        [](const QVariant&) -> QWidget* { return new LogViewerPage; }},
       {QStringLiteral("/EventsViewerPage"),
        [](const QVariant&) -> QWidget* { return new EventsViewerPage; }},
+      {QStringLiteral("/TestPage"), [](const QVariant&) -> QWidget* { return new TestPage; }},
       {RelayListPage::kRouteName, [](const QVariant&) -> QWidget* { return new RelayListPage; }},
       {ChatProfilesPage::kRouteName,
        [](const QVariant&) -> QWidget* { return new ChatProfilesPage(false); }},

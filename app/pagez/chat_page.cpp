@@ -11,6 +11,7 @@
 #include "app/bloc/app_state.h"
 #include "app/bloc/chat_column_state.h"
 #include "app/bloc/connection_state_ui.h"
+#include "app/devtools/relay_simulator_ui.h"
 #include "app/dialogs/change_log_dialog.h"
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/pagez/channel_creation_wizard_dialog.h"
@@ -251,10 +252,9 @@ ChatPage::ChatPage(std::shared_ptr<ChannelStateUI> channel,
   QList<QWidget*> actions;
   const bool developer = AppState::instance().settingsState.isDeveloperMode;
   if (developer) {
-    // The relay simulator comes with the developer tools; until then the button only logs.
-    auto* simulator = chatPageIconButton(
-        channelIcon(ChannelIcon::router, chatPageIconColor()), QStringLiteral("Toggle simulator"),
-        [] { chatPageLog(QStringLiteral("[ChatPage] toggleSimulator is not available yet")); });
+    auto* simulator = chatPageIconButton(channelIcon(ChannelIcon::router, chatPageIconColor()),
+                                         QStringLiteral("Toggle simulator"),
+                                         [this] { TestActions::toggleSimulator(channel_); });
     simulator->setObjectName(QStringLiteral("SimulatorButton"));
     actions << simulator;
   }

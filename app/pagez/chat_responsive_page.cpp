@@ -17,6 +17,7 @@
 #include "app/bloc/app_state.h"
 #include "app/bloc/connection_state_ui.h"
 #include "app/bloc/smart_channel_sorter.h"
+#include "app/devtools/test_page.h"
 #include "app/dialogs/intro_wizard_dialog.h"
 #include "app/dialogs/invite_confirmation_page.h"
 #include "app/dialogs/invite_loading_dialog.h"
@@ -680,6 +681,23 @@ QWidget* ChatResponsivePage::buildLastColumnView() {
     return area;
   }
   if (profilesView_) profilesView_->deleteLater();
+  if (lastColumnView_ == LastColumnView::testPage) {
+    auto* area = new QWidget;
+    area->setObjectName(QStringLiteral("LastColumnView"));
+    auto* line = new QVBoxLayout(area);
+    line->setContentsMargins(0, 0, 0, 0);
+    // The same page across rebuilds: its runs and remembered relay live with it.
+    if (!testPageView_) {
+      QPointer<ChatResponsivePage> self(this);
+      testPageView_ = new TestPage([self] {
+        if (self) self->closeLastColumnView();
+      });
+    }
+    testPageView_->setParent(area);
+    line->addWidget(testPageView_);
+    testPageView_->show();
+    return area;
+  }
   // The other views come with their own pieces; until then each says what it is and closes.
   auto* view = new QWidget;
   view->setObjectName(QStringLiteral("LastColumnView"));

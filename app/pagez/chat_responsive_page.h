@@ -36,6 +36,7 @@ class DesktopAwareAppBar;
 class InviteConfirmationPage;
 class QHBoxLayout;
 class QToolButton;
+class TestPage;
 
 enum class LastColumnView {
   chat,
@@ -130,6 +131,7 @@ class ChatResponsivePage final : public QWidget, public PageLifecycle {
   QPointer<InviteConfirmationPage> invitePage_;
   QPointer<ChannelCreationWizardDialog> wizardView_;
   QPointer<ChatProfilesPage> profilesView_;
+  QPointer<TestPage> testPageView_;
   bool firstDependencies_ = true;
   std::set<int> listColumns_;
   bool growthLocked_ = false;

@@ -59,6 +59,15 @@ TEST(AppRoutes, TheRouteTable) {
 
 TEST(AppRoutes, StandInsCarryTheirRouteNameAndTheFailureText) {
   vornel_test::UiClockScope ui;
+  // Every route has its page now: take one builder away for the test's length.
+  auto& builders = AppRoutes::pageBuilders();
+  const auto kept = builders.at(QStringLiteral("/TestPage"));
+  builders.erase(QStringLiteral("/TestPage"));
+  struct PutBack {
+    std::map<QString, AppRoutes::PageBuilder>& builders;
+    AppRoutes::PageBuilder kept;
+    ~PutBack() { builders[QStringLiteral("/TestPage")] = kept; }
+  } putBack{builders, kept};
   Navigator nav(nullptr, &ui.clock);
   nav.resize(500, 800);
   nav.setOnGenerateRoute(&AppRoutes::onGenerateRoute);
