@@ -155,6 +155,9 @@ int rssChild(int messages) {
     c.widget->render(&painter);
     painter.end();
     clock.advance(std::chrono::milliseconds(100));
+    // Between two frames the event loop delivers every posted event (layout requests, repaints,
+    // queued calls), then the deferred deletions.
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   std::printf("%lld\n", static_cast<long long>(rssKb()));

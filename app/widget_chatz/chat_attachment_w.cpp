@@ -36,6 +36,48 @@ bool cawSameRecord(const MsgDataAttachments& a, const MsgDataAttachments& b) {
 
 void cawDetachedError(const std::string& e) { Qlog::log().error("[ATTACH-W] " + e); }
 
+// The progress ring: a faint track and, for a known fraction, its arc; without a fraction (0)
+// a quarter arc stands for the spinning; a failure shows only its sign, without a ring.
+class CawRing final : public QLabel {
+ public:
+  static constexpr int kSide = 64;
+  static constexpr int kStroke = 4;
+
+  CawRing(std::optional<double> fraction, QColor color, QWidget* parent)
+      : QLabel(parent), fraction_(fraction), color_(color) {
+    setObjectName(QStringLiteral("progress-ring"));
+    setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignCenter);
+    setFixedSize(kSide, kSide);
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, color);
+    setPalette(pal);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    if (fraction_) {
+      QPainter p(this);
+      p.setRenderHint(QPainter::Antialiasing);
+      const QRectF box =
+          QRectF(rect()).adjusted(kStroke / 2.0, kStroke / 2.0, -kStroke / 2.0, -kStroke / 2.0);
+      QColor track = color_;
+      track.setAlpha(50);
+      p.setPen(QPen(track, kStroke));
+      p.drawEllipse(box);
+      const double shown = *fraction_ > 0 ? std::clamp(*fraction_, 0.0, 1.0) : 0.25;
+      p.setPen(QPen(color_, kStroke, Qt::SolidLine, Qt::RoundCap));
+      // From twelve o'clock, clockwise.
+      p.drawArc(box, 90 * 16, -int(std::lround(shown * 360 * 16)));
+    }
+    QLabel::paintEvent(e);
+  }
+
+ private:
+  std::optional<double> fraction_;
+  QColor color_;
+};
+
 QLabel* cawWrapped(QLabel* label) {
   label->setWordWrap(true);
   return label;
@@ -253,15 +295,13 @@ void ChatAttachmentW::rebuild() {
     else
       ring = QStringLiteral("\U0001F5BC");
     const QColor ringColor = failed ? cs.error : own ? ink : cs.primary;
-    auto* r = attachmentLabel(ring, inner_, ringColor, failed ? 34 : 18, 700);
-    r->setObjectName(QStringLiteral("progress-ring"));
-    r->setAlignment(Qt::AlignCenter);
-    r->setFixedSize(64, 64);
-    r->setStyleSheet(
-        r->styleSheet() +
-        (failed
-             ? QString()
-             : QStringLiteral("border: 4px solid %1; border-radius: 32px;").arg(ringColor.name())));
+    auto* r =
+        new CawRing(failed ? std::nullopt : std::optional<double>(overall), ringColor, inner_);
+    r->setText(ring);
+    QFont f = r->font();
+    f.setPixelSize(failed ? 34 : 18);
+    f.setWeight(QFont::Bold);
+    r->setFont(f);
     l->addWidget(r, 0, Qt::AlignHCenter);
     const QString phase =
         p ? QString::fromStdString(p->label) : ChatAttachmentWState::fileCountText(a->items.size());
@@ -282,10 +322,7 @@ void ChatAttachmentW::rebuild() {
     auto* l = new QHBoxLayout(inner_);
     l->addWidget(attachmentLabel(QStringLiteral("No attachments"), inner_, cs.outline, 14));
   } else if (ChatAttachmentWState::hasOnlyImages(*a)) {
-    content_ = Content::grid;
-    inner_->setAttribute(Qt::WA_StyledBackground, true);
-    inner_->setStyleSheet(
-        QStringLiteral("#attachment-content { background: black; border-radius: 10px; }"));
+    content_ = Content::grid;  // on the black panel that paintEvent draws under it
     for (size_t i = 0; i < a->items.size(); ++i) {
       tiles_.push_back(new ChatAttachmentThumbnailW(a->items[i], channel_, a->items, int(i),
                                                     onExport_, nullptr, inner_));
@@ -423,6 +460,10 @@ void ChatAttachmentW::paintEvent(QPaintEvent*) {
   p.setPen(Qt::NoPen);
   p.setBrush(message_->me ? cs.primaryContainer : cs.surfaceContainerHighest);
   p.drawRoundedRect(QRectF(bubbleRectFor(width(), height())), 14, 14);
+  if (content_ == Content::grid && inner_) {
+    p.setBrush(Qt::black);
+    p.drawRoundedRect(QRectF(inner_->geometry()), 10, 10);
+  }
 }
 
 void ChatAttachmentW::mouseReleaseEvent(QMouseEvent* e) {

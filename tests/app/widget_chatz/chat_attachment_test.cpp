@@ -10,6 +10,7 @@
 
 #include "app/widget_chatz/chat_attachment_tiles.h"
 #include "app/widget_chatz/chat_attachment_w.h"
+#include "app/widgetz/attachment_thumbnail_cache.h"
 #include "core/async/detached.h"
 #include "tests/app/widget_chatz/attachment_test_support.h"
 
@@ -326,6 +327,49 @@ TEST_F(ChatAttachmentTest, FileRowPreviewStates) {
   pumpEvents();
   EXPECT_EQ(again.previewShown(), "hello");
   EXPECT_EQ(count("LoadAttachmentFileCmd"), 4);
+}
+
+TEST(AttachmentMemoryCache, LeastRecentlyUsedLeaveFirstWithinTheBound) {
+  AttachmentMemoryCache<QString> cache(3 * 10 * int64_t(sizeof(QChar)));  // three of ten letters
+  const QString ten(10, 'x');
+  for (const char* id : {"a", "b", "c"}) cache.put(1, id, ten);
+  EXPECT_TRUE(cache.find(1, "a"));  // a use: "b" is the oldest now
+  cache.put(1, "d", ten);
+  EXPECT_FALSE(cache.find(1, "b"));
+  for (const char* id : {"a", "c", "d"}) EXPECT_TRUE(cache.find(1, id)) << id;
+  EXPECT_FALSE(cache.find(2, "a"));     // keyed by chat space too
+  cache.put(1, "a", QString(25, 'y'));  // replaced, counted once: the two others leave
+  EXPECT_EQ(cache.heldBytes(), 25 * int64_t(sizeof(QChar)));
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.find(1, "a"), QString(25, 'y'));
+  cache.put(1, "e", QString(31, 'z'));  // larger than the bound: not kept, nothing else lost
+  EXPECT_FALSE(cache.find(1, "e"));
+  EXPECT_TRUE(cache.find(1, "a"));
+}
+
+TEST_F(ChatAttachmentTest, TextPreviewsStayBoundedAndAnEvictedOneIsFetchedAgain) {
+  auto& cache = AttachmentPreviewCache::instance();
+  const auto m = message(10'000);
+  const QByteArray longest(100'000, 'x');
+  // A thousand cards of the longest preview (pending: they fetch nothing themselves).
+  for (int i = 0; i < 1000; ++i) {
+    ChatAttachmentFileRowW card(
+        meta("f" + std::to_string(i), "f.txt", "text/plain", 10, AttachmentStatus::pending), m,
+        channel, {});
+    card.showPreviewOf(longest);
+  }
+  EXPECT_LE(cache.heldBytes(), AttachmentPreviewCache::kDefaultLimitBytes);
+  EXPECT_GE(cache.size(), 256u);  // a long list's worth of the longest previews stays
+  ChatAttachmentFileRowW recent(meta("f999", "f.txt", "text/plain", 10), m, channel, {});
+  pumpEvents();
+  EXPECT_EQ(recent.previewShown(), QString(320, 'x') + "...");
+  EXPECT_EQ(count("LoadAttachmentFileCmd"), 0);
+  ChatAttachmentFileRowW evicted(meta("f0", "f.txt", "text/plain", 10), m, channel, {});
+  pumpEvents();
+  EXPECT_EQ(evicted.previewShown(), "Loading preview...");
+  EXPECT_EQ(count("LoadAttachmentFileCmd"), 1);
+  answerFile(QByteArray("back"));
+  EXPECT_EQ(evicted.previewShown(), "back");
 }
 
 TEST_F(ChatAttachmentTest, OpeningAFileNeverRunsAProgramAndCleansUp) {
