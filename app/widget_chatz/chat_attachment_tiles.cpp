@@ -40,8 +40,8 @@ QByteArray catBytes(const vessa::Bytes& b) {
   return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size()));
 }
 
-// The file's extension, small and bold in the primary colour on a light primary tint with a
-// primary border; painted, so that the card holds no style sheet.
+// The file's extension, small and bold on a light primary tint with a primary border; painted,
+// so that the card holds no style sheet.
 class CatExtensionChip final : public QLabel {
  public:
   CatExtensionChip(const QString& text, QWidget* parent) : QLabel(parent) {
@@ -51,12 +51,14 @@ class CatExtensionChip final : public QLabel {
     setText(text);
     setAlignment(Qt::AlignCenter);
     setContentsMargins(5, 1, 5, 1);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     QFont f = font();
     f.setPixelSize(10);
     f.setWeight(QFont::Bold);
     setFont(f);
     QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, cs.primary);
+    // Dark on the tint: the primary colour itself is too light on it in some themes.
+    pal.setColor(QPalette::WindowText, cs.onPrimaryContainer);
     setPalette(pal);
   }
 
