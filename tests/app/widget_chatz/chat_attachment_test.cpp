@@ -8,9 +8,13 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
 
+#include "app/notify/dynamic_messages_notify.h"
 #include "app/widget_chatz/chat_attachment_tiles.h"
 #include "app/widget_chatz/chat_attachment_w.h"
 #include "app/widgetz/attachment_thumbnail_cache.h"
+#include "app/widgetz/chat_widget.h"
+#include "app/widgetz/dynamic_list_widget.h"
+#include "app/widgetz/list_scroll_controller.h"
 #include "core/async/detached.h"
 #include "tests/app/widget_chatz/attachment_test_support.h"
 
@@ -184,6 +188,62 @@ TEST_F(ChatAttachmentTest, SevenImagesFillRowsOfThreeThreeAndOne) {
   auto single = row(m);
   ASSERT_EQ(single->tileRects().size(), 1u);
   EXPECT_GT(single->tileRects()[0].width(), rects[0].width() * 2);
+}
+
+TEST_F(ChatAttachmentTest, RowWaitingForItsRecordKeepsTheRoomOfThePhotoRowItBecomes) {
+  const std::string captions[] = {
+      "", "a caption long enough to wrap over two or three lines of the bubble, as people write"};
+  int64_t at = 10'000;
+  for (const std::string& caption : captions) {
+    SCOPED_TRACE(caption);
+    auto w = row(message(at += 1000, caption));
+    ASSERT_EQ(w->content(), ChatAttachmentW::Content::loading);
+    const int waiting = w->heightForWidth(400);
+    // Only the room grows: the bubble itself stays the low one with its spinner.
+    EXPECT_EQ(w->bubbleRect().height(), ChatAttachmentW::kLoadingHeight);
+    EXPECT_GT(waiting, 2 * ChatAttachmentW::kLoadingHeight);
+    answerMeta(MsgDataAttachments(images(1)));
+    ASSERT_EQ(w->content(), ChatAttachmentW::Content::grid);
+    EXPECT_NEAR(w->heightForWidth(400), waiting, 2);
+  }
+}
+
+TEST_F(ChatAttachmentTest, JumpAmongRowsWaitingForTheirRecordsBuildsAboutAScreenOfThem) {
+  MsgDataUIList list;
+  for (int i = 0; i < 300; ++i)
+    list.push_back(message(1'700'000'000'000 - int64_t{i} * 600'000, i % 3 ? "" : "a caption"));
+  auto notify = std::make_shared<DynamicMessagesNotify>(clock);
+  notify->setList(list);
+  auto controller = std::make_shared<ChatWidgetController>();
+  QWidget window;
+  window.resize(420, 700);
+  window.show();
+  auto* column = new ChatWidget(
+      channel, notify, controller, [] {}, &window, &clock);
+  column->setGeometry(0, 0, 420, 700);
+  column->show();
+  pumpEvents();
+  ListScrollController& scroll = *controller->scrollController;
+  const int before = count("LoadAttachmentsMetaCmd");
+  scroll.jumpTo(scroll.maxScrollExtent() / 2);
+  pumpEvents();
+  // The list keeps the screen and half a screen on either side, 1,400 px: five or six photo
+  // rows. Rows that kept only their low bubble let it build some thirty, each fetching a record
+  // that then stays on its message.
+  const int asked = count("LoadAttachmentsMetaCmd") - before;
+  EXPECT_GE(asked, 3);
+  EXPECT_LE(asked, 8);
+  EXPECT_LE(column->list()->rowWidgets().size(), 8u);
+
+  // The records come (one photo each): the rows keep their height, so nothing moves and no
+  // further row is built.
+  for (const vessa::Map& cmd : worker().commandsOf("LoadAttachmentsMetaCmd"))
+    worker().reply(
+        LoadAttachmentsMetaResult(commandId(cmd), true, MsgDataAttachments(images(1)).toMap()));
+  pumpEvents();
+  EXPECT_EQ(count("LoadAttachmentsMetaCmd") - before, asked);
+  delete column;
+  pumpEvents();
 }
 
 TEST_F(ChatAttachmentTest, TileFetchesOnceAfterTheDebounceAndSharesTheCache) {
