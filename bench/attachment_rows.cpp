@@ -1,13 +1,16 @@
 // Attachment messages in a chat column. One frame of an offscreen 420 x 700 column scrolled to 30
 // offsets over 1,000 attachment messages against 100 (image grids of one to seven tiles with
-// their thumbnails at hand, file cards, a caption on every third); the resident memory of a
-// process that built such a column over 10,000 attachment messages and scrolled through all of
-// it, against one of 100 (each in a child process of its own, without thumbnails, so that the
-// figure is that of the rows); and the viewer's decode of a 6000 x 4000 JPEG at a 1920 px window
-// against a full decode of it.
+// their records and thumbnails at hand, file cards, a caption on every third); the resident
+// memory of a process that built such a column over 10,000 attachment messages and scrolled
+// through all of it, against one of 100 (each in a child process of its own, the messages
+// arriving without their records, as a chat column's do: each row asks the worker for its record
+// when it is built, and a stand-in worker answers from the message's index, without thumbnails,
+// so that the figure is that of the rows); and the viewer's decode of a 6000 x 4000 JPEG at a
+// 1920 px window against a full decode of it.
 #include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QProcess>
+#include <QtCore/QTimer>
 #include <QtGui/QImage>
 #include <QtGui/QImageReader>
 #include <QtGui/QPainter>
@@ -17,17 +20,25 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "app/bloc/app_state.h"
 #include "app/bloc/chat_column_state.h"
 #include "app/notify/dynamic_messages_notify.h"
+#include "app/proc/bg_worker_port.h"
+#include "app/proc/proc_main.h"
 #include "app/widgetz/animation_controller.h"
 #include "app/widgetz/attachment_thumbnail_cache.h"
 #include "app/widgetz/attachment_viewer_w.h"
 #include "app/widgetz/chat_widget.h"
 #include "app/widgetz/list_scroll_controller.h"
 #include "core/bloc/channel_state_ui.h"
+#include "core/proc/cmd/iso_cmd_codec.h"
+#include "core/proc/cmd/iso_cmds.h"
+#include "core/utilz/qlog.h"
 
 namespace {
 
@@ -66,6 +77,100 @@ int64_t rssKb() {
   return 0;
 }
 
+// Message i of a column: sent ten minutes before message i - 1.
+constexpr int64_t kStepMs = 600'000;
+int64_t timestampMsOf(int i) { return kStartMs - int64_t{i} * kStepMs; }
+
+// The attachments of message i: every fourth one to seven file cards, the others as many images.
+std::vector<AttachmentMeta> attachmentsOf(int i, bool thumbnails) {
+  std::vector<AttachmentMeta> items;
+  const int n = 1 + (i * 5) % 7;
+  const bool files = i % 4 == 3;
+  for (int k = 0; k < n; ++k) {
+    AttachmentMetaOptions o;
+    o.status = AttachmentStatus::complete;
+    const std::string id = "m" + std::to_string(i) + "-" + std::to_string(k);
+    if (files) {
+      items.emplace_back(id, "report-" + std::to_string(k) + ".pdf", "application/pdf", 120'000 + k,
+                         o);
+      continue;
+    }
+    o.thumbCuid = "t" + id;
+    if (thumbnails) {
+      static const QByteArray thumb = jpeg(96, 96, 70);
+      AttachmentThumbnailCache::instance().put(1, *o.thumbCuid, thumb);
+    }
+    items.emplace_back(id, "photo-" + std::to_string(k) + ".jpg", "image/jpeg", 240'000 + k, o);
+  }
+  return items;
+}
+
+// The worker's end of the port, as much of it as a scrolled column asks for: its port, answers
+// to knocks, the record of a message (made from the index its timestamp gives, when asked) and
+// no thumbnails. Messages cross encoded and decoded, and its answers arrive from the event loop,
+// as the real port's do. Requests it does not know stay unanswered and are counted.
+class RecordsWorker final : public BgWorkerChild {
+ public:
+  RecordsWorker() {
+    QTimer::singleShot(0, &context_, [this] { deliverMessage(vessa::Map{{"isoPort", 1}}); });
+  }
+
+  bool send(const vessa::Map& message) override {
+    IsoDecoded decoded = IsoCmdCodec::decode(overTheWire(message));
+    auto* cmd = std::get_if<std::unique_ptr<IsoCmd>>(&decoded);
+    if (!cmd) return true;
+    const int64_t id = (*cmd)->id;
+    switch ((*cmd)->type()) {
+      case IsoCmdType::KnockKnockCmd:
+        answer(KnockKnockResult(id, true));
+        break;
+      case IsoCmdType::LoadAttachmentsMetaCmd: {
+        const auto& load = static_cast<const LoadAttachmentsMetaCmd&>(**cmd);
+        const int i = static_cast<int>((kStartMs - load.key) / kStepMs);
+        ++fetched;
+        answer(LoadAttachmentsMetaResult(id, true,
+                                         MsgDataAttachments(attachmentsOf(i, false)).toMap()));
+        break;
+      }
+      case IsoCmdType::LoadAttachmentThumbnailCmd:
+        answer(LoadAttachmentThumbnailResult(id, true, std::nullopt));
+        break;
+      default:
+        ++unanswered;
+    }
+    return true;
+  }
+  void closePort() override {}
+  void kill() override {}
+  bool exited() const override { return false; }
+  int64_t processId() const override { return 1; }
+
+  int fetched = 0;     // records answered
+  int unanswered = 0;  // requests of other kinds
+
+ private:
+  static vessa::Value overTheWire(const vessa::Map& map) {
+    const std::vector<uint8_t> frame = IsoCmdCodec::encodeFrame(map);
+    return *IsoCmdCodec::decodeBody(std::span(frame).subspan(IsoCmdCodec::kPrefixBytes));
+  }
+  void answer(const IsoCmd& reply) {
+    QTimer::singleShot(0, &context_,
+                       [this, value = overTheWire(reply.toMap())] { deliverMessage(value); });
+  }
+
+  QObject context_;
+};
+
+class RecordsLauncher final : public BgWorkerLauncher {
+ public:
+  std::unique_ptr<BgWorkerChild> start(const CreateIsoParamsCmd&) override {
+    auto child = std::make_unique<RecordsWorker>();
+    worker = child.get();
+    return child;
+  }
+  RecordsWorker* worker = nullptr;
+};
+
 struct Column {
   std::shared_ptr<ChannelStateUI> channel;
   std::shared_ptr<DynamicMessagesNotify> notify;
@@ -73,41 +178,27 @@ struct Column {
   std::unique_ptr<ChatWidget> widget;
 };
 
-Column makeColumn(int messages, bool thumbnails, Clock& clock) {
+// How the messages come: with their records and thumbnails at hand, or bare, each row fetching
+// its record from the worker.
+enum class Records { atHand, fetched };
+
+Column makeColumn(int messages, Records records, Clock& clock) {
   Column c;
   auto me = std::make_shared<SomebodyStateUI>("me", std::optional<std::string>("Me"));
   SomebodyStateUIMap others;
   others.set("peer", std::make_shared<SomebodyStateUI>("peer", std::optional<std::string>("Peer")));
   c.channel = std::make_shared<ChannelStateUI>(1, "bench", "Bench", me, others, 1,
                                                ChannelStateUI::Options{});
-  static const QByteArray thumb = jpeg(96, 96, 70);
   MsgDataUIList list;
   for (int i = 0; i < messages; ++i) {
-    std::vector<AttachmentMeta> items;
-    const int n = 1 + (i * 5) % 7;
-    const bool files = i % 4 == 3;
-    for (int k = 0; k < n; ++k) {
-      AttachmentMetaOptions o;
-      o.status = AttachmentStatus::complete;
-      const std::string id = "m" + std::to_string(i) + "-" + std::to_string(k);
-      if (files) {
-        items.emplace_back(id, "report-" + std::to_string(k) + ".pdf", "application/pdf",
-                           120'000 + k, o);
-        continue;
-      }
-      o.thumbCuid = "t" + id;
-      if (thumbnails) AttachmentThumbnailCache::instance().put(1, *o.thumbCuid, thumb);
-      items.emplace_back(id, "photo-" + std::to_string(k) + ".jpg", "image/jpeg", 240'000 + k, o);
-    }
     const bool own = i % 3 == 1;
     auto m = std::make_shared<MsgDataUI>(
         MsgData(i % 3 == 0 ? "caption " + std::to_string(i) : "", MsgType::attachment,
                 own ? "me" : "peer",
-                MsgDataOptions{
-                    .timestamp = vessa::DateTime{(kStartMs - int64_t{i} * 600'000) * 1000, false}}),
+                MsgDataOptions{.timestamp = vessa::DateTime{timestampMsOf(i) * 1000, false}}),
         own);
     m->isSent = true;
-    m->attachments = MsgDataAttachments(items);
+    if (records == Records::atHand) m->attachments = MsgDataAttachments(attachmentsOf(i, true));
     list.push_back(std::move(m));
   }
   c.notify = std::make_shared<DynamicMessagesNotify>(clock);
@@ -142,30 +233,57 @@ double frameMedian(Column& c) {
   return median(times);
 }
 
-// The child: a column over `messages`, scrolled through from end to end; prints its resident KiB.
+// The child: a column over `messages`, scrolled through from end to end, its rows fetching their
+// records from the stand-in worker; prints its resident KiB, the records fetched and the requests
+// left unanswered.
 int rssChild(int messages) {
   VirtualClock clock;
-  Column c = makeColumn(messages, false, clock);
-  ListScrollController& scroll = *c.controller->scrollController;
-  QImage frame(c.widget->size(), QImage::Format_ARGB32_Premultiplied);
-  // 300 stops spread over the whole column (the maximum grows as rows get measured).
-  for (int i = 0; i <= 300; ++i) {
-    scroll.jumpTo(scroll.maxScrollExtent() * i / 300);
-    QPainter painter(&frame);
-    c.widget->render(&painter);
-    painter.end();
-    clock.advance(std::chrono::milliseconds(100));
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  Qlog::setLog(Qlog::logErrorsOnly());
+  auto launcher = std::make_shared<RecordsLauncher>();
+  AppState& state = AppState::instance();
+  ProcMain::Options options;
+  options.launcher = launcher;
+  options.clock = &clock;
+  state.proc = QCoro::waitFor(ProcMain::create(std::nullopt, std::move(options)));
+  state.isInitialized = true;
+  {
+    Column c = makeColumn(messages, Records::fetched, clock);
+    ListScrollController& scroll = *c.controller->scrollController;
+    QImage frame(c.widget->size(), QImage::Format_ARGB32_Premultiplied);
+    // 300 stops spread over the whole column (the maximum grows as rows get measured).
+    for (int i = 0; i <= 300; ++i) {
+      scroll.jumpTo(scroll.maxScrollExtent() * i / 300);
+      QPainter painter(&frame);
+      c.widget->render(&painter);
+      painter.end();
+      clock.advance(std::chrono::milliseconds(100));
+      // Between two frames the event loop delivers every posted event (the worker's answers,
+      // layout requests, repaints, queued calls), then the deferred deletions.
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // The answers to the last stop's requests, and what they set off.
+    for (int i = 0; i < 10; ++i) QCoreApplication::sendPostedEvents();
+    std::printf("%lld %d %d\n", static_cast<long long>(rssKb()), launcher->worker->fetched,
+                launcher->worker->unanswered);
   }
-  std::printf("%lld\n", static_cast<long long>(rssKb()));
+  state.proc.reset();
   return 0;
 }
 
-double childRssKb(const QString& self, int messages) {
+struct ChildFigures {
+  double rssKb = 0;
+  int fetched = 0;
+  int unanswered = 0;
+};
+
+ChildFigures childFigures(const QString& self, int messages) {
   QProcess p;
   p.start(self, {QStringLiteral("--rss"), QString::number(messages)});
   p.waitForFinished(600'000);
-  return QString::fromUtf8(p.readAllStandardOutput()).trimmed().toDouble();
+  const QStringList parts = QString::fromUtf8(p.readAllStandardOutput()).simplified().split(u' ');
+  if (parts.size() != 3) return {};
+  return {parts[0].toDouble(), parts[1].toInt(), parts[2].toInt()};
 }
 
 }  // namespace
@@ -180,10 +298,10 @@ int main(int argc, char** argv) {
   VirtualClock clock;
   std::vector<double> big, small;
   for (int round = 0; round < kRounds; ++round) {
-    Column b = makeColumn(1000, true, clock);
+    Column b = makeColumn(1000, Records::atHand, clock);
     frameMedian(b);  // warm-up
     big.push_back(frameMedian(b));
-    Column s = makeColumn(100, true, clock);
+    Column s = makeColumn(100, Records::atHand, clock);
     frameMedian(s);
     small.push_back(frameMedian(s));
   }
@@ -196,14 +314,21 @@ int main(int argc, char** argv) {
 
   const QString self = QCoreApplication::applicationFilePath();
   std::vector<double> bigRss, smallRss;
+  ChildFigures big1, small1;
   for (int round = 0; round < 3; ++round) {
-    bigRss.push_back(childRssKb(self, 10'000));
-    smallRss.push_back(childRssKb(self, 100));
+    big1 = childFigures(self, 10'000);
+    small1 = childFigures(self, 100);
+    bigRss.push_back(big1.rssKb);
+    smallRss.push_back(small1.rssKb);
   }
   const double bigMb = median(bigRss) / 1024, smallMb = median(smallRss) / 1024;
-  std::printf("resident memory after scrolling through the whole column\n");
-  std::printf("  10,000 attachment messages: %7.1f MB\n", bigMb);
-  std::printf("  100 attachment messages:    %7.1f MB\n", smallMb);
+  std::printf(
+      "resident memory after scrolling through the whole column, the rows fetching the records\n");
+  std::printf("  10,000 attachment messages: %7.1f MB (%d records)\n", bigMb, big1.fetched);
+  std::printf("  100 attachment messages:    %7.1f MB (%d records)\n", smallMb, small1.fetched);
+  if (big1.unanswered + small1.unanswered > 0)
+    std::printf("  requests the stand-in worker left unanswered: %d\n",
+                big1.unanswered + small1.unanswered);
   std::printf(
       "ratio resident memory after scrolling 10,000 / 100 attachment messages: %.2f (target <= "
       "1.3)\n",

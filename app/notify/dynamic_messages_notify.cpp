@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/widget_chatz/chat_attachment_w.h"
 #include "core/utilz/qlog.h"
 
 DynamicMessagesNotify::DynamicMessagesNotify(Clock& clock) : clock_(clock), dividers_(clock) {}
@@ -22,6 +23,13 @@ int DynamicMessagesNotify::estimatedRowHeight(size_t index) const {
     }
     case MsgType::emoji_large:
       return 72;
+    case MsgType::attachment: {
+      // What the row keeps while it waits for its record, at a usual width, with the caption's
+      // lines counted as for a text; plus the row's gaps.
+      const size_t caption = m.msgData.content().size();
+      const int captionHeight = caption == 0 ? 0 : 20 * (1 + static_cast<int>(caption / 40));
+      return 8 + ChatAttachmentW::likelyHeightFor(ChatAttachmentW::kUsualWidth, captionHeight);
+    }
     case MsgType::dummy:
       return 0;
     default:

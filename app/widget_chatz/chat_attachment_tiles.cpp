@@ -40,14 +40,52 @@ QByteArray catBytes(const vessa::Bytes& b) {
   return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size()));
 }
 
-// Text previews made, by chat space and file id, so that a card built anew (the list rebuilds a
-// row whose height changed) shows its preview without fetching the file again. Small: cleared
-// when full.
-std::map<std::pair<int64_t, std::string>, QString>& catPreviews() {
-  static std::map<std::pair<int64_t, std::string>, QString> previews;
-  return previews;
+// The file's extension, small and bold on a light primary tint with a primary border; painted,
+// so that the card holds no style sheet.
+class CatExtensionChip final : public QLabel {
+ public:
+  CatExtensionChip(const QString& text, QWidget* parent) : QLabel(parent) {
+    const ColorScheme& cs = ThemeFactory::current().scheme;
+    setObjectName(QStringLiteral("file-extension"));
+    setTextFormat(Qt::PlainText);
+    setText(text);
+    setAlignment(Qt::AlignCenter);
+    setContentsMargins(5, 1, 5, 1);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    QFont f = font();
+    f.setPixelSize(10);
+    f.setWeight(QFont::Bold);
+    setFont(f);
+    QPalette pal = palette();
+    // Dark on the tint: the primary colour itself is too light on it in some themes.
+    pal.setColor(QPalette::WindowText, cs.onPrimaryContainer);
+    setPalette(pal);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    const ColorScheme& cs = ThemeFactory::current().scheme;
+    {
+      QPainter p(this);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(QPen(cs.primary, 1));
+      p.setBrush(cs.primaryContainer);
+      p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    }
+    QLabel::paintEvent(e);
+  }
+};
+
+// The cards' share icon, drawn once per colour and shared by every card (a list builds cards by
+// the thousand). Kept for the life of the process, never destroyed: no pixmap is freed after
+// the application object has gone.
+const QIcon& catShareIcon(const QColor& color) {
+  static auto* icons = new std::map<QRgb, QIcon>;
+  auto it = icons->find(color.rgba());
+  if (it == icons->end())
+    it = icons->emplace(color.rgba(), kitIcon(KitIcon::share, color, 20)).first;
+  return it->second;
 }
-constexpr size_t kCatMaxPreviews = 256;
 
 // A status sign over a tile or at the end of a file line.
 QString catStatusSign(AttachmentStatus s) {
@@ -426,7 +464,6 @@ ChatAttachmentFileRowW::ChatAttachmentFileRowW(AttachmentMeta meta, MsgDataUIPtr
       channel_(std::move(channel)),
       onExport_(std::move(onExport)) {
   setObjectName(QStringLiteral("attachment-file-row"));
-  setAttribute(Qt::WA_StyledBackground, true);
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(10, 8, 10, 8);
   rebuild();
@@ -462,23 +499,29 @@ void ChatAttachmentFileRowW::showPreviewOf(const QByteArray& bytes) {
   } else {
     preview_ = previewText(bytes);
     previewError_.reset();
-    if (channel_) {
-      auto& previews = catPreviews();
-      if (previews.size() >= kCatMaxPreviews) previews.clear();
-      previews[{channel_->dbid, meta_.fileCuid}] = *preview_;
-    }
+    // A card built anew (the list rebuilds a row whose height changed) finds it here.
+    if (channel_) AttachmentPreviewCache::instance().put(channel_->dbid, meta_.fileCuid, *preview_);
   }
   rebuild();
   if (onSizeChanged_) onSizeChanged_();
 }
 
+void ChatAttachmentFileRowW::paintEvent(QPaintEvent*) {
+  // The card: a faint fill in a rounded border, thicker and in the error colour for a failure.
+  const ColorScheme& cs = ThemeFactory::current().scheme;
+  const bool failed = meta_.status == AttachmentStatus::error;
+  const qreal pen = failed ? 2 : 1;
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(failed ? cs.error : cs.outlineVariant, pen));
+  p.setBrush(QColor(127, 127, 127, 18));
+  p.drawRoundedRect(QRectF(rect()).adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2), 10, 10);
+}
+
 void ChatAttachmentFileRowW::rebuild() {
   const ColorScheme& cs = ThemeFactory::current().scheme;
   const bool failed = meta_.status == AttachmentStatus::error;
-  setStyleSheet(QStringLiteral("#attachment-file-row { border: %1px solid %2; border-radius: 10px;"
-                               " background: rgba(127,127,127,18); }")
-                    .arg(failed ? 2 : 1)
-                    .arg((failed ? cs.error : cs.outlineVariant).name()));
+  update();
   if (body_) {
     body_->hide();
     body_->setParent(nullptr);
@@ -540,19 +583,15 @@ void ChatAttachmentFileRowW::rebuild() {
     end->setContentsMargins(26, 0, 0, 0);
     end->addWidget(attachmentLabel(formatBytes(meta_.sizeBytes), body_, cs.outline, 12), 1);
     if (const auto ext = meta_.fileExtension()) {
-      auto* chip = attachmentLabel(QString::fromStdString(*ext), body_, cs.primary, 10, 700);
-      chip->setStyleSheet(
-          QStringLiteral("color: %1; background: %2; border: 1px solid %3; "
-                         "border-radius: 4px; padding: 0px 4px;")
-              .arg(cs.onPrimaryContainer.name(), cs.primaryContainer.name(), cs.primary.name()));
-      end->addWidget(chip);
+      end->addWidget(new CatExtensionChip(QString::fromStdString(*ext), body_));
     }
     if (exporting_) {
       end->addWidget(attachmentLabel(QStringLiteral("\u21BB"), body_, cs.primary, 16));
     } else {
       auto* share = new QToolButton(body_);
       share->setObjectName(QStringLiteral("file-share"));
-      share->setIcon(kitIcon(KitIcon::share, cs.primary, 20));
+      share->setIcon(catShareIcon(cs.primary));
+      share->setIconSize(QSize(20, 20));
       share->setAutoRaise(true);
       QPointer<ChatAttachmentFileRowW> self(this);
       connect(share, &QToolButton::clicked, this, [self] {
@@ -577,9 +616,8 @@ QSize ChatAttachmentFileRowW::sizeHint() const {
 QCoro::Task<void> ChatAttachmentFileRowW::loadTextPreview() {
   if (preview_ || previewLoading_ || meta_.status != AttachmentStatus::complete || !channel_)
     co_return;
-  if (const auto it = catPreviews().find({channel_->dbid, meta_.fileCuid});
-      it != catPreviews().end()) {
-    preview_ = it->second;
+  if (auto cached = AttachmentPreviewCache::instance().find(channel_->dbid, meta_.fileCuid)) {
+    preview_ = std::move(cached);
     rebuild();
     co_return;
   }

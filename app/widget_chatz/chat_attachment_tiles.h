@@ -128,6 +128,7 @@ class ChatAttachmentFileRowW final : public QWidget {
 
  protected:
   void mouseReleaseEvent(QMouseEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
 
  private:
   void rebuild();

@@ -1,6 +1,7 @@
 #include "app/widget_chatz/chat_attachment_w.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QFontMetrics>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QLabel>
@@ -21,6 +22,7 @@ namespace {
 constexpr int kCawPad = 8;
 constexpr int kCawStripPad = ReactionBarW::kWidth + 6;
 constexpr int kCawMaxBubble = 420;
+constexpr int kCaptionPx = 15;
 
 // Whether two records show the same thing (ids and statuses).
 bool cawSameRecord(const MsgDataAttachments& a, const MsgDataAttachments& b) {
@@ -34,7 +36,55 @@ bool cawSameRecord(const MsgDataAttachments& a, const MsgDataAttachments& b) {
   return true;
 }
 
+// The width of the content inside the bubble of a row this wide.
+int cawInnerWidth(int width) {
+  const int bubble = std::min(int(width * ChatAttachmentW::kMaxBubbleShare), kCawMaxBubble);
+  return std::max(1, bubble - kCawPad - kCawStripPad);
+}
+
 void cawDetachedError(const std::string& e) { Qlog::log().error("[ATTACH-W] " + e); }
+
+// The progress ring: a faint track and, for a known fraction, its arc; without a fraction (0)
+// a quarter arc stands for the spinning; a failure shows only its sign, without a ring.
+class CawRing final : public QLabel {
+ public:
+  static constexpr int kSide = 64;
+  static constexpr int kStroke = 4;
+
+  CawRing(std::optional<double> fraction, QColor color, QWidget* parent)
+      : QLabel(parent), fraction_(fraction), color_(color) {
+    setObjectName(QStringLiteral("progress-ring"));
+    setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignCenter);
+    setFixedSize(kSide, kSide);
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, color);
+    setPalette(pal);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    if (fraction_) {
+      QPainter p(this);
+      p.setRenderHint(QPainter::Antialiasing);
+      const QRectF box =
+          QRectF(rect()).adjusted(kStroke / 2.0, kStroke / 2.0, -kStroke / 2.0, -kStroke / 2.0);
+      QColor track = color_;
+      track.setAlpha(50);
+      p.setPen(QPen(track, kStroke));
+      p.drawEllipse(box);
+      const double shown = *fraction_ > 0 ? std::clamp(*fraction_, 0.0, 1.0) : 0.25;
+      p.setPen(QPen(color_, kStroke, Qt::SolidLine, Qt::RoundCap));
+      // From twelve o'clock, clockwise.
+      p.drawArc(box, 90 * 16, -int(std::lround(shown * 360 * 16)));
+    }
+    QLabel::paintEvent(e);
+  }
+
+ private:
+  std::optional<double> fraction_;
+  QColor color_;
+};
 
 QLabel* cawWrapped(QLabel* label) {
   label->setWordWrap(true);
@@ -91,6 +141,14 @@ int ChatAttachmentWState::gridColumns(size_t imageCount) {
 
 int ChatAttachmentWState::tileSide(int panelWidth, int columns) {
   return std::max(1, (panelWidth - (columns - 1) * ChatAttachmentW::kGap) / columns);
+}
+
+int ChatAttachmentWState::gridHeight(size_t imageCount, int innerWidth) {
+  const int n = int(imageCount);
+  const int cols = gridColumns(imageCount);
+  const int side = tileSide(innerWidth - 2 * ChatAttachmentW::kGap, cols);
+  const int rows = std::max(1, (n + cols - 1) / cols);
+  return rows * side + (rows - 1) * ChatAttachmentW::kGap + 2 * ChatAttachmentW::kGap;
 }
 
 QString ChatAttachmentWState::fileCountText(size_t count) {
@@ -253,15 +311,13 @@ void ChatAttachmentW::rebuild() {
     else
       ring = QStringLiteral("\U0001F5BC");
     const QColor ringColor = failed ? cs.error : own ? ink : cs.primary;
-    auto* r = attachmentLabel(ring, inner_, ringColor, failed ? 34 : 18, 700);
-    r->setObjectName(QStringLiteral("progress-ring"));
-    r->setAlignment(Qt::AlignCenter);
-    r->setFixedSize(64, 64);
-    r->setStyleSheet(
-        r->styleSheet() +
-        (failed
-             ? QString()
-             : QStringLiteral("border: 4px solid %1; border-radius: 32px;").arg(ringColor.name())));
+    auto* r =
+        new CawRing(failed ? std::nullopt : std::optional<double>(overall), ringColor, inner_);
+    r->setText(ring);
+    QFont f = r->font();
+    f.setPixelSize(failed ? 34 : 18);
+    f.setWeight(QFont::Bold);
+    r->setFont(f);
     l->addWidget(r, 0, Qt::AlignHCenter);
     const QString phase =
         p ? QString::fromStdString(p->label) : ChatAttachmentWState::fileCountText(a->items.size());
@@ -282,10 +338,7 @@ void ChatAttachmentW::rebuild() {
     auto* l = new QHBoxLayout(inner_);
     l->addWidget(attachmentLabel(QStringLiteral("No attachments"), inner_, cs.outline, 14));
   } else if (ChatAttachmentWState::hasOnlyImages(*a)) {
-    content_ = Content::grid;
-    inner_->setAttribute(Qt::WA_StyledBackground, true);
-    inner_->setStyleSheet(
-        QStringLiteral("#attachment-content { background: black; border-radius: 10px; }"));
+    content_ = Content::grid;  // on the black panel that paintEvent draws under it
     for (size_t i = 0; i < a->items.size(); ++i) {
       tiles_.push_back(new ChatAttachmentThumbnailW(a->items[i], channel_, a->items, int(i),
                                                     onExport_, nullptr, inner_));
@@ -308,8 +361,8 @@ void ChatAttachmentW::rebuild() {
   const bool captionShown = (content_ == Content::grid || content_ == Content::files) &&
                             ChatAttachmentWState::hasMessageText(message_->msgData.content(), a);
   if (captionShown) {
-    caption_ = cawWrapped(
-        attachmentLabel(QString::fromStdString(message_->msgData.content()), this, ink, 15));
+    caption_ = cawWrapped(attachmentLabel(QString::fromStdString(message_->msgData.content()), this,
+                                          ink, kCaptionPx));
     caption_->setObjectName(QStringLiteral("attachment-caption"));
     caption_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   }
@@ -353,14 +406,9 @@ int ChatAttachmentW::contentHeightFor(int innerWidth) const {
   switch (content_) {
     case Content::loading:
       return kLoadingHeight - 2 * kCawPad;
-    case Content::grid: {
-      const int n = int(tiles_.size());
-      const int cols = ChatAttachmentWState::gridColumns(size_t(n));
-      const int side = ChatAttachmentWState::tileSide(innerWidth - 2 * kGap, cols);
-      const int rows = (n + cols - 1) / cols;
-      h = rows * side + (rows - 1) * kGap + 2 * kGap;
+    case Content::grid:
+      h = ChatAttachmentWState::gridHeight(tiles_.size(), innerWidth);
       break;
-    }
     default:
       h = inner_ && inner_->layout() ? inner_->layout()->totalHeightForWidth(innerWidth) : 40;
       if (inner_ && inner_->layout() && !inner_->layout()->hasHeightForWidth())
@@ -370,11 +418,36 @@ int ChatAttachmentW::contentHeightFor(int innerWidth) const {
   return h;
 }
 
+int ChatAttachmentW::likelyHeightFor(int width, int captionHeight) {
+  int h = ChatAttachmentWState::gridHeight(1, cawInnerWidth(width)) + 2 * kCawPad;
+  if (captionHeight > 0) h += kCawPad + captionHeight;
+  return std::max(h, kLoadingHeight);
+}
+
+int ChatAttachmentW::captionHeightFor(int innerWidth) const {
+  const std::string& caption = message_->msgData.content();
+  if (!ChatAttachmentWState::hasMessageText(caption, attachments_.get())) return 0;
+  // As the caption's label measures itself: its font, wrapped at words.
+  QFont f = font();
+  f.setPixelSize(kCaptionPx);
+  f.setWeight(QFont::Normal);
+  return QFontMetrics(f)
+      .boundingRect(QRect(0, 0, innerWidth, 1 << 20), Qt::AlignLeft | Qt::TextWordWrap,
+                    QString::fromStdString(caption))
+      .height();
+}
+
 int ChatAttachmentW::heightForWidth(int width) const {
-  const QRect b = bubbleRectFor(width, 0);
-  const int innerW = std::max(1, b.width() - kCawPad - kCawStripPad);
+  const int innerW = cawInnerWidth(width);
+  if (content_ == Content::loading) return likelyHeightFor(width, captionHeightFor(innerW));
   return contentHeightFor(innerW) + 2 * kCawPad;
 }
+
+int ChatAttachmentW::bubbleHeight() const {
+  return content_ == Content::loading ? std::min(height(), kLoadingHeight) : height();
+}
+
+QRect ChatAttachmentW::bubbleRect() const { return bubbleRectFor(width(), bubbleHeight()); }
 
 QSize ChatAttachmentW::sizeHint() const {
   const int w = width() > 0 ? width() : 360;
@@ -383,10 +456,10 @@ QSize ChatAttachmentW::sizeHint() const {
 
 void ChatAttachmentW::layoutChildren() {
   if (width() <= 0) return;
-  const QRect b = bubbleRectFor(width(), height());
+  const QRect b = bubbleRect();
   const bool own = message_->me;
   const int left = b.left() + (own ? kCawPad : kCawStripPad);
-  const int innerW = std::max(1, b.width() - kCawPad - kCawStripPad);
+  const int innerW = cawInnerWidth(width());
   int y = kCawPad;
   int contentH =
       contentHeightFor(innerW) - (caption_ ? kCawPad + caption_->heightForWidth(innerW) : 0);
@@ -407,7 +480,7 @@ void ChatAttachmentW::layoutChildren() {
     caption_->setGeometry(left, y, innerW, caption_->heightForWidth(innerW));
   }
   strip_->setGeometry(own ? b.right() - ReactionBarW::kWidth + 1 : b.left(), 0,
-                      ReactionBarW::kWidth, height());
+                      ReactionBarW::kWidth, b.height());
   strip_->raise();
 }
 
@@ -422,7 +495,11 @@ void ChatAttachmentW::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
   p.setBrush(message_->me ? cs.primaryContainer : cs.surfaceContainerHighest);
-  p.drawRoundedRect(QRectF(bubbleRectFor(width(), height())), 14, 14);
+  p.drawRoundedRect(QRectF(bubbleRect()), 14, 14);
+  if (content_ == Content::grid && inner_) {
+    p.setBrush(Qt::black);
+    p.drawRoundedRect(QRectF(inner_->geometry()), 10, 10);
+  }
 }
 
 void ChatAttachmentW::mouseReleaseEvent(QMouseEvent* e) {

@@ -38,6 +38,8 @@ struct ChatAttachmentWState {
   // The grid: 1 column for one image, 2 for two to four, 3 for more; square tiles 8 apart.
   static int gridColumns(size_t imageCount);
   static int tileSide(int panelWidth, int columns);
+  // The height of the grid of `imageCount` images in a bubble of that inner width.
+  static int gridHeight(size_t imageCount, int innerWidth);
   // "1 file", "4 files".
   static QString fileCountText(size_t count);
 };
@@ -49,6 +51,14 @@ class ChatAttachmentW final : public QWidget {
   static constexpr int kGap = 8;
   static constexpr int kLoadingHeight = 80;
   static constexpr double kMaxBubbleShare = 0.9;
+  // The body width for which the list estimates an attachment row it has not built yet.
+  static constexpr int kUsualWidth = 400;
+
+  // The height that a row of this width most likely takes once its record is in: one image
+  // across the bubble (the commonest attachment message, a photo), and the caption below it.
+  // A row waiting for its record keeps this much room, so that the list builds no more rows
+  // around it than fit and the row barely moves when its record comes.
+  static int likelyHeightFor(int width, int captionHeight);
 
   enum class Content { loading, error, progress, empty, grid, files };
 
@@ -76,6 +86,8 @@ class ChatAttachmentW final : public QWidget {
   QStringList shownTexts() const;
   // The tiles' places in the row (grid only).
   std::vector<QRect> tileRects() const;
+  // The bubble in the row (while loading the low bubble, the rest of the row kept free).
+  QRect bubbleRect() const;
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -93,6 +105,9 @@ class ChatAttachmentW final : public QWidget {
   std::optional<AttachmentTransferProgress> progress() const;
   QRect bubbleRectFor(int width, int height) const;
   int contentHeightFor(int bubbleInnerWidth) const;
+  int bubbleHeight() const;
+  // The caption's height at that width, by the caption's font (no label needed).
+  int captionHeightFor(int innerWidth) const;
 
   MsgDataUIPtr message_;
   std::shared_ptr<ChannelStateUI> channel_;

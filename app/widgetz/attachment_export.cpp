@@ -67,7 +67,12 @@ QLabel* attachmentLabel(const QString& text, QWidget* parent, QColor color, int 
   f.setPixelSize(px);
   f.setWeight(QFont::Weight(weight));
   l->setFont(f);
-  l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name()));
+  // The colour by palette, not by a style sheet: a label with a sheet of its own gets a style
+  // object, a parsed sheet and rule caches, which a list of rows builds by the thousand.
+  QPalette pal = l->palette();
+  pal.setColor(QPalette::WindowText, color);
+  pal.setColor(QPalette::Text, color);
+  l->setPalette(pal);
   return l;
 }
 

@@ -18,6 +18,7 @@
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/proc/proc_main.h"
 #include "app/ui_utilz/platform_services.h"
+#include "app/ui_utilz/temp_copy_cleaner.h"
 #include "app/widget_chatz/chat_attachment_w.h"
 #include "app/widgetz/attachment_export.h"
 #include "app/widgetz/attachment_thumbnail_cache.h"
@@ -325,6 +326,12 @@ TEST_F(TwoUISidesTest, PickedImagesArriveWholeOnTheOtherSide) {
 // The sender sends two images; this side's row shows the transfer, then the grid with both
 // thumbnails; the viewer shows the full image; a save beside an existing name numbers the copy.
 TEST_F(TwoUISidesTest, ImagesSentByOneSideShowAsProgressThenAGridAndSave) {
+  // The process-wide cleaner learns this run's data folder (not one of an earlier test), and
+  // forgets it and this test's clock afterwards.
+  struct CleanerReset {
+    CleanerReset() { TempCopyCleaner::instance().resetForTests(); }
+    ~CleanerReset() { TempCopyCleaner::instance().resetForTests(); }
+  } cleanerReset;
   Started both = startBothSides("Pictures");
   ASSERT_FALSE(HasFailure());
   SideB& sender = *both.sideB;
@@ -343,6 +350,8 @@ TEST_F(TwoUISidesTest, ImagesSentByOneSideShowAsProgressThenAGridAndSave) {
   green.fill(Qt::green);
   ASSERT_TRUE(blue.save(QString::fromStdString(photo), "JPEG"));
   ASSERT_TRUE(green.save(QString::fromStdString(other), "PNG"));
+  // This side's download of the files waits at the relay until its row has shown the transfer.
+  relay.service().script().hold(vornel_test::RelayMethod::GetAttachment);
   const std::string sent =
       sender.ask("attach " + std::to_string(both.onB) + " " + photo + " " + other, "attached");
   ASSERT_EQ(twoSidesWords(sent).size(), 3u) << sent;
@@ -358,10 +367,23 @@ TEST_F(TwoUISidesTest, ImagesSentByOneSideShowAsProgressThenAGridAndSave) {
   std::vector<ChatAttachmentW::Content> seen;
   ChatAttachmentW row(message, channel, {}, {});
   row.resize(400, 400);
-  ASSERT_TRUE(spinUntil([&] {
+  const auto refresh = [&] {
     clock.advance(std::chrono::milliseconds(200));  // back-offs and the thumbnails' debounce
     row.updateMessage(message);
     if (seen.empty() || seen.back() != row.content()) seen.push_back(row.content());
+  };
+  ASSERT_TRUE(spinUntil([&] {
+    refresh();
+    return row.content() == ChatAttachmentW::Content::progress;
+  }));
+  ASSERT_TRUE(row.attachments());
+  ASSERT_EQ(row.attachments()->items.size(), 2u);
+  for (const AttachmentMeta& m : row.attachments()->items)
+    EXPECT_NE(m.status, AttachmentStatus::complete) << m.originalName;
+  EXPECT_TRUE(row.shownTexts().contains("Tap for details"));
+  relay.service().script().release(vornel_test::RelayMethod::GetAttachment);
+  ASSERT_TRUE(spinUntil([&] {
+    refresh();
     if (row.content() != ChatAttachmentW::Content::grid) return false;
     const auto tiles = row.findChildren<ChatAttachmentThumbnailW*>();
     return tiles.size() == 2 && std::all_of(tiles.begin(), tiles.end(), [](auto* t) {

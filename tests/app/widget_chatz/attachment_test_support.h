@@ -116,6 +116,7 @@ class AttachmentFixture : public vornel_test::AppStateFixture {
     channel->me = std::make_shared<SomebodyStateUI>(channel->me->uuid, std::string("Me"));
     TempCopyCleaner::instance().resetForTests();
     AttachmentThumbnailCache::instance().clear();
+    AttachmentPreviewCache::instance().clear();
     auto& ps = PlatformServices::instance();
     saved = {ps.filePicker, ps.shareSheet, ps.urlOpener};
     ps.filePicker = picker;
@@ -128,6 +129,7 @@ class AttachmentFixture : public vornel_test::AppStateFixture {
     vornel_test::pumpEvents();
     TempCopyCleaner::instance().resetForTests();
     AttachmentThumbnailCache::instance().clear();
+    AttachmentPreviewCache::instance().clear();
     auto& ps = PlatformServices::instance();
     ps.filePicker = std::get<0>(saved);
     ps.shareSheet = std::get<1>(saved);

@@ -8,8 +8,13 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
 
+#include "app/notify/dynamic_messages_notify.h"
 #include "app/widget_chatz/chat_attachment_tiles.h"
 #include "app/widget_chatz/chat_attachment_w.h"
+#include "app/widgetz/attachment_thumbnail_cache.h"
+#include "app/widgetz/chat_widget.h"
+#include "app/widgetz/dynamic_list_widget.h"
+#include "app/widgetz/list_scroll_controller.h"
 #include "core/async/detached.h"
 #include "tests/app/widget_chatz/attachment_test_support.h"
 
@@ -185,6 +190,62 @@ TEST_F(ChatAttachmentTest, SevenImagesFillRowsOfThreeThreeAndOne) {
   EXPECT_GT(single->tileRects()[0].width(), rects[0].width() * 2);
 }
 
+TEST_F(ChatAttachmentTest, RowWaitingForItsRecordKeepsTheRoomOfThePhotoRowItBecomes) {
+  const std::string captions[] = {
+      "", "a caption long enough to wrap over two or three lines of the bubble, as people write"};
+  int64_t at = 10'000;
+  for (const std::string& caption : captions) {
+    SCOPED_TRACE(caption);
+    auto w = row(message(at += 1000, caption));
+    ASSERT_EQ(w->content(), ChatAttachmentW::Content::loading);
+    const int waiting = w->heightForWidth(400);
+    // Only the room grows: the bubble itself stays the low one with its spinner.
+    EXPECT_EQ(w->bubbleRect().height(), ChatAttachmentW::kLoadingHeight);
+    EXPECT_GT(waiting, 2 * ChatAttachmentW::kLoadingHeight);
+    answerMeta(MsgDataAttachments(images(1)));
+    ASSERT_EQ(w->content(), ChatAttachmentW::Content::grid);
+    EXPECT_NEAR(w->heightForWidth(400), waiting, 2);
+  }
+}
+
+TEST_F(ChatAttachmentTest, JumpAmongRowsWaitingForTheirRecordsBuildsAboutAScreenOfThem) {
+  MsgDataUIList list;
+  for (int i = 0; i < 300; ++i)
+    list.push_back(message(1'700'000'000'000 - int64_t{i} * 600'000, i % 3 ? "" : "a caption"));
+  auto notify = std::make_shared<DynamicMessagesNotify>(clock);
+  notify->setList(list);
+  auto controller = std::make_shared<ChatWidgetController>();
+  QWidget window;
+  window.resize(420, 700);
+  window.show();
+  auto* column = new ChatWidget(
+      channel, notify, controller, [] {}, &window, &clock);
+  column->setGeometry(0, 0, 420, 700);
+  column->show();
+  pumpEvents();
+  ListScrollController& scroll = *controller->scrollController;
+  const int before = count("LoadAttachmentsMetaCmd");
+  scroll.jumpTo(scroll.maxScrollExtent() / 2);
+  pumpEvents();
+  // The list keeps the screen and half a screen on either side, 1,400 px: five or six photo
+  // rows. Rows that kept only their low bubble let it build some thirty, each fetching a record
+  // that then stays on its message.
+  const int asked = count("LoadAttachmentsMetaCmd") - before;
+  EXPECT_GE(asked, 3);
+  EXPECT_LE(asked, 8);
+  EXPECT_LE(column->list()->rowWidgets().size(), 8u);
+
+  // The records come (one photo each): the rows keep their height, so nothing moves and no
+  // further row is built.
+  for (const vessa::Map& cmd : worker().commandsOf("LoadAttachmentsMetaCmd"))
+    worker().reply(
+        LoadAttachmentsMetaResult(commandId(cmd), true, MsgDataAttachments(images(1)).toMap()));
+  pumpEvents();
+  EXPECT_EQ(count("LoadAttachmentsMetaCmd") - before, asked);
+  delete column;
+  pumpEvents();
+}
+
 TEST_F(ChatAttachmentTest, TileFetchesOnceAfterTheDebounceAndSharesTheCache) {
   auto list = images(2);
   ChatAttachmentThumbnailW tile(list[0], channel, list, 0, {}, &clock);
@@ -326,6 +387,49 @@ TEST_F(ChatAttachmentTest, FileRowPreviewStates) {
   pumpEvents();
   EXPECT_EQ(again.previewShown(), "hello");
   EXPECT_EQ(count("LoadAttachmentFileCmd"), 4);
+}
+
+TEST(AttachmentMemoryCache, LeastRecentlyUsedLeaveFirstWithinTheBound) {
+  AttachmentMemoryCache<QString> cache(3 * 10 * int64_t(sizeof(QChar)));  // three of ten letters
+  const QString ten(10, 'x');
+  for (const char* id : {"a", "b", "c"}) cache.put(1, id, ten);
+  EXPECT_TRUE(cache.find(1, "a"));  // a use: "b" is the oldest now
+  cache.put(1, "d", ten);
+  EXPECT_FALSE(cache.find(1, "b"));
+  for (const char* id : {"a", "c", "d"}) EXPECT_TRUE(cache.find(1, id)) << id;
+  EXPECT_FALSE(cache.find(2, "a"));     // keyed by chat space too
+  cache.put(1, "a", QString(25, 'y'));  // replaced, counted once: the two others leave
+  EXPECT_EQ(cache.heldBytes(), 25 * int64_t(sizeof(QChar)));
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.find(1, "a"), QString(25, 'y'));
+  cache.put(1, "e", QString(31, 'z'));  // larger than the bound: not kept, nothing else lost
+  EXPECT_FALSE(cache.find(1, "e"));
+  EXPECT_TRUE(cache.find(1, "a"));
+}
+
+TEST_F(ChatAttachmentTest, TextPreviewsStayBoundedAndAnEvictedOneIsFetchedAgain) {
+  auto& cache = AttachmentPreviewCache::instance();
+  const auto m = message(10'000);
+  const QByteArray longest(100'000, 'x');
+  // A thousand cards of the longest preview (pending: they fetch nothing themselves).
+  for (int i = 0; i < 1000; ++i) {
+    ChatAttachmentFileRowW card(
+        meta("f" + std::to_string(i), "f.txt", "text/plain", 10, AttachmentStatus::pending), m,
+        channel, {});
+    card.showPreviewOf(longest);
+  }
+  EXPECT_LE(cache.heldBytes(), AttachmentPreviewCache::kDefaultLimitBytes);
+  EXPECT_GE(cache.size(), 256u);  // a long list's worth of the longest previews stays
+  ChatAttachmentFileRowW recent(meta("f999", "f.txt", "text/plain", 10), m, channel, {});
+  pumpEvents();
+  EXPECT_EQ(recent.previewShown(), QString(320, 'x') + "...");
+  EXPECT_EQ(count("LoadAttachmentFileCmd"), 0);
+  ChatAttachmentFileRowW evicted(meta("f0", "f.txt", "text/plain", 10), m, channel, {});
+  pumpEvents();
+  EXPECT_EQ(evicted.previewShown(), "Loading preview...");
+  EXPECT_EQ(count("LoadAttachmentFileCmd"), 1);
+  answerFile(QByteArray("back"));
+  EXPECT_EQ(evicted.previewShown(), "back");
 }
 
 TEST_F(ChatAttachmentTest, OpeningAFileNeverRunsAProgramAndCleansUp) {
