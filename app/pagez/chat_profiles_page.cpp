@@ -243,8 +243,9 @@ void ChatProfileEditorOverlay::resizeEvent(QResizeEvent* e) {
 }
 
 bool ChatProfileEditorOverlay::eventFilter(QObject* watched, QEvent* e) {
-  // The form grew or shrank (a section opened): the sheet follows.
-  if (watched == form_ && e->type() == QEvent::LayoutRequest)
+  // The form grew or shrank (a section opened): the sheet follows. The type is asked first: the
+  // events of a form being destroyed (its children leaving) must not reach the typed pointer.
+  if (e->type() == QEvent::LayoutRequest && form_ && watched == form_.get())
     QTimer::singleShot(0, this, [this] { place(); });
   return QWidget::eventFilter(watched, e);
 }
