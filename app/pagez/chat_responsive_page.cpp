@@ -192,7 +192,22 @@ const char* crpViewName(LastColumnView view) {
   return "";
 }
 
+// The last column's area around a view kept across rebuilds (the view moves out of the area
+// being replaced into this one); empty without a view.
+QWidget* crpKeptViewArea(QWidget* view) {
+  auto* area = new QWidget;
+  area->setObjectName(QStringLiteral("LastColumnView"));
+  auto* line = new QVBoxLayout(area);
+  line->setContentsMargins(0, 0, 0, 0);
+  if (!view) return area;
+  view->setParent(area);
+  line->addWidget(view);
+  view->show();
+  return area;
+}
+
 // The embedded wizard's invite code, for a page that may have gone.
+
 QCoro::Task<void> crpWizardInviteCode(QPointer<ChatResponsivePage> page, QString code) {
   if (page) co_await page->onWizardInviteCode(std::move(code));
 }
@@ -619,11 +634,7 @@ QWidget* ChatResponsivePage::buildLastColumnView() {
     });
   }
   if (lastColumnView_ == LastColumnView::inviteConfirmation) {
-    auto* area = new QWidget;
-    area->setObjectName(QStringLiteral("LastColumnView"));
-    auto* line = new QVBoxLayout(area);
-    line->setContentsMargins(0, 0, 0, 0);
-    if (!pendingInviteChannel_) return area;
+    if (!pendingInviteChannel_) return crpKeptViewArea(nullptr);
     // The same page across rebuilds: moved out of the view being replaced.
     if (!invitePage_) {
       QPointer<ChatResponsivePage> self(this);
@@ -632,17 +643,10 @@ QWidget* ChatResponsivePage::buildLastColumnView() {
                                                  if (self) self->onInviteConfirmationResult(result);
                                                });
     }
-    invitePage_->setParent(area);
-    line->addWidget(invitePage_);
-    invitePage_->show();
-    return area;
+    return crpKeptViewArea(invitePage_);
   }
   if (invitePage_) invitePage_->deleteLater();
   if (lastColumnView_ == LastColumnView::wizard) {
-    auto* area = new QWidget;
-    area->setObjectName(QStringLiteral("LastColumnView"));
-    auto* line = new QVBoxLayout(area);
-    line->setContentsMargins(0, 0, 0, 0);
     // The same wizard across rebuilds: moved out of the view being replaced.
     if (!wizardView_) {
       QPointer<ChatResponsivePage> self(this);
@@ -653,17 +657,10 @@ QWidget* ChatResponsivePage::buildLastColumnView() {
           },
           [self](QString code) { return crpWizardInviteCode(self, std::move(code)); }, clock_);
     }
-    wizardView_->setParent(area);
-    line->addWidget(wizardView_);
-    wizardView_->show();
-    return area;
+    return crpKeptViewArea(wizardView_);
   }
   if (wizardView_) wizardView_->deleteLater();
   if (lastColumnView_ == LastColumnView::chatProfiles) {
-    auto* area = new QWidget;
-    area->setObjectName(QStringLiteral("LastColumnView"));
-    auto* line = new QVBoxLayout(area);
-    line->setContentsMargins(0, 0, 0, 0);
     // The same page across rebuilds; its close returns the column to the settings view.
     if (!profilesView_) {
       profilesView_ = new ChatProfilesPage(
@@ -675,17 +672,10 @@ QWidget* ChatResponsivePage::buildLastColumnView() {
           clock_);
       profilesView_->initState();
     }
-    profilesView_->setParent(area);
-    line->addWidget(profilesView_);
-    profilesView_->show();
-    return area;
+    return crpKeptViewArea(profilesView_);
   }
   if (profilesView_) profilesView_->deleteLater();
   if (lastColumnView_ == LastColumnView::testPage) {
-    auto* area = new QWidget;
-    area->setObjectName(QStringLiteral("LastColumnView"));
-    auto* line = new QVBoxLayout(area);
-    line->setContentsMargins(0, 0, 0, 0);
     // The same page across rebuilds: its runs and remembered relay live with it.
     if (!testPageView_) {
       QPointer<ChatResponsivePage> self(this);
@@ -693,10 +683,7 @@ QWidget* ChatResponsivePage::buildLastColumnView() {
         if (self) self->closeLastColumnView();
       });
     }
-    testPageView_->setParent(area);
-    line->addWidget(testPageView_);
-    testPageView_->show();
-    return area;
+    return crpKeptViewArea(testPageView_);
   }
   // The other views come with their own pieces; until then each says what it is and closes.
   auto* view = new QWidget;
