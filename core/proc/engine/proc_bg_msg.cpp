@@ -282,10 +282,11 @@ QCoro::Task<void> ProcBgMsg::runPass() {
            std::to_string(outMsgQue_.size()) + " retryQ=" + std::to_string(retryMsgQue_.size()) +
            " syncDrain=" + std::to_string(coordinator_.pendingOutboundReleaseRelayCount()));
   std::deque<InMsgData> inBatch = std::exchange(inMsgQue_, {});
-  std::deque<std::shared_ptr<OutMsgData>> outBatch = std::exchange(outMsgQue_, {});
+  // What the pass has not begun stays where a suspend's drain finds it (`passOutBatch_`).
+  passOutBatch_ = std::exchange(outMsgQue_, {});
   std::deque<std::shared_ptr<MsgDataOutCache>> retryBatch = std::exchange(retryMsgQue_, {});
-  uiSend_.updateBackgroundActivity(kActivityId,
-                                   queueDetail(inBatch.size(), outBatch.size(), retryBatch.size()));
+  uiSend_.updateBackgroundActivity(
+      kActivityId, queueDetail(inBatch.size(), passOutBatch_.size(), retryBatch.size()));
 
   // Inbound.
   if (!inBatch.empty()) coordinator_.beginInboundProcessing();
@@ -316,7 +317,7 @@ QCoro::Task<void> ProcBgMsg::runPass() {
     if (!drafts.empty()) {
       log.info("[PMSG] Deferred drain: merging " + std::to_string(drafts.size()) +
                " drafts into current batch");
-      outBatch.insert(outBatch.begin(), drafts.begin(), drafts.end());
+      passOutBatch_.insert(passOutBatch_.begin(), drafts.begin(), drafts.end());
     }
     if (!retries.empty()) {
       log.info("[PMSG] Deferred drain: merging " + std::to_string(retries.size()) +
@@ -353,8 +354,11 @@ QCoro::Task<void> ProcBgMsg::runPass() {
   totalRetry_ += static_cast<int64_t>(retryBatch.size());
 
   // New outbound (released drafts first).
-  if (!outBatch.empty()) coordinator_.beginOutboundRelease();
-  for (const auto& msg : outBatch) {
+  const size_t outCount = passOutBatch_.size();
+  if (outCount > 0) coordinator_.beginOutboundRelease();
+  while (!passOutBatch_.empty()) {
+    const std::shared_ptr<OutMsgData> msg = std::move(passOutBatch_.front());
+    passOutBatch_.pop_front();
     if (isChannelBlockedByProcessingRun(msg->channelDbid)) {
       coordinator_.noteChannelBlocked(msg->channelDbid, ChannelBlockReason::releaseStageDraining);
       co_await encryptAndDefer(msg);
@@ -372,7 +376,7 @@ QCoro::Task<void> ProcBgMsg::runPass() {
     deferredReleaseRelayForOutMsg_.erase(msg);
     msg->complete(result);
   }
-  totalOutbound_ += static_cast<int64_t>(outBatch.size());
+  totalOutbound_ += static_cast<int64_t>(outCount);
 
   if (!requests.empty()) coordinator_.completeDeferredOutboundReleaseStage();
 

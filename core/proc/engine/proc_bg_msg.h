@@ -306,6 +306,10 @@ class ProcBgMsg : public ProcMsgAbstract {
   bool ackRetryPollScheduled_ = false;
   std::deque<InMsgData> inMsgQue_;
   std::deque<std::shared_ptr<OutMsgData>> outMsgQue_;
+  // The running pass's outgoing messages it has not begun: a reaction or a released draft
+  // there was answered as queued already, so a suspend's drain that outlasts its wait for the
+  // pass stores them with the rest.
+  std::deque<std::shared_ptr<OutMsgData>> passOutBatch_;
   std::deque<std::shared_ptr<MsgDataOutCache>> retryMsgQue_;
   int64_t totalInbound_ = 0;
   int64_t totalOutbound_ = 0;

@@ -104,6 +104,13 @@ QCoro::Task<void> ProcBgMsg::drainOutbound(bool quiet) {
   auto& log = Qlog::log();
   const std::string failure =
       quiet ? "[PMSG] Emergency drain outbound error: " : "[PMSG] Error draining outgoing message: ";
+  // A pass still running (the drain stopped waiting for it) gives up what it has not begun.
+  if (!passOutBatch_.empty()) {
+    log.info("[PMSG] Drain takes " + std::to_string(passOutBatch_.size()) +
+             " outgoing message(s) the running pass has not begun");
+    outMsgQue_.insert(outMsgQue_.begin(), passOutBatch_.begin(), passOutBatch_.end());
+    passOutBatch_.clear();
+  }
   for (auto& msg : std::exchange(outMsgQue_, {})) {
     const int64_t channel = msg->channelDbid;
     try {

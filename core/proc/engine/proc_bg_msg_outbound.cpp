@@ -204,8 +204,8 @@ QCoro::Task<OutMsgProcessResult> ProcBgMsg::procMsgOutStep(std::shared_ptr<OutMs
       msg->storedLocally = true;
     } else if (msg->waitsForRoute()) {
       // A reaction was answered as queued when it entered the queue. A suspend's drain does not
-      // see the pass's own batch: should the worker close while this send waits, the mirror
-      // sends it at the next start (a copy the relay took already is told apart by the
+      // see the message a pass is sending: should the worker close while this send waits, the
+      // mirror sends it at the next start (a copy the relay took already is told apart by the
       // receiver, as after a lost answer).
       reactionMirror = storeMirror(*msg);
     }

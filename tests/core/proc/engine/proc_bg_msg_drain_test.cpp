@@ -130,6 +130,39 @@ TEST_F(DrainTest, ABusyQueueHitsTheBoundAndTheEmergencyPassParksTheRest) {
   EXPECT_EQ(size_t(next - 1 - pending()), engine->inQueueLength());
 }
 
+TEST_F(DrainTest, WhatARunningPassHasNotBegunIsStoredWhenTheDrainStopsWaitingForIt) {
+  // A pass takes an inbound message, a reaction (its sender was told it is queued) and a
+  // text, then waits on an inbound step longer than the drain waits for the pass.
+  inStep.awaitFirst = [this]() -> QCoro::Task<void> {
+    co_await clock.sleep(std::chrono::seconds(30));
+  };
+  engine->beginSuspendPreparation();
+  engine->procMsgIn(inbound(1));
+  engine->procMsgOut(message(MsgType::reaction, 1));
+  auto waiting = text(2);
+  std::optional<OutMsgProcessResult> told;
+  waiting->completer = [&](const OutMsgProcessResult& r) { told = r; };
+  engine->procMsgOut(waiting);
+  engine->markLifecycleOnline();
+  engine->resumeProcessing();
+  ASSERT_EQ(inStep.processed.size(), 1u);
+  ASSERT_EQ(engine->outQueueLength(), 0u) << "the pass holds both outgoing messages";
+
+  drain();
+  EXPECT_TRUE(logged("drainMessageQueuesToVessa() timeout: "));
+  EXPECT_TRUE(logged("Drain takes 2 outgoing message(s) the running pass has not begun"));
+  ASSERT_TRUE(told);
+  EXPECT_TRUE(told->queued);
+  EXPECT_TRUE(net.sent.empty());
+
+  // The worker closes with the pass still waiting; the next start finds both to send.
+  engine.reset();
+  restart();
+  std::map<int64_t, int64_t> out;  // timestamp -> options
+  for (const auto& e : mirrors(channel)) out[e->timestamp] = e->msgOptions;
+  EXPECT_EQ(out, (std::map<int64_t, int64_t>{{timestampOf(1), 1}, {timestampOf(2), 0}}));
+}
+
 TEST_F(DrainTest, WhatTheStoreRefusesIsNeverReportedAsQueued) {
   auto withBytes = text(1);
   withBytes->encData = vessa::Bytes{5, 5};
