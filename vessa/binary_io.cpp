@@ -531,8 +531,8 @@ ObjectPtr BinaryReaderImpl::readVessaList(std::optional<size_t> length) {
 }
 
 Key BinaryReaderImpl::readKey() {
-  uint8_t type = readByte();
-  if (type == 0) return Key(static_cast<int64_t>(readUint32()));
+  const auto type = next<uint8_t>();
+  if (type == 0) return Key(static_cast<int64_t>(next<uint32_t>()));
   if (type == 1) {
     size_t n = readByte();
     return Key(readString(n));
@@ -631,7 +631,7 @@ void BinaryReaderImpl::readInto(Value& out) {
 uint32_t BinaryReaderImpl::enterFrame() {
   if (availableBytes() < 4) return 0;
   size_t start = offset_;
-  uint32_t length = readUint32();
+  const auto length = next<uint32_t>();
   if (length < 8) return 0;
   if (availableBytes() < length - 4) return 0;
   uint32_t storedCrc;
