@@ -531,8 +531,8 @@ ObjectPtr BinaryReaderImpl::readVessaList(std::optional<size_t> length) {
 }
 
 Key BinaryReaderImpl::readKey() {
-  uint8_t type = readByte();
-  if (type == 0) return Key(static_cast<int64_t>(readUint32()));
+  const auto type = next<uint8_t>();
+  if (type == 0) return Key(static_cast<int64_t>(next<uint32_t>()));
   if (type == 1) {
     size_t n = readByte();
     return Key(readString(n));
@@ -628,18 +628,23 @@ void BinaryReaderImpl::readInto(Value& out) {
   out = resolved->adapter->read(*this);
 }
 
-std::optional<Frame> BinaryReaderImpl::readFrame(bool lazy, int64_t frameOffset) {
-  if (availableBytes() < 4) return std::nullopt;
+uint32_t BinaryReaderImpl::enterFrame() {
+  if (availableBytes() < 4) return 0;
   size_t start = offset_;
-  uint32_t length = readUint32();
-  if (length < 8) return std::nullopt;
-  if (availableBytes() < length - 4) return std::nullopt;
+  const auto length = next<uint32_t>();
+  if (length < 8) return 0;
+  if (availableBytes() < length - 4) return 0;
   uint32_t storedCrc;
   std::memcpy(&storedCrc, buffer_.data() + start + length - 4, 4);
-  if (Crc32::compute(buffer_, start, length - 4) != storedCrc) return std::nullopt;
-
-  size_t savedLimit = limit_;
+  if (Crc32::compute(buffer_, start, length - 4) != storedCrc) return 0;
   limit_ = start + length - 4;
+  return length;
+}
+
+std::optional<Frame> BinaryReaderImpl::readFrame(bool lazy, int64_t frameOffset) {
+  const size_t savedLimit = limit_;
+  const uint32_t length = enterFrame();
+  if (length == 0) return std::nullopt;
   std::optional<Frame> result(std::in_place);
   Frame& frame = *result;
   frame.key = readKey();
@@ -649,10 +654,20 @@ std::optional<Frame> BinaryReaderImpl::readFrame(bool lazy, int64_t frameOffset)
   frame.lazy = lazy && !deleted;
   frame.length = length;
   frame.offset = frameOffset;
-  offset_ = limit_;
-  limit_ = savedLimit;
-  offset_ += 4;
+  leaveFrame(savedLimit);
   return result;
+}
+
+bool BinaryReaderImpl::readFramePlace(FramePlace& place, int64_t frameOffset) {
+  const size_t savedLimit = limit_;
+  const uint32_t length = enterFrame();
+  if (length == 0) return false;
+  place.key = readKey();
+  place.deleted = availableBytes() == 0;
+  place.length = length;
+  place.offset = frameOffset;
+  leaveFrame(savedLimit);
+  return true;
 }
 
 }  // namespace vessa

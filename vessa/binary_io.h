@@ -214,8 +214,20 @@ class BinaryReaderImpl final : public BinaryReader {
   // One frame at the read offset, or none where the valid data ends (too short, too small,
   // cut, or failing its CRC). A frame that passes its CRC but cannot be decoded throws.
   std::optional<Frame> readFrame(bool lazy = false, int64_t frameOffset = 0);
+  // The same frame's key and place only, into `place` (its value is not decoded), checked as
+  // `readFrame` checks it; false where the valid data ends.
+  bool readFramePlace(FramePlace& place, int64_t frameOffset = 0);
 
  private:
+  // Checks the frame at the read offset (length, bytes present, CRC) and narrows the reader to
+  // its key and value; answers its length, or 0 where the valid data ends (a plain number, not
+  // an optional: read back from memory at once, an optional's parts stall the processor).
+  uint32_t enterFrame();
+  // Moves past the frame entered, restoring the limit it had.
+  void leaveFrame(size_t savedLimit) {
+    offset_ = limit_ + 4;
+    limit_ = savedLimit;
+  }
   void require(size_t n) const {
     if (limit_ - offset_ < n) [[unlikely]]
       notEnoughBytes();

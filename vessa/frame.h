@@ -36,6 +36,14 @@ struct Frame {
   }
 };
 
+// What a key scan learns of one frame: its key, whether it deletes it, and its place.
+struct FramePlace {
+  Key key;
+  bool deleted = false;
+  uint32_t length = 0;  // size of the whole encoded frame
+  int64_t offset = -1;  // file offset of its first byte
+};
+
 struct FrameHash {
   size_t operator()(const Frame& f) const;
 };

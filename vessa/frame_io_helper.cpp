@@ -76,7 +76,7 @@ int64_t FrameIoHelper::keysFromFile(FileAccess& files, const std::string& path, 
   auto file = files.open(path, FileMode::read);
   const int64_t fileLength = file->length();
   BufferedFileReader buffer(*file);
-  NullTypeRegistry keysOnly;
+  FramePlace place;  // one for every frame, so that its key is not made anew each time
   auto shortRead = [&] { return FileSystemError(EIO, "Reading keys from file", path); };
   while (true) {
     const int64_t offset = buffer.filePosition();
@@ -93,15 +93,15 @@ int64_t FrameIoHelper::keysFromFile(FileAccess& files, const std::string& path, 
     // A frame that claims more bytes than the file holds is cut: no need to buffer it.
     if (length < 8 || offset + static_cast<int64_t>(length) > fileLength) return offset;
     if (buffer.remaining() < length && buffer.loadBytes(length) < length) throw shortRead();
-    SealedFrameCodec::Decoded decoded =
-        frames.decode(buffer.view().first(length), true, offset, keysOnly, &counts);
-    if (decoded.status == SealedFrameCodec::Status::unauthenticated) {
+    const SealedFrameCodec::Status status =
+        frames.decodePlace(buffer.view().first(length), offset, place, &counts);
+    if (status == SealedFrameCodec::Status::unauthenticated) {
       // Rare: the rest of the file is read whole only to tell damage from a wrong key.
       std::vector<uint8_t> rest = readWholeFile(files, path, offset + length);
       frames.checkKeyAtUnauthenticated(counts, rest);
     }
-    if (!decoded.frame) return offset;
-    keystore.load(*decoded.frame, /*lazy=*/true);
+    if (status != SealedFrameCodec::Status::ok) return offset;
+    keystore.loadPlace(place);
     buffer.skip(length);
   }
 }

@@ -95,15 +95,17 @@ Keystore::Applied Keystore::apply(const Frame& frame, bool lazy, bool notify,
     if (!lazy) applied.stored.value = values_.keep(frame.value, encoded);
     std::tie(applied.node, applied.previous) = store_.emplace(frame.key, applied.stored);
   }
-  if (applied.previous) {
-    ++deletedEntries_;
-    const Value* old = values_.held(applied.previous->value);
-    VessaObjectInternal* oldObject = old ? VessaObjectInternal::of(*old) : nullptr;
-    if (oldObject && oldObject != object) oldObject->dispose();
-  }
+  if (applied.previous) dropReplaced(*applied.previous, object);
   if (notify && (applied.previous || !frame.deleted) && notifier_.listening())
     notifier_.notify(frame, applied.previous ? valueOf(*applied.previous) : Value());
   return applied;
+}
+
+void Keystore::dropReplaced(const KeystoreEntry& previous, const VessaObjectInternal* kept) {
+  ++deletedEntries_;
+  const Value* old = values_.held(previous.value);
+  VessaObjectInternal* oldObject = old ? VessaObjectInternal::of(*old) : nullptr;
+  if (oldObject && oldObject != kept) oldObject->dispose();
 }
 
 FramePtr Keystore::insertFrame(const Frame& frame, bool lazy, bool notify) {
@@ -125,6 +127,24 @@ FramePtr Keystore::insert(Frame frame, bool lazy, bool notify) {
 void Keystore::load(const Frame& frame, bool lazy, std::span<const uint8_t> encoded) {
   Applied applied = apply(frame, lazy, false, encoded);
   if (applied.previous) values_.release(applied.previous->value);
+}
+
+void Keystore::loadPlace(const FramePlace& place) {
+  std::optional<KeystoreEntry> previous;
+  if (place.deleted) {
+    previous = store_.remove(place.key);
+  } else {
+    // The place is written into the node rather than copied in as a whole entry just made,
+    // which would stall the processor on every key.
+    auto [node, replaced] = store_.emplace(place.key, KeystoreEntry{});
+    node->value.offset = place.offset;
+    node->value.length = place.length;
+    if (!replaced) return;
+    previous = replaced;
+  }
+  if (!previous) return;
+  dropReplaced(*previous, nullptr);
+  values_.release(previous->value);
 }
 
 void Keystore::checkBatch(const std::vector<FramePtr>& frames) const {

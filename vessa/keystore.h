@@ -41,6 +41,7 @@
 
 namespace vessa {
 
+class VessaObjectInternal;
 using FramePtr = std::shared_ptr<Frame>;
 
 // What the keystore holds for one key: the frame's place in the file and, in an in-memory
@@ -117,6 +118,8 @@ class Keystore {
   // As `insert` without events and without answering the previous frame: the loader's way.
   // `encoded`, when not empty, is the value's encoding as the file holds it.
   void load(const Frame& frame, bool lazy, std::span<const uint8_t> encoded = {});
+  // As `load` of a lazy frame, from what a key scan learnt of it.
+  void loadPlace(const FramePlace& place);
   // The loader is done: memory taken ahead for values that did not come is given back.
   void finishLoading() {
     values_.trim();
@@ -166,6 +169,9 @@ class Keystore {
   static KeystoreEntry placeOf(const Frame& frame);
   Applied apply(const Frame& frame, bool lazy, bool notify, std::span<const uint8_t> encoded = {});
   FramePtr insertFrame(const Frame& frame, bool lazy, bool notify);
+  // Counts a replaced or removed entry as deleted, and releases its stored object unless it is
+  // `kept`.
+  void dropReplaced(const KeystoreEntry& previous, const VessaObjectInternal* kept);
   void checkBatch(const std::vector<FramePtr>& frames) const;
   // Records the entry a transaction replaced; an entry it recorded before is let go.
   void recordDeleted(KeyTransaction& t, const Key& key, const KeystoreEntry& entry);

@@ -98,6 +98,23 @@ SealedFrameCodec::Decoded SealedFrameCodec::decode(std::span<const uint8_t> byte
   return {Status::ok, std::move(frame)};
 }
 
+SealedFrameCodec::Status SealedFrameCodec::decodePlace(std::span<const uint8_t> bytes,
+                                                       int64_t offset, FramePlace& place,
+                                                       Tally* tally) const {
+  static const NullTypeRegistry keysOnly;
+  if (!isSealed(bytes)) {
+    BinaryReaderImpl reader(bytes, keysOnly);
+    if (!reader.readFramePlace(place, offset)) return Status::end;
+    if (tally) ++tally->plainFrames;
+    return Status::ok;
+  }
+  Decoded decoded = decode(bytes, true, offset, keysOnly, tally);
+  if (!decoded.frame) return decoded.status;
+  Frame& frame = *decoded.frame;
+  place = {std::move(frame.key), frame.deleted, static_cast<uint32_t>(*frame.length), offset};
+  return Status::ok;
+}
+
 void SealedFrameCodec::checkKeyAtUnauthenticated(const Tally& tally,
                                                  std::span<const uint8_t> rest) const {
   if (tally.sealedFrames > 0) return;

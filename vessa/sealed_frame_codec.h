@@ -57,6 +57,12 @@ class SealedFrameCodec {
   Decoded decode(std::span<const uint8_t> bytes, bool lazy, int64_t offset,
                  const TypeRegistry& registry, Tally* tally = nullptr) const;
 
+  // As `decode` for a key scan: the frame's key and place only, into `place` when the status
+  // is `ok`; a plain frame's value is not decoded at all (its CRC is checked as `decode` checks
+  // it).
+  Status decodePlace(std::span<const uint8_t> bytes, int64_t offset, FramePlace& place,
+                     Tally* tally = nullptr) const;
+
   // Called at a sealed frame that failed authentication, with the bytes behind it. When no
   // sealed frame of the file authenticated, before or behind it, the key is wrong:
   // StoreKeyError (wrong). Otherwise it returns, and the frame counts as damaged.

@@ -40,7 +40,11 @@ namespace vessa {
 int defaultKeyComparator(const Key& a, const Key& b);
 
 struct DefaultKeyComparator {
-  int operator()(const Key& a, const Key& b) const { return defaultKeyComparator(a, b); }
+  int operator()(const Key& a, const Key& b) const {
+    // Integer keys, the usual case, compared here rather than through the general order.
+    if (a.isInt() && b.isInt()) return a.asInt() < b.asInt() ? -1 : (a.asInt() > b.asInt() ? 1 : 0);
+    return defaultKeyComparator(a, b);
+  }
 };
 
 template <typename K, typename V, typename Compare = DefaultKeyComparator>
@@ -55,8 +59,11 @@ class IndexableSkipList {
     uint8_t levels;
     bool removed = false;  // unlinked, and kept only while a walk or a pin is under way
 
-    Node(K k, V v, int l)
-        : key(std::move(k)), value(std::move(v)), levels(static_cast<uint8_t>(l)) {}
+    template <typename KeyArg, typename ValueArg>
+    Node(KeyArg&& k, ValueArg&& v, int l)
+        : key(std::forward<KeyArg>(k)),
+          value(std::forward<ValueArg>(v)),
+          levels(static_cast<uint8_t>(l)) {}
     Node** next() {
       return reinterpret_cast<Node**>(reinterpret_cast<std::byte*>(this) + kLinksAt);
     }
@@ -186,36 +193,12 @@ class IndexableSkipList {
   std::optional<V> insert(const K& key, V value) { return emplace(key, std::move(value)).second; }
 
   // As `insert`, and answers the node that holds the value as well.
+  // A key passed as a temporary is moved into a new node.
   std::pair<Node*, std::optional<V>> emplace(const K& key, V value) {
-    // Per level, the node a new node goes behind (null: the head). A key above the last one
-    // goes behind the tails; any other key is found by one walk.
-    Node* before[kMaxLevels];
-    if (length_ == 0 || compare_(key, tail_[0]->key) > 0) {
-      for (int l = 0; l < height_; ++l) before[l] = tail_[l];
-    } else {
-      Node* n = walkTo(key, before);
-      if (n && compare_(key, n->key) == 0) {
-        std::optional<V> old(std::move(n->value));
-        n->value = std::move(value);
-        return {n, std::move(old)};
-      }
-    }
-    // Trailing one bits of a random word: level k with probability 2^-(k+1).
-    int level = std::min(std::countr_one(static_cast<uint32_t>(random_())), kMaxLevels - 1);
-    if (level >= height_) {
-      level = height_;
-      before[height_] = nullptr;
-      ++height_;
-    }
-    Node* node = allocate(key, std::move(value), level + 1);
-    for (int l = 0; l <= level; ++l) {
-      Node** links = linksOf(before[l]);
-      node->next()[l] = links[l];
-      links[l] = node;
-      if (!node->next()[l]) tail_[l] = node;
-    }
-    ++length_;
-    return {node, std::nullopt};
+    return emplaceKey(key, std::move(value));
+  }
+  std::pair<Node*, std::optional<V>> emplace(K&& key, V value) {
+    return emplaceKey(std::move(key), std::move(value));
   }
 
   // Removes `key`; answers the removed value, or nothing when the key was absent.
@@ -297,6 +280,39 @@ class IndexableSkipList {
 
   Node** linksOf(Node* n) { return n ? n->next() : head_; }
 
+  template <typename KeyArg>
+  std::pair<Node*, std::optional<V>> emplaceKey(KeyArg&& key, V&& value) {
+    // Per level, the node a new node goes behind (null: the head). A key above the last one
+    // goes behind the tails; any other key is found by one walk.
+    Node* before[kMaxLevels];
+    if (length_ == 0 || compare_(key, tail_[0]->key) > 0) {
+      for (int l = 0; l < height_; ++l) before[l] = tail_[l];
+    } else {
+      Node* n = walkTo(key, before);
+      if (n && compare_(key, n->key) == 0) {
+        std::optional<V> old(std::move(n->value));
+        n->value = std::move(value);
+        return {n, std::move(old)};
+      }
+    }
+    // Trailing one bits of a random word: level k with probability 2^-(k+1).
+    int level = std::min(std::countr_one(static_cast<uint32_t>(random_())), kMaxLevels - 1);
+    if (level >= height_) {
+      level = height_;
+      before[height_] = nullptr;
+      ++height_;
+    }
+    Node* node = allocate(std::forward<KeyArg>(key), std::move(value), level + 1);
+    for (int l = 0; l <= level; ++l) {
+      Node** links = linksOf(before[l]);
+      node->next()[l] = links[l];
+      links[l] = node;
+      if (!node->next()[l]) tail_[l] = node;
+    }
+    ++length_;
+    return {node, std::nullopt};
+  }
+
   // Walks to the last node before `key` on every level, noting it in `before` (null for the
   // head); answers the first node at or after `key` on level 0.
   Node* walkTo(const K& key, Node** before) {
@@ -312,7 +328,8 @@ class IndexableSkipList {
     return linksOf(at)[0];
   }
 
-  Node* allocate(const K& key, V value, int levels) {
+  template <typename KeyArg>
+  Node* allocate(KeyArg&& key, V&& value, int levels) {
     void* block;
     if (FreeBlock* f = free_[levels - 1]) {
       free_[levels - 1] = f->next;
@@ -339,7 +356,7 @@ class IndexableSkipList {
         chunkFaulted_ = chunkNext_ + ahead;
       }
     }
-    return new (block) Node(key, std::move(value), levels);
+    return new (block) Node(std::forward<KeyArg>(key), std::move(value), levels);
   }
 
   // Destroys the node and keeps its block for a node of the same height.

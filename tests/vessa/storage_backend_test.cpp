@@ -12,11 +12,13 @@
 #include <fstream>
 #include <map>
 #include <thread>
+#include <tuple>
 
 #include "tests/vessa/faulty_files.h"
 #include "tests/vessa/test_support.h"
 #include "vessa/backend_manager.h"
 #include "vessa/binary_io.h"
+#include "vessa/buffered_file.h"
 #include "vessa/errors.h"
 #include "vessa/keystore.h"
 
@@ -150,6 +152,53 @@ TEST_F(Backend, BatchesRoundTripInBothModesWithConsecutiveOffsets) {
     EXPECT_EQ(ks.deletedEntries(), 1);  // the deletion made the frame of 9 obsolete
     EXPECT_THROW(b->initialize(registry, ks, lazy), VessaError);
   }
+}
+
+// The lazy key scan learns each key's place without decoding values: it must end with the
+// same keys, places and count of obsolete frames as a load that decodes every frame.
+TEST_F(Backend, LazyKeyScanFindsThePlacesAFullLoadFinds) {
+  {
+    Keystore ks;
+    auto b = openBox("scan", ks);
+    // Keys replaced, deleted and stored again, integers and texts mixed and out of order, in
+    // a file long enough to be read in several pieces.
+    for (int round = 0; round < 3; ++round) {
+      std::vector<FramePtr> batch;
+      for (int i = 0; i < 300; ++i) {
+        const int k = (i * 37 + round) % 200;
+        if ((i + round) % 7 == 0) {
+          batch.push_back(del(k));
+        } else if (i % 5 == 0) {
+          batch.push_back(put("key-" + std::to_string(k), std::string(100 + i % 50, 'v')));
+        } else {
+          batch.push_back(put(k, std::string(150 + i % 60, 'w')));
+        }
+      }
+      write(ks, *b, batch, false);
+    }
+    b->close();
+  }
+  ASSERT_GT(fs::file_size(file("scan.vessa")), 2 * BufferedFileReader::kDefaultBufferSize);
+  struct Loaded {
+    std::vector<std::tuple<Key, int64_t, std::optional<int64_t>>> places;
+    std::map<Key, Value> contents;
+    int64_t deletedEntries;
+  };
+  auto load = [&](bool lazy) {
+    Keystore ks;
+    auto b = openBox("scan", ks, lazy);
+    Loaded loaded{{}, contents(ks, *b), ks.deletedEntries()};
+    for (const auto& f : ks.frames()) loaded.places.emplace_back(f->key, f->offset, f->length);
+    b->close();
+    return loaded;
+  };
+  const Loaded full = load(false);
+  const Loaded lazy = load(true);
+  EXPECT_GT(full.places.size(), 100u);
+  EXPECT_GT(full.deletedEntries, 300);
+  EXPECT_EQ(lazy.places, full.places);
+  EXPECT_EQ(lazy.contents, full.contents);
+  EXPECT_EQ(lazy.deletedEntries, full.deletedEntries);
 }
 
 // Three frames; the file is cut at every byte offset inside the last one.
