@@ -108,14 +108,8 @@ TEST_P(FaultSeeds, EverySentMessageArrivesOnceUnderEveryFault) {
                               ? 1 + uint64_t(GetParam()) * kSeedsPerShard + i
                               : 100000 + uint64_t(GetParam()) * kExtraSeeds + (i - kSeedsPerShard);
     if (isKept(seed)) continue;
-    FaultRunReport report = runAndPrint(faultConfigOf(seed));
-    if (!report.passed()) {
-      // Until an hour of fresh seeds runs clean, a seed that breaks the promise gets one more
-      // run (a loss that depends on thread timing alone, e.g. seed 145 with three workers); the
-      // failure is printed above with its seed, and the second run must keep the promise.
-      std::cout << "[fault run FLAKY] seed=" << seed << ", running it once more" << std::endl;
-      report = runAndPrint(faultConfigOf(seed));
-    }
+    // One run per seed: a seed that breaks the promise fails the shard and prints its seed.
+    const FaultRunReport report = runAndPrint(faultConfigOf(seed));
     EXPECT_TRUE(report.passed()) << "seed " << seed
                                  << " failed; replay it with VORNEL_FAULT_SEED=" << seed << "\n"
                                  << report.summary();
