@@ -155,8 +155,11 @@ TEST_F(DrainTest, WhatARunningPassHasNotBegunIsStoredWhenTheDrainStopsWaitingFor
   EXPECT_TRUE(told->queued);
   EXPECT_TRUE(net.sent.empty());
 
-  // The worker closes with the pass still waiting; the next start finds both to send.
+  // The worker closes with the pass still waiting (it ends when its step wakes, the engine
+  // gone); the next start finds both to send.
   engine.reset();
+  clock.advance(std::chrono::seconds(30));
+  for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
   restart();
   std::map<int64_t, int64_t> out;  // timestamp -> options
   for (const auto& e : mirrors(channel)) out[e->timestamp] = e->msgOptions;
