@@ -337,6 +337,11 @@ class Run {
         }
         out << "\n";
       }
+      // What each relay's streams did, the peer telling connections apart.
+      for (size_t i = 0; i < relays_.size(); ++i) {
+        for (const auto& note : relays_[i]->service().streamNotes())
+          out << "# relay " << i << " port=" << relays_[i]->port() << " " << note << "\n";
+      }
       for (const auto& batch : logLines_->batches)
         for (const std::string& line : batch) out << line << "\n";
     }
@@ -397,7 +402,15 @@ class Run {
   void setUp() {
     RelayFaultRates rates;
     std::uniform_real_distribution<double> chance(0.0, 0.12);
-    for (double& c : rates.chance) c = chance(rng_);
+    // The kinds in their order, the run's own draws; a stream's end after its headers (the
+    // last kind) draws apart, so that adding it changed no seed's other faults.
+    for (size_t k = 0; k < kRelayFaultKinds; ++k) {
+      if (RelayFault(k) != RelayFault::endStreamAfterHeaders) rates.chance[k] = chance(rng_);
+    }
+    if (config_.endStreamsAfterHeaders) {
+      std::mt19937_64 apart(mixSeed(config_.seed ^ 0x6e64616674657248ULL));
+      rates[RelayFault::endStreamAfterHeaders] = chance(apart);
+    }
     for (int i = 0; i < config_.relays; ++i) {
       relays_.push_back(std::make_unique<TestRelayServer>(
           TestRelayOptions{"127.0.0.1", 0, std::nullopt, kToken}));
@@ -803,6 +816,7 @@ FaultRunConfig faultConfigOf(uint64_t seed) {
   config.seed = seed;
   // Whole blocks of three seeds, so that groups meet every pool mode.
   config.workers = (seed / 3) % 3 == 0 ? 3 : 2;
+  config.endStreamsAfterHeaders = seed >= kFaultSeedsWithStreamEndsAfterHeaders;
   switch (seed % 3) {
     case 0:
       config.mode = RelayMode::single;
