@@ -3,6 +3,8 @@
 #include <grpcpp/security/auth_context.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <thread>
 
 namespace vornel_test {
@@ -501,7 +503,17 @@ grpc::Status TestRelayService::GetMessages(grpc::ServerContext* context,
 
 void TestRelayService::noteStreamLocked(uint64_t number, uint32_t clientId,
                                         const std::string& what) {
-  streamNotes_.push_back("stream " + std::to_string(number) +
+  // Wall-clock time (UTC, to the millisecond), to line the notes up with the workers' logs.
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d ", utc.tm_hour, utc.tm_min, utc.tm_sec,
+                int(millis));
+  streamNotes_.push_back(stamp + std::string("stream ") + std::to_string(number) +
                          " rlyUser=" + std::to_string(clientId) + " " + what);
 }
 

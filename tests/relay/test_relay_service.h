@@ -86,9 +86,10 @@ class TestRelayService final : public messaging::MessagingService::Service {
   // Every chunk that any upload sent, in arrival order (cancelled and refused ones too).
   std::vector<messaging::AttachmentChunk> uploadedChunks() const;
   int openStreams() const { return openStreams_.load(); }
-  // One line per GetMessages stream opened and ended, in order ("stream 3 rlyUser=2 opened
-  // generation=2 peer=ipv4:127.0.0.1:40412 total-count=4 last-seq=17", "stream 3 rlyUser=2
-  // replaced by generation 3 after 0 messages"): the peer tells connections apart.
+  // One line per GetMessages stream opened and ended, in order, each after its UTC time
+  // ("stream 3 rlyUser=2 opened generation=2 peer=ipv4:127.0.0.1:40412 total-count=4
+  // last-seq=17", "stream 3 rlyUser=2 replaced by generation 3 after 0 messages"): the peer
+  // tells connections apart.
   std::vector<std::string> streamNotes() const;
   // Every byte the relay received: each request as it came over the wire and the metadata of
   // each call (what stored messages and shares hold is part of it). Tests search it for what
