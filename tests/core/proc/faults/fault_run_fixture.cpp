@@ -334,6 +334,13 @@ class Run {
             out << " " << relay->name() << " relayDbid=" << relay->dbid()
                 << " rlyUser=" << (id ? std::to_string(*id) : std::string("none"));
           }
+          // Where the worker stood at the end: a relay left syncing holds its channel back.
+          const auto* engine = side->actions->procMsg.get();
+          out << " (" << relayConnectionStatusText(relay->status) << ", "
+              << (side->actions->connState->onlineRelayDbids().count(relay->dbid()) ? "online"
+                                                                                  : "offline")
+              << (engine && engine->syncingRelays().count(relay->dbid()) ? ", syncing" : "")
+              << ")";
         }
         out << "\n";
       }
