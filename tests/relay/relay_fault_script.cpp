@@ -20,6 +20,8 @@ const char* relayFaultName(RelayFault fault) {
       return "endStream";
     case RelayFault::refuseCall:
       return "refuseCall";
+    case RelayFault::endStreamAfterHeaders:
+      return "endStreamAfterHeaders";
   }
   return "?";
 }

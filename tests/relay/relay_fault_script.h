@@ -23,8 +23,11 @@ enum class RelayFault {
   delayCall,         // a call waits before it is answered
   endStream,         // an open message stream ends
   refuseCall,        // a call is refused as unavailable
+  // A message stream ends right after its headers announced retained messages, before the
+  // first of them (as when a newer stream of the same member replaces it).
+  endStreamAfterHeaders,
 };
-inline constexpr size_t kRelayFaultKinds = 8;
+inline constexpr size_t kRelayFaultKinds = 9;
 const char* relayFaultName(RelayFault fault);
 
 struct RelayFaultRates {

@@ -3,6 +3,8 @@
 #include <grpcpp/security/auth_context.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <thread>
 
 namespace vornel_test {
@@ -53,6 +55,11 @@ void TestRelayService::scriptStream(std::vector<messaging::Message> messages) {
 void TestRelayService::endNextStreamBeforeHeaders() {
   std::lock_guard lock(mutex_);
   endBeforeHeaders_ = true;
+}
+
+void TestRelayService::endNextStreamAfterHeaders() {
+  std::lock_guard lock(mutex_);
+  endAfterHeaders_ = true;
 }
 
 void TestRelayService::serveAttachment(const std::string& transferId,
@@ -379,14 +386,20 @@ grpc::Status TestRelayService::GetMessages(grpc::ServerContext* context,
   const uint32_t clientId = request->rly_user_id();
   uint64_t generation = 0;
   uint64_t epoch = 0;
+  uint64_t number = 0;
   std::map<std::string, std::string> headers;
   std::optional<std::vector<messaging::Message>> scripted;
   uint64_t sentThrough = 0;
+  bool announced = false;
   {
     std::lock_guard lock(mutex_);
     auto client = clients_.find(clientId);
     if (client == clients_.end()) return unknownClient();
-    if (std::exchange(endBeforeHeaders_, false)) return grpc::Status::OK;
+    number = ++streamsOpened_;
+    if (std::exchange(endBeforeHeaders_, false)) {
+      noteStreamLocked(number, clientId, "ended before its headers (scripted)");
+      return grpc::Status::OK;
+    }
     generation = ++client->second.streamGeneration;  // a newer stream replaces an older one
     epoch = streamEpoch_;
     changed_.notify_all();
@@ -394,6 +407,7 @@ grpc::Status TestRelayService::GetMessages(grpc::ServerContext* context,
     scripted = std::exchange(scriptedStream_, std::nullopt);
     // A scripted replay stands in for the retained messages.
     if (scripted && !retained.empty()) sentThrough = retained.back().server_seq();
+    announced = !retained.empty();
     headers["total-count"] = std::to_string(retained.size());
     headers["last-seq"] = std::to_string(retained.empty() ? 0 : retained.back().server_seq());
     headers["relay-id"] = std::to_string(clientId);
@@ -404,28 +418,57 @@ grpc::Status TestRelayService::GetMessages(grpc::ServerContext* context,
         headers.erase(name);
       }
     }
+    noteStreamLocked(
+        number, clientId,
+        "opened generation=" + std::to_string(generation) + " peer=" + context->peer() +
+            " total-count=" + std::to_string(retained.size()) +
+            " last-seq=" + std::to_string(retained.empty() ? 0 : retained.back().server_seq()));
   }
   for (const auto& [name, value] : headers) context->AddInitialMetadata(name, value);
   writer->SendInitialMetadata();
+  if (announced) {
+    bool endNow = false;
+    {
+      std::lock_guard lock(mutex_);
+      endNow = std::exchange(endAfterHeaders_, false);
+    }
+    if (endNow || faultFires(RelayFault::endStreamAfterHeaders)) {
+      std::lock_guard lock(mutex_);
+      noteStreamLocked(number, clientId, "ended after its headers, before the first message");
+      return grpc::Status::OK;
+    }
+  }
 
   ++openStreams_;
-  bool written = true;
+  std::string end;  // why the stream ends; empty while it runs
+  size_t sent = 0;
   for (const messaging::Message& m : scripted.value_or(std::vector<messaging::Message>())) {
-    if (!(written = writer->Write(m))) break;
+    if (!writer->Write(m)) {
+      end = "a write failed";
+      break;
+    }
+    ++sent;
   }
-  while (written && !context->IsCancelled()) {
+  while (end.empty() && !context->IsCancelled()) {
     std::vector<messaging::Message> batch;
     {
       std::unique_lock lock(mutex_);
       changed_.wait_for(lock, kStreamPoll);
       auto client = clients_.find(clientId);
-      if (stopping_ || epoch != streamEpoch_ || client == clients_.end() ||
-          client->second.streamGeneration != generation) {
-        break;
+      if (stopping_) {
+        end = "the relay stopped";
+      } else if (epoch != streamEpoch_) {
+        end = "ended with every stream";
+      } else if (client == clients_.end()) {
+        end = "its client is gone";
+      } else if (client->second.streamGeneration != generation) {
+        end = "replaced by generation " + std::to_string(client->second.streamGeneration);
+      } else {
+        for (const messaging::Message& m : client->second.retained) {
+          if (m.server_seq() > sentThrough) batch.push_back(m);
+        }
       }
-      for (const messaging::Message& m : client->second.retained) {
-        if (m.server_seq() > sentThrough) batch.push_back(m);
-      }
+      if (!end.empty()) break;
     }
     if (batch.size() > 1 && faultFires(RelayFault::reorderMessages)) {
       std::shared_ptr<RelayFaultScript> faults;
@@ -438,14 +481,45 @@ grpc::Status TestRelayService::GetMessages(grpc::ServerContext* context,
       }
     }
     for (const messaging::Message& m : batch) {
-      if (!(written = writer->Write(m))) break;
+      if (!writer->Write(m)) {
+        end = "a write failed";
+        break;
+      }
+      ++sent;
       sentThrough = std::max(sentThrough, m.server_seq());
     }
-    if (!written) break;
-    if (!batch.empty() && faultFires(RelayFault::endStream)) break;
+    if (!end.empty()) break;
+    if (!batch.empty() && faultFires(RelayFault::endStream)) {
+      end = "ended by fault after a batch";
+      break;
+    }
   }
   --openStreams_;
+  if (end.empty()) end = "cancelled by the client";
+  std::lock_guard lock(mutex_);
+  noteStreamLocked(number, clientId, end + " after " + std::to_string(sent) + " messages");
   return grpc::Status::OK;
+}
+
+void TestRelayService::noteStreamLocked(uint64_t number, uint32_t clientId,
+                                        const std::string& what) {
+  // Wall-clock time (UTC, to the millisecond), to line the notes up with the workers' logs.
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d ", utc.tm_hour, utc.tm_min, utc.tm_sec,
+                int(millis));
+  streamNotes_.push_back(stamp + std::string("stream ") + std::to_string(number) +
+                         " rlyUser=" + std::to_string(clientId) + " " + what);
+}
+
+std::vector<std::string> TestRelayService::streamNotes() const {
+  std::lock_guard lock(mutex_);
+  return streamNotes_;
 }
 
 grpc::Status TestRelayService::AckMessages(grpc::ServerContext* context,

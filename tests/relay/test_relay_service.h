@@ -51,6 +51,9 @@ class TestRelayService final : public messaging::MessagingService::Service {
   void scriptStream(std::vector<messaging::Message> messages);
   // The next GetMessages stream ends normally before its response headers.
   void endNextStreamBeforeHeaders();
+  // The next GetMessages stream that announces retained messages ends normally right after
+  // its response headers, before the first of them.
+  void endNextStreamAfterHeaders();
   // GetAttachment of `transferId` sends these chunks as they stand, then ends with `end`.
   void serveAttachment(const std::string& transferId,
                        std::vector<messaging::AttachmentChunk> chunks,
@@ -83,6 +86,11 @@ class TestRelayService final : public messaging::MessagingService::Service {
   // Every chunk that any upload sent, in arrival order (cancelled and refused ones too).
   std::vector<messaging::AttachmentChunk> uploadedChunks() const;
   int openStreams() const { return openStreams_.load(); }
+  // One line per GetMessages stream opened and ended, in order, each after its UTC time
+  // ("stream 3 rlyUser=2 opened generation=2 peer=ipv4:127.0.0.1:40412 total-count=4
+  // last-seq=17", "stream 3 rlyUser=2 replaced by generation 3 after 0 messages"): the peer
+  // tells connections apart.
+  std::vector<std::string> streamNotes() const;
   // Every byte the relay received: each request as it came over the wire and the metadata of
   // each call (what stored messages and shares hold is part of it). Tests search it for what
   // a relay operator must not learn.
@@ -164,6 +172,7 @@ class TestRelayService final : public messaging::MessagingService::Service {
   bool faultFires(RelayFault fault);
   // Under the lock: the channel for a subscription, created on first use, with the member.
   uint32_t joinLocked(uint32_t clientId, const messaging::ChannelSubscription& subscription);
+  void noteStreamLocked(uint64_t number, uint32_t clientId, const std::string& what);
   // Under the lock: keeps a copy for `recipient` and wakes its stream.
   void keepLocked(uint32_t recipient, const messaging::Message& message);
 
@@ -190,6 +199,7 @@ class TestRelayService final : public messaging::MessagingService::Service {
   std::optional<std::vector<messaging::Message>> scriptedStream_;
   std::vector<std::pair<uint32_t, uint64_t>> acks_;
   bool endBeforeHeaders_ = false;
+  bool endAfterHeaders_ = false;
   std::vector<messaging::AttachmentChunk> uploadedChunks_;
   std::string received_;
   std::vector<messaging::Message> accepted_;
@@ -197,6 +207,8 @@ class TestRelayService final : public messaging::MessagingService::Service {
   uint32_t nextChannelId_ = 1;
   uint64_t nextSequence_ = 1;
   uint64_t streamEpoch_ = 0;
+  uint64_t streamsOpened_ = 0;
+  std::vector<std::string> streamNotes_;
   bool stopping_ = false;
   std::atomic<int> openStreams_{0};
 };

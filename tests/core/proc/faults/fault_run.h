@@ -43,6 +43,10 @@ struct FaultRunConfig {
   bool suspendWorkers = true;
   // Whether the sides also react to messages (reactions are checked like messages).
   bool reactions = true;
+  // Whether a relay may also end a stream between the headers that announce retained
+  // messages and the first of them. Its chance comes from a draw of its own, so a seed's other
+  // faults stay as they were; fresh seeds only (the CI set and the kept seeds run without it).
+  bool endStreamsAfterHeaders = false;
 };
 
 struct FaultRunReport {
@@ -64,7 +68,9 @@ struct FaultRunReport {
 
 // The pool mode, relay count and members of a seed: single on one relay, mirror or failover
 // (the priority mode) on two or three, in turn; every third block of three seeds (one of each
-// mode) is a group of three workers, the others have two.
+// mode) is a group of three workers, the others have two. Seeds from
+// `kFaultSeedsWithStreamEndsAfterHeaders` on also end streams after their headers.
+inline constexpr uint64_t kFaultSeedsWithStreamEndsAfterHeaders = 1'000'000;
 FaultRunConfig faultConfigOf(uint64_t seed);
 
 FaultRunReport runFaultSeed(const FaultRunConfig& config);

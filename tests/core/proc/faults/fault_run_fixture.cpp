@@ -321,22 +321,8 @@ class Run {
     if (folder && !report_.passed()) {
       std::ofstream out(std::filesystem::path(folder) /
                         ("seed-" + std::to_string(config_.seed) + ".log"));
-      // The workers share one log: their stream lines tell them apart by the relay's number
-      // for each ("rlyUser="), and a worker started again from its earlier self by the
-      // number of its relay client ("client="; the "[FAULT] worker" lines mark restarts).
-      for (const auto& side : sides_) {
-        if (!side->actions || !side->actions->connState) continue;
-        out << "# worker " << side->name << ":";
-        for (const auto& relay : side->actions->connState->relays()) {
-          for (const auto& server : relays_) {
-            if (server->port() != relay->relayData->port) continue;
-            const auto id = server->service().relayClientIdOf(relay->relayData->userCUID);
-            out << " " << relay->name() << " relayDbid=" << relay->dbid()
-                << " rlyUser=" << (id ? std::to_string(*id) : std::string("none"));
-          }
-        }
-        out << "\n";
-      }
+      if (standing_.empty()) standing_ = standing();
+      out << standing_;
       for (const auto& batch : logLines_->batches)
         for (const std::string& line : batch) out << line << "\n";
     }
@@ -347,12 +333,47 @@ class Run {
     std::filesystem::remove_all(base_, ignored);
   }
 
+  // The head of a failed run's log: each worker's relays (their relay user and where they
+  // stood at the end) and each relay's stream notes. Taken before the run closes the workers.
+  std::string standing() const {
+    std::ostringstream out;
+    // The workers share one log: their stream lines tell them apart by the relay's number
+    // for each ("rlyUser="), and a worker started again from its earlier self by the
+    // number of its relay client ("client="; the "[FAULT] worker" lines mark restarts).
+    for (const auto& side : sides_) {
+      if (!side->actions || !side->actions->connState) continue;
+      out << "# worker " << side->name << ":";
+      for (const auto& relay : side->actions->connState->relays()) {
+        for (const auto& server : relays_) {
+          if (server->port() != relay->relayData->port) continue;
+          const auto id = server->service().relayClientIdOf(relay->relayData->userCUID);
+          out << " " << relay->name() << " relayDbid=" << relay->dbid()
+              << " rlyUser=" << (id ? std::to_string(*id) : std::string("none"));
+        }
+        // Where the worker stood at the end: a relay left syncing holds its channel back.
+        const auto* engine = side->actions->procMsg.get();
+        out << " (" << relayConnectionStatusText(relay->status) << ", "
+            << (side->actions->connState->onlineRelayDbids().count(relay->dbid()) ? "online"
+                                                                                  : "offline")
+            << (engine && engine->syncingRelays().count(relay->dbid()) ? ", syncing" : "") << ")";
+      }
+      out << "\n";
+    }
+    // What each relay's streams did, the peer telling connections apart.
+    for (size_t i = 0; i < relays_.size(); ++i) {
+      for (const auto& note : relays_[i]->service().streamNotes())
+        out << "# relay " << i << " port=" << relays_[i]->port() << " " << note << "\n";
+    }
+    return out.str();
+  }
+
   FaultRunReport go() {
     try {
       setUp();
       for (int round = 0; round < config_.rounds; ++round) playRound();
       settle();
       check();
+      if (!report_.passed()) standing_ = standing();
       if (!tearDown()) problem("a relay connection outlived its worker");
     } catch (const std::exception& e) {
       problem(std::string("the run stopped: ") + e.what());
@@ -397,7 +418,15 @@ class Run {
   void setUp() {
     RelayFaultRates rates;
     std::uniform_real_distribution<double> chance(0.0, 0.12);
-    for (double& c : rates.chance) c = chance(rng_);
+    // The kinds in their order, the run's own draws; a stream's end after its headers (the
+    // last kind) draws apart, so that adding it changed no seed's other faults.
+    for (size_t k = 0; k < kRelayFaultKinds; ++k) {
+      if (RelayFault(k) != RelayFault::endStreamAfterHeaders) rates.chance[k] = chance(rng_);
+    }
+    if (config_.endStreamsAfterHeaders) {
+      std::mt19937_64 apart(mixSeed(config_.seed ^ 0x6e64616674657248ULL));
+      rates[RelayFault::endStreamAfterHeaders] = chance(apart);
+    }
     for (int i = 0; i < config_.relays; ++i) {
       relays_.push_back(std::make_unique<TestRelayServer>(
           TestRelayOptions{"127.0.0.1", 0, std::nullopt, kToken}));
@@ -774,6 +803,7 @@ class Run {
   std::unique_ptr<TestRelayServer> shareRelay_ = std::make_unique<TestRelayServer>();
   std::vector<std::unique_ptr<TestRelayServer>> relays_;
   std::vector<std::shared_ptr<RelayFaultScript>> faults_;
+  std::string standing_;  // see standing()
   std::vector<int> downFor_;
   std::shared_ptr<ChannelData> channel_;
   std::string inviteCode_;
@@ -803,6 +833,7 @@ FaultRunConfig faultConfigOf(uint64_t seed) {
   config.seed = seed;
   // Whole blocks of three seeds, so that groups meet every pool mode.
   config.workers = (seed / 3) % 3 == 0 ? 3 : 2;
+  config.endStreamsAfterHeaders = seed >= kFaultSeedsWithStreamEndsAfterHeaders;
   switch (seed % 3) {
     case 0:
       config.mode = RelayMode::single;

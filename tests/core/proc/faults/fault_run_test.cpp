@@ -48,6 +48,8 @@ struct KeptSeed {
   uint64_t seed;
   int workers;
   const char* fault;
+  // Whether its relays also ended streams after their headers when it failed.
+  bool endStreamsAfterHeaders = false;
 };
 constexpr KeptSeed kKeptSeeds[] = {
     {13, 2, "a reaction queued while no relay was up was dropped (mirror pool, relay restarts)"},
@@ -64,6 +66,7 @@ constexpr KeptSeed kKeptSeeds[] = {
 vornel_test::FaultRunConfig keptConfig(const KeptSeed& kept) {
   auto config = faultConfigOf(kept.seed);
   config.workers = kept.workers;
+  config.endStreamsAfterHeaders = kept.endStreamsAfterHeaders;
   return config;
 }
 
@@ -86,6 +89,8 @@ class FaultSeeds : public ::testing::TestWithParam<int> {};
 std::vector<std::string> faultsNotFired(std::map<std::string, int>& fired) {
   std::vector<std::string> missing;
   for (size_t k = 0; k < vornel_test::kRelayFaultKinds; ++k) {
+    // The CI seeds never end a stream after its headers (fresh seeds do).
+    if (vornel_test::RelayFault(k) == vornel_test::RelayFault::endStreamAfterHeaders) continue;
     const char* name = vornel_test::relayFaultName(vornel_test::RelayFault(k));
     if (fired[name] == 0) missing.push_back(name);
   }

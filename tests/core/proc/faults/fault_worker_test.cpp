@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -58,7 +60,9 @@ struct Worker {
   }
 
   void start(bool again, const std::string& shareRelay) {
+    keepLog();
     harness->start(BgWorkerStart{.isReCreate = again, .shareRelay = shareRelay});
+    ++processes;
     seen = 0;
     showChannel();
   }
@@ -83,8 +87,19 @@ struct Worker {
     }
   }
 
+  // The log of the process that ran until now (a start drops it), under a line naming the
+  // worker and its process: two processes of one worker have the same relay user and count
+  // their clients from 1 alike.
+  void keepLog() {
+    if (processes == 0) return;
+    log.push_back("# worker " + name + " process " + std::to_string(processes));
+    for (auto& line : harness->logLines()) log.push_back(std::move(line));
+  }
+
   std::string name;
   std::filesystem::path root;
+  int processes = 0;
+  std::vector<std::string> log;  // of every process before the running one
   std::unique_ptr<BgWorkerHarness> harness;
   int64_t channelDbid = -1;
   std::string me;
@@ -103,6 +118,20 @@ class FaultWorkers : public ::testing::TestWithParam<uint64_t> {
     base = ::mkdtemp(tmpl);
   }
   ~FaultWorkers() override {
+    // The workers' log of a failed run, for whoever looks into it.
+    const char* folder = std::getenv("VORNEL_FAULT_LOG_DIR");
+    if (folder && HasFailure()) {
+      std::ofstream out(std::filesystem::path(folder) /
+                        ("seed-" + std::to_string(GetParam()) + "-workers.log"));
+      for (size_t i = 0; i < relays.size(); ++i) {
+        for (const auto& note : relays[i]->service().streamNotes())
+          out << "# relay " << i << " port=" << relays[i]->port() << " " << note << "\n";
+      }
+      for (auto& w : workers) {
+        w->keepLog();
+        for (const auto& line : w->log) out << line << "\n";
+      }
+    }
     workers.clear();
     relays.clear();
     std::filesystem::remove_all(base);
@@ -143,6 +172,7 @@ TEST_P(FaultWorkers, KilledWorkersAndFaultyRelaysLoseNothingAndShowNothingTwice)
   std::map<std::string, int> fired;
   RelayFaultRates rates;
   for (double& c : rates.chance) c = 0.08;
+  rates[RelayFault::endStreamAfterHeaders] = 0;  // these seeds keep the faults they had
   std::vector<int> ports;
   for (int i = 0; i < config.relays; ++i) {
     relays.push_back(std::make_unique<vornel_test::TestRelayServer>(
