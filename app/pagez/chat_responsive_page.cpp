@@ -207,7 +207,6 @@ QWidget* crpKeptViewArea(QWidget* view) {
 }
 
 // The embedded wizard's invite code, for a page that may have gone.
-
 QCoro::Task<void> crpWizardInviteCode(QPointer<ChatResponsivePage> page, QString code) {
   if (page) co_await page->onWizardInviteCode(std::move(code));
 }

@@ -408,8 +408,9 @@ grpc::Status TestRelayService::GetMessages(grpc::ServerContext* context,
     // A scripted replay stands in for the retained messages.
     if (scripted && !retained.empty()) sentThrough = retained.back().server_seq();
     announced = !retained.empty();
+    const std::string lastSeq = std::to_string(retained.empty() ? 0 : retained.back().server_seq());
     headers["total-count"] = std::to_string(retained.size());
-    headers["last-seq"] = std::to_string(retained.empty() ? 0 : retained.back().server_seq());
+    headers["last-seq"] = lastSeq;
     headers["relay-id"] = std::to_string(clientId);
     for (const auto& [name, value] : headerOverrides_) {
       if (value) {
@@ -421,8 +422,7 @@ grpc::Status TestRelayService::GetMessages(grpc::ServerContext* context,
     noteStreamLocked(
         number, clientId,
         "opened generation=" + std::to_string(generation) + " peer=" + context->peer() +
-            " total-count=" + std::to_string(retained.size()) +
-            " last-seq=" + std::to_string(retained.empty() ? 0 : retained.back().server_seq()));
+            " total-count=" + std::to_string(retained.size()) + " last-seq=" + lastSeq);
   }
   for (const auto& [name, value] : headers) context->AddInitialMetadata(name, value);
   writer->SendInitialMetadata();
