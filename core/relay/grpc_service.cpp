@@ -938,6 +938,12 @@ QCoro::Task<void> GrpcService::close() {
 
 QCoro::Task<void> GrpcService::closeInternal() {
   std::weak_ptr<int> alive = lifetime_;
+  // The channel this close shuts; a registration during the close can put a new one in place.
+  const std::shared_ptr<GrpcCallSet> calls = calls_;
+  const auto replaced = [&] {
+    return calls_ != calls &&
+           (grpcState_ == GrpcState::registered || grpcState_ == GrpcState::connecting);
+  };
   try {
     try {
       co_await withTimeLimit(close(), kCloseInternalBound, clock_);
@@ -945,10 +951,19 @@ QCoro::Task<void> GrpcService::closeInternal() {
       if (alive.expired()) co_return;
       Qlog::log().error(
           "[GRPC] _closeInternal() timed out after 12s, connection may be in inconsistent state");
-      connectedFlag_ = false;
-      grpcState_ = GrpcState::disconnected;
+      if (!replaced()) {
+        connectedFlag_ = false;
+        grpcState_ = GrpcState::disconnected;
+      }
     }
     if (alive.expired()) co_return;
+    // The relay is connected again on a new channel: the loss of the old one is not reported,
+    // or the live connection would be taken for lost and its stream would be left behind.
+    if (replaced()) {
+      Qlog::log().info("[GRPC] _closeInternal() " + relay().name +
+                       ": a new connection replaced the closed one; not reported as lost");
+      co_return;
+    }
     if (onClose) onClose();
   } catch (const std::exception& e) {
     if (!alive.expired()) {

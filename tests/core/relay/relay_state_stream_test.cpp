@@ -354,4 +354,45 @@ TEST_F(RelayStreamTest, AStreamRefusedByAClosingClientIsNotTakenForAConnection) 
   EXPECT_EQ(m.state.status, RelayConnectionStatus::connected);
 }
 
+// A close (a failed call's) that drains the stream while the relay ends it, then waits for a
+// call still running on the channel it shut, while the relay is connected again on a new
+// channel: when that close ends, it has closed nothing still in use and must not report the
+// relay lost a second time. Reported, the live connection was taken offline and "online"
+// again with no new stream, and an engine waiting for that stream's replay held the relay's
+// channels back for good.
+TEST_F(RelayStreamTest, ACloseThatEndsAfterANewConnectionDoesNotReportItLost) {
+  vornel_test::QlogCapture log;
+  Member& m = connectWith("user-1", {}, {msg(1, "a")});
+  ASSERT_TRUE(spinUntil([&] { return m.engine.inbound.size() == 1; }));
+  service.script().hold(RelayMethod::SendMessage);
+  auto sending = vornel_test::startTask(m.state.sendMsgRPC(RelayMsgData(11, vessa::Bytes{'x'})));
+  ASSERT_TRUE(spinUntil([&] { return service.callCount(RelayMethod::SendMessage) == 1; }));
+
+  // A message just came: the close waits on the clock for the stream to go quiet, and the
+  // relay ends the stream meanwhile (the loss is reported once).
+  auto closing = vornel_test::startTask(m.state.rpc->closeInternal());
+  service.endStreams();
+  ASSERT_TRUE(spinUntil([&] { return m.state.status == RelayConnectionStatus::disconnected; }));
+  ASSERT_EQ(m.connState.offline.size(), 1u);
+  // The drain ends; the close shuts the channel and waits for the held call.
+  clock.advance(100ms);
+  ASSERT_TRUE(spinUntil([&] { return m.state.rpc->grpcState() == GrpcState::disconnected; }));
+  ASSERT_EQ(runTask(m.state.reconnect()), RelayConnectResult::connected);
+  ASSERT_FALSE(closing->ended());
+
+  service.script().release(RelayMethod::SendMessage);
+  ASSERT_TRUE(spinAdvancing([&] { return closing->ended() && sending->ended(); }));
+  EXPECT_EQ(logged(log, "[GRPC] closed connection to relay: "), 1);
+  EXPECT_EQ(m.connState.offline.size(), 1u);
+  EXPECT_EQ(m.state.status, RelayConnectionStatus::connected);
+  EXPECT_EQ(m.state.rpc->grpcState(), GrpcState::registered);
+
+  // The new stream carries what is sent now (the relay ended the sender's stream too).
+  Member& other = *members.front();
+  ASSERT_EQ(runTask(other.state.reconnect()), RelayConnectResult::connected);
+  ASSERT_EQ(runTask(other.state.sendMsgRPC(RelayMsgData(11, vessa::Bytes{'b'}))), std::nullopt);
+  ASSERT_TRUE(spinUntil([&] { return m.engine.inbound.size() == 2; }));
+  EXPECT_EQ(m.engine.inbound.back().data, vessa::Bytes{'b'});
+}
+
 }  // namespace

@@ -358,6 +358,11 @@ class Run {
             << (engine && engine->syncingRelays().count(relay->dbid()) ? ", syncing" : "") << ")";
       }
       out << "\n";
+      // The engine's queues and replay state for the channel: what holds a message back.
+      if (auto* engine = side->actions->procMsg.get(); engine && side->channelDbid >= 0)
+        out << "# worker " << side->name
+            << " engine: " << vornel_test::runTask(engine->debugQueueSummary(side->channelDbid))
+            << "\n";
     }
     // What each relay's streams did, the peer telling connections apart.
     for (size_t i = 0; i < relays_.size(); ++i) {
