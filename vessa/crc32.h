@@ -1,6 +1,8 @@
 // CRC-32 of IEEE 802.3 / PNG / gzip (reflected polynomial 0xEDB88320, preset and final XOR
-// 0xFFFFFFFF). Computed by ISA-L's carry-less-multiplication routine, many times faster than
-// a byte-wise table; the values are the same, so no stored file changes.
+// 0xFFFFFFFF). Computed by carry-less multiplication, many times faster than a byte-wise
+// table: buffers of a frame's usual size (64 to 1023 bytes) by a routine of our own on
+// 256-bit lanes where the processor has them, the rest by ISA-L's. The values are the same,
+// so no stored file changes.
 #pragma once
 
 #include <cstddef>

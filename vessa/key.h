@@ -5,7 +5,8 @@
 #include <compare>
 #include <cstdint>
 #include <string>
-#include <variant>
+#include <string_view>
+#include <utility>
 
 #include "vessa/value.h"
 
@@ -16,21 +17,34 @@ class Key {
   static constexpr int64_t kMaxIntKey = 0xFFFFFFFFLL;
   static constexpr size_t kMaxTextKeyBytes = 255;
 
-  Key() : k_(int64_t{0}) {}
-  Key(int i) : k_(static_cast<int64_t>(i)) {}
-  Key(unsigned i) : k_(static_cast<int64_t>(i)) {}
-  Key(long i) : k_(static_cast<int64_t>(i)) {}
-  Key(long long i) : k_(static_cast<int64_t>(i)) {}
-  Key(unsigned long i) : k_(static_cast<int64_t>(i)) {}
-  Key(unsigned long long i) : k_(static_cast<int64_t>(i)) {}
-  Key(std::string s) : k_(std::move(s)) {}
-  Key(const char* s) : k_(std::string(s)) {}
-  Key(std::string_view s) : k_(std::string(s)) {}
+  Key() = default;
+  Key(int i) : int_(i) {}
+  Key(unsigned i) : int_(i) {}
+  Key(long i) : int_(i) {}
+  Key(long long i) : int_(i) {}
+  Key(unsigned long i) : int_(static_cast<int64_t>(i)) {}
+  Key(unsigned long long i) : int_(static_cast<int64_t>(i)) {}
+  Key(std::string s) : text_(new std::string(std::move(s))) {}
+  Key(const char* s) : text_(new std::string(s)) {}
+  Key(std::string_view s) : text_(new std::string(s)) {}
 
-  bool isInt() const { return std::holds_alternative<int64_t>(k_); }
+  Key(const Key& o) : int_(o.int_), text_(o.text_ ? new std::string(*o.text_) : nullptr) {}
+  Key(Key&& o) noexcept : int_(o.int_), text_(std::exchange(o.text_, nullptr)) {}
+  Key& operator=(const Key& o) {
+    if (this != &o) *this = Key(o);
+    return *this;
+  }
+  Key& operator=(Key&& o) noexcept {
+    std::swap(int_, o.int_);
+    std::swap(text_, o.text_);
+    return *this;
+  }
+  ~Key() { delete text_; }
+
+  bool isInt() const { return text_ == nullptr; }
   bool isText() const { return !isInt(); }
-  int64_t asInt() const { return std::get<int64_t>(k_); }
-  const std::string& asText() const { return std::get<std::string>(k_); }
+  int64_t asInt() const { return int_; }
+  const std::string& asText() const { return *text_; }
 
   // The key as a value (integer or text).
   Value toValue() const { return isInt() ? Value(asInt()) : Value(asText()); }
@@ -42,11 +56,17 @@ class Key {
 
   std::string toString() const { return isInt() ? std::to_string(asInt()) : asText(); }
 
-  friend bool operator==(const Key&, const Key&) = default;
+  friend bool operator==(const Key& a, const Key& b) {
+    if (a.isInt() != b.isInt()) return false;
+    return a.isInt() ? a.int_ == b.int_ : *a.text_ == *b.text_;
+  }
   friend std::strong_ordering operator<=>(const Key& a, const Key& b);
 
  private:
-  std::variant<int64_t, std::string> k_;
+  // Sixteen bytes, as a box's index holds one per key: an integer key in place, a text key's
+  // text in a block of its own (null for an integer key).
+  int64_t int_ = 0;
+  std::string* text_ = nullptr;
 };
 
 struct KeyHash {

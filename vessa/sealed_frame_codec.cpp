@@ -103,6 +103,25 @@ SealedFrameCodec::Status SealedFrameCodec::decodePlace(std::span<const uint8_t> 
                                                        Tally* tally) const {
   static const NullTypeRegistry keysOnly;
   if (!isSealed(bytes)) {
+    // The usual frame, a plain one under an integer key (length, key type 0, the key, maybe a
+    // value, CRC), read in place; it is checked as the reader checks it. Any other frame goes
+    // through the reader.
+    constexpr size_t kIntKeyFrame = 4 + 1 + 4 + 4;
+    if (bytes.size() >= kIntKeyFrame && bytes[4] == 0) {
+      uint32_t length, key, crc;
+      std::memcpy(&length, bytes.data(), 4);
+      if (length >= kIntKeyFrame && length <= bytes.size()) {
+        std::memcpy(&key, bytes.data() + 5, 4);
+        std::memcpy(&crc, bytes.data() + length - 4, 4);
+        if (Crc32::compute(bytes, 0, length - 4) != crc) return Status::end;
+        place.key = Key(int64_t{key});
+        place.deleted = length == kIntKeyFrame;
+        place.length = length;
+        place.offset = offset;
+        if (tally) ++tally->plainFrames;
+        return Status::ok;
+      }
+    }
     BinaryReaderImpl reader(bytes, keysOnly);
     if (!reader.readFramePlace(place, offset)) return Status::end;
     if (tally) ++tally->plainFrames;

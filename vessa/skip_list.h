@@ -47,6 +47,22 @@ struct DefaultKeyComparator {
   }
 };
 
+// The coin of the node levels: xorshift64*, a few instructions a node. Not cryptographic;
+// the levels only need fair, independent draws.
+class LevelRandom {
+ public:
+  explicit LevelRandom(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ULL | 1) {}
+  uint32_t operator()() {
+    state_ ^= state_ >> 12;
+    state_ ^= state_ << 25;
+    state_ ^= state_ >> 27;
+    return static_cast<uint32_t>((state_ * 0x2545F4914F6CDD1DULL) >> 32);
+  }
+
+ private:
+  uint64_t state_;
+};
+
 template <typename K, typename V, typename Compare = DefaultKeyComparator>
 class IndexableSkipList {
  public:
@@ -296,7 +312,7 @@ class IndexableSkipList {
       }
     }
     // Trailing one bits of a random word: level k with probability 2^-(k+1).
-    int level = std::min(std::countr_one(static_cast<uint32_t>(random_())), kMaxLevels - 1);
+    int level = std::min(std::countr_one(random_()), kMaxLevels - 1);
     if (level >= height_) {
       level = height_;
       before[height_] = nullptr;
@@ -397,7 +413,7 @@ class IndexableSkipList {
   std::byte* chunkNext_ = nullptr;     // where its next node goes
   std::byte* chunkFaulted_ = nullptr;  // its pages are resident up to here
   size_t chunkLeft_ = 0;
-  std::mt19937 random_;
+  LevelRandom random_;
   Compare compare_;
 };
 

@@ -47,6 +47,16 @@ TEST(Crc32, MatchesTheFormatsFramesAndTheTableRoutine) {
               bytewise(buffer, offset, length, seed))
         << "offset " << offset << " length " << length << " seed " << seed;
   }
+  // Every length of a frame of a few hundred bytes, each at several alignments and seeds.
+  for (size_t length = 48; length <= 1100; ++length) {
+    for (int k = 0; k < 4; ++k) {
+      size_t offset = random() % 64;
+      uint32_t seed = k ? static_cast<uint32_t>(random()) : 0;
+      ASSERT_EQ(Crc32::compute(buffer, offset, length, seed),
+                bytewise(buffer, offset, length, seed))
+          << "offset " << offset << " length " << length << " seed " << seed;
+    }
+  }
   // Continuing a CRC gives the CRC of the whole.
   uint32_t first = Crc32::compute(buffer, 0, 1000);
   EXPECT_EQ(Crc32::compute(buffer, 1000, 3000, first), Crc32::compute(buffer, 0, 4000));

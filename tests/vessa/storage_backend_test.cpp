@@ -528,6 +528,36 @@ TEST_F(Backend, UndecodableFrameFailsAFullLoadButNotALazyOne) {
               ::testing::ThrowsMessage<VessaError>(HasSubstr("Cannot read, unknown typeId")));
 }
 
+// A key scan reads plain frames under integer keys where they lie: a deletion (the shortest
+// such frame), the largest key, and frames whose CRC holds but whose key is cut short must
+// come out as the full load reads them.
+TEST_F(Backend, ScannedIntegerKeyFramesAgreeWithTheReader) {
+  using testing::hexBytes;
+  using testing::rawFrame;
+  std::vector<uint8_t> log;
+  for (const char* body : {"00 05000000 0301", "00 ffffffff 0300", "00 05000000"}) {
+    auto frame = rawFrame(hexBytes(body));
+    log.insert(log.end(), frame.begin(), frame.end());
+  }
+  for (bool lazy : {false, true}) {
+    SCOPED_TRACE(lazy ? "lazy" : "full");
+    writeFile(file("ints.vessa"), log);
+    Keystore ks;
+    auto b = openBox("ints", ks, lazy);
+    EXPECT_EQ(contents(ks, *b), (std::map<Key, Value>{{Key::kMaxIntKey, false}}));
+    EXPECT_EQ(ks.deletedEntries(), 1);
+    EXPECT_EQ(b->appendOffset(), static_cast<int64_t>(log.size()));
+  }
+  for (const char* body : {"00", "00 07", "00 0700", "00 070000"}) {
+    for (bool lazy : {false, true}) {
+      SCOPED_TRACE(std::string(body) + (lazy ? " lazy" : " full"));
+      writeFile(file("cut.vessa"), rawFrame(hexBytes(body)));
+      Keystore ks;
+      EXPECT_THROW(openBox("cut", ks, lazy), RangeError);
+    }
+  }
+}
+
 TEST_F(Backend, DeletingABoxRemovesItsCompactionFileSoItDoesNotComeBack) {
   {
     Keystore ks;

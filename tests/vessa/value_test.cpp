@@ -41,6 +41,39 @@ TEST(KeyOrder, IntegersBeforeTextsAndTextsByUtf16) {
   EXPECT_EQ(keys, expected);
 }
 
+// A key holds an integer in place and a text in a block of its own: every copy, move and
+// assignment between the two kinds must leave each key whole (and free what it replaced).
+TEST(Key, CopiesMovesAndAssignmentsAcrossKinds) {
+  const std::vector<Key> keys = {0,
+                                 Key::kMaxIntKey,
+                                 std::numeric_limits<int64_t>::min(),
+                                 "",
+                                 "0",
+                                 std::string(15, 'x'),
+                                 std::string(16, 'y'),
+                                 std::string(Key::kMaxTextKeyBytes, 'z')};
+  for (const Key& a : keys) {
+    for (const Key& b : keys) {
+      Key copy = a;
+      copy = b;
+      EXPECT_EQ(copy, b);
+      EXPECT_EQ(KeyHash()(copy), KeyHash()(b));
+      Key moved = a;
+      Key target = b;
+      target = std::move(moved);
+      EXPECT_EQ(target, a);
+      Key built(std::move(target));
+      EXPECT_EQ(built, a);
+      EXPECT_EQ(built.isInt(), a.isInt());
+      EXPECT_EQ(a == b, &a == &b);
+    }
+    Key self = a;
+    self = *&self;
+    EXPECT_EQ(self, a);
+  }
+  EXPECT_NE(Key(0), Key("0"));
+}
+
 TEST(Utf8, StrictValidation) {
   for (const char* good : {"", "abc", "é", "\u20AC", "\U0010FFFF"}) EXPECT_TRUE(isValidUtf8(good));
   for (std::string bad : {std::string("\xc0\xaf"), std::string("\xed\xa0\x80"),
