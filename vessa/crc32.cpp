@@ -153,7 +153,11 @@ VESSA_CRC_TARGET uint32_t crcShort(uint32_t crc, const uint8_t* p, size_t n) {
   return ~static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(t, x), 1));
 }
 
-const bool kHaveClmul = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
+// Asked while static objects are made, so the processor's features are read here first.
+const bool kHaveClmul = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
+}();
 
 #endif
 
