@@ -110,4 +110,14 @@ void TestRelayServer::releasePort() {
   heldPort_ = -1;
 }
 
+std::string streamNotesOf(const std::vector<std::unique_ptr<TestRelayServer>>& relays) {
+  std::string out;
+  for (size_t i = 0; i < relays.size(); ++i) {
+    for (const auto& note : relays[i]->service().streamNotes())
+      out += "# relay " + std::to_string(i) + " port=" + std::to_string(relays[i]->port()) + " " +
+             note + "\n";
+  }
+  return out;
+}
+
 }  // namespace vornel_test

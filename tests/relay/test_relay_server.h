@@ -77,4 +77,8 @@ class TestRelayServer {
   int heldPort_ = -1;  // the socket that keeps the port while the relay is down
 };
 
+// The stream notes of each relay, a line each ("# relay <index> port=<port> <note>"), for the
+// log of a failed run: the index is the relay's place in `relays`.
+std::string streamNotesOf(const std::vector<std::unique_ptr<TestRelayServer>>& relays);
+
 }  // namespace vornel_test

@@ -342,6 +342,7 @@ class Run {
     // number of its relay client ("client="; the "[FAULT] worker" lines mark restarts).
     for (const auto& side : sides_) {
       if (!side->actions || !side->actions->connState) continue;
+      auto* engine = side->actions->procMsg.get();
       out << "# worker " << side->name << ":";
       for (const auto& relay : side->actions->connState->relays()) {
         for (const auto& server : relays_) {
@@ -351,7 +352,6 @@ class Run {
               << " rlyUser=" << (id ? std::to_string(*id) : std::string("none"));
         }
         // Where the worker stood at the end: a relay left syncing holds its channel back.
-        const auto* engine = side->actions->procMsg.get();
         out << " (" << relayConnectionStatusText(relay->status) << ", "
             << (side->actions->connState->onlineRelayDbids().count(relay->dbid()) ? "online"
                                                                                   : "offline")
@@ -359,16 +359,13 @@ class Run {
       }
       out << "\n";
       // The engine's queues and replay state for the channel: what holds a message back.
-      if (auto* engine = side->actions->procMsg.get(); engine && side->channelDbid >= 0)
+      if (engine && side->channelDbid >= 0)
         out << "# worker " << side->name
             << " engine: " << vornel_test::runTask(engine->debugQueueSummary(side->channelDbid))
             << "\n";
     }
     // What each relay's streams did, the peer telling connections apart.
-    for (size_t i = 0; i < relays_.size(); ++i) {
-      for (const auto& note : relays_[i]->service().streamNotes())
-        out << "# relay " << i << " port=" << relays_[i]->port() << " " << note << "\n";
-    }
+    out << streamNotesOf(relays_);
     return out.str();
   }
 

@@ -123,10 +123,7 @@ class FaultWorkers : public ::testing::TestWithParam<uint64_t> {
     if (folder && HasFailure()) {
       std::ofstream out(std::filesystem::path(folder) /
                         ("seed-" + std::to_string(GetParam()) + "-workers.log"));
-      for (size_t i = 0; i < relays.size(); ++i) {
-        for (const auto& note : relays[i]->service().streamNotes())
-          out << "# relay " << i << " port=" << relays[i]->port() << " " << note << "\n";
-      }
+      out << vornel_test::streamNotesOf(relays);
       for (auto& w : workers) {
         w->keepLog();
         for (const auto& line : w->log) out << line << "\n";
