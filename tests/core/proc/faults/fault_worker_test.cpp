@@ -243,17 +243,27 @@ TEST_P(FaultWorkers, KilledWorkersAndFaultyRelaysLoseNothingAndShowNothingTwice)
   }
 
   for (auto& f : faults) f->setEnabled(false);
-  // Settled: every counted text is in each other worker's store (read through its page).
+  // Settled: every counted text is in each other worker's store, read through its pages: the
+  // newest page holds the last 20 messages whatever the command asks, so the older ones come
+  // page by page from the worker's own cursor until a page comes back empty.
   auto storedAt = [&](Worker& to) {
     std::map<std::string, int> stored;
-    const int64_t id = ++to.nextId;
-    to.harness->send(GetRecentMessagesCmd(id, to.channelDbid, 100000));
+    auto count = [&](const iso::MapList& list) {
+      for (const auto& m : list) {
+        const MsgData msg = MsgDataUI::fromMap(m).msgData;
+        if (msg.type() == MsgType::text) ++stored[msg.content()];
+      }
+      return !list.empty();
+    };
+    int64_t id = ++to.nextId;
+    to.harness->send(GetRecentMessagesCmd(id, to.channelDbid, 20));
     auto page = to.harness->awaitMessage("GetRecentMessagesResult", id);
-    if (!page) return stored;
-    for (const auto& m : GetRecentMessagesResult::fromMap(*page).msgList) {
-      const MsgData msg = MsgDataUI::fromMap(m).msgData;
-      if (msg.type() == MsgType::text) ++stored[msg.content()];
-    }
+    if (!page || !count(GetRecentMessagesResult::fromMap(*page).msgList)) return stored;
+    do {
+      id = ++to.nextId;
+      to.harness->send(GetPrevMessagesCmd(id, to.channelDbid, 250, 0));
+      page = to.harness->awaitMessage("GetPrevMessagesResult", id);
+    } while (page && count(GetPrevMessagesResult::fromMap(*page).msgList));
     return stored;
   };
   auto counted = [&](Worker& from, int64_t sendId) {
@@ -298,7 +308,8 @@ TEST_P(FaultWorkers, KilledWorkersAndFaultyRelaysLoseNothingAndShowNothingTwice)
         const int times = stored.count(text) ? stored[text] : 0;
         if (counted(*from, sendId)) {
           ++checked;
-          EXPECT_EQ(times, 1) << text << " at " << to.name << ", seed " << seed;
+          EXPECT_EQ(times, 1) << text << " (send " << sendId << ") at " << to.name << ", seed "
+                              << seed;
         } else {
           EXPECT_LE(times, 1) << text << " at " << to.name << ", seed " << seed;
         }
