@@ -27,6 +27,23 @@ std::vector<uint8_t> readWholeFile(FileAccess& files, const std::string& path, i
   return bytes;
 }
 
+// About how many frames a file of `fileLength` bytes holds, judged by the whole frames at the
+// start of `head` (its first bytes read), and an eighth more in case later frames run smaller.
+size_t framesExpected(std::span<const uint8_t> head, int64_t fileLength) {
+  size_t at = 0;
+  size_t frames = 0;
+  while (head.size() - at >= 4) {
+    uint32_t length;
+    std::memcpy(&length, head.data() + at, 4);
+    if (length < 8 || length > head.size() - at) break;
+    at += length;
+    ++frames;
+  }
+  if (frames == 0) return 0;
+  return static_cast<size_t>(static_cast<double>(frames) / static_cast<double>(at) *
+                             static_cast<double>(fileLength) * 1.125);
+}
+
 }  // namespace
 
 int64_t FrameIoHelper::framesFromBytes(std::span<const uint8_t> bytes, Keystore& keystore,
@@ -77,6 +94,10 @@ int64_t FrameIoHelper::keysFromFile(FileAccess& files, const std::string& path, 
   const int64_t fileLength = file->length();
   BufferedFileReader buffer(*file);
   FramePlace place;  // one for every frame, so that its key is not made anew each time
+  // The frames up to this file offset are whole and pass their CRCs: checked together, a
+  // buffer's worth at a time, as far as they go. The first frame that fails is checked again
+  // on its own, and refused where it stands.
+  int64_t checkedEnd = 0;
   auto shortRead = [&] { return FileSystemError(EIO, "Reading keys from file", path); };
   while (true) {
     const int64_t offset = buffer.filePosition();
@@ -88,13 +109,16 @@ int64_t FrameIoHelper::keysFromFile(FileAccess& files, const std::string& path, 
         return offset;
       }
     }
+    if (offset == 0) keystore.reserve(framesExpected(buffer.view(), fileLength));
     uint32_t length;
     std::memcpy(&length, buffer.view().data(), 4);
     // A frame that claims more bytes than the file holds is cut: no need to buffer it.
     if (length < 8 || offset + static_cast<int64_t>(length) > fileLength) return offset;
     if (buffer.remaining() < length && buffer.loadBytes(length) < length) throw shortRead();
-    const SealedFrameCodec::Status status =
-        frames.decodePlace(buffer.view().first(length), offset, place, &counts);
+    if (offset >= checkedEnd)
+      checkedEnd = offset + static_cast<int64_t>(SealedFrameCodec::checkedIntKeyRun(buffer.view()));
+    const SealedFrameCodec::Status status = frames.decodePlace(
+        buffer.view().first(length), offset, place, &counts, offset + length <= checkedEnd);
     if (status == SealedFrameCodec::Status::unauthenticated) {
       // Rare: the rest of the file is read whole only to tell damage from a wrong key.
       std::vector<uint8_t> rest = readWholeFile(files, path, offset + length);

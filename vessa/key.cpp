@@ -4,6 +4,8 @@
 
 namespace vessa {
 
+std::string* Key::copyText(const std::string& text) { return new std::string(text); }
+
 Key Key::fromValue(const Value& v) {
   if (v.isInt()) return Key(v.asInt());
   if (v.isText()) return Key(v.asText());

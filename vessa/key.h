@@ -28,7 +28,7 @@ class Key {
   Key(const char* s) : text_(new std::string(s)) {}
   Key(std::string_view s) : text_(new std::string(s)) {}
 
-  Key(const Key& o) : int_(o.int_), text_(o.text_ ? new std::string(*o.text_) : nullptr) {}
+  Key(const Key& o) : int_(o.int_), text_(o.text_ ? copyText(*o.text_) : nullptr) {}
   Key(Key&& o) noexcept : int_(o.int_), text_(std::exchange(o.text_, nullptr)) {}
   Key& operator=(const Key& o) {
     if (this != &o) *this = Key(o);
@@ -67,6 +67,9 @@ class Key {
   // text in a block of its own (null for an integer key).
   int64_t int_ = 0;
   std::string* text_ = nullptr;
+
+  // Out of line, so that copying an integer key stays a few instructions wherever it is made.
+  static std::string* copyText(const std::string& text);
 };
 
 struct KeyHash {

@@ -60,8 +60,15 @@ class SealedFrameCodec {
   // As `decode` for a key scan: the frame's key and place only, into `place` when the status
   // is `ok`; a plain frame's value is not decoded at all (its CRC is checked as `decode` checks
   // it).
+  // `checked`: the caller has already found the frame's CRC correct (see `checkedIntKeyRun`).
   Status decodePlace(std::span<const uint8_t> bytes, int64_t offset, FramePlace& place,
-                     Tally* tally = nullptr) const;
+                     Tally* tally = nullptr, bool checked = false) const;
+
+  // The length of the run of whole plain integer-key frames at the start of `bytes` that pass
+  // their CRCs, up to the first frame that is cut, fails its CRC or is of another kind. A key
+  // scan checks the frames of a chunk just read in one go: the bytes are still in the cache,
+  // and the checks of neighbouring frames overlap in the processor.
+  static size_t checkedIntKeyRun(std::span<const uint8_t> bytes);
 
   // Called at a sealed frame that failed authentication, with the bytes behind it. When no
   // sealed frame of the file authenticated, before or behind it, the key is wrong:
