@@ -94,10 +94,6 @@ int64_t FrameIoHelper::keysFromFile(FileAccess& files, const std::string& path, 
   const int64_t fileLength = file->length();
   BufferedFileReader buffer(*file);
   FramePlace place;  // one for every frame, so that its key is not made anew each time
-  // The frames up to this file offset are whole and pass their CRCs: checked together, a
-  // buffer's worth at a time, as far as they go. The first frame that fails is checked again
-  // on its own, and refused where it stands.
-  int64_t checkedEnd = 0;
   auto shortRead = [&] { return FileSystemError(EIO, "Reading keys from file", path); };
   while (true) {
     const int64_t offset = buffer.filePosition();
@@ -115,10 +111,22 @@ int64_t FrameIoHelper::keysFromFile(FileAccess& files, const std::string& path, 
     // A frame that claims more bytes than the file holds is cut: no need to buffer it.
     if (length < 8 || offset + static_cast<int64_t>(length) > fileLength) return offset;
     if (buffer.remaining() < length && buffer.loadBytes(length) < length) throw shortRead();
-    if (offset >= checkedEnd)
-      checkedEnd = offset + static_cast<int64_t>(SealedFrameCodec::checkedIntKeyRun(buffer.view()));
-    const SealedFrameCodec::Status status = frames.decodePlace(
-        buffer.view().first(length), offset, place, &counts, offset + length <= checkedEnd);
+    // The usual frames, plain ones under integer keys, are checked together as far as they go
+    // in the buffer, and their places read in place. The frame where such a run ends (cut,
+    // failing its CRC, or of another kind) is decoded on its own, and refused where it stands.
+    const std::span<const uint8_t> run =
+        buffer.view().first(SealedFrameCodec::checkedIntKeyRun(buffer.view()));
+    if (!run.empty()) {
+      for (size_t at = 0; at < run.size();) {
+        at += SealedFrameCodec::checkedIntKeyPlace(run, at, offset, place);
+        keystore.loadPlace(place);
+        ++counts.plainFrames;
+      }
+      buffer.skip(run.size());
+      continue;
+    }
+    const SealedFrameCodec::Status status =
+        frames.decodePlace(buffer.view().first(length), offset, place, &counts);
     if (status == SealedFrameCodec::Status::unauthenticated) {
       // Rare: the rest of the file is read whole only to tell damage from a wrong key.
       std::vector<uint8_t> rest = readWholeFile(files, path, offset + length);

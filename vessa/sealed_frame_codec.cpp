@@ -21,9 +21,6 @@ void putU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
   std::memcpy(out.data() + at, &v, 4);
 }
 
-// The smallest plain frame under an integer key: length, key type 0, the key, CRC (a deletion).
-constexpr size_t kIntKeyFrame = 4 + 1 + 4 + 4;
-
 // Length of the whole frame at the start of `bytes` when it is complete and passes its CRC.
 std::optional<uint32_t> checkedLength(std::span<const uint8_t> bytes) {
   if (bytes.size() < 8) return std::nullopt;
@@ -114,23 +111,17 @@ size_t SealedFrameCodec::checkedIntKeyRun(std::span<const uint8_t> bytes) {
 
 SealedFrameCodec::Status SealedFrameCodec::decodePlace(std::span<const uint8_t> bytes,
                                                        int64_t offset, FramePlace& place,
-                                                       Tally* tally, bool checked) const {
+                                                       Tally* tally) const {
   static const NullTypeRegistry keysOnly;
   if (!isSealed(bytes)) {
     // The usual frame, a plain one under an integer key (length, key type 0, the key, maybe a
     // value, CRC), read in place; it is checked as the reader checks it. Any other frame goes
     // through the reader.
     if (bytes.size() >= kIntKeyFrame && bytes[4] == 0) {
-      uint32_t length, key;
-      std::memcpy(&length, bytes.data(), 4);
+      const uint32_t length = u32At(bytes, 0);
       if (length >= kIntKeyFrame && length <= bytes.size()) {
-        std::memcpy(&key, bytes.data() + 5, 4);
-        if (!checked && Crc32::compute(bytes, 0, length - 4) != u32At(bytes, length - 4))
-          return Status::end;
-        place.key = Key(int64_t{key});
-        place.deleted = length == kIntKeyFrame;
-        place.length = length;
-        place.offset = offset;
+        if (Crc32::compute(bytes, 0, length - 4) != u32At(bytes, length - 4)) return Status::end;
+        checkedIntKeyPlace(bytes, 0, offset, place);
         if (tally) ++tally->plainFrames;
         return Status::ok;
       }
