@@ -27,6 +27,23 @@ std::vector<uint8_t> readWholeFile(FileAccess& files, const std::string& path, i
   return bytes;
 }
 
+// About how many frames a file of `fileLength` bytes holds, judged by the whole frames at the
+// start of `head` (its first bytes read), and an eighth more in case later frames run smaller.
+size_t framesExpected(std::span<const uint8_t> head, int64_t fileLength) {
+  size_t at = 0;
+  size_t frames = 0;
+  while (head.size() - at >= 4) {
+    uint32_t length;
+    std::memcpy(&length, head.data() + at, 4);
+    if (length < 8 || length > head.size() - at) break;
+    at += length;
+    ++frames;
+  }
+  if (frames == 0) return 0;
+  return static_cast<size_t>(static_cast<double>(frames) / static_cast<double>(at) *
+                             static_cast<double>(fileLength) * 1.125);
+}
+
 }  // namespace
 
 int64_t FrameIoHelper::framesFromBytes(std::span<const uint8_t> bytes, Keystore& keystore,
@@ -88,11 +105,26 @@ int64_t FrameIoHelper::keysFromFile(FileAccess& files, const std::string& path, 
         return offset;
       }
     }
+    if (offset == 0) keystore.reserve(framesExpected(buffer.view(), fileLength));
     uint32_t length;
     std::memcpy(&length, buffer.view().data(), 4);
     // A frame that claims more bytes than the file holds is cut: no need to buffer it.
     if (length < 8 || offset + static_cast<int64_t>(length) > fileLength) return offset;
     if (buffer.remaining() < length && buffer.loadBytes(length) < length) throw shortRead();
+    // The usual frames, plain ones under integer keys, are checked together as far as they go
+    // in the buffer, and their places read in place. The frame where such a run ends (cut,
+    // failing its CRC, or of another kind) is decoded on its own, and refused where it stands.
+    const std::span<const uint8_t> run =
+        buffer.view().first(SealedFrameCodec::checkedIntKeyRun(buffer.view()));
+    if (!run.empty()) {
+      for (size_t at = 0; at < run.size();) {
+        at += SealedFrameCodec::checkedIntKeyPlace(run, at, offset, place);
+        keystore.loadPlace(place);
+        ++counts.plainFrames;
+      }
+      buffer.skip(run.size());
+      continue;
+    }
     const SealedFrameCodec::Status status =
         frames.decodePlace(buffer.view().first(length), offset, place, &counts);
     if (status == SealedFrameCodec::Status::unauthenticated) {

@@ -4,6 +4,20 @@
 
 namespace vessa {
 
+uintptr_t Key::wideInt(int64_t i) { return reinterpret_cast<uintptr_t>(new int64_t(i)) | kWideInt; }
+
+uintptr_t Key::copyBlock(uintptr_t bits) {
+  if (bits & kWideInt) return wideInt(*reinterpret_cast<const int64_t*>(bits & ~kTagBits));
+  return reinterpret_cast<uintptr_t>(new std::string(*reinterpret_cast<const std::string*>(bits)));
+}
+
+void Key::freeBlock(uintptr_t bits) {
+  if (bits & kWideInt)
+    delete reinterpret_cast<int64_t*>(bits & ~kTagBits);
+  else
+    delete reinterpret_cast<std::string*>(bits);
+}
+
 Key Key::fromValue(const Value& v) {
   if (v.isInt()) return Key(v.asInt());
   if (v.isText()) return Key(v.asText());

@@ -120,6 +120,8 @@ class Keystore {
   void load(const Frame& frame, bool lazy, std::span<const uint8_t> encoded = {});
   // As `load` of a lazy frame, from what a key scan learnt of it.
   void loadPlace(const FramePlace& place);
+  // The loader expects about `keys` more keys: the index takes room for them at once.
+  void reserve(size_t keys) { store_.reserve(keys); }
   // The loader is done: memory taken ahead for values that did not come is given back.
   void finishLoading() {
     values_.trim();

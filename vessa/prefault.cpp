@@ -29,7 +29,10 @@ std::pair<uintptr_t, size_t> prefaultWholePages(void* at, size_t bytes) {
 void PageBlockFree::operator()(uint8_t* p) const { std::free(p); }
 
 PageBlock allocatePageBlock(size_t bytes) {
-  const bool huge = bytes == kHugePageBytes;
+  return allocatePageBlock(bytes, bytes == kHugePageBytes);
+}
+
+PageBlock allocatePageBlock(size_t bytes, bool huge) {
   const size_t align = huge ? kHugePageBytes : prefaultPageBytes();
   const size_t size = (bytes + align - 1) / align * align;
   auto* p = static_cast<uint8_t*>(std::aligned_alloc(align, size));

@@ -25,6 +25,9 @@ using PageBlock = std::unique_ptr<uint8_t[], PageBlockFree>;
 // `bytes` of page-aligned memory; a block of `kHugePageBytes` is aligned to them and asks for
 // a huge page.
 PageBlock allocatePageBlock(size_t bytes);
+// As above; with `huge`, the block is rounded up to whole huge pages, aligned to them, and
+// asks for huge pages.
+PageBlock allocatePageBlock(size_t bytes, bool huge);
 
 // Makes the whole pages within [at, at + bytes) resident and writable. Never fails.
 void prefaultPages(void* at, size_t bytes);

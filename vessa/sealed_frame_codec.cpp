@@ -98,6 +98,17 @@ SealedFrameCodec::Decoded SealedFrameCodec::decode(std::span<const uint8_t> byte
   return {Status::ok, std::move(frame)};
 }
 
+size_t SealedFrameCodec::checkedIntKeyRun(std::span<const uint8_t> bytes) {
+  size_t at = 0;
+  while (bytes.size() - at >= kIntKeyFrame && bytes[at + 4] == 0) {
+    const uint32_t length = u32At(bytes, at);
+    if (length < kIntKeyFrame || length > bytes.size() - at) break;
+    if (Crc32::compute(bytes, at, length - 4) != u32At(bytes, at + length - 4)) break;
+    at += length;
+  }
+  return at;
+}
+
 SealedFrameCodec::Status SealedFrameCodec::decodePlace(std::span<const uint8_t> bytes,
                                                        int64_t offset, FramePlace& place,
                                                        Tally* tally) const {
@@ -106,18 +117,11 @@ SealedFrameCodec::Status SealedFrameCodec::decodePlace(std::span<const uint8_t> 
     // The usual frame, a plain one under an integer key (length, key type 0, the key, maybe a
     // value, CRC), read in place; it is checked as the reader checks it. Any other frame goes
     // through the reader.
-    constexpr size_t kIntKeyFrame = 4 + 1 + 4 + 4;
     if (bytes.size() >= kIntKeyFrame && bytes[4] == 0) {
-      uint32_t length, key, crc;
-      std::memcpy(&length, bytes.data(), 4);
+      const uint32_t length = u32At(bytes, 0);
       if (length >= kIntKeyFrame && length <= bytes.size()) {
-        std::memcpy(&key, bytes.data() + 5, 4);
-        std::memcpy(&crc, bytes.data() + length - 4, 4);
-        if (Crc32::compute(bytes, 0, length - 4) != crc) return Status::end;
-        place.key = Key(int64_t{key});
-        place.deleted = length == kIntKeyFrame;
-        place.length = length;
-        place.offset = offset;
+        if (Crc32::compute(bytes, 0, length - 4) != u32At(bytes, length - 4)) return Status::end;
+        checkedIntKeyPlace(bytes, 0, offset, place);
         if (tally) ++tally->plainFrames;
         return Status::ok;
       }

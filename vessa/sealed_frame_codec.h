@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,6 +63,31 @@ class SealedFrameCodec {
   // it).
   Status decodePlace(std::span<const uint8_t> bytes, int64_t offset, FramePlace& place,
                      Tally* tally = nullptr) const;
+
+  // The smallest plain frame under an integer key: length, key type 0, the key, CRC (a
+  // deletion).
+  static constexpr size_t kIntKeyFrame = 4 + 1 + 4 + 4;
+
+  // The length of the run of whole plain integer-key frames at the start of `bytes` that pass
+  // their CRCs, up to the first frame that is cut, fails its CRC or is of another kind. A key
+  // scan checks the frames of a chunk just read in one go: the bytes are still in the cache,
+  // and the checks of neighbouring frames overlap in the processor.
+  static size_t checkedIntKeyRun(std::span<const uint8_t> bytes);
+
+  // The place of the plain integer-key frame at `at` in `bytes`, whose length and CRC have
+  // been checked (by `checkedIntKeyRun` or `decodePlace`); `offset` is the file offset of
+  // `bytes`. Answers the frame's length.
+  static uint32_t checkedIntKeyPlace(std::span<const uint8_t> bytes, size_t at, int64_t offset,
+                                     FramePlace& place) {
+    uint32_t length, key;
+    std::memcpy(&length, bytes.data() + at, 4);
+    std::memcpy(&key, bytes.data() + at + 5, 4);
+    place.key = Key(int64_t{key});
+    place.deleted = length == kIntKeyFrame;
+    place.length = length;
+    place.offset = offset + static_cast<int64_t>(at);
+    return length;
+  }
 
   // Called at a sealed frame that failed authentication, with the bytes behind it. When no
   // sealed frame of the file authenticated, before or behind it, the key is wrong:

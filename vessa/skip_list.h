@@ -8,8 +8,9 @@
 //   size. Insertion and removal walk the list once; a key above every key already stored is
 //   appended without a walk, so loading keys in ascending order takes linear time.
 // - Nodes (key, value and their links in one block) come from chunks of memory that the list
-//   owns and frees together (doubling up to a huge page, their pages filled in ahead, see
-//   prefault.h); a removed node's block is reused by a later insertion.
+//   owns and frees together (doubling up to a huge page, or of the size a loader reserves,
+//   their pages filled in ahead, see prefault.h); a removed node's block is reused by a later
+//   insertion.
 // - `keys()` and `values()` are live views: they follow the links as they walk, so they see
 //   changes made during the walk. Removing the node a walk stands on is safe (the removed node
 //   keeps its links, key and value until no walk is under way); clearing the list ends walks
@@ -249,6 +250,26 @@ class IndexableSkipList {
   // Whether a walk or a pin is under way.
   bool walking() const { return walks_ > 0; }
 
+  // Makes room for about `nodes` more nodes in one chunk, for a loader that knows roughly how
+  // many keys are coming: one allocation instead of a run of growing chunks, and in whole huge
+  // pages, so that filling it takes a fault per huge page rather than one per page. Room for
+  // less than a huge page changes nothing (a small list stays small). Pages of the chunk come
+  // in as nodes reach them, and `trim` gives back what the nodes did not reach.
+  void reserve(size_t nodes) {
+    // A node has two links on average.
+    const size_t bytes = nodes * blockSize(2);
+    if (bytes < kHugePageBytes || bytes <= chunkLeft_) return;
+    const size_t huge = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    PageBlock block;
+    try {
+      block = allocatePageBlock(huge, true);
+    } catch (const std::bad_alloc&) {
+      return;  // only a guess: the chunks grow as they would without it
+    }
+    trim();
+    newChunk(std::move(block), huge);
+  }
+
   // Gives back the pages of the newest chunk that no node uses yet.
   // To the chunk's end: a huge page comes in whole, however little of it was asked for.
   void trim() {
@@ -300,24 +321,18 @@ class IndexableSkipList {
   std::pair<Node*, std::optional<V>> emplaceKey(KeyArg&& key, V&& value) {
     // Per level, the node a new node goes behind (null: the head). A key above the last one
     // goes behind the tails; any other key is found by one walk.
+    if (length_ == 0 || compare_(key, tail_[0]->key) > 0)
+      return {append(std::forward<KeyArg>(key), std::move(value)), std::nullopt};
     Node* before[kMaxLevels];
-    if (length_ == 0 || compare_(key, tail_[0]->key) > 0) {
-      for (int l = 0; l < height_; ++l) before[l] = tail_[l];
-    } else {
-      Node* n = walkTo(key, before);
-      if (n && compare_(key, n->key) == 0) {
-        std::optional<V> old(std::move(n->value));
-        n->value = std::move(value);
-        return {n, std::move(old)};
-      }
+    Node* n = walkTo(key, before);
+    if (n && compare_(key, n->key) == 0) {
+      std::optional<V> old(std::move(n->value));
+      n->value = std::move(value);
+      return {n, std::move(old)};
     }
-    // Trailing one bits of a random word: level k with probability 2^-(k+1).
-    int level = std::min(std::countr_one(random_()), kMaxLevels - 1);
-    if (level >= height_) {
-      level = height_;
-      before[height_] = nullptr;
-      ++height_;
-    }
+    const int height = height_;
+    const int level = drawLevel();
+    if (level == height) before[level] = nullptr;
     Node* node = allocate(std::forward<KeyArg>(key), std::move(value), level + 1);
     for (int l = 0; l <= level; ++l) {
       Node** links = linksOf(before[l]);
@@ -327,6 +342,29 @@ class IndexableSkipList {
     }
     ++length_;
     return {node, std::nullopt};
+  }
+
+  // A new node behind the tails, for a key above every key stored: the tails' links are known
+  // to be empty, so nothing is walked or read on the way.
+  template <typename KeyArg>
+  Node* append(KeyArg&& key, V&& value) {
+    const int level = drawLevel();
+    Node* node = allocate(std::forward<KeyArg>(key), std::move(value), level + 1);
+    for (int l = 0; l <= level; ++l) {
+      linksOf(tail_[l])[l] = node;
+      node->next()[l] = nullptr;
+      tail_[l] = node;
+    }
+    ++length_;
+    return node;
+  }
+
+  // A new node's top level; a node above the list's height raises it by one level.
+  int drawLevel() {
+    // Trailing one bits of a random word: level k with probability 2^-(k+1).
+    const int level = std::min(std::countr_one(random_()), kMaxLevels - 1);
+    if (level < height_) return level;
+    return height_++;
   }
 
   // Walks to the last node before `key` on every level, noting it in `before` (null for the
@@ -356,11 +394,7 @@ class IndexableSkipList {
         // Chunks double from the first size to a huge page, so that a small list stays small.
         const size_t bytes =
             chunks_.empty() ? kFirstChunkBytes : std::min(kHugePageBytes, chunkBytes_ * 2);
-        chunks_.push_back(allocatePageBlock(bytes));
-        chunkBytes_ = bytes;
-        chunkNext_ = reinterpret_cast<std::byte*>(chunks_.back().get());  // page-aligned
-        chunkFaulted_ = chunkNext_;
-        chunkLeft_ = bytes;
+        newChunk(allocatePageBlock(bytes), bytes);
       }
       block = chunkNext_;
       chunkNext_ += size;
@@ -373,6 +407,15 @@ class IndexableSkipList {
       }
     }
     return new (block) Node(std::forward<KeyArg>(key), std::move(value), levels);
+  }
+
+  // Takes the next nodes from `block`, of `bytes`.
+  void newChunk(PageBlock block, size_t bytes) {
+    chunks_.push_back(std::move(block));
+    chunkBytes_ = bytes;
+    chunkNext_ = reinterpret_cast<std::byte*>(chunks_.back().get());  // page-aligned
+    chunkFaulted_ = chunkNext_;
+    chunkLeft_ = bytes;
   }
 
   // Destroys the node and keeps its block for a node of the same height.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -31,6 +32,44 @@ TEST(SkipList, KeepsIntegerKeysBeforeTextKeysInOrder) {
   auto values = list.values();
   EXPECT_EQ(std::vector<std::string>(values.begin(), values.end()),
             (std::vector<std::string>{"a", "b", "c", "B", "a", "x"}));
+}
+
+// Integer keys held in place and those held apart (beyond 63 bits) and text keys, mixed: each
+// is found, replaced and removed as itself, and the walk gives them in key order.
+TEST(SkipList, KeysOfEveryRepresentationKeepTheirOrder) {
+  constexpr int64_t kEdge = int64_t{1} << 62;  // the first integer held apart
+  const std::vector<Key> ordered = {std::numeric_limits<int64_t>::min(),
+                                    -kEdge - 1,
+                                    -kEdge,
+                                    -1,
+                                    0,
+                                    Key::kMaxIntKey,
+                                    kEdge - 1,
+                                    kEdge,
+                                    std::numeric_limits<int64_t>::max(),
+                                    "",
+                                    "a",
+                                    std::string(40, 'z')};
+  List list(7);
+  for (size_t i : {7u, 2u, 11u, 0u, 9u, 4u, 1u, 10u, 3u, 8u, 6u, 5u})
+    list.insert(ordered[i], "v" + std::to_string(i));
+  EXPECT_EQ(keysOf(list), ordered);
+  for (size_t i = 0; i < ordered.size(); ++i) {
+    SCOPED_TRACE(ordered[i].toString());
+    ASSERT_NE(list.get(ordered[i]), nullptr);
+    EXPECT_EQ(*list.get(ordered[i]), "v" + std::to_string(i));
+    EXPECT_EQ(list.insert(ordered[i], "w"), "v" + std::to_string(i));
+  }
+  EXPECT_EQ(list.remove(-kEdge - 1), "w");
+  EXPECT_EQ(list.remove(kEdge - 1), "w");
+  EXPECT_EQ(list.remove("a"), "w");
+  EXPECT_FALSE(list.remove(kEdge + 1).has_value());
+  std::vector<Key> left = ordered;
+  std::erase_if(left, [&](const Key& k) {
+    return k == Key(-kEdge - 1) || k == Key(kEdge - 1) || k == Key("a");
+  });
+  EXPECT_EQ(keysOf(list), left);
+  EXPECT_EQ(list.length(), left.size());
 }
 
 TEST(SkipList, InsertReplacesInPlaceAndRemoveAnswersTheValue) {

@@ -266,6 +266,113 @@ TEST_F(Backend, DamageDropsEverythingFromTheDamagedFrameOn) {
   }
 }
 
+// The key scan checks the integer-key frames of each piece it reads together; a damaged frame
+// anywhere in a long file (the first, one across the end of the first piece, the one after it,
+// one behind a text key, the last) is still refused where it stands, as a full load refuses it.
+TEST_F(Backend, DamageDeepInALongFileIsRefusedWhereItStands) {
+  std::vector<FramePtr> frames;
+  {
+    Keystore ks;
+    auto b = openBox("long", ks);
+    for (int i = 0; i < 1500; ++i) {
+      if (i % 97 == 0) {
+        frames.push_back(put("text-" + std::to_string(i), std::string(30, 't')));
+      } else if (i % 89 == 0) {
+        frames.push_back(del(i - 1));
+      } else {
+        frames.push_back(put(i, std::string(60 + i % 90, 'v')));
+      }
+    }
+    write(ks, *b, frames, false);
+    b->close();
+  }
+  const auto whole = readFile(file("long.vessa"));
+  const auto piece = static_cast<int64_t>(BufferedFileReader::kDefaultBufferSize);
+  ASSERT_GT(static_cast<int64_t>(whole.size()), 2 * piece);
+  size_t across = 0;
+  while (frames[across]->offset + *frames[across]->length <= piece) ++across;
+  ASSERT_LT(frames[across]->offset, piece);
+  ASSERT_TRUE(frames[98]->key.isInt());  // behind the text key of frame 97
+  struct Damage {
+    size_t frame;
+    size_t byte;  // from the frame's start; -4: inside its CRC
+  };
+  const size_t last = frames.size() - 1;
+  for (Damage d : {Damage{0, 7}, Damage{across, 9}, Damage{across + 1, 5}, Damage{98, 20},
+                   Damage{last, 12}, Damage{700, static_cast<size_t>(-4)}}) {
+    const FramePtr& hit = frames[d.frame];
+    const auto start = static_cast<size_t>(hit->offset);
+    const size_t at = d.byte == static_cast<size_t>(-4) ? start + *hit->length - 2 : start + d.byte;
+    std::map<Key, Value> before;
+    for (size_t i = 0; i < d.frame; ++i) {
+      if (frames[i]->deleted)
+        before.erase(frames[i]->key);
+      else
+        before[frames[i]->key] = frames[i]->value;
+    }
+    for (bool lazy : {false, true}) {
+      SCOPED_TRACE("frame " + std::to_string(d.frame) + (lazy ? " lazy" : " full"));
+      auto bytes = whole;
+      bytes[at] ^= 0x10;
+      writeFile(file("long.vessa"), bytes);
+      LogCapture log;
+      Keystore ks;
+      auto b = openBox("long", ks, lazy);
+      EXPECT_EQ(fs::file_size(file("long.vessa")), start);
+      EXPECT_EQ(contents(ks, *b), before);
+      EXPECT_THAT(log.lines, Contains("Recovering corrupted box."));
+      b->close();
+    }
+  }
+}
+
+// A long lazy box has its index room taken at once at open; keys added, replaced and deleted
+// after the open (below, between and above the loaded ones) still come back whole and in order,
+// also after reopening.
+TEST_F(Backend, ALongLazyIndexTakesChangesAfterItsOpen) {
+  constexpr int kKeys = 60000;
+  std::map<Key, Value> expected;
+  {
+    Keystore ks;
+    auto b = openBox("many", ks, true);
+    std::vector<FramePtr> batch;
+    for (int i = 0; i < kKeys; ++i) {
+      batch.push_back(put(2 * i + 10, i % 3));
+      expected[2 * i + 10] = i % 3;
+    }
+    write(ks, *b, batch, true);
+    b->close();
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "after changes" : "reopened");
+    Keystore ks;
+    auto b = openBox("many", ks, true);
+    ASSERT_EQ(ks.length(), expected.size());
+    if (round == 0) {
+      std::vector<FramePtr> changes;
+      for (int i = 0; i < 3000; ++i) {
+        const int k = (i * 7919) % (2 * kKeys + 40);
+        if (i % 4 == 0) {
+          changes.push_back(del(k));
+          expected.erase(k);
+        } else {
+          changes.push_back(put(k, "c" + std::to_string(i)));
+          expected[k] = "c" + std::to_string(i);
+        }
+      }
+      changes.push_back(put("text", true));
+      expected["text"] = true;
+      write(ks, *b, changes, true);
+    }
+    std::vector<Key> keys(ks.getKeys().begin(), ks.getKeys().end());
+    std::vector<Key> wanted;
+    for (const auto& [k, v] : expected) wanted.push_back(k);
+    EXPECT_EQ(keys, wanted);
+    EXPECT_EQ(contents(ks, *b), expected);
+    b->close();
+  }
+}
+
 TEST_F(Backend, TinyFilesLoadEmptyAndOnlyBytesAreRecovered) {
   for (size_t size : {0u, 1u, 2u, 3u}) {
     for (bool lazy : {false, true}) {

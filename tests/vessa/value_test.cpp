@@ -44,9 +44,16 @@ TEST(KeyOrder, IntegersBeforeTextsAndTextsByUtf16) {
 // A key holds an integer in place and a text in a block of its own: every copy, move and
 // assignment between the two kinds must leave each key whole (and free what it replaced).
 TEST(Key, CopiesMovesAndAssignmentsAcrossKinds) {
+  // Integers on both sides of where a key stops holding them in place (63 bits).
   const std::vector<Key> keys = {0,
                                  Key::kMaxIntKey,
                                  std::numeric_limits<int64_t>::min(),
+                                 std::numeric_limits<int64_t>::max(),
+                                 (int64_t{1} << 62) - 1,
+                                 int64_t{1} << 62,
+                                 -(int64_t{1} << 62),
+                                 -(int64_t{1} << 62) - 1,
+                                 -1,
                                  "",
                                  "0",
                                  std::string(15, 'x'),
