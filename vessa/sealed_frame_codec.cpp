@@ -114,18 +114,6 @@ SealedFrameCodec::Status SealedFrameCodec::decodePlace(std::span<const uint8_t> 
                                                        Tally* tally) const {
   static const NullTypeRegistry keysOnly;
   if (!isSealed(bytes)) {
-    // The usual frame, a plain one under an integer key (length, key type 0, the key, maybe a
-    // value, CRC), read in place; it is checked as the reader checks it. Any other frame goes
-    // through the reader.
-    if (bytes.size() >= kIntKeyFrame && bytes[4] == 0) {
-      const uint32_t length = u32At(bytes, 0);
-      if (length >= kIntKeyFrame && length <= bytes.size()) {
-        if (Crc32::compute(bytes, 0, length - 4) != u32At(bytes, length - 4)) return Status::end;
-        checkedIntKeyPlace(bytes, 0, offset, place);
-        if (tally) ++tally->plainFrames;
-        return Status::ok;
-      }
-    }
     BinaryReaderImpl reader(bytes, keysOnly);
     if (!reader.readFramePlace(place, offset)) return Status::end;
     if (tally) ++tally->plainFrames;

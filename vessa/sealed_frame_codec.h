@@ -74,9 +74,9 @@ class SealedFrameCodec {
   // and the checks of neighbouring frames overlap in the processor.
   static size_t checkedIntKeyRun(std::span<const uint8_t> bytes);
 
-  // The place of the plain integer-key frame at `at` in `bytes`, whose length and CRC have
-  // been checked (by `checkedIntKeyRun` or `decodePlace`); `offset` is the file offset of
-  // `bytes`. Answers the frame's length.
+  // The place of the plain integer-key frame at `at` in `bytes`, whose length and CRC
+  // `checkedIntKeyRun` has checked; `offset` is the file offset of `bytes`. Answers the
+  // frame's length.
   static uint32_t checkedIntKeyPlace(std::span<const uint8_t> bytes, size_t at, int64_t offset,
                                      FramePlace& place) {
     uint32_t length, key;
