@@ -24,6 +24,8 @@ class BufferedFileReader {
   size_t remaining() const { return valid_ - pos_; }
   // The available bytes, from the buffer position.
   std::span<const uint8_t> view() const { return {buffer_.data() + pos_, valid_ - pos_}; }
+  // The same bytes, writable, for a scan that marks them while it reads them and sets them back.
+  std::span<uint8_t> writableView() { return {buffer_.data() + pos_, valid_ - pos_}; }
   // Moves past `n` available bytes.
   void skip(size_t n);
   // Moves `n` bytes forward, past the buffer if need be (without buffering the bytes skipped);

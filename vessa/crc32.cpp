@@ -166,8 +166,16 @@ const bool kHaveClmul = [] {
 uint32_t Crc32::compute(std::span<const uint8_t> buffer, size_t offset, size_t length,
                         uint32_t crc) {
 #if defined(__x86_64__)
-  if (length >= kShortMin && length < kShortMax && kHaveClmul)
-    return crcShort(crc, buffer.data() + offset, length);
+  if (length >= kShortMin && kHaveClmul) {
+    // A longer buffer goes through the same routine a piece at a time, each piece continuing
+    // the CRC of the ones before: its closing reduction costs little against 960 bytes of
+    // folding, and its two wide chains outrun the library's. What is left after the pieces is
+    // at least kShortMin bytes.
+    constexpr size_t kPiece = kShortMax - 64;
+    const uint8_t* p = buffer.data() + offset;
+    for (; length >= kShortMax; p += kPiece, length -= kPiece) crc = crcShort(crc, p, kPiece);
+    return crcShort(crc, p, length);
+  }
 #endif
   // The routine continues an earlier CRC the way this interface does.
   return crc32_gzip_refl(crc, buffer.data() + offset, static_cast<uint64_t>(length));

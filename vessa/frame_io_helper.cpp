@@ -85,6 +85,35 @@ int64_t FrameIoHelper::framesFromFile(FileAccess& files, const std::string& path
   return framesFromBytes(bytes, keystore, registry, codec, tally);
 }
 
+namespace {
+
+// The places of a checked run of plain integer-key frames (`starts` within `run`, which starts
+// at `offset` in the file). Values stored under keys that ascend from above every key so far,
+// as a file written in key order holds them, go into the index together.
+void loadRun(Keystore& keystore, std::span<const uint8_t> run, const std::vector<uint32_t>& starts,
+             int64_t offset, FramePlace& place) {
+  using Codec = SealedFrameCodec;
+  auto keyAt = [&](size_t i) { return Codec::checkedIntKeyAt(run, starts[i]); };
+  bool ascending = Codec::checkedLengthAt(run, starts[0]) > Codec::kIntKeyFrame;
+  for (size_t i = 1; i < starts.size(); ++i)
+    ascending &=
+        (Codec::checkedLengthAt(run, starts[i]) > Codec::kIntKeyFrame) & (keyAt(i) > keyAt(i - 1));
+  if (ascending && keystore.isAboveLast(Key(int64_t{keyAt(0)}))) {
+    keystore.loadAscendingPlaces(
+        starts.size(), [&](size_t i) { return Key(int64_t{keyAt(i)}); },
+        [&](size_t i) {
+          return std::pair(offset + int64_t{starts[i]}, Codec::checkedLengthAt(run, starts[i]));
+        });
+    return;
+  }
+  for (uint32_t at : starts) {
+    Codec::checkedIntKeyPlace(run, at, offset, place);
+    keystore.loadPlace(place);
+  }
+}
+
+}  // namespace
+
 int64_t FrameIoHelper::keysFromFile(FileAccess& files, const std::string& path, Keystore& keystore,
                                     const SealedFrameCodec* codec, SealedFrameCodec::Tally* tally) {
   const SealedFrameCodec& frames = codecOrPlain(codec);
@@ -94,6 +123,7 @@ int64_t FrameIoHelper::keysFromFile(FileAccess& files, const std::string& path, 
   const int64_t fileLength = file->length();
   BufferedFileReader buffer(*file);
   FramePlace place;  // one for every frame, so that its key is not made anew each time
+  std::vector<uint32_t> starts;  // of the frames of a checked run
   auto shortRead = [&] { return FileSystemError(EIO, "Reading keys from file", path); };
   while (true) {
     const int64_t offset = buffer.filePosition();
@@ -115,13 +145,10 @@ int64_t FrameIoHelper::keysFromFile(FileAccess& files, const std::string& path, 
     // in the buffer, and their places read in place. The frame where such a run ends (cut,
     // failing its CRC, or of another kind) is decoded on its own, and refused where it stands.
     const std::span<const uint8_t> run =
-        buffer.view().first(SealedFrameCodec::checkedIntKeyRun(buffer.view()));
+        buffer.view().first(SealedFrameCodec::checkedIntKeyRun(buffer.writableView(), starts));
     if (!run.empty()) {
-      for (size_t at = 0; at < run.size();) {
-        at += SealedFrameCodec::checkedIntKeyPlace(run, at, offset, place);
-        keystore.loadPlace(place);
-        ++counts.plainFrames;
-      }
+      loadRun(keystore, run, starts, offset, place);
+      counts.plainFrames += starts.size();
       buffer.skip(run.size());
       continue;
     }

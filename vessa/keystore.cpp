@@ -129,7 +129,7 @@ void Keystore::load(const Frame& frame, bool lazy, std::span<const uint8_t> enco
   if (applied.previous) values_.release(applied.previous->value);
 }
 
-void Keystore::loadPlace(const FramePlace& place) {
+void Keystore::loadPlaceAmong(const FramePlace& place) {
   std::optional<KeystoreEntry> previous;
   if (place.deleted) {
     previous = store_.remove(place.key);

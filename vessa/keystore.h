@@ -29,6 +29,7 @@
 #include <memory>
 #include <ranges>
 #include <span>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -118,8 +119,28 @@ class Keystore {
   // As `insert` without events and without answering the previous frame: the loader's way.
   // `encoded`, when not empty, is the value's encoding as the file holds it.
   void load(const Frame& frame, bool lazy, std::span<const uint8_t> encoded = {});
-  // As `load` of a lazy frame, from what a key scan learnt of it.
-  void loadPlace(const FramePlace& place);
+  // As `load` of a lazy frame, from what a key scan learnt of it. A key above every key so far,
+  // the usual case of a file written in key order, is appended here, inline in the scan's loop.
+  void loadPlace(const FramePlace& place) {
+    if (!place.deleted) {
+      if (Store::Node* node = store_.appendIfLast(place.key)) {
+        node->value.offset = place.offset;
+        node->value.length = place.length;
+        return;
+      }
+    }
+    loadPlaceAmong(place);
+  }
+  // As `loadPlace` of `count` places in a row that are not deletions and whose keys ascend from
+  // above every key so far: `keyAt(i)` gives the i-th key, `placeAt(i)` its offset and length.
+  template <typename KeyAt, typename PlaceAt>
+  void loadAscendingPlaces(size_t count, KeyAt&& keyAt, PlaceAt&& placeAt) {
+    store_.appendAscending(count, keyAt, [&](size_t i, KeystoreEntry& entry) {
+      std::tie(entry.offset, entry.length) = placeAt(i);
+    });
+  }
+  // Whether `key` lies above every key so far.
+  bool isAboveLast(const Key& key) const { return store_.isAboveLast(key); }
   // The loader expects about `keys` more keys: the index takes room for them at once.
   void reserve(size_t keys) { store_.reserve(keys); }
   // The loader is done: memory taken ahead for values that did not come is given back.
@@ -158,6 +179,8 @@ class Keystore {
   void close() { notifier_.close(); }
 
  private:
+  // `loadPlace` of a deletion or of a key at or below the last one.
+  void loadPlaceAmong(const FramePlace& place);
   // What applying one frame did: the previous entry (its value still kept) and, for a stored
   // frame, the node and entry it went to.
   struct Applied {

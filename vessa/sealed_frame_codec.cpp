@@ -98,15 +98,71 @@ SealedFrameCodec::Decoded SealedFrameCodec::decode(std::span<const uint8_t> byte
   return {Status::ok, std::move(frame)};
 }
 
-size_t SealedFrameCodec::checkedIntKeyRun(std::span<const uint8_t> bytes) {
-  size_t at = 0;
-  while (bytes.size() - at >= kIntKeyFrame && bytes[at + 4] == 0) {
-    const uint32_t length = u32At(bytes, at);
-    if (length < kIntKeyFrame || length > bytes.size() - at) break;
-    if (Crc32::compute(bytes, at, length - 4) != u32At(bytes, at + length - 4)) break;
-    at += length;
+namespace {
+
+// The CRC of a whole frame, its stored CRC included, when that CRC is right: the same for
+// every frame (a property of this CRC, stored little-endian at the frame's end).
+constexpr uint32_t kFrameResidue = 0x2144DF1C;
+
+void xorU32At(std::span<uint8_t> bytes, size_t at, uint32_t mask) {
+  uint32_t v;
+  std::memcpy(&v, bytes.data() + at, 4);
+  v ^= mask;
+  std::memcpy(bytes.data() + at, &v, 4);
+}
+
+}  // namespace
+
+size_t SealedFrameCodec::checkedIntKeyRun(std::span<uint8_t> bytes, std::vector<uint32_t>& starts) {
+  // One CRC over the run instead of one per frame, which would end each frame's CRC on its
+  // own. The CRC of a right frame as a whole is kFrameResidue, so the CRC register stands at
+  // its complement behind it; a frame's first four bytes meet the register as it stands, so
+  // with kFrameResidue XORed into them (which turns that complement into the register's
+  // starting value), every frame is taken as if its CRC began there, and the run's CRC is
+  // kFrameResidue when every frame is right. A wrong frame leaves the register off by a
+  // nonzero amount, which no later right frame brings back: damage within one frame is found
+  // exactly where a CRC of that frame alone finds it (damage in several frames can cancel out
+  // only by the chance by which any damage escapes a CRC, one in 2^32), and then the frames
+  // are checked one by one to find where the run ends.
+  // The run as far as the frames' headers tell; a frame's first four bytes hold its length, so
+  // they are read before they are marked, and the frames' starts are noted for setting them
+  // back. Walking from frame to frame is one dependent read after another: it goes a piece
+  // ahead of the CRC, so that the processor overlaps the two.
+  constexpr size_t kPiece = 960;  // what the CRC routine takes in one go
+  starts.clear();
+  size_t end = 0;  // of the frames walked
+  auto walkTo = [&](size_t until) {
+    while (end < until) {
+      if (bytes.size() - end < kIntKeyFrame || bytes[end + 4] != 0) return false;
+      const uint32_t length = u32At(bytes, end);
+      if (length < kIntKeyFrame || length > bytes.size() - end) return false;
+      starts.push_back(static_cast<uint32_t>(end));
+      if (end > 0) xorU32At(bytes, end, kFrameResidue);
+      end += length;
+    }
+    return true;
+  };
+  uint32_t crc = 0;
+  size_t checked = 0;
+  // A piece is checked once every mark reaching into it is made.
+  while (walkTo(checked + kPiece + 4)) {
+    crc = Crc32::compute(bytes, checked, kPiece, crc);
+    checked += kPiece;
   }
-  return at;
+  if (starts.empty()) return 0;
+  crc = Crc32::compute(bytes, checked, end - checked, crc);
+  for (size_t i = 1; i < starts.size(); ++i) xorU32At(bytes, starts[i], kFrameResidue);
+  if (crc == kFrameResidue) return end;
+  // Some frame is wrong: found one frame at a time.
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const size_t at = starts[i];
+    const uint32_t length = u32At(bytes, at);
+    if (Crc32::compute(bytes, at, length - 4) != u32At(bytes, at + length - 4)) {
+      starts.resize(i);
+      return at;
+    }
+  }
+  return end;  // not reached: the run's CRC holds when every frame's does
 }
 
 SealedFrameCodec::Status SealedFrameCodec::decodePlace(std::span<const uint8_t> bytes,

@@ -69,24 +69,34 @@ class SealedFrameCodec {
   static constexpr size_t kIntKeyFrame = 4 + 1 + 4 + 4;
 
   // The length of the run of whole plain integer-key frames at the start of `bytes` that pass
-  // their CRCs, up to the first frame that is cut, fails its CRC or is of another kind. A key
-  // scan checks the frames of a chunk just read in one go: the bytes are still in the cache,
-  // and the checks of neighbouring frames overlap in the processor.
-  static size_t checkedIntKeyRun(std::span<const uint8_t> bytes);
+  // their CRCs, up to the first frame that is cut, fails its CRC or is of another kind; the
+  // start of each of its frames goes to `starts` (emptied first). A key scan checks the frames
+  // of a chunk just read in one go, with one CRC over the whole run (see the definition);
+  // `bytes` are changed while it runs and are as they were when it returns.
+  static size_t checkedIntKeyRun(std::span<uint8_t> bytes, std::vector<uint32_t>& starts);
 
   // The place of the plain integer-key frame at `at` in `bytes`, whose length and CRC
   // `checkedIntKeyRun` has checked; `offset` is the file offset of `bytes`. Answers the
   // frame's length.
   static uint32_t checkedIntKeyPlace(std::span<const uint8_t> bytes, size_t at, int64_t offset,
                                      FramePlace& place) {
-    uint32_t length, key;
-    std::memcpy(&length, bytes.data() + at, 4);
-    std::memcpy(&key, bytes.data() + at + 5, 4);
-    place.key = Key(int64_t{key});
+    const uint32_t length = checkedLengthAt(bytes, at);
+    place.key = Key(int64_t{checkedIntKeyAt(bytes, at)});
     place.deleted = length == kIntKeyFrame;
     place.length = length;
     place.offset = offset + static_cast<int64_t>(at);
     return length;
+  }
+  // The length and the key of such a frame.
+  static uint32_t checkedLengthAt(std::span<const uint8_t> bytes, size_t at) {
+    uint32_t length;
+    std::memcpy(&length, bytes.data() + at, 4);
+    return length;
+  }
+  static uint32_t checkedIntKeyAt(std::span<const uint8_t> bytes, size_t at) {
+    uint32_t key;
+    std::memcpy(&key, bytes.data() + at + 5, 4);
+    return key;
   }
 
   // Called at a sealed frame that failed authentication, with the bytes behind it. When no

@@ -218,6 +218,57 @@ class IndexableSkipList {
     return emplaceKey(std::move(key), std::move(value));
   }
 
+  // For a loader that brings keys mostly in ascending order: when `key` lies above every
+  // stored key, a new node for it behind the tails, its value made by default for the caller
+  // to fill; otherwise null, and nothing changes (the caller takes the general way).
+  Node* appendIfLast(const K& key) {
+    if (length_ != 0 && compare_(key, tail_[0]->key) <= 0) return nullptr;
+    return append(key, V{});
+  }
+
+  // Whether `key` lies above every stored key.
+  bool isAboveLast(const K& key) const { return length_ == 0 || compare_(key, tail_[0]->key) > 0; }
+
+  // For a loader with `count` keys in ascending order that all lie above every stored key:
+  // their nodes behind the tails, as `insert` would make them one by one (levels drawn alike),
+  // `keyAt(i)` giving the i-th key and `fill(i, value)` filling its value in. The nodes are
+  // linked one level at a time, so that the work does not branch on each node's random level.
+  template <typename KeyAt, typename Fill>
+  void appendAscending(size_t count, KeyAt&& keyAt, Fill&& fill) {
+    if (count == 0) return;
+    std::vector<Node*>& raised = raised_;  // the nodes that reach the next level up
+    raised.resize(count);
+    size_t up = 0;
+    Node** slot = &linksOf(tail_[0])[0];
+    Node* node = nullptr;
+    for (size_t i = 0; i < count; ++i) {
+      const int level = drawLevel();
+      node = allocate(keyAt(i), V{}, level + 1);
+      fill(i, node->value);
+      *slot = node;
+      slot = &node->next()[0];
+      raised[up] = node;
+      up += level > 0;
+    }
+    *slot = nullptr;
+    tail_[0] = node;
+    for (int l = 1; up > 0; ++l) {
+      slot = &linksOf(tail_[l])[l];
+      size_t kept = 0;
+      for (size_t j = 0; j < up; ++j) {
+        node = raised[j];
+        *slot = node;
+        slot = &node->next()[l];
+        raised[kept] = node;
+        kept += node->levels > l + 1;
+      }
+      *slot = nullptr;
+      tail_[l] = node;
+      up = kept;
+    }
+    length_ += count;
+  }
+
   // Removes `key`; answers the removed value, or nothing when the key was absent.
   std::optional<V> remove(const K& key) {
     Node* before[kMaxLevels];
@@ -385,28 +436,42 @@ class IndexableSkipList {
   template <typename KeyArg>
   Node* allocate(KeyArg&& key, V&& value, int levels) {
     void* block;
+    const size_t size = blockSize(levels);
     if (FreeBlock* f = free_[levels - 1]) {
       free_[levels - 1] = f->next;
       block = f;
-    } else {
-      size_t size = blockSize(levels);
-      if (chunkLeft_ < size) {
-        // Chunks double from the first size to a huge page, so that a small list stays small.
-        const size_t bytes =
-            chunks_.empty() ? kFirstChunkBytes : std::min(kHugePageBytes, chunkBytes_ * 2);
-        newChunk(allocatePageBlock(bytes), bytes);
-      }
+    } else if (chunkLeft_ >= size && chunkNext_ + size <= chunkFaulted_) {
+      // The usual case, kept small so that it is inlined where nodes are made in a loop.
       block = chunkNext_;
       chunkNext_ += size;
       chunkLeft_ -= size;
-      if (chunkNext_ > chunkFaulted_) {
-        // One call for the next pages instead of one fault per page as nodes arrive.
-        const size_t ahead = std::min(kPrefaultBytes, chunkLeft_);
-        prefaultPages(chunkFaulted_, static_cast<size_t>(chunkNext_ + ahead - chunkFaulted_));
-        chunkFaulted_ = chunkNext_ + ahead;
-      }
+    } else {
+      block = carve(size);
     }
     return new (block) Node(std::forward<KeyArg>(key), std::move(value), levels);
+  }
+
+  // A block of `size` bytes from the newest chunk, taking a new chunk when it is used up and
+  // bringing in the pages ahead.
+  [[gnu::noinline]] void* carve(size_t size) {
+    if (chunkLeft_ < size) {
+      // Chunks double from the first size to a huge page, so that a small list stays small.
+      const size_t bytes =
+          chunks_.empty() ? kFirstChunkBytes : std::min(kHugePageBytes, chunkBytes_ * 2);
+      newChunk(allocatePageBlock(bytes), bytes);
+    }
+    void* block = chunkNext_;
+    chunkNext_ += size;
+    chunkLeft_ -= size;
+    if (chunkNext_ > chunkFaulted_) {
+      // One call for the next pages instead of one fault per page as nodes arrive; in a chunk
+      // of huge pages, a huge page at a time (its first touch brings in all of it anyway).
+      const size_t step = chunkBytes_ >= kHugePageBytes ? kHugePageBytes : kPrefaultBytes;
+      const size_t ahead = std::min(step, chunkLeft_);
+      prefaultPages(chunkFaulted_, static_cast<size_t>(chunkNext_ + ahead - chunkFaulted_));
+      chunkFaulted_ = chunkNext_ + ahead;
+    }
+    return block;
   }
 
   // Takes the next nodes from `block`, of `bytes`.
@@ -450,6 +515,7 @@ class IndexableSkipList {
   size_t length_ = 0;
   mutable size_t walks_ = 0;    // iterators alive
   std::vector<Node*> retired_;  // removed while a walk was under way
+  std::vector<Node*> raised_;   // `appendAscending`'s nodes of one level, kept for its next call
   FreeBlock* free_[kMaxLevels] = {};
   std::vector<PageBlock> chunks_;
   size_t chunkBytes_ = 0;              // size of the newest chunk

@@ -57,6 +57,13 @@ TEST(Crc32, MatchesTheFormatsFramesAndTheTableRoutine) {
           << "offset " << offset << " length " << length << " seed " << seed;
     }
   }
+  // Longer buffers, taken a piece at a time: lengths about the pieces' edges.
+  for (size_t length : {1023, 1024, 1025, 1983, 1984, 1985, 2047, 2048, 2049, 64000}) {
+    uint32_t seed = static_cast<uint32_t>(random());
+    size_t offset = random() % 64;
+    ASSERT_EQ(Crc32::compute(buffer, offset, length, seed), bytewise(buffer, offset, length, seed))
+        << "offset " << offset << " length " << length << " seed " << seed;
+  }
   // Continuing a CRC gives the CRC of the whole.
   uint32_t first = Crc32::compute(buffer, 0, 1000);
   EXPECT_EQ(Crc32::compute(buffer, 1000, 3000, first), Crc32::compute(buffer, 0, 4000));

@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <thread>
 #include <tuple>
 
@@ -19,8 +22,10 @@
 #include "vessa/backend_manager.h"
 #include "vessa/binary_io.h"
 #include "vessa/buffered_file.h"
+#include "vessa/crc32.h"
 #include "vessa/errors.h"
 #include "vessa/keystore.h"
+#include "vessa/sealed_frame_codec.h"
 
 namespace vessa {
 namespace {
@@ -663,6 +668,56 @@ TEST_F(Backend, ScannedIntegerKeyFramesAgreeWithTheReader) {
       EXPECT_THROW(openBox("cut", ks, lazy), RangeError);
     }
   }
+}
+
+// The key scan checks a run of integer-key frames together: a damaged byte anywhere in one
+// frame (its length, key type, key, value or CRC) still ends the run exactly at that frame,
+// also when a later frame is damaged too or the last one is cut, and the scan leaves the bytes
+// as they were.
+TEST(IntKeyRun, EndsAtTheFirstDamagedFrameAndLeavesTheBytesAsTheyWere) {
+  std::mt19937 random(20261217);
+  std::vector<uint8_t> run;
+  std::vector<uint32_t> starts;
+  for (uint32_t key = 0; key < 40; ++key) {
+    // Deletions (13 bytes) among values of up to 300 bytes.
+    const size_t valueBytes = key % 7 == 3 ? 0 : random() % 300;
+    const auto length = static_cast<uint32_t>(SealedFrameCodec::kIntKeyFrame + valueBytes);
+    starts.push_back(static_cast<uint32_t>(run.size()));
+    std::vector<uint8_t> frame(length);
+    std::memcpy(frame.data(), &length, 4);
+    std::memcpy(frame.data() + 5, &key, 4);
+    for (size_t i = 9; i < length - 4; ++i) frame[i] = static_cast<uint8_t>(random());
+    const uint32_t crc = Crc32::compute(frame, 0, length - 4);
+    std::memcpy(frame.data() + length - 4, &crc, 4);
+    run.insert(run.end(), frame.begin(), frame.end());
+  }
+  auto check = [&](std::vector<uint8_t> bytes) {
+    const auto before = bytes;
+    std::vector<uint32_t> found{7};
+    const size_t end = SealedFrameCodec::checkedIntKeyRun(bytes, found);
+    EXPECT_EQ(bytes, before) << "bytes changed";
+    const size_t frames = std::lower_bound(starts.begin(), starts.end(), end) - starts.begin();
+    EXPECT_EQ(found, std::vector<uint32_t>(starts.begin(), starts.begin() + frames));
+    return end;
+  };
+  EXPECT_EQ(check(run), run.size());
+  EXPECT_EQ(check(std::vector<uint8_t>(run.begin(), run.begin() + starts[1])), starts[1]);
+  for (size_t frame : {size_t{0}, size_t{1}, size_t{17}, starts.size() - 1}) {
+    const size_t end = frame + 1 < starts.size() ? starts[frame + 1] : run.size();
+    for (size_t at = starts[frame]; at < end; ++at) {
+      for (uint8_t flip : {0x01, 0x80}) {
+        auto bytes = run;
+        bytes[at] ^= flip;
+        ASSERT_EQ(check(bytes), starts[frame])
+            << "frame " << frame << " byte " << at - starts[frame];
+      }
+    }
+  }
+  auto twice = run;
+  twice[starts[5] + 10] ^= 0x04;
+  twice[starts[30] + 10] ^= 0x04;
+  EXPECT_EQ(check(twice), starts[5]);
+  EXPECT_EQ(check(std::vector<uint8_t>(run.begin(), run.end() - 1)), starts.back());
 }
 
 TEST_F(Backend, DeletingABoxRemovesItsCompactionFileSoItDoesNotComeBack) {
