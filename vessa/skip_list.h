@@ -302,23 +302,25 @@ class IndexableSkipList {
   bool walking() const { return walks_ > 0; }
 
   // Makes room for about `nodes` more nodes in one chunk, for a loader that knows roughly how
-  // many keys are coming: one allocation instead of a run of growing chunks, and in whole huge
-  // pages, so that filling it takes a fault per huge page rather than one per page. Room for
-  // less than a huge page changes nothing (a small list stays small). Pages of the chunk come
-  // in as nodes reach them, and `trim` gives back what the nodes did not reach.
+  // many keys are coming: one allocation instead of a run of growing chunks, its pages brought
+  // in as nodes reach them. The chunk is of small pages: a fresh huge page is cheaper than its
+  // small pages only while the kernel has one at hand, and in a virtual machine whose host
+  // takes free huge blocks back it costs more than twice as much (6 MB of fresh memory took
+  // 0.7 ms or 10 ms as huge pages, 3.4 to 6 ms as small pages), which made a lazy box's open
+  // depend on what ran before it. Room for less than a huge page changes nothing (a small list
+  // stays small); `trim` gives back what the nodes did not reach.
   void reserve(size_t nodes) {
     // A node has two links on average.
     const size_t bytes = nodes * blockSize(2);
     if (bytes < kHugePageBytes || bytes <= chunkLeft_) return;
-    const size_t huge = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
     PageBlock block;
     try {
-      block = allocatePageBlock(huge, true);
+      block = allocatePageBlock(bytes, false);
     } catch (const std::bad_alloc&) {
       return;  // only a guess: the chunks grow as they would without it
     }
     trim();
-    newChunk(std::move(block), huge);
+    newChunk(std::move(block), bytes);
   }
 
   // Gives back the pages of the newest chunk that no node uses yet.
@@ -464,10 +466,8 @@ class IndexableSkipList {
     chunkNext_ += size;
     chunkLeft_ -= size;
     if (chunkNext_ > chunkFaulted_) {
-      // One call for the next pages instead of one fault per page as nodes arrive; in a chunk
-      // of huge pages, a huge page at a time (its first touch brings in all of it anyway).
-      const size_t step = chunkBytes_ >= kHugePageBytes ? kHugePageBytes : kPrefaultBytes;
-      const size_t ahead = std::min(step, chunkLeft_);
+      // One call for the next pages instead of one fault per page as nodes arrive.
+      const size_t ahead = std::min(kPrefaultBytes, chunkLeft_);
       prefaultPages(chunkFaulted_, static_cast<size_t>(chunkNext_ + ahead - chunkFaulted_));
       chunkFaulted_ = chunkNext_ + ahead;
     }
