@@ -215,6 +215,61 @@ TEST(SkipList, AppendingGivesTheSameIndexAsShuffledInsertion) {
   }
 }
 
+// A loader appends a run of ascending keys in one call, linking each level for the whole run
+// at once. Runs of every size, between single appends and after removing the last key, must
+// give the index that inserting the same keys one by one gives, at every level (searches find
+// every key) and for the changes made afterwards.
+TEST(SkipList, AppendingARunGivesTheSameIndexAsInsertingItsKeys) {
+  List list(5);
+  std::map<Key, std::string> model;
+  int64_t next = 0;
+  auto run = [&](size_t count) {
+    const int64_t first = next;
+    list.appendAscending(
+        count, [&](size_t i) { return Key(first + static_cast<int64_t>(i)); },
+        [&](size_t i, std::string& v) { v = "run " + std::to_string(first + i); });
+    for (size_t i = 0; i < count; ++i)
+      model[Key(first + static_cast<int64_t>(i))] = "run " + std::to_string(first + i);
+    next += static_cast<int64_t>(count);
+  };
+  run(0);
+  run(1);
+  run(7);
+  list.insert(Key(next), "single");
+  model[Key(next++)] = "single";
+  run(500);
+  ASSERT_TRUE(list.remove(Key(next - 1)).has_value());
+  model.erase(Key(next - 1));
+  run(2000);
+  for (int64_t k = 0; k < next; k += 3) {
+    if (k % 2) {
+      list.remove(Key(k));
+      model.erase(Key(k));
+    } else {
+      list.insert(Key(k), "changed");
+      model[Key(k)] = "changed";
+    }
+  }
+  list.insert(Key(-1), "below");
+  model[Key(-1)] = "below";
+
+  std::vector<std::pair<Key, std::string>> shuffled(model.begin(), model.end());
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(9));
+  List reference(6);
+  for (auto& [k, v] : shuffled) reference.insert(k, v);
+  ASSERT_EQ(list.length(), model.size());
+  EXPECT_EQ(keysOf(list), keysOf(reference));
+  EXPECT_TRUE(std::ranges::equal(list.values(), reference.values()));
+  EXPECT_GE(list.height(), 8);  // the runs raised the list as single inserts would
+  for (int64_t k = -1; k <= next; ++k) {
+    const std::string* found = list.get(Key(k));
+    if (model.count(Key(k)))
+      ASSERT_TRUE(found && *found == model[Key(k)]) << k;
+    else
+      ASSERT_EQ(found, nullptr) << k;
+  }
+}
+
 TEST(SkipList, ClearingDuringAWalkEndsItAndTheListStaysUsable) {
   List list;
   for (int i = 0; i < 5; ++i) list.insert(Key(i), "v");
