@@ -221,10 +221,7 @@ class IndexableSkipList {
   // For a loader that brings keys mostly in ascending order: when `key` lies above every
   // stored key, a new node for it behind the tails, its value made by default for the caller
   // to fill; otherwise null, and nothing changes (the caller takes the general way).
-  Node* appendIfLast(const K& key) {
-    if (length_ != 0 && compare_(key, tail_[0]->key) <= 0) return nullptr;
-    return append(key, V{});
-  }
+  Node* appendIfLast(const K& key) { return isAboveLast(key) ? append(key, V{}) : nullptr; }
 
   // Whether `key` lies above every stored key.
   bool isAboveLast(const K& key) const { return length_ == 0 || compare_(key, tail_[0]->key) > 0; }

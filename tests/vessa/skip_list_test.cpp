@@ -19,6 +19,27 @@ std::vector<Key> keysOf(const List& list) {
   return {view.begin(), view.end()};
 }
 
+// Checks `list` against the index that inserting `model`'s entries one by one, in shuffled
+// order, builds: the same keys and values in order; and a search for each of `probes`, which
+// uses every level, finds the model's value or, for a key the model lacks, nothing.
+void expectAsInsertedOneByOne(const List& list, const std::map<Key, std::string>& model,
+                              const std::vector<Key>& probes) {
+  std::vector<std::pair<Key, std::string>> shuffled(model.begin(), model.end());
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(9));
+  List reference(6);
+  for (auto& [k, v] : shuffled) reference.insert(k, v);
+  ASSERT_EQ(list.length(), model.size());
+  EXPECT_EQ(keysOf(list), keysOf(reference));
+  EXPECT_TRUE(std::ranges::equal(list.values(), reference.values()));
+  for (const Key& key : probes) {
+    const std::string* found = list.get(key);
+    if (auto it = model.find(key); it != model.end())
+      ASSERT_TRUE(found && *found == it->second) << key.toString();
+    else
+      ASSERT_EQ(found, nullptr) << key.toString();
+  }
+}
+
 TEST(SkipList, KeepsIntegerKeysBeforeTextKeysInOrder) {
   List list;
   list.insert(Key(3), "c");
@@ -194,24 +215,9 @@ TEST(SkipList, AppendingGivesTheSameIndexAsShuffledInsertion) {
         model[op.key] = v;
       }
     }
-    std::vector<std::pair<Key, std::string>> shuffled(model.begin(), model.end());
-    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(9));
-    List reference(6);
-    for (auto& [k, v] : shuffled) reference.insert(k, v);
-
-    ASSERT_EQ(list.length(), reference.length());
-    EXPECT_EQ(keysOf(list), keysOf(reference));
-    auto values = list.values();
-    auto expected = reference.values();
-    EXPECT_TRUE(std::ranges::equal(values, expected));
-    // Searches use every level, so they find each key and no removed one.
-    for (const Op& op : c.ops) {
-      const std::string* found = list.get(op.key);
-      if (model.count(op.key))
-        EXPECT_TRUE(found && *found == model[op.key]) << op.key.toString();
-      else
-        EXPECT_EQ(found, nullptr) << op.key.toString();
-    }
+    std::vector<Key> probes;
+    for (const Op& op : c.ops) probes.push_back(op.key);
+    expectAsInsertedOneByOne(list, model, probes);
   }
 }
 
@@ -253,21 +259,10 @@ TEST(SkipList, AppendingARunGivesTheSameIndexAsInsertingItsKeys) {
   list.insert(Key(-1), "below");
   model[Key(-1)] = "below";
 
-  std::vector<std::pair<Key, std::string>> shuffled(model.begin(), model.end());
-  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(9));
-  List reference(6);
-  for (auto& [k, v] : shuffled) reference.insert(k, v);
-  ASSERT_EQ(list.length(), model.size());
-  EXPECT_EQ(keysOf(list), keysOf(reference));
-  EXPECT_TRUE(std::ranges::equal(list.values(), reference.values()));
+  std::vector<Key> probes;
+  for (int64_t k = -1; k <= next; ++k) probes.push_back(Key(k));
+  expectAsInsertedOneByOne(list, model, probes);
   EXPECT_GE(list.height(), 8);  // the runs raised the list as single inserts would
-  for (int64_t k = -1; k <= next; ++k) {
-    const std::string* found = list.get(Key(k));
-    if (model.count(Key(k)))
-      ASSERT_TRUE(found && *found == model[Key(k)]) << k;
-    else
-      ASSERT_EQ(found, nullptr) << k;
-  }
 }
 
 TEST(SkipList, ClearingDuringAWalkEndsItAndTheListStaysUsable) {
