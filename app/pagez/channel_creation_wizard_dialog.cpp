@@ -448,7 +448,16 @@ void ChannelCreationWizardDialog::showPage() {
   current_ = view;
   body_->layout()->addWidget(view);
   view->show();
-  if (sameStep) return;  // drawn again in place: no fade
+  if (sameStep) {
+    // Drawn again in place: no new fade, but one still running goes on over the new page (the
+    // old page's effect goes with it).
+    if (motion_->isAnimating()) {
+      fade_ = new QGraphicsOpacityEffect(view);
+      fade_->setOpacity(motion_->value());
+      view->setGraphicsEffect(fade_);
+    }
+    return;
+  }
   fade_ = new QGraphicsOpacityEffect(view);
   fade_->setOpacity(0);
   view->setGraphicsEffect(fade_);
