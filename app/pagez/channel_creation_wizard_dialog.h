@@ -105,6 +105,7 @@ class ChannelCreationWizardDialog final : public QWidget {
  private:
   void syncFromState();
   void showPage();
+  void endFade();
   void refreshBar();
   void leave();
   QWidget* buildCurrentPage();
