@@ -14,6 +14,7 @@
 #include "app/dialogs/intro_wizard_dialog.h"
 #include "app/pagez/channel_creation_wizard_dialog.h"
 #include "app/pagez/chat_profiles_page.h"
+#include "app/widgetz/chat_widget.h"
 #include "app/widgetz/kit_button.h"
 #include "core/bloc/channel_state_ui.h"
 #include "core/bloc/somebody_state_ui.h"
@@ -143,6 +144,30 @@ TEST_F(ChatResponsiveTest, DraggingSwapsTwoColumnsAndTheListMarkMoves) {
   // Onto its own header: refused.
   p.reorderColumns(1, 1);
   EXPECT_EQ(shown(1), b);
+}
+
+// A column's chat view is kept across rebuilds and moves with its column when two columns are
+// swapped: its request for older messages is for the column it now stands in.
+TEST_F(ChatResponsiveTest, AfterASwapAViewAsksForOlderMessagesOfItsOwnColumn) {
+  ChatResponsivePage& p = open(1200);
+  auto& columns = AppState::instance().chatColumns;
+  p.reorderColumns(0, 1);
+  for (int column : {0, 1}) {
+    SCOPED_TRACE(column);
+    QWidget* content = p.columnContent(column);
+    ASSERT_TRUE(content);
+    auto* view = qobject_cast<ChatWidget*>(content);
+    if (!view) view = content->findChild<ChatWidget*>();
+    ASSERT_TRUE(view);
+    const auto& state = columns[static_cast<size_t>(column)];
+    ASSERT_EQ(view->channel(), state.channel);
+    const int other = 1 - column;
+    const bool otherLoading = columns[static_cast<size_t>(other)].chatController->isLoadingMore;
+    view->controller().isNearTop = true;
+    view->handleUpArrowPressed();
+    EXPECT_TRUE(state.chatController->isLoadingMore);
+    EXPECT_EQ(columns[static_cast<size_t>(other)].chatController->isLoadingMore, otherLoading);
+  }
 }
 
 TEST_F(ChatResponsiveTest, TheGrowthLockStopsGrowingButNotShrinking) {
