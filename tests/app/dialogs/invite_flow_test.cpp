@@ -243,6 +243,9 @@ TEST_F(InviteConfirmationTest, AFailedJoinShowsWhyAndAddsNothing) {
            {orch}, poolMap, {vessa::Map{{"relayData", int64_t{5}}}}),
        ""},
   };
+  const ConnectionStateUI& model = state().connectionState;
+  const size_t channels = model.channelStates().size(), pools = model.relayPoolMap().size(),
+               orchestrators = model.orchestrators().size(), relays = model.relayStates().size();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     GlobalUIAlert::alertList.clear();
@@ -260,11 +263,10 @@ TEST_F(InviteConfirmationTest, AFailedJoinShowsWhyAndAddsNothing) {
       EXPECT_TRUE(GlobalUIAlert::alertList[0].startsWith("[ERR ] Failed to join chat space: "));
     else
       EXPECT_EQ(GlobalUIAlert::alertList[0], c.alert);
-    const ConnectionStateUI& model = state().connectionState;
-    EXPECT_TRUE(model.channelStates().empty());
-    EXPECT_TRUE(model.relayPoolMap().empty());
-    EXPECT_TRUE(model.orchestrators().empty());
-    EXPECT_TRUE(model.relayStates().empty());
+    EXPECT_EQ(model.channelStates().size(), channels);
+    EXPECT_EQ(model.relayPoolMap().size(), pools);
+    EXPECT_EQ(model.orchestrators().size(), orchestrators);
+    EXPECT_EQ(model.relayStates().size(), relays);
     delete page;
   }
 }

@@ -8,6 +8,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
 
+#include "app/bloc/app_actions_ui.h"
 #include "app/bloc/app_init_prefs.h"
 #include "app/bloc/app_state.h"
 #include "app/bloc/connection_state_ui.h"
@@ -20,6 +21,7 @@
 #include "core/bloc/somebody_state_ui.h"
 #include "core/qlog_capture.h"
 #include "core/utilz/secret_fingerprint.h"
+#include "tests/app/proc/fake_bg_port.h"
 #include "tests/app/widgetz/nav_test_support.h"
 
 namespace {
@@ -147,8 +149,9 @@ TEST_F(ChatResponsiveTest, DraggingSwapsTwoColumnsAndTheListMarkMoves) {
 }
 
 // A column's chat view is kept across rebuilds and moves with its column when two columns are
-// swapped: its request for older messages is for the column it now stands in.
+// swapped: its request for older messages is for the chat space of the column it now stands in.
 TEST_F(ChatResponsiveTest, AfterASwapAViewAsksForOlderMessagesOfItsOwnColumn) {
+  vornel_test::ProcLogRecorder actions{&AppActionsUI::setLog};
   ChatResponsivePage& p = open(1200);
   auto& columns = AppState::instance().chatColumns;
   p.reorderColumns(0, 1);
@@ -159,14 +162,18 @@ TEST_F(ChatResponsiveTest, AfterASwapAViewAsksForOlderMessagesOfItsOwnColumn) {
     auto* view = qobject_cast<ChatWidget*>(content);
     if (!view) view = content->findChild<ChatWidget*>();
     ASSERT_TRUE(view);
-    const auto& state = columns[static_cast<size_t>(column)];
-    ASSERT_EQ(view->channel(), state.channel);
-    const int other = 1 - column;
-    const bool otherLoading = columns[static_cast<size_t>(other)].chatController->isLoadingMore;
+    const auto& channel = columns[static_cast<size_t>(column)].channel;
+    ASSERT_EQ(view->channel(), channel);
+    actions.lines->clear();
     view->controller().isNearTop = true;
     view->handleUpArrowPressed();
-    EXPECT_TRUE(state.chatController->isLoadingMore);
-    EXPECT_EQ(columns[static_cast<size_t>(other)].chatController->isLoadingMore, otherLoading);
+    std::vector<std::string> asked;
+    for (const auto& line : *actions.lines)
+      if (line.message.rfind("[AAUI] getPrevMsgs()  channelDbid: ", 0) == 0)
+        asked.push_back(line.message);
+    EXPECT_EQ(asked, std::vector<std::string>{"[AAUI] getPrevMsgs()  channelDbid: " +
+                                              std::to_string(channel->dbid) + ", limit: " +
+                                              std::to_string(AppActionsUI::kPrevMsgsLimit)});
   }
 }
 
