@@ -265,6 +265,13 @@ void ChatResponsivePage::didChangeDependencies() {
   syncColumnsTo(effectiveTargetColumnCount(calculateChatColumns(windowWidth())), true);
 }
 
+void ChatResponsivePage::onFirstFrame() {
+  alerts_.onFirstFrame();
+  // The window may have changed its width between this page's set-up and its first frame (a
+  // fast resize that switched the layout): its columns follow the width it has now.
+  if (alerts_.mounted()) onSizeChanged(window()->size());
+}
+
 void ChatResponsivePage::dispose() {
   crpLog(QStringLiteral("[CRP] dispose"));
   alerts_.dispose();

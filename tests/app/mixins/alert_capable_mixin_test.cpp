@@ -133,6 +133,20 @@ TEST_F(ResponsiveTest, NarrowingTheColumnsOpensTheFirstColumnsChannelOrTheListAl
   }
 }
 
+// A fast resize: the window grows on between the multi-column page's set-up and its first
+// frame. Its columns follow the width it reached, not the one it was set up at.
+TEST_F(ResponsiveTest, AWidthReachedBeforeTheFirstFrameGivesTheColumns) {
+  nav->resize(800, 800);
+  nav->push(route("/chat_responsive"));
+  EXPECT_EQ(state().chatColumns.size(), 2u);
+  nav->resize(1200, 800);
+  state().notifyMetricsChanged();
+  nav->show();
+  settleEvents();
+  EXPECT_EQ(names(), (Names{"/chat_responsive"}));
+  EXPECT_EQ(state().chatColumns.size(), 3u);
+}
+
 TEST_F(ResponsiveTest, SettingsSwitchesWhenWidenedAndStaysWhenNarrowed) {
   open(600, {"/ChannelListPage", "/settings"});
   resizeTo(500);
