@@ -7,7 +7,6 @@
 #include "app/bloc/app_args.h"
 #include "app/bloc/app_links_state.h"
 #include "app/bloc/app_state.h"
-#include "app/mixins/alert_capable_mixin.h"
 #include "app/root/my_app.h"
 #include "app/utilz/app_links_service.h"
 #include "app/widgetz/mobile_alert_overlay_w.h"
@@ -51,9 +50,6 @@ std::optional<int> appMain(const QStringList& arguments, QMainWindow& window) {
   window.setWindowTitle(QStringLiteral("Vornel"));
   window.resize(kAppWindowSize);
   window.setMinimumSize(kAppWindowMinimum);
-  static MetricsNotifier metrics;
-  metrics.watchWindow(&window);
-  AlertCapableMixin::hooks().metrics = &metrics;
   MobileAlertOverlayW::registerWithQueue();
 
   AppState& app = AppState::instance();

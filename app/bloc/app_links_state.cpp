@@ -35,7 +35,13 @@ void AppLinksState::setupNotificationHandlers(LocalNotification& notifications) 
   notifications.onNotificationTap = [this](const NotificationResponse& response) {
     Qlog::log().info(
         ("[ALS] Local notification tapped: " + deepLinkLogText(response.payload)).toStdString());
-    pendingDeepLink = DeepLinkArgsData::fromPayload(response.payload);
+    DeepLinkArgsData link = DeepLinkArgsData::fromPayload(response.payload);
+    // A tap that names nothing never pushes out a link that still waits to run.
+    if (!link.isNotEmpty() && pendingDeepLink) {
+      Qlog::log().info("[ALS] Notification tap names no link; the pending link stays");
+      return;
+    }
+    pendingDeepLink = std::move(link);
   };
 }
 

@@ -22,38 +22,6 @@
 #include "core/bloc/relay_state_ui.h"
 #include "core/data/records/relay_pool_data.h"
 
-QWidget* relayStandInCard(const QString& title, const QStringList& lines,
-                          std::function<void()> onClose) {
-  auto* card = new QWidget;
-  card->setObjectName(QStringLiteral("RelayStandInCard"));
-  card->setMaximumWidth(StyledSheetContainer::kMaxWidth);
-  auto* v = new QVBoxLayout(card);
-  v->setContentsMargins(16, 16, 16, 16);
-  v->setSpacing(10);
-  TextStyle titleStyle = MyText::title(card);
-  titleStyle.weight = 700;
-  auto* heading = MyText::label(title, titleStyle);
-  heading->setAlignment(Qt::AlignCenter);
-  v->addWidget(heading);
-  for (const QString& line : lines) {
-    auto* label = MyText::label(line, MyText::subtitle(card));
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    v->addWidget(label);
-  }
-  QPointer<QWidget> self(card);
-  KitButton* close =
-      StdWidgetz::sheetSecondaryButton(card, QIcon(), QStringLiteral("Close"), [self, onClose] {
-        if (onClose)
-          onClose();
-        else if (self)
-          ModalHost::dismiss(self);
-      });
-  close->setObjectName(QStringLiteral("RelayStandInClose"));
-  v->addWidget(close, 0, Qt::AlignHCenter);
-  return card;
-}
-
 namespace {
 
 QLabel* rpdpText(const QString& text, const TextStyle& style) {

@@ -33,11 +33,6 @@ class RelayPoolDetailsPopupContent final : public QFrame {
 // Shows the details of `pool` (may be none) over the window of `context`; ends when it closes.
 QCoro::Task<void> showRelayPoolDetailsPopup(QWidget* context, std::shared_ptr<RelayPoolUI> pool);
 
-// A card with a bold title, optional plain lines and a "Close" button that runs `onClose`
-// (none: it dismisses the modal that holds it): the stand-in of the relay sheets still to come.
-QWidget* relayStandInCard(const QString& title, const QStringList& lines,
-                          std::function<void()> onClose);
-
 // The parts the relay form sheets share.
 struct RelayFormSheet {
   QWidget* formBody;  // scrolls; its layout holds the inputs, then what the sheet adds

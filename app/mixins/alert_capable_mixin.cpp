@@ -1,13 +1,15 @@
 #include "app/mixins/alert_capable_mixin.h"
 
-#include <QtCore/QEvent>
 #include <QtCore/QMetaObject>
 #include <algorithm>
 #include <cmath>
 
+#include "app/bloc/app_actions_ui.h"
+#include "app/bloc/app_state.h"
+#include "app/bloc/chat_column_state.h"
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/pagez/chat_page.h"
-#include "app/pagez/stand_in_page.h"
+#include "app/pagez/chat_responsive_page.h"
 #include "app/ui_utilz/global_ui_alert.h"
 #include "app/ui_utilz/page_context.h"
 #include "app/widgetz/animation_controller.h"
@@ -19,34 +21,12 @@ namespace {
 constexpr double kMixinColumnWidth = 374;
 constexpr double kMixinTwoColumnWidth = 748;
 constexpr int kMixinMaxColumns = 999;
-
-QWidget* mixinPage(const QString& name, std::shared_ptr<ChannelStateUI> channel,
-                   std::shared_ptr<DynamicMessagesNotify> notify) {
-  auto& make = AlertCapableMixin::hooks().makePage;
-  QWidget* page = make ? make(name, std::move(channel), std::move(notify))
-                       : makeChatLayoutPage(name, std::move(channel), std::move(notify));
-  return page ? page : new StandInPage(name);
-}
 }  // namespace
 
 int calculateChatColumns(double width) {
   if (width < kMixinTwoColumnWidth) return 1;
   const double count = std::floor(width / kMixinColumnWidth);
   return static_cast<int>(std::clamp(count, 1.0, static_cast<double>(kMixinMaxColumns)));
-}
-
-void MetricsNotifier::watchWindow(QWidget* window) {
-  if (window) window->installEventFilter(this);
-}
-
-bool MetricsNotifier::eventFilter(QObject* watched, QEvent* e) {
-  if (e->type() == QEvent::Resize) notifyMetricsChanged();
-  return QObject::eventFilter(watched, e);
-}
-
-ResponsiveLayoutHooks& AlertCapableMixin::hooks() {
-  static ResponsiveLayoutHooks instance;
-  return instance;
 }
 
 AlertCapableMixin::AlertCapableMixin(QWidget* page, Clock* clock)
@@ -88,10 +68,8 @@ QSize AlertCapableMixin::windowSize() const { return page_ ? page_->window()->si
 void AlertCapableMixin::initState() {
   if (initialised_) return;
   initialised_ = true;
-  if (MetricsNotifier* metrics = hooks().metrics) {
-    metricsConnection_ = connect(metrics, &MetricsNotifier::metricsChanged, this,
-                                 &AlertCapableMixin::onSystemMetricsChanged);
-  }
+  metricsConnection_ = connect(&AppState::instance().metricsNotifier, &ChangeNotifier::changed,
+                               this, &AlertCapableMixin::onSystemMetricsChanged);
 }
 
 void AlertCapableMixin::onFirstFrame() {
@@ -146,8 +124,9 @@ void AlertCapableMixin::sizeCheck() {
     lastColumnCount = count;
     startSwitch(count);
   }
-  // Whether or not a switch started (a switch may have taken the page away).
-  if (page && onSizeChanged) onSizeChanged(size);
+  // Whether or not a switch started; a switch that took the page away leaves nothing to tell
+  // (its chat page would otherwise switch a second time, its columns shrink to one).
+  if (page && mounted() && onSizeChanged) onSizeChanged(size);
 }
 
 void AlertCapableMixin::startSwitch(int count) {
@@ -178,43 +157,42 @@ void AlertCapableMixin::handleResponsiveLayoutSwitch(int count) {
   if (!isTopmost()) return;  // only the page on top switches
   Navigator* navigator = Navigator::of(page_);
   if (!navigator) return;
-  ResponsiveLayoutHooks& h = hooks();
+  AppState& app = AppState::instance();
   const auto keepNone = [](const Route&) { return false; };
   if (count < 2) {
-    if (name != QLatin1String("/chat_responsive")) return;
+    if (name != ChatResponsivePage::kRouteName) return;
     std::shared_ptr<ChannelStateUI> channel =
-        h.firstColumnChannel ? h.firstColumnChannel() : nullptr;
+        app.chatColumns.empty() ? nullptr : app.chatColumns.front().channel;
     if (!mounted()) return;
     const QString list = QStringLiteral("/ChannelListPage");
     navigator->pushAndRemoveUntil(
-        createInstantPageRoute([list] { return mixinPage(list, nullptr, nullptr); }, list),
+        createInstantPageRoute([list] { return makeChatLayoutPage(list, nullptr, nullptr); }, list),
         keepNone);
     if (channel) {
-      std::shared_ptr<DynamicMessagesNotify> notify =
-          h.newDynamicMessagesNotify ? h.newDynamicMessagesNotify() : nullptr;
-      if (notify) notify->setList(channel->messages());
-      if (h.viewChannel) h.viewChannel(channel);
-      const QString chat = QStringLiteral("/chatpage");
+      std::shared_ptr<DynamicMessagesNotify> notify = app.newDynamicMessagesNotify();
+      notify->setList(channel->messages());
+      AppActionsUI::viewChannel(channel);
+      const QString chat = ChatPage::kRouteName;
       navigator->push(createInstantPageRoute(
-          [chat, channel, notify] { return mixinPage(chat, channel, notify); }, chat));
+          [chat, channel, notify] { return makeChatLayoutPage(chat, channel, notify); }, chat));
     }
     return;
   }
-  if (name == QLatin1String("/chat_responsive")) return;
-  std::shared_ptr<ChannelStateUI> current = h.currentChannel ? h.currentChannel() : nullptr;
-  if (name == QLatin1String("/chatpage")) {
+  if (name == ChatResponsivePage::kRouteName) return;
+  std::shared_ptr<ChannelStateUI> current = app.currentChannel;
+  if (name == ChatPage::kRouteName) {
     if (current) {
-      if (h.initChatColumns) h.initChatColumns(count);
-      if (h.setColumnChannel) h.setColumnChannel(0, current);
+      app.initChatColumns(count);
+      app.setColumnChannel(0, current);
     }
   } else {
-    if (h.initChatColumns) h.initChatColumns(count);
-    if (current && h.setColumnChannel) h.setColumnChannel(0, current);
+    app.initChatColumns(count);
+    if (current) app.setColumnChannel(0, current);
   }
   if (!mounted()) return;
-  const QString responsive = QStringLiteral("/chat_responsive");
+  const QString responsive = ChatResponsivePage::kRouteName;
   navigator->pushAndRemoveUntil(
-      createInstantPageRoute([responsive] { return mixinPage(responsive, nullptr, nullptr); },
-                             responsive),
+      createInstantPageRoute(
+          [responsive] { return makeChatLayoutPage(responsive, nullptr, nullptr); }, responsive),
       keepNone);
 }

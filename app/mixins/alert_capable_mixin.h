@@ -9,10 +9,11 @@
 //     void dispose() override { alerts_.dispose(); }
 //   };
 //
-// Every change of the window size (the window's resize feeds the metrics notifier) runs one
-// size check as a queued call after layout. A count that crosses between one column and two or
-// more replaces the whole page stack with instant routes; a switch blocks further switches of
-// the page for 300 ms (on the Clock).
+// Every notice of the application state's metrics notifier (the root view fires it on each
+// resize of the window) runs one size check as a queued call after layout. A count that crosses
+// between one column and two or more replaces the whole page stack with instant routes holding
+// the real layout pages (the channel list with the chat page on top, or the multi-column page);
+// a switch blocks further switches of the page for 300 ms (on the Clock).
 #pragma once
 
 #include <QtCore/QObject>
@@ -25,51 +26,13 @@
 #include <memory>
 #include <optional>
 
-class ChannelStateUI;
 class Clock;
-class DynamicMessagesNotify;
 class PageContext;
 class Route;
 class TimerHandle;
 
 // 1 below a width of 748, else the whole part of width / 374, at most 999.
 int calculateChatColumns(double width);
-
-// Fired after every change of the window's metrics (its size).
-class MetricsNotifier : public QObject {
-  Q_OBJECT
- public:
-  using QObject::QObject;
-  void notifyMetricsChanged() { emit metricsChanged(); }
-  // Feeds the notifier from `window`'s resizes.
-  void watchWindow(QWidget* window);
-
- signals:
-  void metricsChanged();
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* e) override;
-};
-
-// What the layout switch needs of the application state and the pages; the application state
-// fills it in (tests put stand-ins in it).
-struct ResponsiveLayoutHooks {
-  MetricsNotifier* metrics = nullptr;
-  // The channel of the first chat column (none when there are no columns or it is empty).
-  std::function<std::shared_ptr<ChannelStateUI>()> firstColumnChannel;
-  // The channel of the single chat page (none on the channel list).
-  std::function<std::shared_ptr<ChannelStateUI>()> currentChannel;
-  std::function<void(int count)> initChatColumns;
-  std::function<void(int column, std::shared_ptr<ChannelStateUI>)> setColumnChannel;
-  // A new message-list notifier that becomes the current one.
-  std::function<std::shared_ptr<DynamicMessagesNotify>()> newDynamicMessagesNotify;
-  std::function<void(std::shared_ptr<ChannelStateUI>)> viewChannel;
-  // The pages of the three layout routes: "/ChannelListPage" (default arguments),
-  // "/chatpage" (a channel and its notifier) and "/chat_responsive".
-  std::function<QWidget*(const QString& routeName, std::shared_ptr<ChannelStateUI>,
-                         std::shared_ptr<DynamicMessagesNotify>)>
-      makePage;
-};
 
 class AlertCapableMixin : public QObject {
   Q_OBJECT
@@ -79,8 +42,6 @@ class AlertCapableMixin : public QObject {
 
   explicit AlertCapableMixin(QWidget* page, Clock* clock = nullptr);
   ~AlertCapableMixin() override;
-
-  static ResponsiveLayoutHooks& hooks();
 
   // The page's lifecycle runs these.
   void initState();

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/utilz/dbus_service.h"
+#include "core/utilz/qlog.h"
 
 LocalNotification::LocalNotification(QDBusConnection bus, QObject* parent)
     : QObject(parent), bus_(std::move(bus)) {}
@@ -32,7 +33,13 @@ void LocalNotification::init() {
 void LocalNotification::cancelAllNotifications() {}
 
 void LocalNotification::onActionInvoked(quint32 id, const QString& actionKey) {
-  handleNotificationResponse(NotificationResponse{id, actionKey, actionKey});
+  // The service tells every listener about every application's notifications, and this
+  // application shows none of its own: an action here is another application's, never a tap
+  // that could carry a link of ours.
+  Qlog::log().debug(("[LocalNotification] Ignored an action of another application's "
+                     "notification (id " +
+                     QString::number(id) + ", action " + actionKey + ")")
+                        .toStdString());
 }
 
 void LocalNotification::handleNotificationResponse(const NotificationResponse& response) {

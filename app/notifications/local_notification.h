@@ -1,6 +1,8 @@
 // Local notifications over the desktop's notification service (org.freedesktop.Notifications on
-// the session bus). The application posts none of its own; a tap (ActionInvoked) on a shown
-// notification reaches `onNotificationTap`, which the deep-link state sets.
+// the session bus). The application posts none of its own, so every action the service reports
+// (ActionInvoked) belongs to another application's notification: it is logged at debug and
+// ignored. A response handed to `handleNotificationResponse` reaches `onNotificationTap`, which
+// the deep-link state sets.
 #pragma once
 
 #include <QtCore/QObject>
@@ -32,7 +34,8 @@ class LocalNotification : public QObject {
   // Closes every notification the application shows: none, since it posts none. Does nothing
   // before `init`.
   void cancelAllNotifications();
-  // The tap handler: passes the response on, once the deep-link state listens.
+  // The tap handler of our own notifications: passes the response on, once the deep-link state
+  // listens.
   void handleNotificationResponse(const NotificationResponse& response);
 
   bool isInitialized = false;

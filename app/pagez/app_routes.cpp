@@ -10,7 +10,6 @@
 #include "app/pagez/relay_list_page.h"
 #include "app/pagez/settings_page.h"
 #include "app/pagez/splash_page_video.h"
-#include "app/pagez/stand_in_page.h"
 #include "core/utilz/qlog.h"
 
 const std::map<QString, RouteKind>& AppRoutes::table() {
@@ -70,15 +69,13 @@ std::shared_ptr<Route> AppRoutes::onGenerateRoute(const RouteSettings& settings)
         ("[WTF] onGenerateRoute DEFAULT case triggered! route: " + settings.name).toStdString());
     return nullptr;
   }
-  const QString name = settings.name;
-  const QVariant arguments = settings.arguments;
-  Route::PageBuilder page = [name, arguments]() -> QWidget* {
-    const auto builder = pageBuilders().find(name);
-    if (builder != pageBuilders().end() && builder->second) return builder->second(arguments);
-    // The failure page shows the failure text that comes as its argument.
-    const QString detail =
-        name == QLatin1String("/FatalErrorPage") ? arguments.toString() : QString();
-    return new StandInPage(name, detail);
+  const auto builder = pageBuilders().find(settings.name);
+  if (builder == pageBuilders().end() || !builder->second) {
+    Qlog::log().error(("[WTF] onGenerateRoute no page for route: " + settings.name).toStdString());
+    return nullptr;
+  }
+  Route::PageBuilder page = [make = builder->second, arguments = settings.arguments] {
+    return make(arguments);
   };
   return std::make_shared<Route>(it->second, std::move(page), settings);
 }

@@ -1,6 +1,5 @@
 // The application's route table: the named routes the root navigator knows, each with its page
-// and route kind. Pages not built yet are stand-ins titled with their route name; their issues
-// put the real page into `pageBuilders`.
+// and route kind.
 //
 //   navigator->setOnGenerateRoute(&AppRoutes::onGenerateRoute);
 #pragma once
@@ -23,6 +22,6 @@ class AppRoutes {
   static std::shared_ptr<Route> onGenerateRoute(const RouteSettings& settings);
   // The route kind of each known name.
   static const std::map<QString, RouteKind>& table();
-  // The real pages by route name; a name without one gets its stand-in.
+  // The page of each route name of the table.
   static std::map<QString, PageBuilder>& pageBuilders();
 };

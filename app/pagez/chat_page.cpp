@@ -122,6 +122,7 @@ ChannelListPage::ChannelListPage(std::shared_ptr<ChannelStateUI> openChannel, Cl
                                   [this] { chatPagePushNamed(this, QStringLiteral("/settings")); });
   gear->setObjectName(QStringLiteral("SettingsButton"));
   appBar_ = new DesktopAwareAppBar(title_, {sortMenu_, spinner, gear}, false, false, this);
+  appBar_->setObjectName(QStringLiteral("ChannelListAppBar"));
 
   list_ = new ChannelSpacesListW(
       appStateListSource(),
@@ -268,6 +269,11 @@ ChatPage::ChatPage(std::shared_ptr<ChannelStateUI> channel,
     actions << gear;
   }
   appBar_ = new DesktopAwareAppBar(selector_, actions, false, true, this);
+  appBar_->setObjectName(QStringLiteral("ChatPageAppBar"));
+  // Back to the page beneath (the channel list); the dispose tells the bridge.
+  connect(appBar_, &DesktopAwareAppBar::popRequested, this, [this] {
+    if (Navigator* nav = Navigator::of(this)) nav->maybePop();
+  });
   chatWidget_ = new ChatWidget(
       channel_, notify_, controller_, [this] { forceLoadMore(); }, this, clock);
   chatWidget_->setLeaveAction([this] {

@@ -241,6 +241,7 @@ ChatResponsivePage::ChatResponsivePage(Clock* clock, QWidget* parent)
           [this] { toggleLastColumnView(LastColumnView::settings); });
   appBar_ = new DesktopAwareAppBar(new DesktopTitleAlertW(nullptr, clock),
                                    {lockButton_, add, spinner, gear}, false, false, this);
+  appBar_->setObjectName(QStringLiteral("ChatResponsiveAppBar"));
   updateLockButton();
   body_ = new QWidget(this);
   auto* rows = new QVBoxLayout(body_);
@@ -262,6 +263,13 @@ void ChatResponsivePage::didChangeDependencies() {
   if (!firstDependencies_) return;
   firstDependencies_ = false;
   syncColumnsTo(effectiveTargetColumnCount(calculateChatColumns(windowWidth())), true);
+}
+
+void ChatResponsivePage::onFirstFrame() {
+  alerts_.onFirstFrame();
+  // The window may have changed its width between this page's set-up and its first frame (a
+  // fast resize that switched the layout): its columns follow the width it has now.
+  if (alerts_.mounted()) onSizeChanged(window()->size());
 }
 
 void ChatResponsivePage::dispose() {
@@ -782,8 +790,10 @@ void ChatResponsivePage::rebuild() {
   headers_.clear();
   contents_.clear();
   auto* headerRow = new QWidget;
+  headerRow->setObjectName(QStringLiteral("ColumnHeaderRow"));
   auto* headerLine = new QHBoxLayout(headerRow);
   auto* contentRow = new QWidget;
+  contentRow->setObjectName(QStringLiteral("ColumnContentRow"));
   auto* contentLine = new QHBoxLayout(contentRow);
   for (QHBoxLayout* l : {headerLine, contentLine}) {
     l->setContentsMargins(0, 0, 0, 0);

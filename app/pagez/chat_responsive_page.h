@@ -65,7 +65,7 @@ class ChatResponsivePage final : public QWidget, public PageLifecycle {
 
   void initState() override;
   void didChangeDependencies() override;
-  void onFirstFrame() override { alerts_.onFirstFrame(); }
+  void onFirstFrame() override;
   void dispose() override;
 
   void onSizeChanged(QSize size);

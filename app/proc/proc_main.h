@@ -46,7 +46,8 @@ class SomebodyData;
 class UpdateChannelLifecycleResult;
 struct SendMsgAck;
 
-// What ProcMain needs of application state and actions that are not built yet.
+// What ProcMain needs of the application state that owns it and of its actions; the state fills
+// these in when it creates the proxy, so that the worker's client does not reach up into it.
 struct ProcMainHooks {
   // AppState.isInitialized: a worker is re-created only once the application is initialised.
   std::function<bool()> isInitialized = [] { return false; };

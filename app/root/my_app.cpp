@@ -14,9 +14,10 @@
 #include "app/bloc/app_state.h"
 #include "app/pagez/app_routes.h"
 #include "app/proc/proc_main.h"
-#include "app/root/root_pages.h"
+#include "app/root/root_seams.h"
 #include "app/theme/theme_factory.h"
 #include "app/ui_utilz/global_ui_alert.h"
+#include "app/ui_utilz/page_context.h"
 #include "app/widgetz/navigator.h"
 #include "core/async/detached.h"
 #include "core/utilz/qlog.h"
@@ -74,6 +75,31 @@ void MyAppState::initState() {
   connect(&app.appNotifier, &AppNotifier::changed, this, [this] { applyTheme(true); });
   applyTheme(false);
   app.isForeground = true;
+  // A link given at start-up runs once the first screen is there, as on a return to the
+  // foreground.
+  runPendingDeepLink();
+}
+
+void MyAppState::runPendingDeepLink() {
+  AppLinksState& links = AppLinksState::instance();
+  if (!links.pendingDeepLink) return;
+  const auto context = GlobalUIAlert::currentPageContext;
+  if (context && AppState::instance().isInitialized) {
+    startDetached(links.handleDeepLink(context), myAppLogDetachedError);
+    return;
+  }
+  // No page to run it from yet (the home page registers none, and start-up may still run): the
+  // next page that registers runs it, once its own first frame is done.
+  GlobalUIAlert::whenNextPageRegisters([](std::shared_ptr<PageContext> context) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [context] {
+          const auto from = context->mounted() ? context : GlobalUIAlert::currentPageContext;
+          if (from)
+            startDetached(AppLinksState::instance().handleDeepLink(from), myAppLogDetachedError);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void MyAppState::applyTheme(bool fade) {
@@ -116,11 +142,7 @@ void MyAppState::didChangeAppLifecycleState(AppLifecycleState state) {
           startDetached(worker->appResumeDesktop(), myAppLogDetachedError);
         }
         app.isForeground = true;
-        AppLinksState& links = AppLinksState::instance();
-        // Without a page context the link waits for the next page that registers one.
-        if (links.pendingDeepLink && GlobalUIAlert::currentPageContext)
-          startDetached(links.handleDeepLink(GlobalUIAlert::currentPageContext),
-                        myAppLogDetachedError);
+        runPendingDeepLink();
         break;
       }
       case AppLifecycleState::inactive:

@@ -54,6 +54,8 @@ class MyAppState final : public QObject {
 
  private:
   void applyTheme(bool fade);
+  // Runs the pending deep link from the current page, or from the next page that registers.
+  void runPendingDeepLink();
 
   QMainWindow& window_;
   bool closing_ = false;

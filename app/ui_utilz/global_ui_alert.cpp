@@ -6,12 +6,19 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "app/ui_utilz/mobile_top_banner.h"
 #include "core/async/clock.h"
 #include "core/utilz/qlog.h"
 
 namespace {
+
+// What runs once at the next page registration.
+std::function<void(std::shared_ptr<PageContext>)>& gaNextRegistration() {
+  static std::function<void(std::shared_ptr<PageContext>)> run;
+  return run;
+}
 
 Clock* alertClock = nullptr;
 GlobalUIAlert::OverlayPresenterFactory alertPresenterFactory;
@@ -222,6 +229,11 @@ void GlobalUIAlert::registerPageContext(const std::shared_ptr<PageContext>& cont
   currentPageContext = context;
   alertLog(QStringLiteral("[GlobalUIAlert] Registered context for page, stack size: ") +
            QString::number(contextStack.size()));
+  if (auto run = std::exchange(gaNextRegistration(), nullptr)) run(context);
+}
+
+void GlobalUIAlert::whenNextPageRegisters(std::function<void(std::shared_ptr<PageContext>)> run) {
+  gaNextRegistration() = std::move(run);
 }
 
 void GlobalUIAlert::unregisterPageContext(const std::shared_ptr<PageContext>& context) {
@@ -259,6 +271,7 @@ void GlobalUIAlert::setOverlayPresenterFactory(OverlayPresenterFactory factory) 
 void GlobalUIAlert::setClock(Clock& clock) { alertClock = &clock; }
 
 void GlobalUIAlert::resetForTests() {
+  gaNextRegistration() = nullptr;
   alertList.clear();
   alertQueue.clear();
   contextStack.clear();

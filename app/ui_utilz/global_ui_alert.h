@@ -44,6 +44,9 @@ class GlobalUIAlert {
 
   static void registerPageContext(const std::shared_ptr<PageContext>& context);
   static void unregisterPageContext(const std::shared_ptr<PageContext>& context);
+  // Runs `run` once, right after the next page registers, with that page's context (the root
+  // view hands it a deep link that found no page to run from). A later call replaces it.
+  static void whenNextPageRegisters(std::function<void(std::shared_ptr<PageContext>)> run);
 
   // Called by the presenters when the alert in hand is finished.
   static void onDesktopAlertComplete();

@@ -1,6 +1,7 @@
 // The handle of a mounted top-level page, as the alert queue (and deep links and resets) use
-// it: whether the page is still mounted, the colour roles of its theme, its top safe-area
-// inset and the widget that hosts its overlays.
+// it: whether the page is still mounted, the page itself (its route and navigator are found from
+// it), the colour roles of its theme, its top safe-area inset and the widget that hosts its
+// overlays.
 #pragma once
 
 #include <QtCore/QPointer>
@@ -20,6 +21,8 @@ class PageContext {
  public:
   virtual ~PageContext() = default;
   virtual bool mounted() const = 0;
+  // The page widget; null once it is gone.
+  virtual QWidget* page() const = 0;
   virtual AlertColorRoles colorRoles() const = 0;
   // The top safe-area inset of the page's window (0 on the desktop); throws when the page's
   // media data cannot be read.
@@ -36,6 +39,7 @@ class WidgetPageContext final : public PageContext {
   explicit WidgetPageContext(QWidget* page) : page_(page) {}
 
   bool mounted() const override { return !page_.isNull(); }
+  QWidget* page() const override { return page_.data(); }
   AlertColorRoles colorRoles() const override;
   int topSafeAreaInset() const override;
   QWidget* overlayHost() const override { return page_.data(); }

@@ -2,6 +2,7 @@
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
+#include <algorithm>
 
 #include "app/bloc/app_actions_ui.h"
 #include "app/bloc/app_state.h"
@@ -11,9 +12,11 @@
 #include "app/dialogs/orchestrator_import_sheet_png_w.h"
 #include "app/dialogs/relay_import_redeem_dialog_w.h"
 #include "app/dialogs/relay_import_sheet_w.h"
+#include "app/bloc/chat_column_state.h"
 #include "app/mixins/alert_capable_mixin.h"
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/pagez/app_routes.h"
+#include "app/pagez/chat_page.h"
 #include "app/proc/proc_main.h"
 #include "app/ui_utilz/global_ui_alert.h"
 #include "app/ui_utilz/page_context.h"
@@ -36,8 +39,9 @@ QString dlhSecret(const QString& value) {
   return QString::fromStdString(secretFingerprint(value.toStdString()));
 }
 
+// The page itself: its route names the current route and its navigator takes the pushes.
 QWidget* dlhPage(PageContext* context) {
-  return context && context->mounted() ? context->overlayHost() : nullptr;
+  return context && context->mounted() ? context->page() : nullptr;
 }
 
 // After a wait: the page of a context that may have gone meanwhile.
@@ -185,9 +189,13 @@ void DeepLinkHandler::navigateToChannelState(PageContext* context,
                .arg(multi ? QStringLiteral("true") : QStringLiteral("false"), current));
     const QString responsive = QStringLiteral("/chat_responsive");
     if (multi && current == responsive) {
+      // The page's own last column: with its growth locked it shows fewer columns than the
+      // width gives, and a column beyond them would be added rather than changed.
+      const int shown = static_cast<int>(app.chatColumns.size());
+      const int last = (shown > 0 ? std::min(columns, shown) : columns) - 1;
       dlhLog(QStringLiteral("[DLH] Already on ChatResponsivePage, updating last column (%1)")
-                 .arg(columns - 1));
-      app.setColumnChannel(columns - 1, channel);
+                 .arg(last));
+      app.setColumnChannel(last, channel);
       startDetached(AppActionsUI::ensureChannelMessagesLoaded(channel), dlhDetachedError);
       AppActionsUI::syncActiveViewingChannels();
       app.appStateNotify.notify();
@@ -217,12 +225,9 @@ void DeepLinkHandler::navigateToChannelState(PageContext* context,
       auto notify = app.newDynamicMessagesNotify();
       AppActionsUI::viewChannel(channel);
       notify->setList(channel->messages());
-      const auto& makePage = AlertCapableMixin::hooks().makePage;
-      const QString chatPage = QStringLiteral("/chatpage");
+      const QString chatPage = ChatPage::kRouteName;
       auto next = Route::standard(
-          [makePage, chatPage, channel, notify]() -> QWidget* {
-            return makePage ? makePage(chatPage, channel, notify) : nullptr;
-          },
+          [chatPage, channel, notify] { return makeChatLayoutPage(chatPage, channel, notify); },
           {chatPage, {}});
       navigator->popUntil([navigator](const Route&) { return !navigator->canPop(); });
       startDetached(

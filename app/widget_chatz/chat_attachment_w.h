@@ -51,7 +51,7 @@ class ChatAttachmentW final : public QWidget {
   static constexpr int kGap = 8;
   static constexpr int kLoadingHeight = 80;
   static constexpr double kMaxBubbleShare = 0.9;
-  // The body width for which the list estimates an attachment row it has not built yet.
+  // The body width for which the list estimates an attachment row it has not laid out yet.
   static constexpr int kUsualWidth = 400;
 
   // The height that a row of this width most likely takes once its record is in: one image

@@ -197,7 +197,7 @@ class ChatWidget final : public QWidget {
   void handleSendAttachments(std::vector<std::string> paths, std::vector<std::string> names,
                              std::optional<std::string> text, AttachmentExportOptions options,
                              std::optional<std::string> preparedPackageId);
-  // The hosted stand-ins' reports.
+  // The hosted views' reports.
   void setPickerHasSelection(bool on);
   void completeExport(AttachmentExportResult result);
 
@@ -222,7 +222,6 @@ class ChatWidget final : public QWidget {
   // chat_widget_overlay.cpp
   void makeOverlaySlot();
   QWidget* buildOverlayContent(int kind);
-  QWidget* buildStandInCard(ChatOverlayType type);
   QWidget* buildAliasCard();
   QWidget* buildReactionPopup();
   QWidget* buildReactionDetails();

@@ -1,12 +1,7 @@
 // The chat column's overlay slot: its kinds, its state, the operations that open and close it,
-// the channel menu and the contents. Contents that come later are stand-in cards (the kind's
-// name and "Close").
+// the channel menu and the contents.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
-#include <QtWidgets/QHBoxLayout>
-#include <QtWidgets/QLabel>
-#include <QtWidgets/QPushButton>
-#include <QtWidgets/QVBoxLayout>
 
 #include "app/bloc/app_actions_ui.h"
 #include "app/bloc/app_state.h"
@@ -65,51 +60,6 @@ QVariant cwoFormValue(const std::string& key, const std::string& value) {
 }
 
 // A card on the surface colour: a title, what the caller adds, a row of buttons.
-class CwoCard final : public QWidget {
- public:
-  explicit CwoCard(const QString& title, QWidget* parent = nullptr) : QWidget(parent) {
-    setObjectName(QStringLiteral("overlay-card"));
-    setAttribute(Qt::WA_StyledBackground, true);
-    const ColorScheme& cs = ThemeFactory::current().scheme;
-    setStyleSheet(QStringLiteral("#overlay-card { background: %1; border-radius: 16px; }")
-                      .arg(cs.surface.name()));
-    column_ = new QVBoxLayout(this);
-    column_->setContentsMargins(20, 16, 20, 16);
-    column_->setSpacing(10);
-    auto* t = new QLabel(title, this);
-    t->setObjectName(QStringLiteral("overlay-title"));
-    t->setTextFormat(Qt::PlainText);
-    QFont f = t->font();
-    f.setPixelSize(18);
-    f.setBold(true);
-    t->setFont(f);
-    column_->addWidget(t);
-    buttons_ = new QHBoxLayout;
-    buttons_->addStretch(1);
-    column_->addLayout(buttons_);
-    setMinimumWidth(260);
-  }
-  void addLine(QWidget* w) { column_->insertWidget(column_->count() - 1, w); }
-  QPushButton* addButton(const QString& label, std::function<void()> action) {
-    auto* b = new QPushButton(label, this);
-    QObject::connect(b, &QPushButton::clicked, b, [action = std::move(action)] { action(); });
-    buttons_->addWidget(b);
-    return b;
-  }
-
- private:
-  QVBoxLayout* column_;
-  QHBoxLayout* buttons_;
-};
-
-QLabel* cwoPlain(const QString& text, QWidget* parent) {
-  auto* l = new QLabel(parent);
-  l->setTextFormat(Qt::PlainText);
-  l->setText(text);
-  l->setWordWrap(true);
-  return l;
-}
-
 OverlaySlotW::Presentation cwoPresentation(ChatOverlayType type) {
   using P = OverlaySlotW::Presentation;
   switch (type) {
@@ -130,11 +80,6 @@ OverlaySlotW::Presentation cwoPresentation(ChatOverlayType type) {
     default:
       return P::centredPopup;
   }
-}
-
-bool cwoInSheetContainer(ChatOverlayType type) {
-  return cwoPresentation(type) == OverlaySlotW::Presentation::bottomSheet &&
-         type != ChatOverlayType::moodSelector && type != ChatOverlayType::rotateRelay;
 }
 
 // The channel menu's entries when the application set no builder of its own.
@@ -480,38 +425,6 @@ QWidget* ChatWidget::buildAliasCard() {
       overlay_.showAliasOptions, overlay_.aliasSomebody, window()->width());
 }
 
-QWidget* ChatWidget::buildStandInCard(ChatOverlayType type) {
-  auto* card = new CwoCard(QString::fromLatin1(chatOverlayTypeName(type)));
-  QPointer<ChatWidget> self(this);
-  std::function<void()> close = [self] {
-    if (self) self->hideOverlay();
-  };
-  switch (type) {
-    case ChatOverlayType::channelDetails: {
-      const auto yes = [](bool b) { return b ? QStringLiteral("open") : QStringLiteral("closed"); };
-      card->addLine(cwoPlain(cwoQ(channel_->name()), card));
-      card->addLine(cwoPlain(
-          QStringLiteral("Members: %1%2")
-              .arg(yes(overlay_.somebodyExpanded),
-                   overlay_.somebodyFirst ? QStringLiteral(", first") : QStringLiteral(", last")),
-          card));
-      card->addLine(
-          cwoPlain(QStringLiteral("Details: %1").arg(yes(overlay_.detailsExpanded)), card));
-      break;
-    }
-    case ChatOverlayType::reactionDetails:
-      if (overlay_.reactionDetailsEmoji) {
-        card->addLine(cwoPlain(cwoQ(*overlay_.reactionDetailsEmoji), card));
-      }
-      break;
-    default:
-      break;
-  }
-  card->addButton(QStringLiteral("Close"), close)->setObjectName(QStringLiteral("overlay-close"));
-  if (cwoInSheetContainer(type)) return new StyledSheetContainer(card);
-  return card;
-}
-
 QWidget* ChatWidget::buildOverlayContent(int kind) {
   const auto type = static_cast<ChatOverlayType>(kind);
   switch (type) {
@@ -561,7 +474,7 @@ QWidget* ChatWidget::buildOverlayContent(int kind) {
     default:
       break;
   }
-  return buildStandInCard(type);
+  return nullptr;
 }
 
 QWidget* ChatWidget::buildReactionPopup() {

@@ -27,9 +27,11 @@ bool RouteInfo::canPop(const QWidget* w) {
 
 DesktopAwareAppBar::DesktopAwareAppBar(QWidget* title, QList<QWidget*> actions, bool centerTitle,
                                        bool automaticallyImplyLeading, QWidget* parent)
-    : QWidget(parent), title_(title), actions_(std::move(actions)), centerTitle_(centerTitle) {
-  // Our own leading control replaces the toolkit's; nothing else adds one.
-  Q_UNUSED(automaticallyImplyLeading);
+    : QWidget(parent),
+      title_(title),
+      actions_(std::move(actions)),
+      centerTitle_(centerTitle),
+      implyLeading_(automaticallyImplyLeading) {
   setObjectName(QStringLiteral("DesktopAwareAppBar"));
   setFixedHeight(kHeight);
   if (title_) title_->setParent(this);
@@ -40,7 +42,7 @@ DesktopAwareAppBar::DesktopAwareAppBar(QWidget* title, QList<QWidget*> actions, 
 QToolButton* DesktopAwareAppBar::backButton() const { return back_; }
 
 void DesktopAwareAppBar::refreshLeading() {
-  const bool canPop = RouteInfo::canPop(this);
+  const bool canPop = implyLeading_ && RouteInfo::canPop(this);
   if (canPop && !back_) {
     back_ = new QToolButton(this);
     back_->setObjectName(QStringLiteral("AppBarBack"));
@@ -50,7 +52,7 @@ void DesktopAwareAppBar::refreshLeading() {
     back_->setIconSize(QSize(24, 24));
     back_->setFixedSize(kAppBarButton, kAppBarButton);
     connect(back_, &QToolButton::clicked, this, [this] {
-      if (RouteInfo::canPop(this)) emit popRequested();
+      if (implyLeading_ && RouteInfo::canPop(this)) emit popRequested();
     });
     back_->show();
   } else if (!canPop && back_) {

@@ -1,6 +1,8 @@
-// The page's app bar: title centred, actions at the end, 56 high. When the page says its route
-// can pop, a back arrow stands 80 from the left edge (clear of the window's own buttons; the
-// leading area is 136 wide) and a tap on it asks the page to pop.
+// The page's app bar: title centred, actions at the end, 56 high. When the bar may imply a
+// leading control and the page says its route can pop, a back arrow stands 80 from the left edge
+// (clear of the window's own buttons; the leading area is 136 wide) and a tap on it asks the page
+// to pop; the page connects `popRequested` to its way back. A bar that may not imply one never
+// shows the arrow (a page without a way back shows none).
 #pragma once
 
 #include <QtWidgets/QWidget>
@@ -26,7 +28,7 @@ class DesktopAwareAppBar : public QWidget {
   static constexpr int kLeadingWidth = 136;
 
   DesktopAwareAppBar(QWidget* title, QList<QWidget*> actions, bool centerTitle = true,
-                     bool automaticallyImplyLeading = false, QWidget* parent = nullptr);
+                     bool automaticallyImplyLeading = true, QWidget* parent = nullptr);
 
   // The back arrow, or null when the route cannot pop.
   QToolButton* backButton() const;
@@ -47,5 +49,6 @@ class DesktopAwareAppBar : public QWidget {
   QWidget* title_;
   QList<QWidget*> actions_;
   bool centerTitle_;
+  bool implyLeading_;
   QToolButton* back_ = nullptr;
 };

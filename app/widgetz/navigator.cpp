@@ -92,7 +92,7 @@ class NavOverlayLayer final : public QWidget {
 };
 
 // The context a route's page gives the alert queue: mounted while the route is in its
-// navigator; colours of the theme in force; the navigator's overlay layer.
+// navigator; the route's page; colours of the theme in force; the navigator's overlay layer.
 class NavRoutePageContext final : public PageContext {
  public:
   explicit NavRoutePageContext(std::weak_ptr<Route> route) : route_(std::move(route)) {}
@@ -100,6 +100,10 @@ class NavRoutePageContext final : public PageContext {
   bool mounted() const override {
     auto r = route_.lock();
     return r && r->isActive() && r->page();
+  }
+  QWidget* page() const override {
+    auto r = route_.lock();
+    return r ? r->page() : nullptr;
   }
   AlertColorRoles colorRoles() const override {
     const ColorScheme& s = ThemeFactory::current().scheme;
@@ -315,6 +319,8 @@ QCoro::Task<std::optional<QVariant>> Navigator::pushReplacement(std::shared_ptr<
   install(route);
   animateIn(route.get(), old.get());
   dispose(old, std::move(result));
+  // The new route may have become the first: its app bar must not offer a way back.
+  restack();
   notify([&](NavigatorObserver* o) { o->didReplace(route.get(), old.get()); });
   return waitFor(outcome);
 }

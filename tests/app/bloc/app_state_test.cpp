@@ -317,8 +317,8 @@ TEST_F(AppStateTest, ConnectionModelHooksSurviveItsReset) {
   EXPECT_TRUE(ConnectionStateUI::instance().showRelayAlerts());
 }
 
-// logind's PrepareForSleep becomes the worker's suspend, then (after a knock) its wake; a tap on
-// a notification reaches the tap handler.
+// logind's PrepareForSleep becomes the worker's suspend, then (after a knock) its wake; the
+// notification service's actions are followed and ignored.
 TEST_F(AppStateTest, SleepWakeAndNotificationsOverTheBus) {
   vornel_test::PrivateBus bus;
   ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
@@ -337,9 +337,12 @@ TEST_F(AppStateTest, SleepWakeAndNotificationsOverTheBus) {
   state().localNotification->onNotificationTap = [&](const NotificationResponse& response) {
     taps.push_back(response.payload);
   };
+  // The service's actions are other applications' (this one shows none): never a tap.
   notifications->send(vornel_test::actionInvokedSignal(3, QStringLiteral("default")));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !taps.empty(); }, 10000));
-  EXPECT_EQ(taps, std::vector<QString>{QStringLiteral("default")});
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return log.contains("[LocalNotification] Ignored an action of another application's"); },
+      10000));
+  EXPECT_TRUE(taps.empty());
 
   const auto lifecycleKinds = [&] {
     std::vector<std::string> kinds;

@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "app/bloc/app_actions_ui.h"
 #include "app/bloc/chat_column_state.h"
 #include "app/notify/dynamic_messages_notify.h"
-#include "app/pagez/stand_in_page.h"
+#include "app/pagez/chat_page.h"
+#include "app/pagez/chat_responsive_page.h"
 #include "app/ui_utilz/global_ui_alert.h"
 #include "app/widgetz/desktop_title_alert_w.h"
 #include "app/widgetz/mobile_alert_overlay_w.h"
 #include "app/widgetz/navigator.h"
 #include "core/bloc/channel_state_ui.h"
 #include "core/bloc/somebody_state_ui.h"
+#include "tests/app/bloc/app_state_fixture.h"
+#include "tests/app/mixins/plain_page.h"
 #include "tests/app/widgetz/nav_test_support.h"
 
 namespace {
@@ -25,47 +29,22 @@ TEST(CalculateChatColumns, TheColumnTable) {
   for (const auto& [width, count] : cases) EXPECT_EQ(calculateChatColumns(width), count) << width;
 }
 
-// A window with a navigator of stand-in pages, the application state's columns and channel as
-// plain fields, and every call the switch makes recorded.
-class ResponsiveTest : public testing::Test {
+// A window with a navigator of the real layout pages over the application state started on the
+// fake worker port (chat spaces c1 and c2); the window's resizes reach the pages through the
+// application state's metrics notifier, as the root view fires it.
+class ResponsiveTest : public vornel_test::AppStateFixture {
  protected:
   ResponsiveTest() {
-    auto& h = AlertCapableMixin::hooks();
-    h = ResponsiveLayoutHooks{};
-    h.metrics = &metrics;
-    h.firstColumnChannel = [this] { return columns.empty() ? nullptr : columns[0]; };
-    h.currentChannel = [this] { return currentChannel; };
-    h.initChatColumns = [this](int n) {
-      calls.push_back("initChatColumns " + std::to_string(n));
-      columns.assign(n, nullptr);
-    };
-    h.setColumnChannel = [this](int i, std::shared_ptr<ChannelStateUI> c) {
-      calls.push_back("setColumnChannel " + std::to_string(i));
-      columns[i] = std::move(c);
-    };
-    h.newDynamicMessagesNotify = [this] {
-      notify = std::make_shared<DynamicMessagesNotify>(ui.clock);
-      return notify;
-    };
-    h.viewChannel = [this](std::shared_ptr<ChannelStateUI> c) {
-      calls.push_back("viewChannel " + c->channelName);
-    };
-    h.makePage = [this](const QString& name, std::shared_ptr<ChannelStateUI> c,
-                        std::shared_ptr<DynamicMessagesNotify> n) -> QWidget* {
-      if (name == "/chatpage") {
-        chatPageChannel = c;
-        chatPageNotify = n;
-      }
-      return new StandInPage(name);
-    };
+    options.clock = &ui.clock;
+    runInit(vornel_test::astSnapshot(vornel_test::astSettingsMap(0, false)));
+    AppInitPrefs::instance().setLastShownChangeLogVersion();
+    c1 = state().connectionState.getChannelByDbid(1);
     MobileAlertOverlayW::registerWithQueue();
     nav = std::make_unique<Navigator>(nullptr, &ui.clock);
-    metrics.watchWindow(nav.get());
   }
   ~ResponsiveTest() override {
     nav.reset();
     settleEvents();
-    AlertCapableMixin::hooks() = ResponsiveLayoutHooks{};
   }
 
   void open(int width, std::initializer_list<const char*> routes) {
@@ -75,79 +54,108 @@ class ResponsiveTest : public testing::Test {
     settleEvents();
   }
   std::shared_ptr<Route> route(const QString& name) {
-    return AlertCapableMixin::createInstantPageRoute([name] { return new StandInPage(name); },
-                                                     name);
+    return AlertCapableMixin::createInstantPageRoute(
+        [this, name]() -> QWidget* {
+          if (name == ChatPage::kRouteName) {
+            auto notify = state().newDynamicMessagesNotify();
+            notify->setList(c1->messages());
+            return makeChatLayoutPage(name, c1, notify);
+          }
+          if (QWidget* page = makeChatLayoutPage(name, nullptr, nullptr)) return page;
+          return new vornel_test::PlainPage(name);
+        },
+        name);
   }
   void resizeTo(int width, int height = 800) {
     nav->resize(width, height);
+    state().notifyMetricsChanged();
     settleEvents();
   }
-  StandInPage* top() const { return static_cast<StandInPage*>(nav->current()->page()); }
+  AlertCapableMixin& topAlerts() const {
+    QWidget* page = nav->current()->page();
+    if (auto* plain = dynamic_cast<vornel_test::PlainPage*>(page)) return plain->alerts();
+    if (auto* chat = qobject_cast<ChatPage*>(page)) return chat->alerts();
+    if (auto* list = qobject_cast<ChannelListPage*>(page)) return list->alerts();
+    return qobject_cast<ChatResponsivePage*>(page)->alerts();
+  }
   Names names() const {
     Names out;
     for (const auto& r : nav->routes()) out.push_back(r->settings().name.toStdString());
     return out;
   }
-  static std::shared_ptr<ChannelStateUI> channel(const char* name) {
-    return std::make_shared<ChannelStateUI>(1, "uuid-1", name,
-                                            std::make_shared<SomebodyStateUI>("me"),
-                                            SomebodyStateUIMap{}, 1, ChannelStateUI::Options{});
+  std::shared_ptr<ChannelStateUI> column(size_t i) {
+    return i < state().chatColumns.size() ? state().chatColumns[i].channel : nullptr;
   }
 
   vornel_test::UiClockScope ui;
-  MetricsNotifier metrics;
-  std::vector<std::shared_ptr<ChannelStateUI>> columns;
-  std::shared_ptr<ChannelStateUI> currentChannel;
-  std::shared_ptr<DynamicMessagesNotify> notify;
-  std::shared_ptr<ChannelStateUI> chatPageChannel;
-  std::shared_ptr<DynamicMessagesNotify> chatPageNotify;
-  std::vector<std::string> calls;
+  std::shared_ptr<ChannelStateUI> c1;
   std::unique_ptr<Navigator> nav;
 };
 
 TEST_F(ResponsiveTest, WideningTheChatPageMovesItsChannelIntoColumnZero) {
-  currentChannel = channel("general");
+  AppActionsUI::viewChannel(c1);
   open(700, {"/ChannelListPage", "/chatpage"});
   ASSERT_EQ(names(), (Names{"/ChannelListPage", "/chatpage"}));
   resizeTo(800);
   EXPECT_EQ(names(), (Names{"/chat_responsive"}));
-  EXPECT_EQ(calls, (std::vector<std::string>{"initChatColumns 2", "setColumnChannel 0"}));
-  ASSERT_EQ(columns.size(), 2u);
-  EXPECT_EQ(columns[0], currentChannel);
+  ASSERT_TRUE(qobject_cast<ChatResponsivePage*>(nav->current()->page()));
+  ASSERT_EQ(state().chatColumns.size(), 2u);
+  EXPECT_EQ(column(0), c1);
   // After the switch the new page's first frame registers it: alerts go there.
   EXPECT_EQ(GlobalUIAlert::currentPageContext, nav->current()->pageContext());
 }
 
+// The real pages come back: the channel list with the chat page of the first column's chat
+// space on top, with that space's fresh notifier; the list alone when that column is empty.
 TEST_F(ResponsiveTest, NarrowingTheColumnsOpensTheFirstColumnsChannelOrTheListAlone) {
   for (bool withChannel : {true, false}) {
     SCOPED_TRACE(withChannel);
-    calls.clear();
-    columns = {withChannel ? channel("first") : nullptr, nullptr};
+    state().initChatColumns(2);
     nav->pushAndRemoveUntil(route("/chat_responsive"), [](const Route&) { return false; });
     open(1000, {});
     ASSERT_EQ(names(), (Names{"/chat_responsive"}));
+    state().setColumnChannel(0, c1);
+    if (!withChannel)
+      for (int i = 0; i < 2; ++i) state().clearColumn(i);
     resizeTo(600);
     if (withChannel) {
-      EXPECT_EQ(names(), (Names{"/ChannelListPage", "/chatpage"}));
-      EXPECT_EQ(calls, (std::vector<std::string>{"viewChannel first"}));
-      EXPECT_EQ(chatPageChannel, columns[0]);
-      EXPECT_EQ(chatPageNotify, notify);
+      ASSERT_EQ(names(), (Names{"/ChannelListPage", "/chatpage"}));
+      auto* chat = qobject_cast<ChatPage*>(nav->current()->page());
+      ASSERT_TRUE(chat);
+      EXPECT_EQ(chat->channel(), c1);
+      EXPECT_EQ(chat->notify(), state().messagesNotify);
+      EXPECT_EQ(state().currentChannel, c1);
     } else {
       EXPECT_EQ(names(), (Names{"/ChannelListPage"}));
-      EXPECT_TRUE(calls.empty());
+      EXPECT_TRUE(qobject_cast<ChannelListPage*>(nav->current()->page()));
     }
+    ui.advance(300ms);
   }
+}
+
+// A fast resize: the window grows on between the multi-column page's set-up and its first
+// frame. Its columns follow the width it reached, not the one it was set up at.
+TEST_F(ResponsiveTest, AWidthReachedBeforeTheFirstFrameGivesTheColumns) {
+  nav->resize(800, 800);
+  nav->push(route("/chat_responsive"));
+  EXPECT_EQ(state().chatColumns.size(), 2u);
+  nav->resize(1200, 800);
+  state().notifyMetricsChanged();
+  nav->show();
+  settleEvents();
+  EXPECT_EQ(names(), (Names{"/chat_responsive"}));
+  EXPECT_EQ(state().chatColumns.size(), 3u);
 }
 
 TEST_F(ResponsiveTest, SettingsSwitchesWhenWidenedAndStaysWhenNarrowed) {
   open(600, {"/ChannelListPage", "/settings"});
   resizeTo(500);
   EXPECT_EQ(names(), (Names{"/ChannelListPage", "/settings"}));
-  top()->alerts().handleResponsiveLayoutSwitch(1);  // one column on settings: nothing
+  topAlerts().handleResponsiveLayoutSwitch(1);  // one column on settings: nothing
   EXPECT_EQ(names(), (Names{"/ChannelListPage", "/settings"}));
   resizeTo(800);
   EXPECT_EQ(names(), (Names{"/chat_responsive"}));
-  EXPECT_EQ(calls, (std::vector<std::string>{"initChatColumns 2"}));
+  EXPECT_EQ(state().chatColumns.size(), 2u);
 }
 
 TEST_F(ResponsiveTest, HomeAndUnnamedPagesSwitchOnlyOnALaterChange) {
@@ -167,35 +175,36 @@ TEST_F(ResponsiveTest, HomeAndUnnamedPagesSwitchOnlyOnALaterChange) {
 
 TEST_F(ResponsiveTest, UnderADialogTheCountIsRecordedWithoutASwitch) {
   open(700, {"/ChannelListPage", "/chatpage"});
-  StandInPage* chat = top();
+  AlertCapableMixin& chat = topAlerts();
   nav->push(Route::modal([] { return new QWidget; }));
   resizeTo(800);
   EXPECT_EQ(names(), (Names{"/ChannelListPage", "/chatpage", ""}));
-  EXPECT_EQ(chat->alerts().lastColumnCount, 2);
+  EXPECT_EQ(chat.lastColumnCount, 2);
 }
 
 TEST_F(ResponsiveTest, ASecondChangeWithin300msStartsNoSecondSwitch) {
   open(800, {"/"});
-  StandInPage* home = top();
+  AlertCapableMixin& home = topAlerts();
   std::vector<int> sizes;
-  home->alerts().onSizeChanged = [&](QSize s) { sizes.push_back(s.width()); };
+  home.onSizeChanged = [&](QSize s) { sizes.push_back(s.width()); };
   resizeTo(600);  // a switch starts (nothing to do on "/") and the guard is set
-  EXPECT_TRUE(home->alerts().isSwitchingLayout);
+  EXPECT_TRUE(home.isSwitchingLayout);
   ui.advance(200ms);
   resizeTo(900);  // within 300 ms: no switch, the count is not recorded
   EXPECT_EQ(names(), (Names{"/"}));
-  EXPECT_EQ(home->alerts().lastColumnCount, 1);
+  EXPECT_EQ(home.lastColumnCount, 1);
   ui.advance(150ms);
-  EXPECT_FALSE(home->alerts().isSwitchingLayout);
+  EXPECT_FALSE(home.isSwitchingLayout);
   resizeTo(950);
   EXPECT_EQ(names(), (Names{"/chat_responsive"}));
-  EXPECT_EQ(sizes, (std::vector<int>{600, 900, 950}));
+  // The switch took the page away: its size hook is told nothing more.
+  EXPECT_EQ(sizes, (std::vector<int>{600, 900}));
 }
 
 TEST_F(ResponsiveTest, AHeightChangeAloneOnlyReportsTheSize) {
   open(700, {"/ChannelListPage", "/chatpage"});
   std::vector<QSize> sizes;
-  top()->alerts().onSizeChanged = [&](QSize s) { sizes.push_back(s); };
+  topAlerts().onSizeChanged = [&](QSize s) { sizes.push_back(s); };
   resizeTo(700, 600);
   EXPECT_EQ(names(), (Names{"/ChannelListPage", "/chatpage"}));
   EXPECT_EQ(sizes, (std::vector<QSize>{QSize(700, 600)}));
@@ -205,11 +214,13 @@ TEST_F(ResponsiveTest, AHeightChangeAloneOnlyReportsTheSize) {
 // reported as its presenter goes, and the next one comes as a banner on the new page.
 TEST_F(ResponsiveTest, ASwitchDuringATitleBarHoldShowsTheNextAlertAsABanner) {
   open(1000, {"/chat_responsive"});
-  ASSERT_NE(top()->titleAlert(), nullptr);
+  auto* title = nav->current()->page()->findChild<DesktopTitleAlertW*>();
+  ASSERT_NE(title, nullptr);
   GlobalUIAlert::showInfo(QStringLiteral("held"), 5000ms);
   GlobalUIAlert::showInfo(QStringLiteral("next"), 5000ms);
   ui.advance(400ms);
-  ASSERT_EQ(top()->titleAlert()->phase(), DesktopTitleAlertW::Phase::holding);
+  ASSERT_EQ(title->phase(), DesktopTitleAlertW::Phase::holding);
+  for (int i = 0; i < static_cast<int>(state().chatColumns.size()); ++i) state().clearColumn(i);
   resizeTo(600);
   ASSERT_EQ(names(), (Names{"/ChannelListPage"}));
   EXPECT_FALSE(GlobalUIAlert::desktopPresenterMounted);

@@ -11,17 +11,21 @@
 #include "app/notifications/local_notification.h"
 #include "app/notifications/push_messaging.h"
 #include "app/private_bus.h"
+#include "core/qlog_capture.h"
 
 namespace {
 
 using vornel_test::actionInvokedSignal;
 
-TEST(LocalNotification, TapsFromTheServiceReachTheDeepLinkHandler) {
+// The service reports every application's actions, and this one shows no notification of its
+// own: the service's actions are logged at debug and never reach the tap handler. A response
+// handed to the tap handler does; its failure is swallowed.
+TEST(LocalNotification, TheServicesActionsAreOtherApplicationsAndNeverTaps) {
+  vornel_test::QlogCapture log;
   vornel_test::PrivateBus bus;
   ASSERT_TRUE(bus.ok());
   QDBusConnection service = bus.connect();
   ASSERT_TRUE(service.registerService(QLatin1String(LocalNotification::kService)));
-  QDBusConnection stranger = bus.connect();
 
   LocalNotification notifications(bus.connect());
   std::vector<NotificationResponse> taps;
@@ -35,14 +39,19 @@ TEST(LocalNotification, TapsFromTheServiceReachTheDeepLinkHandler) {
     if (r.actionId == "bad") throw std::runtime_error("not a link");
   };
 
-  stranger.send(actionInvokedSignal(3, "from someone else"));
-  service.send(actionInvokedSignal(9, "bad"));
   service.send(actionInvokedSignal(7, "default"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return taps.size() >= 2; }, 10000));
-  QTest::qWait(50);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return log.contains(
+            "[LocalNotification] Ignored an action of another application's notification (id 7");
+      },
+      10000));
+  EXPECT_TRUE(taps.empty());
+
+  notifications.handleNotificationResponse({9, "bad", "com.vornel://qex/settings"});
+  notifications.handleNotificationResponse({10, "default", "com.vornel://qex/relay"});
   ASSERT_EQ(taps.size(), 2u);
-  EXPECT_EQ(taps[1].id, 7u);
-  EXPECT_EQ(taps[1].actionId, "default");
+  EXPECT_EQ(taps[1].payload, "com.vornel://qex/relay");
 }
 
 TEST(LocalNotification, InitFailsWithoutTheService) {

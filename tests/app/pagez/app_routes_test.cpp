@@ -5,7 +5,6 @@
 
 #include <QtWidgets/QLabel>
 
-#include "app/pagez/stand_in_page.h"
 #include "core/qlog_capture.h"
 #include "tests/app/widgetz/nav_test_support.h"
 
@@ -57,27 +56,15 @@ TEST(AppRoutes, TheRouteTable) {
   }
 }
 
-TEST(AppRoutes, StandInsCarryTheirRouteNameAndTheFailureText) {
+TEST(AppRoutes, TheFailurePageCarriesTheFailureText) {
   vornel_test::UiClockScope ui;
-  // Every route has its page now: take one builder away for the test's length.
-  auto& builders = AppRoutes::pageBuilders();
-  const auto kept = builders.at(QStringLiteral("/TestPage"));
-  builders.erase(QStringLiteral("/TestPage"));
-  struct PutBack {
-    std::map<QString, AppRoutes::PageBuilder>& builders;
-    AppRoutes::PageBuilder kept;
-    ~PutBack() { builders[QStringLiteral("/TestPage")] = kept; }
-  } putBack{builders, kept};
   Navigator nav(nullptr, &ui.clock);
   nav.resize(500, 800);
   nav.setOnGenerateRoute(&AppRoutes::onGenerateRoute);
-  nav.pushNamed(QStringLiteral("/TestPage"));
   nav.pushNamed(QStringLiteral("/FatalErrorPage"), QStringLiteral("Store is locked"));
-  ASSERT_EQ(nav.routes().size(), 2u);
-  auto* list = qobject_cast<StandInPage*>(nav.routes()[0]->page());
-  auto* fatal = qobject_cast<FatalErrorPage*>(nav.routes()[1]->page());
-  ASSERT_TRUE(list && fatal);
-  EXPECT_EQ(list->routeName(), "/TestPage");
+  ASSERT_EQ(nav.routes().size(), 1u);
+  auto* fatal = qobject_cast<FatalErrorPage*>(nav.routes()[0]->page());
+  ASSERT_TRUE(fatal);
   EXPECT_EQ(fatal->details(), "Store is locked");
 }
 

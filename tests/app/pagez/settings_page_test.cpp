@@ -22,7 +22,6 @@
 #include "app/pagez/channel_spaces_list_w.h"
 #include "app/pagez/chat_page.h"
 #include "app/pagez/chat_responsive_page.h"
-#include "app/pagez/stand_in_page.h"
 #include "app/widgetz/animation_controller.h"
 #include "app/widgetz/kit_button.h"
 #include "app/widgetz/navigator.h"

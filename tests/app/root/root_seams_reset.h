@@ -4,7 +4,6 @@
 
 #include "app/bloc/app_actions_ui.h"
 #include "app/bloc/app_links_state.h"
-#include "app/mixins/alert_capable_mixin.h"
 #include "app/pagez/chat_page.h"
 #include "app/pagez/splash_page_video.h"
 #include "app/widgetz/alert_face.h"
@@ -18,7 +17,6 @@ inline void resetRootSeams() {
   SplashPageVideo::hooks() = {};
   chatPagesEnv() = {};
   ChatColumnActions::current() = {};
-  AlertCapableMixin::hooks() = ResponsiveLayoutHooks{};
   AppActionsUI::popChatPage = nullptr;
   AppActionsUI::tagsProcMain = nullptr;
   AppActionsUI::tagsNotifyUI = nullptr;

@@ -2,13 +2,13 @@
 // an alert on the multi-column page's title bar, and with the overlay banner, both mid-hold.
 #include <QtCore/QCoreApplication>
 
-#include "app/pagez/stand_in_page.h"
 #include "app/theme/theme_factory.h"
 #include "app/ui_utilz/global_ui_alert.h"
 #include "app/widgetz/animation_controller.h"
 #include "app/widgetz/mobile_alert_overlay_w.h"
 #include "app/widgetz/navigator.h"
 #include "core/async/clock.h"
+#include "tests/app/mixins/plain_page.h"
 #include "tests/app/screens/screen_scenes.h"
 
 namespace {
@@ -30,7 +30,7 @@ ScreenShot alertScene(ThemeOptions option, bool titleBar) {
   navigator->resize(titleBar ? 1000 : 500, titleBar ? 640 : 800);
   const QString name =
       titleBar ? QStringLiteral("/chat_responsive") : QStringLiteral("/ChannelListPage");
-  navigator->push(Route::instant([name] { return new StandInPage(name); }, {name, {}}));
+  navigator->push(Route::instant([name] { return new vornel_test::PlainPage(name); }, {name, {}}));
   QObject::connect(navigator.get(), &QObject::destroyed, [] {
     GlobalUIAlert::resetForTests();
     AnimationController::setDefaultClock(nullptr);

@@ -22,6 +22,7 @@ class FakePage : public PageContext {
   std::unique_ptr<QWidget> overlay;
 
   bool mounted() const override { return isMounted; }
+  QWidget* page() const override { return overlay.get(); }
   AlertColorRoles colorRoles() const override {
     AlertColorRoles roles;
     roles.primary = QColor(1, 0, 0);

@@ -12,7 +12,7 @@
 #include "app/dialogs/relay_import_sheet_w.h"
 #include "app/mixins/alert_capable_mixin.h"
 #include "app/pagez/app_routes.h"
-#include "app/pagez/stand_in_page.h"
+#include "app/pagez/chat_page.h"
 #include "app/ui_utilz/global_ui_alert.h"
 #include "app/ui_utilz/page_context.h"
 #include "app/widgetz/kit_button.h"
@@ -25,6 +25,7 @@
 #include "relay/test_export_server.h"
 #include "tests/app/bloc/app_state_fixture.h"
 #include "tests/app/dialogs/pkg_import_support.h"
+#include "tests/app/mixins/plain_page.h"
 
 namespace {
 
@@ -40,26 +41,23 @@ class DeepLinkHandlerTest : public vornel_test::AppStateFixture {
     DeepLinkHandler::clock = &clock;
     // Error alerts raised by the handler run their banner on the test's clock.
     GlobalUIAlert::setClock(clock);
-    AlertCapableMixin::hooks() = ResponsiveLayoutHooks{};
-    AlertCapableMixin::hooks().makePage = [](const QString& name, auto, auto) {
-      return new StandInPage(name);
-    };
+    AppInitPrefs::instance().setLastShownChangeLogVersion();
     window.resize(500, 800);
     navigator = new Navigator(&window);
     navigator->setOnGenerateRoute(&AppRoutes::onGenerateRoute);
     window.show();
     startTask(navigator->push(Route::instant(
-        [this] { return base = new StandInPage(QStringLiteral("/ChannelListPage")); },
+        [this] { return base = new vornel_test::PlainPage(QStringLiteral("/ChannelListPage")); },
         {QStringLiteral("/ChannelListPage"), {}})));
     vornel_test::pumpEvents();
-    context = std::make_shared<WidgetPageContext>(base);
+    // The context the page gives the alert queue, as every caller hands it over.
+    context = navigator->routes().front()->pageContext();
   }
   ~DeepLinkHandlerTest() override {
     DeepLinkHandler::clock = nullptr;
     DeepLinkHandler::askImport = nullptr;
     DeepLinkHandler::redeemImport = nullptr;
     DeepLinkHandler::confirmInvite = nullptr;
-    AlertCapableMixin::hooks() = ResponsiveLayoutHooks{};
     GlobalUIAlert::resetForTests();
   }
 
@@ -76,8 +74,8 @@ class DeepLinkHandlerTest : public vornel_test::AppStateFixture {
 
   QWidget window;
   Navigator* navigator = nullptr;
-  StandInPage* base = nullptr;
-  std::shared_ptr<WidgetPageContext> context;
+  vornel_test::PlainPage* base = nullptr;
+  std::shared_ptr<PageContext> context;
 };
 
 // Links that lack what their page needs, or name no known page, only log; nothing opens, and no
@@ -158,7 +156,8 @@ TEST_F(DeepLinkHandlerTest, PageGoneWhileTheImportQuestionWaits) {
     co_return std::nullopt;
   };
   handle(QStringLiteral("com.vornel://qex/import?a=relay.example:9443&t=tok&f=ab12&m=pinned"));
-  context.reset();  // the page's context goes with its page
+  navigator->pop();  // the page goes, and its context with it
+  context.reset();
   clock.advance(1s);
   vornel_test::pumpEvents();
   EXPECT_EQ(redeems, 0);
@@ -200,6 +199,11 @@ TEST_F(DeepLinkHandlerTest, ChannelStateOpensInTheLayoutTheWidthGives) {
   DeepLinkHandler::navigateToChannelState(context.get(), channel);
   ASSERT_TRUE(spinUntil([&] { return routeNames().size() == 2; }));
   EXPECT_EQ(routeNames().last(), QStringLiteral("/chatpage"));
+  // The real chat page, with the notifier the link filled.
+  auto* chat = qobject_cast<ChatPage*>(navigator->current()->page());
+  ASSERT_TRUE(chat);
+  EXPECT_EQ(chat->channel(), channel);
+  EXPECT_EQ(chat->notify(), state().messagesNotify);
   DeepLinkHandler::navigateToChannelState(context.get(), channel);
   vornel_test::pumpEvents();
   EXPECT_EQ(routeNames().size(), 2);
@@ -215,6 +219,35 @@ TEST_F(DeepLinkHandlerTest, ChannelStateOpensInTheLayoutTheWidthGives) {
   })) << routeNames().join(",").toStdString();
   ASSERT_EQ(state().chatColumns.size(), 2u);
   EXPECT_EQ(state().chatColumns[1].channel, channel);
+}
+
+// On the multi-column page a link reads the page's own route: it puts the chat space into the
+// last column only, keeps the other columns and the page, and pushes nothing.
+TEST_F(DeepLinkHandlerTest, OnTheMultiColumnPageOnlyTheLastColumnChanges) {
+  runInit(vornel_test::astSnapshot(vornel_test::astSettingsMap(0, false)));
+  auto c1 = state().connectionState.getChannelByDbid(1);
+  auto c2 = state().connectionState.getChannelByDbid(2);
+  window.resize(800, 800);
+  state().initChatColumns(2);
+  state().setColumnChannel(0, c1);
+  state().setColumnChannel(1, c1);
+  startTask(navigator->pushAndRemoveUntil(navigator->routeFor({QStringLiteral("/chat_responsive"), {}}),
+                                          [](const Route&) { return false; }));
+  ASSERT_TRUE(spinUntil([&] {
+    return routeNames() == QStringList{QStringLiteral("/chat_responsive")};
+  }));
+  vornel_test::pumpEvents();
+  Route* page = navigator->current();
+  const auto firstColumn = state().chatColumns[0].messagesNotify;
+  DeepLinkHandler::navigateToChannelState(page->pageContext().get(), c2);
+  vornel_test::pumpEvents();
+  EXPECT_EQ(navigator->current(), page);
+  EXPECT_EQ(routeNames(), QStringList{QStringLiteral("/chat_responsive")});
+  ASSERT_EQ(state().chatColumns.size(), 2u);
+  EXPECT_EQ(state().chatColumns[0].channel, c1);
+  EXPECT_EQ(state().chatColumns[0].messagesNotify, firstColumn);
+  EXPECT_EQ(state().chatColumns[1].channel, c2);
+  EXPECT_TRUE(log.contains("[DLH] Already on ChatResponsivePage, updating last column (1)"));
 }
 
 // The import link end to end: the question, the redeem from a self-signed export service pinned

@@ -174,6 +174,15 @@ TEST_F(AppLinksStateTest, LaterLinksReplaceThePendingOneAndABrokenOneIsNotRetrie
   notifications.handleNotificationResponse({1, "default", "not a link"});
   ASSERT_TRUE(state.pendingDeepLink);
   EXPECT_FALSE(state.pendingDeepLink->isNotEmpty());
+
+  // A tap that names something replaces the pending link; one that names nothing never pushes
+  // out a link still waiting.
+  notifications.handleNotificationResponse({2, "default", "com.vornel://qex/relay"});
+  ASSERT_TRUE(state.pendingDeepLink);
+  EXPECT_EQ(state.pendingDeepLink->page, QString("relay"));
+  notifications.handleNotificationResponse({3, "default", ""});
+  ASSERT_TRUE(state.pendingDeepLink);
+  EXPECT_EQ(state.pendingDeepLink->page, QString("relay"));
 }
 
 }  // namespace

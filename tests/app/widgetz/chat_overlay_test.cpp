@@ -7,7 +7,7 @@
 #include "app/dialogs/channel_edit_w.h"
 #include "app/dialogs/channel_menu_popup.h"
 #include "app/dialogs/channel_tags_selector_w.h"
-#include "app/root/root_pages.h"
+#include "app/root/root_seams.h"
 #include "app/widgetz/modal_host.h"
 #include "app/widgetz/overlay_slot.h"
 #include "app/widgetz/styled_popup_menu.h"

@@ -23,7 +23,7 @@ using KitViewsTest = KitWindowTest;
 
 TEST_F(KitViewsTest, AppBarShowsTheBackArrowOnlyWhenTheRouteCanPop) {
   auto* bar =
-      new DesktopAwareAppBar(new QLabel(QStringLiteral("Relays")), {}, true, false, window.get());
+      new DesktopAwareAppBar(new QLabel(QStringLiteral("Relays")), {}, true, true, window.get());
   bar->setGeometry(0, 0, 500, 56);
   bar->show();
   EXPECT_EQ(bar->height(), 56);
@@ -39,6 +39,13 @@ TEST_F(KitViewsTest, AppBarShowsTheBackArrowOnlyWhenTheRouteCanPop) {
   EXPECT_EQ(pops, 1);
   RouteInfo::setCanPop(window.get(), false);
   EXPECT_EQ(bar->backButton(), nullptr);
+
+  // A bar that may not imply a leading control shows no arrow, whatever the route.
+  auto* plain =
+      new DesktopAwareAppBar(new QLabel(QStringLiteral("Chat Spaces")), {}, true, false, window.get());
+  RouteInfo::setCanPop(window.get(), true);
+  plain->show();
+  EXPECT_EQ(plain->backButton(), nullptr);
 }
 
 TEST(FmtExpiryDate, DateFromTheValueAndWholeDaysAhead) {

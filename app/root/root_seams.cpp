@@ -1,6 +1,4 @@
-#include "app/root/root_pages.h"
-
-#include <QtCore/QPointer>
+#include "app/root/root_seams.h"
 
 #include "app/bloc/app_actions_ui.h"
 #include "app/bloc/app_links_state.h"
@@ -8,40 +6,19 @@
 #include "app/bloc/connection_state_ui.h"
 #include "app/dialogs/change_log_dialog.h"
 #include "app/dialogs/channel_menu_popup.h"
-#include "app/mixins/alert_capable_mixin.h"
-#include "app/notify/dynamic_messages_notify.h"
-#include "app/pagez/app_routes.h"
 #include "app/pagez/chat_page.h"
-#include "app/pagez/chat_stand_in_page.h"
 #include "app/pagez/splash_page_video.h"
-#include "app/pagez/stand_in_page.h"
 #include "app/root/my_app.h"
 #include "app/utilz/deep_link_handler.h"
 #include "app/widgetz/alert_face.h"
 #include "app/widgetz/chat_column_actions.h"
 #include "app/widgetz/navigator.h"
 #include "core/async/detached.h"
-#include "core/bloc/somebody_state_ui.h"
 #include "core/utilz/qlog.h"
 
 namespace {
 
-const QString& rootChatPageName() {
-  static const QString name = QStringLiteral("/chatpage");
-  return name;
-}
-
 void rootLogDetachedError(const std::string& e) { Qlog::log().error("[MyApp] " + e); }
-
-// A chat page around one column; it follows the channel's messages while it shows.
-QWidget* rootChatPage(std::shared_ptr<ChannelStateUI> channel) {
-  auto* page = new ChatStandInPage(std::move(channel), [] {
-    if (AppActionsUI::popChatPage) AppActionsUI::popChatPage();
-  });
-  QObject::connect(&AppState::instance().appStateNotify, &ChangeNotifier::changed, page,
-                   [page] { page->syncMessages(); });
-  return page;
-}
 
 }  // namespace
 
@@ -58,29 +35,6 @@ void wireRootSeams() {
 
   AlertPresenterSettings::alertAnimationIndex = [] {
     return static_cast<long long>(AppState::instance().settingsState.userSettings->alertAnimation);
-  };
-
-  ResponsiveLayoutHooks& layout = AlertCapableMixin::hooks();
-  layout.firstColumnChannel = []() -> std::shared_ptr<ChannelStateUI> {
-    const AppState& app = AppState::instance();
-    return app.chatColumns.empty() ? nullptr : app.chatColumns.front().channel;
-  };
-  layout.currentChannel = [] { return AppState::instance().currentChannel; };
-  layout.initChatColumns = [](int count) { AppState::instance().initChatColumns(count); };
-  layout.setColumnChannel = [](int column, std::shared_ptr<ChannelStateUI> channel) {
-    AppState::instance().setColumnChannel(column, std::move(channel));
-  };
-  layout.newDynamicMessagesNotify = [] { return AppState::instance().newDynamicMessagesNotify(); };
-  layout.viewChannel = [](std::shared_ptr<ChannelStateUI> channel) {
-    AppActionsUI::viewChannel(channel);
-  };
-  layout.makePage = [](const QString& routeName, std::shared_ptr<ChannelStateUI> channel,
-                       std::shared_ptr<DynamicMessagesNotify>) -> QWidget* {
-    if (routeName == rootChatPageName() && channel) return rootChatPage(std::move(channel));
-    const auto builder = AppRoutes::pageBuilders().find(routeName);
-    if (builder != AppRoutes::pageBuilders().end() && builder->second)
-      return builder->second(QVariant());
-    return new StandInPage(routeName);
   };
 
   ChatColumnActions& column = ChatColumnActions::current();
@@ -118,7 +72,7 @@ void wireRootSeams() {
   AppActionsUI::popChatPage = [] {
     Navigator* nav = MyApp::navigatorKey();
     if (!nav) return;
-    nav->popUntil([](const Route& route) { return route.settings().name != rootChatPageName(); });
+    nav->popUntil([](const Route& route) { return route.settings().name != ChatPage::kRouteName; });
     AppActionsUI::viewChannelListPage();
   };
 }
