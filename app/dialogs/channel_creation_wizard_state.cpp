@@ -514,8 +514,22 @@ QCoro::Task<int64_t> ChannelCreationWizardDialogState::createUltraRelayPoolForCh
   RelayPoolData pool(-1, poolName, RelayMode::orchUltra);
   pool.relayModeData = modeData;
   auto self = shared_from_this();
-  std::shared_ptr<RelayPoolUI> added =
-      co_await withTimeLimit(AppActionsUI::addRelayPool(pool), kAddRelayPoolLimit, clock_);
+  // Past the limit the worker may still make the pool: made late, it holds no chat space and
+  // nothing waits for it, so it is removed (a retry makes its own).
+  auto abandoned = std::make_shared<bool>(false);
+  auto request = [](RelayPoolData pool,
+                    std::shared_ptr<bool> abandoned) -> QCoro::Task<std::shared_ptr<RelayPoolUI>> {
+    std::shared_ptr<RelayPoolUI> made = co_await AppActionsUI::addRelayPool(pool);
+    if (made && *abandoned) startDetached(removeOrphanPool(made), {});
+    co_return made;
+  }(pool, abandoned);
+  std::shared_ptr<RelayPoolUI> added;
+  try {
+    added = co_await withTimeLimit(std::move(request), kAddRelayPoolLimit, clock_);
+  } catch (const TimeLimitExceeded&) {
+    *abandoned = true;
+    throw;
+  }
   if (!added) co_return int64_t{-1};
   ultraPoolInFlight_ = added;
   ultraPoolIsNew_ = true;

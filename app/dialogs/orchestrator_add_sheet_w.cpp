@@ -164,15 +164,17 @@ QCoro::Task<void> OrchestratorAddSheetW::save() {
   std::string failure;
   try {
     const int64_t dbid = co_await AppActionsUI::addOrchestrator(record);
-    if (!self || self->closed_) co_return;
+    // A sheet closed meanwhile changes no more, but the model and the user still get the outcome.
     if (dbid < 0) {
       GlobalUIAlert::showError(QStringLiteral("Failed to save orchestrator"));
     } else {
       ConnectionStateUI::instance().addOrchestrator(record.copyWith({.dbid = dbid}));
       startDetached(oasPingAfterAdd(dbid), {});
       GlobalUIAlert::showSuccess(QStringLiteral("Orchestrator \"%1\" added").arg(name));
-      self->saving_ = false;
-      self->closeSheet();
+      if (self && !self->closed_) {
+        self->saving_ = false;
+        self->closeSheet();
+      }
       co_return;
     }
   } catch (const TaskScopeClosed&) {
@@ -181,9 +183,8 @@ QCoro::Task<void> OrchestratorAddSheetW::save() {
     failure = e.what();
   }
   if (!failure.empty())
-    orchSheetSaveError(
-        "[OrchestratorAddSheetW] save error: ", QStringLiteral("Error saving orchestrator: "),
-        failure, self && !self->closed_);
+    orchSheetSaveError("[OrchestratorAddSheetW] save error: ",
+                       QStringLiteral("Error saving orchestrator: "), failure);
   if (!self || self->closed_) co_return;
   self->saving_ = false;
   self->redrawState();

@@ -3,7 +3,8 @@
 // each PEM field (one block of the right kind that parses), stores the new record through the
 // background worker, puts it into the UI model and pings it once without waiting. The ping may
 // outlive the sheet: a success still records the time it was seen in the model, a failure shows
-// nothing.
+// nothing. So does the save: closed while it ran, the sheet changes no more, but the new record
+// still reaches the model and the save's alert is shown.
 #pragma once
 
 #include <QCoro/QCoroTask>

@@ -131,14 +131,16 @@ QCoro::Task<void> OrchestratorEditSheetW::save() {
   std::string failure;
   try {
     const bool updated = co_await AppActionsUI::updateOrchestrator(record);
-    if (!self || self->closed_) co_return;
+    // A sheet closed meanwhile changes no more, but the model and the user still get the outcome.
     if (!updated) {
       GlobalUIAlert::showError(QStringLiteral("Failed to update orchestrator"));
     } else {
       ConnectionStateUI::instance().updateOrchestrator(record);
       GlobalUIAlert::showSuccess(QStringLiteral("Orchestrator updated"));
-      self->saving_ = false;
-      self->closeSheet();
+      if (self && !self->closed_) {
+        self->saving_ = false;
+        self->closeSheet();
+      }
       co_return;
     }
   } catch (const TaskScopeClosed&) {
@@ -147,9 +149,8 @@ QCoro::Task<void> OrchestratorEditSheetW::save() {
     failure = e.what();
   }
   if (!failure.empty())
-    orchSheetSaveError(
-        "[OrchestratorEditSheet] save error: ", QStringLiteral("Error updating orchestrator: "),
-        failure, self && !self->closed_);
+    orchSheetSaveError("[OrchestratorEditSheet] save error: ",
+                       QStringLiteral("Error updating orchestrator: "), failure);
   if (!self || self->closed_) co_return;
   self->saving_ = false;
   self->redrawState();

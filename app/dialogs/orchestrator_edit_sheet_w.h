@@ -1,5 +1,6 @@
 // "Edit Orchestrator": changes an orchestrator's name and its active flag; everything else of
-// the record (endpoint, credentials, times) is kept as it was.
+// the record (endpoint, credentials, times) is kept as it was. A save still reaches the model
+// and shows its alert when the sheet was closed while it ran.
 #pragma once
 
 #include <QCoro/QCoroTask>

@@ -27,7 +27,7 @@ OrchSwitchRow orchSwitchRow(const QString& label, bool on, std::function<void(bo
 }
 
 void orchSheetSaveError(const std::string& logPrefix, const QString& alertPrefix,
-                        const std::string& error, bool shown) {
+                        const std::string& error) {
   Qlog::log().error(logPrefix + error);
-  if (shown) GlobalUIAlert::showError(alertPrefix + QString::fromStdString(error));
+  GlobalUIAlert::showError(alertPrefix + QString::fromStdString(error));
 }

@@ -18,7 +18,7 @@ struct OrchSwitchRow {
 // A switch (on when `on`) and a word-wrapped plain label after it; `onToggle` gets the new state.
 OrchSwitchRow orchSwitchRow(const QString& label, bool on, std::function<void(bool)> onToggle);
 
-// Logs `logPrefix` + `error` at error level and, while the sheet is `shown`, shows the error
-// alert `alertPrefix` + `error`.
+// Logs `logPrefix` + `error` at error level and shows the error alert `alertPrefix` + `error`
+// (also when the sheet was closed meanwhile: the user still learns the outcome).
 void orchSheetSaveError(const std::string& logPrefix, const QString& alertPrefix,
-                        const std::string& error, bool shown);
+                        const std::string& error);

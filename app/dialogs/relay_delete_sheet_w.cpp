@@ -75,8 +75,10 @@ RelayDeleteSheetW::RelayDeleteSheetW(std::shared_ptr<RelayStateUI> relay,
   v->setContentsMargins(10, 16, 10, 16);
   computeAffectedPools();
   redraw();
+  // The model's notices come up to every 300 ms while background work runs: they update the
+  // rows in place, so a press on a box or button is never cut off by a rebuild.
   notifyConnection_ = connect(&AppState::instance().appStateNotify, &AppStateNotify::changed, this,
-                              [this] { redraw(); });
+                              [this] { followModel(); });
 }
 
 RelayDeleteSheetW::~RelayDeleteSheetW() { disconnect(notifyConnection_); }
@@ -153,18 +155,31 @@ QString RelayDeleteSheetW::channelsSubtitle() const {
       .arg(count == 1 ? QString() : QStringLiteral("s"));
 }
 
+void RelayDeleteSheetW::paintAntenna() {
+  const ColorScheme& cs = ThemeFactory::current().scheme;
+  const QColor iconColor = relay_->isConnected() ? cs.error : cs.onSurfaceVariant;
+  if (antenna_->property("iconColor").value<QColor>() == iconColor) return;
+  antenna_->setPixmap(relayIconPixmap(RelayIcon::antenna, iconColor, 28));
+  antenna_->setProperty("iconColor", iconColor);
+}
+
+void RelayDeleteSheetW::followModel() {
+  paintAntenna();
+  channelsRow_->setVisible(channelsOptionShown());
+  channelsRow_->findChild<QLabel*>(QStringLiteral("DeleteChannelsOptionSubtitle"))
+      ->setText(channelsSubtitle());
+}
+
 QWidget* RelayDeleteSheetW::relayInfoCardW() {
   const Theme& t = ThemeFactory::current();
   auto* card = new QWidget;
   card->setObjectName(QStringLiteral("RelayDeleteInfoCard"));
   auto* h = new QHBoxLayout(card);
   h->setContentsMargins(8, 8, 8, 8);
-  auto* icon = new QLabel;
-  icon->setObjectName(QStringLiteral("RelayDeleteAntenna"));
-  const QColor iconColor = relay_->isConnected() ? t.scheme.error : t.scheme.onSurfaceVariant;
-  icon->setPixmap(relayIconPixmap(RelayIcon::antenna, iconColor, 28));
-  icon->setProperty("iconColor", iconColor);
-  h->addWidget(icon);
+  antenna_ = new QLabel;
+  antenna_->setObjectName(QStringLiteral("RelayDeleteAntenna"));
+  paintAntenna();
+  h->addWidget(antenna_);
   auto* texts = new QVBoxLayout;
   texts->addWidget(
       rdsLabel(QString::fromStdString(relay_->relayData->name), MyText::body3(this), true));
@@ -187,10 +202,12 @@ void RelayDeleteSheetW::redraw() {
   b->addWidget(deleteSheetOption(this, QStringLiteral("DeletePoolsOption"), poolsTitle(),
                                  poolsSubtitle(), anyAffected && deletePools_, anyAffected,
                                  [this](bool on) { setDeletePools(on); }));
-  if (channelsOptionShown())
-    b->addWidget(deleteSheetOption(
-        this, QStringLiteral("DeleteChannelsOption"), channelsTitle(), channelsSubtitle(),
-        deleteChannels_, true, [this](bool on) { setDeleteChannels(on); }, true));
+  // Built while hidden too, so that a change of the chat spaces can show it in place.
+  channelsRow_ = deleteSheetOption(
+      this, QStringLiteral("DeleteChannelsOption"), channelsTitle(), channelsSubtitle(),
+      deleteChannels_, true, [this](bool on) { setDeleteChannels(on); }, true);
+  channelsRow_->setVisible(channelsOptionShown());
+  b->addWidget(channelsRow_);
   endDeleteSheet(this, frame, busy_);
 }
 

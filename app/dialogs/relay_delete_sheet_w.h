@@ -4,7 +4,8 @@
 // another, each awaited: chat spaces (ascending dbid), pools, then the relay. A false answer is
 // passed over; a throw stops the run, says "Error deleting relay: <text>" and leaves the sheet
 // open and usable. On the end the sheet closes first, then shows its alert (2 s success, 3 s
-// error).
+// error); closed earlier (a tap beside it), it still shows the alert. The model's notices update
+// its rows (the relay's status, the chat-space count) in place, never rebuilding them.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -15,6 +16,7 @@
 #include <vector>
 
 class QCheckBox;
+class QLabel;
 class RelayPoolUI;
 class RelayStateUI;
 
@@ -64,7 +66,11 @@ class RelayDeleteSheetW final : public QWidget {
 
  private:
   void computeAffectedPools();
+  // Rebuilds the sheet (after the user's own changes).
   void redraw();
+  // Updates the rows that follow the model (the relay's status, the chat-space count) in place.
+  void followModel();
+  void paintAntenna();
   QWidget* relayInfoCardW();
 
   std::shared_ptr<RelayStateUI> relay_;
@@ -76,5 +82,7 @@ class RelayDeleteSheetW final : public QWidget {
   bool busy_ = false;
   bool closed_ = false;
   QWidget* content_ = nullptr;
+  QLabel* antenna_ = nullptr;
+  QWidget* channelsRow_ = nullptr;
   QMetaObject::Connection notifyConnection_;
 };

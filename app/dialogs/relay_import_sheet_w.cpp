@@ -77,7 +77,8 @@ RelayImportSheetW::RelayImportSheetW(std::function<void()> onClose,
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(0, 0, 0, 0);
     v->addWidget(relayImportSummaryCard(relay));
-    if (self && self->existing_) v->addWidget(relayImportUpdateInfoW());
+    if (self && self->existing_)
+      v->addWidget(relayImportUpdateInfoW(relay, *self->existing_->relayData));
     return box;
   };
   config.extraBuilder = [self](const RelayData&) -> QWidget* {
@@ -148,6 +149,9 @@ RelayData RelayImportSheetW::updatedRelayRecord(const RelayData& imported,
   updated.userCUID = existing.userCUID;
   updated.isActive = existing.isActive;
   updated.lastConnected = existing.lastConnected;
+  // The token was issued for the relay's own address: a package that moves the relay elsewhere
+  // (outside input) gets the package's credentials only, never the existing secret.
+  if (!relayImportSameAddress(imported, existing)) updated.authToken = imported.authToken;
   updated.notifySupported = imported.notifySupported || existing.notifySupported;
   updated.notifyEnabled = imported.notifyEnabled || existing.notifyEnabled;
   // A package never carries these: an empty one must not cut a provisioned relay loose.
@@ -304,8 +308,26 @@ QWidget* relayImportSummaryCard(const RelayData& relay) {
   return card;
 }
 
-QWidget* relayImportUpdateInfoW() {
-  return pngImportNote(QStringLiteral("Update relay (already exists). This import matches an "
-                                      "existing relay with the same host and port."),
+bool relayImportSameAddress(const RelayData& imported, const RelayData& existing) {
+  return imported.host == existing.host && imported.port == existing.port;
+}
+
+QString relayImportUpdateInfoText(const RelayData& imported, const RelayData& existing) {
+  if (relayImportSameAddress(imported, existing))
+    return QStringLiteral(
+        "Update relay (already exists). This import matches an existing relay with the same "
+        "host and port.");
+  const auto address = [](const RelayData& r) {
+    return risText(r.host) + QStringLiteral(":") + QString::number(r.port);
+  };
+  return QStringLiteral(
+             "Update relay (already exists). This import matches an existing relay by its relay "
+             "ID, but at another address: %1 moves to %2. The auth token issued for %1 is not "
+             "sent to %2; the update keeps only the package's credentials.")
+      .arg(address(existing), address(imported));
+}
+
+QWidget* relayImportUpdateInfoW(const RelayData& imported, const RelayData& existing) {
+  return pngImportNote(relayImportUpdateInfoText(imported, existing),
                        QStringLiteral("RelayImportUpdateInfo"));
 }

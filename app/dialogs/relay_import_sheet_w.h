@@ -3,7 +3,9 @@
 // updates it once the user agrees; otherwise it is added alone, or into a chosen pool and then
 // connected. An update keeps the existing relay's alias, token, time-out, user id, active flag,
 // last-connected time, orchestrator link and priority (the package carries none of those), ORs
-// the notification flags, and takes everything else from the package.
+// the notification flags, and takes everything else from the package. The token is kept only
+// while the address stays: a package that moves the relay to another host or port takes the
+// package's credentials alone, so a secret issued for one host never goes to another.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -72,5 +74,9 @@ class RelayImportSheetW final : public QWidget {
 
 // The summary of a decrypted relay: address, TLS mode, notifications, relay id, admin.
 QWidget* relayImportSummaryCard(const RelayData& relay);
-// The note shown while the import updates an existing relay.
-QWidget* relayImportUpdateInfoW();
+// Both records name the same host and port.
+bool relayImportSameAddress(const RelayData& imported, const RelayData& existing);
+// The note shown while the import updates an existing relay; when the package names another
+// address, it names both and says the existing token stays behind.
+QString relayImportUpdateInfoText(const RelayData& imported, const RelayData& existing);
+QWidget* relayImportUpdateInfoW(const RelayData& imported, const RelayData& existing);

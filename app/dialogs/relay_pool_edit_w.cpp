@@ -173,9 +173,13 @@ RelayPoolEditW::RelayPoolEditW(std::shared_ptr<RelayPoolUI> pool, bool isEditMod
   if (isEditMode_ && data) relayDbIds_ = relayPoolEditStartOrder(*data);
   const OrchUltraModeData* ultra = rpeUltra(pool_);
   if (ultra) selectedOrchestratorDbid_ = ultra->orchestratorDbid;
-  ultraPoolSize_ = ultra ? ultra->targetPoolSize : 5;
-  ultraLeadDays_ = ultra ? ultra->rotationLeadDays : 1;
-  ultraGraceHours_ = ultra ? ultra->destroyGracePeriodHours : 48;
+  // A size outside the steppers' range (a record from elsewhere) is shown, and saved, within it.
+  const auto within = [](int64_t value, Stepper bounds) {
+    return std::clamp(value, bounds.minimum, bounds.maximum);
+  };
+  ultraPoolSize_ = ultra ? within(ultra->targetPoolSize, kPoolSize) : 5;
+  ultraLeadDays_ = ultra ? within(ultra->rotationLeadDays, kLeadDays) : 1;
+  ultraGraceHours_ = ultra ? within(ultra->destroyGracePeriodHours, kGraceHours) : 48;
 
   TextStyle inputStyle = MyText::body2(this);
   inputStyle.size = 16;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/input/input_form_manager.h"
+#include "core/data/records/orch_ultra_mode_data.h"
 #include "core/data/records/relay_mode.h"
 
 class QComboBox;
@@ -43,9 +44,10 @@ class RelayPoolEditW final : public QWidget {
   struct Stepper {
     int64_t minimum, maximum;
   };
-  static constexpr Stepper kPoolSize{2, 20};
-  static constexpr Stepper kLeadDays{1, 30};
-  static constexpr Stepper kGraceHours{1, 720};
+  // Up to the bounds the scheduler reads a pool's sizes within.
+  static constexpr Stepper kPoolSize{2, OrchUltraModeData::kMaxTargetPoolSize};
+  static constexpr Stepper kLeadDays{1, OrchUltraModeData::kMaxRotationLeadDays};
+  static constexpr Stepper kGraceHours{1, OrchUltraModeData::kMaxDestroyGracePeriodHours};
   enum class UltraField { poolSize, leadDays, graceHours };
 
   // Without a pool: a new pool. Without `onClose` it dismisses the modal that holds it.

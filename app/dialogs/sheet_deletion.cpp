@@ -30,14 +30,12 @@ QCoro::Task<void> runSheetDeletion(SheetDeletionView view, SheetDeletion deletio
   }
   if (threw) {
     Qlog::log().error(deletion.logTag + " Error: " + error);
-    if (!view.shown()) co_return;
     GlobalUIAlert::showError(deletion.errorText(QString::fromStdString(error)),
                              SheetDeletion::kErrorAlert);
-    view.setBusy(false);
+    if (view.shown()) view.setBusy(false);
     co_return;
   }
-  if (!view.shown()) co_return;
-  view.close();
+  if (view.shown()) view.close();
   if (deleted)
     GlobalUIAlert::showSuccess(deletion.deletedText, SheetDeletion::kSuccessAlert);
   else

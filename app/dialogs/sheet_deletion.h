@@ -3,7 +3,8 @@
 // over and the next one follows), then the record itself; the sheet closes and says how it went
 // (2 s success, 3 s failure). A throw anywhere logs "<tag> Error: <text>", shows the sheet's
 // error text for 3 s and leaves the sheet open and usable again. Once the sheet has closed or
-// gone, the run changes and shows nothing more.
+// gone (a tap beside it), the run changes nothing more of it, but its outcome is still shown:
+// the user would otherwise never learn whether the record went.
 #pragma once
 
 #include <QCoro/QCoroTask>

@@ -39,5 +39,6 @@ struct NamedRowValues {
   std::function<void(const std::shared_ptr<OrchestratorData>&)> onShowOrchestratorDetails;
   std::function<void(const std::shared_ptr<OrchestratorData>&)> onShowEditOrchestrator;
   std::function<void(const std::shared_ptr<OrchestratorData>&)> onNewOrchRelay;
+  std::function<bool(int64_t orchestratorDbid)> isOrchRelayProvisioning;
   std::function<void(const std::shared_ptr<OrchestratorData>&)> onDeleteOrchestrator;
 };

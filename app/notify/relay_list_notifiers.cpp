@@ -330,11 +330,11 @@ QWidget* OrchestratorNotify::genWidget(QWidget* parent, size_t index, const Name
                                        size_t) {
   if (index >= llist.size()) return nullptr;
   const std::string key = rowKey(index);
-  auto* card =
-      new OrchestratorCard(llist[index],
-                           {values.onShowOrchestratorDetails, values.onShowEditOrchestrator,
-                            values.onNewOrchRelay, values.onDeleteOrchestrator},
-                           rlnClock(clock));
+  auto* card = new OrchestratorCard(
+      llist[index],
+      {values.onShowOrchestratorDetails, values.onShowEditOrchestrator, values.onNewOrchRelay,
+       values.onDeleteOrchestrator, values.isOrchRelayProvisioning},
+      rlnClock(clock));
   card->setExpansion(isExpanded(key), [this, key](bool on) { setExpanded(key, key, on); });
   return rlnRow(parent, card, std::nullopt);
 }

@@ -174,6 +174,9 @@ RelayListPage::RelayListPage(bool isEmbedded, std::function<void()> onClose, Clo
       startDetached(self->handleNewRelayFromOrch(orch),
                     [](const std::string& error) { rlpLog("provisioning failed: " + error); });
   };
+  rowValues_->isOrchRelayProvisioning = [self](int64_t orchDbid) {
+    return self && self->isProvisioning(orchDbid);
+  };
 
   const Theme& t = ThemeFactory::current();
   auto* title = new QLabel(QStringLiteral("Relays"));
@@ -529,11 +532,20 @@ QWidget* RelayListPage::buildOverlayContent(int kind) {
 QCoro::Task<void> RelayListPage::handleNewRelayFromOrch(
     std::shared_ptr<OrchestratorData> orchestrator) {
   QPointer<RelayListPage> self(this);
+  const int64_t orchDbid = orchestrator->dbid;
+  // One request per orchestrator at a time: a second tap would create a second relay.
+  if (!provisioning_.insert(orchDbid).second) co_return;
   const std::string alias = orchestrator->name + " - " + IdUtilz::cuid2();
   rlpLog("Provisioning relay for orch " + orchestrator->name + ": alias=" + alias);
-  auto relay = co_await AppActionsUI::provisionOrchRelay(orchestrator->dbid, "standard", alias,
-                                                         std::nullopt);
+  std::shared_ptr<RelayStateUI> relay;
+  try {
+    relay = co_await AppActionsUI::provisionOrchRelay(orchDbid, "standard", alias, std::nullopt);
+  } catch (...) {
+    if (self) self->provisioning_.erase(orchDbid);
+    throw;
+  }
   if (!self) co_return;
+  provisioning_.erase(orchDbid);
   if (!relay) {
     GlobalUIAlert::showError(QStringLiteral("Failed to provision relay"));
     co_return;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "app/bloc/connection_state_ui.h"
@@ -78,7 +79,11 @@ class RelayListPage final : public QWidget, public PageLifecycle {
   void switchOverlay(RelayOverlayType type);
   void hideOverlay();
   void handleAddRelayClose() { hideOverlay(); }
+  // A second call for an orchestrator whose provisioning still runs does nothing.
   QCoro::Task<void> handleNewRelayFromOrch(std::shared_ptr<OrchestratorData> orchestrator);
+  bool isProvisioning(int64_t orchestratorDbid) const {
+    return provisioning_.count(orchestratorDbid) > 0;
+  }
   void tapOnline() { selectTab(RelayTab::online); }
   void tapPools() { selectTab(RelayTab::pools); }
   void tapList() { selectTab(RelayTab::list); }
@@ -145,4 +150,5 @@ class RelayListPage final : public QWidget, public PageLifecycle {
   OverlaySlotW* slot_ = nullptr;
   bool initialised_ = false;
   bool disposed_ = false;
+  std::set<int64_t> provisioning_;  // orchestrators with a quick provisioning running
 };

@@ -18,6 +18,7 @@
 #include "app/bloc/app_actions_ui.h"
 #include "app/bloc/app_state.h"
 #include "app/bloc/connection_state_ui.h"
+#include "app/dialogs/relay_pool_details_popup.h"
 #include "app/theme/theme_factory.h"
 #include "app/widgetz/card_buttons.h"
 #include "app/widgetz/kit_icons.h"
@@ -379,8 +380,15 @@ bool AliasSetupCard::eventFilter(QObject* watched, QEvent* e) {
   return QWidget::eventFilter(watched, e);
 }
 
+void AliasSetupCard::setBusy(bool busy) {
+  busy_ = busy;
+  // Half opacity, and no control takes input: a second "Save" cannot send a second alias.
+  relaySheetBusy(body_, busy);
+  body_->setEnabled(!busy);
+}
+
 void AliasSetupCard::cancel() {
-  if (!canExit()) return;
+  if (busy_ || !canExit()) return;
   if (own_) {
     onSave_(nullptr);
     return;
@@ -392,6 +400,7 @@ void AliasSetupCard::cancel() {
 }
 
 void AliasSetupCard::submit() {
+  if (busy_) return;
   QString value;
   switch (selected_) {
     case AliasOption::random:
@@ -474,6 +483,8 @@ QCoro::Task<void> ChatColumnOverlayAlias::save(std::shared_ptr<SomebodyStateUI> 
   const auto onClose = onClose_;
   const auto onForget = onForget_;
   if (result && own_) {
+    // The card is busy until the store has answered (the overlay then closes).
+    card_->setBusy(true);
     Qlog::log().info("[ChatColumnOverlayAlias] setting alias " + result->toString() +
                      " for channel " + std::to_string(channel->dbid));
     try {

@@ -55,6 +55,9 @@ class AliasSetupCard final : public QWidget {
   bool canExit() const;
   void submit();
   void cancel();
+  // While the chosen alias is being stored: the card at half opacity, no control takes input.
+  void setBusy(bool busy);
+  bool busy() const { return busy_; }
   // As wide as allowed; as tall as the content within 80 % of the window's height.
   QSize sizeHint() const override;
 
@@ -77,6 +80,7 @@ class AliasSetupCard final : public QWidget {
   AliasOption selected_;
   QString suggested_;
   std::optional<QString> selectedDropdown_;
+  bool busy_ = false;
 
   QWidget* body_ = nullptr;
   QLineEdit* field_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QtCore/QBuffer>
 #include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
 #include <QtGui/QImageReader>
 #include <QtGui/QPainter>
 #include <QtWidgets/QCheckBox>
@@ -180,6 +181,7 @@ void AttachmentCopyOps::discard(const QString& copy) {
 void AttachmentCopyOps::save(QWidget* parent, const QString& copy, const AttachmentMeta& meta,
                              const char* logPrefix) {
   const QString name = QString::fromStdString(meta.originalName);
+  const QPointer<QWidget> view(parent);
   try {
     auto picker = PlatformServices::instance().filePicker;
     if (!picker) throw std::runtime_error("no file picker");
@@ -187,8 +189,14 @@ void AttachmentCopyOps::save(QWidget* parent, const QString& copy, const Attachm
     if (const auto folder = picker->pickFolder(parent, QStringLiteral("Save"))) {
       dest = Pathz::saveCopyInto(copy, *folder, name);
     } else {
+      // The folder dialog ran its own event loop, in which the view may have gone: no second
+      // dialog over a parent that no longer lives.
+      if (parent && !view) {
+        discard(copy);
+        return;
+      }
       const auto chosen =
-          picker->saveFileName(parent, QStringLiteral("Save ") + name, Pathz::safeFileName(name));
+          picker->saveFileName(view, QStringLiteral("Save ") + name, Pathz::safeFileName(name));
       if (!chosen) {
         discard(copy);
         return;

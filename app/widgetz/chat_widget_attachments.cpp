@@ -2,6 +2,7 @@
 // sheet, and what the column does with the bulk sheet's choice. Temporary copies are handed to the
 // process-wide TempCopyCleaner, so none outlives the column's interest in it.
 #include <QtCore/QPointer>
+#include <optional>
 #include <stdexcept>
 
 #include "app/bloc/app_actions_ui.h"
@@ -198,10 +199,14 @@ QCoro::Task<void> ChatWidget::runBulkExport(int actionIndex, std::vector<Attachm
         }
         GlobalUIAlert::showInfo(QStringLiteral("Saved"));
       } else {
+        // Each dialog runs its own event loop, in which the column may go: the next dialog opens
+        // only over a column that still lives; the copies nobody was asked about are deleted.
         for (const auto& [meta, path] : *made) {
           const QString name = QString::fromStdString(meta.originalName);
-          const auto dest =
-              picker->saveFileName(this, QStringLiteral("Save ") + name, Pathz::safeFileName(name));
+          std::optional<QString> dest;
+          if (self)
+            dest = picker->saveFileName(self, QStringLiteral("Save ") + name,
+                                        Pathz::safeFileName(name));
           if (dest) Pathz::copyToNewFile(path, *dest, true);
           deleteTempFile(path);
         }

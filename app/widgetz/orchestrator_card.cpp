@@ -206,9 +206,11 @@ std::vector<StyledMenuItem> OrchestratorCard::menuItems() {
       {relayIcon(RelayIcon::pencil, c), QStringLiteral("Edit"),
        run(callbacks_.onShowEditOrchestrator)},
   };
-  if (!orchestrator_->isReadOnly())
+  if (!orchestrator_->isReadOnly()) {
+    const bool busy = callbacks_.isProvisioning && callbacks_.isProvisioning(orchestrator_->dbid);
     items.push_back({relayIcon(RelayIcon::plusCircle, c), QStringLiteral("New Relay"),
-                     run(callbacks_.onNewOrchRelay)});
+                     run(callbacks_.onNewOrchRelay), false, !busy});
+  }
   items.push_back({relayIcon(RelayIcon::bin, t.scheme.error), QStringLiteral("Delete"),
                    run(callbacks_.onDeleteOrchestrator), true});
   return items;

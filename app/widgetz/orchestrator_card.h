@@ -29,6 +29,8 @@ class OrchestratorCard final : public QWidget {
     Action onShowEditOrchestrator;
     Action onNewOrchRelay;
     Action onDeleteOrchestrator;
+    // Whether a relay is being provisioned for the orchestrator (its "New Relay" is busy).
+    std::function<bool(int64_t orchestratorDbid)> isProvisioning;
   };
   static inline const QColor kRunningGreen = QColor(0x4C, 0xAF, 0x50);
 

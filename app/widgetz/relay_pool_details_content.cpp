@@ -404,8 +404,9 @@ QWidget* RelayPoolDetailsContent::ultraSection() {
   auto* header = new QHBoxLayout;
   header->addWidget(rpdcIcon(RelayIcon::rotation, cs.primary, 20));
   header->addWidget(rpdcText(QStringLiteral("Ultra Rotation"), this, 15, 700, cs.primary), 1);
-  header->addWidget(rpdcText(QStringLiteral("target: %1 warm").arg(ultra.targetPoolSize - 1), this,
-                             12, 400, cs.onSurfaceVariant));
+  header->addWidget(
+      rpdcText(QStringLiteral("target: %1 warm").arg(ultra.boundedTargetPoolSize() - 1), this, 12,
+               400, cs.onSurfaceVariant));
   v->addLayout(header);
   const auto group = [&](RelayIcon icon, const QString& label, QColor color) {
     auto* row = new QHBoxLayout;

@@ -27,11 +27,13 @@ class PopupMenuRow final : public QAbstractButton {
   PopupMenuRow(const StyledMenuItem& item, QWidget* parent) : QAbstractButton(parent) {
     const ColorScheme& c = ThemeFactory::current().scheme;
     color_ = item.isDestructive ? c.error : c.onSurface;
+    if (!item.enabled) color_ = c.onSurfaceVariant;
     icon_ = item.icon;
     setText(item.label);
     setAccessibleName(item.label);
     setFixedHeight(StyledPopupMenuContent::kRowHeight);
-    setCursor(Qt::PointingHandCursor);
+    setEnabled(item.enabled);
+    if (item.enabled) setCursor(Qt::PointingHandCursor);
   }
   QColor color() const { return color_; }
   QSize sizeHint() const override {

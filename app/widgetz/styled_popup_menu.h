@@ -15,6 +15,8 @@ struct StyledMenuItem {
   QString label;
   std::function<void()> onTap;
   bool isDestructive = false;
+  // A disabled entry is drawn muted and cannot be chosen.
+  bool enabled = true;
 };
 
 class StyledPopupMenuContent final : public QWidget {

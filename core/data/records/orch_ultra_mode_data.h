@@ -34,8 +34,9 @@ class OrchUltraModeData : public vessa::Object {
   static constexpr int64_t kDefaultRotationLeadDays = 1;
   static constexpr int64_t kDefaultDestroyGracePeriodHours = 48;
   // The bounds the three sizes are read within, whatever a record holds: a stored or imported
-  // record never makes the scheduler reserve more relays, or keep retired ones longer.
-  static constexpr int64_t kMaxTargetPoolSize = 10;
+  // record never makes the scheduler reserve more relays, or keep retired ones longer. They are
+  // the largest values the pool editor offers, so a size the user picks is the size used.
+  static constexpr int64_t kMaxTargetPoolSize = 20;
   static constexpr int64_t kMaxRotationLeadDays = 30;
   static constexpr int64_t kMaxDestroyGracePeriodHours = 720;
   // The orchestrator dbid of a pool without an orchestrator of its own (a pool that came with

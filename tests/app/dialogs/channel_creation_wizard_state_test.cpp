@@ -578,6 +578,45 @@ TEST_F(WizardUltraTest, TimedOutChatSpaceKeepsThePoolForTheRetry) {
   EXPECT_EQ(worker().countOf("OrchUltraReconcileCmd"), 1);
 }
 
+// A pool that the worker makes after the 16 s limit holds no chat space and nothing waits for
+// it: it is removed, and a retry makes its own pool, so no empty pool stays behind.
+TEST_F(WizardUltraTest, APoolMadeAfterItsTimeLimitIsRemoved) {
+  auto wizard = ultraWizard();
+  auto run = startTask(wizard->createChannelCompleteWizard());
+  const auto late = AddRelayPoolCmd::fromMap(lastCommand("AddRelayPoolCmd"));
+  clock.advance(State::kAddRelayPoolLimit);
+  ASSERT_TRUE(vornel_test::spinUntil([&] { return run->ended(); }));
+  EXPECT_TRUE(
+      alerted(QStringLiteral("[ERR ] Error creating chat space: Timed out after 16000 ms")));
+  EXPECT_EQ(worker().countOf("AddChannelCmd"), 0);
+  EXPECT_FALSE(wizard->isCreating);
+
+  // The retry asks for a pool of its own; then the first one arrives, late.
+  run = startTask(wizard->createChannelCompleteWizard());
+  pumpEvents();
+  ASSERT_EQ(worker().countOf("AddRelayPoolCmd"), 2);
+  const auto retry = AddRelayPoolCmd::fromMap(lastCommand("AddRelayPoolCmd"));
+  auto made = std::make_shared<RelayPoolData>(kCcwUltraPool, "ultra", RelayMode::orchUltra);
+  worker().reply(AddRelayPoolResult(late.id, true, RelayPoolUI(made, false).toMap()));
+  pumpEvents();
+  const auto remove = RemoveRelayPoolCmd::fromMap(lastCommand("RemoveRelayPoolCmd"));
+  EXPECT_EQ(remove.poolDbid, kCcwUltraPool);
+  worker().reply(RemoveRelayPoolResult(remove.id, true));
+  pumpEvents();
+  EXPECT_FALSE(state().connectionState.getRelayPool(kCcwUltraPool));
+
+  auto mine = std::make_shared<RelayPoolData>(kCcwUltraPool + 1, "ultra", RelayMode::orchUltra);
+  worker().reply(AddRelayPoolResult(retry.id, true, RelayPoolUI(mine, false).toMap()));
+  pumpEvents();
+  const auto [id, record] = sentChannel();
+  EXPECT_EQ(record->relayPoolDbid, kCcwUltraPool + 1);
+  worker().reply(AddChannelResult(id, 52));
+  ASSERT_TRUE(vornel_test::spinUntil([&] { return run->ended(); }));
+  ASSERT_EQ(completions.size(), 1u);
+  EXPECT_EQ(worker().countOf("RemoveRelayPoolCmd"), 1);
+  EXPECT_TRUE(state().connectionState.getRelayPool(kCcwUltraPool + 1));
+}
+
 TEST_F(WizardUltraTest, WizardGoneMidwayShowsNothingButCleansUp) {
   auto wizard = ultraWizard();
   auto run = startTask(wizard->createChannelCompleteWizard());

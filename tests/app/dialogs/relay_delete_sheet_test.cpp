@@ -4,10 +4,13 @@
 // over, and a throw that stops the run with the sheet left open.
 #include <gtest/gtest.h>
 
+#include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
 
 #include "app/bloc/connection_state_ui.h"
 #include "app/dialogs/relay_delete_sheet_w.h"
+#include "app/theme/theme_factory.h"
 #include "app/ui_utilz/global_ui_alert.h"
 #include "core/proc/cmd/iso_cmds.h"
 #include "tests/app/bloc/app_state_fixture.h"
@@ -218,6 +221,62 @@ TEST_F(RelayDeleteSheetTest, AThrowStopsTheRunAndLeavesTheSheetOpen) {
   EXPECT_EQ(GlobalUIAlert::alertList.last(),
             QStringLiteral("[ERR ] Error deleting relay: store is closed"));
   EXPECT_TRUE(log.contains("[RelayDeleteSheetW] Error: store is closed"));
+}
+
+// The model's notices (up to every 300 ms while background work runs) update the rows in place:
+// a press that spans one is not cut off, and the relay's status and the chat-space count follow
+// the model without a rebuild.
+TEST_F(RelayDeleteSheetTest, NoticesUpdateTheRowsInPlace) {
+  auto s = sheet(5);
+  s->resize(400, 600);
+  s->QWidget::show();
+  pumpEvents();
+  const auto notice = [&] {
+    state().appStateNotify.notify();
+    pumpEvents();
+  };
+  QPointer<QCheckBox> pools = s->findChild<QCheckBox*>(QStringLiteral("DeletePoolsOption"));
+  ASSERT_TRUE(pools);
+  QTest::mousePress(pools, Qt::LeftButton, {}, pools->rect().center());
+  notice();
+  ASSERT_TRUE(pools);
+  EXPECT_TRUE(pools->isVisible());
+  QTest::mouseRelease(pools, Qt::LeftButton, {}, pools->rect().center());
+  pumpEvents();
+  EXPECT_TRUE(s->deletePools());
+  // The event loop's part: the content the tick replaced goes.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  // The tick (the user's own change) drew the sheet anew; notices keep its rows.
+  QPointer<QWidget> channels = s->findChild<QCheckBox*>(QStringLiteral("DeleteChannelsOption"));
+  QPointer<QLabel> subtitle = s->findChild<QLabel*>(QStringLiteral("DeleteChannelsOptionSubtitle"));
+  QPointer<QLabel> antenna = s->findChild<QLabel*>(QStringLiteral("RelayDeleteAntenna"));
+  ASSERT_TRUE(channels && subtitle && antenna);
+  const ColorScheme& cs = ThemeFactory::current().scheme;
+  EXPECT_EQ(antenna->property("iconColor").value<QColor>(), cs.error);
+  auto all = state().connectionState.channelStates();
+  all.push_back(channel(60, 11));
+  state().connectionState.setChannelStates(all);
+  state().connectionState.getRelayById(5)->connState = RelayConnectionStatus::disconnected;
+  notice();
+  ASSERT_TRUE(channels && subtitle && antenna);
+  EXPECT_EQ(subtitle->text(), QStringLiteral("Permanently removes 3 channels from this device"));
+  EXPECT_EQ(antenna->property("iconColor").value<QColor>(), cs.onSurfaceVariant);
+
+  // A pool without chat spaces: the channels option appears in place once one joins it.
+  auto lone = sheet(8);
+  lone->QWidget::show();
+  lone->setDeletePools(true);
+  pumpEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QPointer<QWidget> row = lone->findChild<QCheckBox*>(QStringLiteral("DeleteChannelsOption"));
+  ASSERT_TRUE(row);
+  EXPECT_FALSE(row->isVisibleTo(lone.get()));
+  all.push_back(channel(70, 14));
+  state().connectionState.setChannelStates(all);
+  notice();
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->isVisibleTo(lone.get()));
 }
 
 }  // namespace

@@ -248,7 +248,8 @@ TEST_F(RelayImportTest, AnUpdateKeepsTheRelaysOwnValuesAndTakesThePackages) {
   five.priorityId = 7;
   model().getRelayById(5)->relayData = std::make_shared<RelayData>(five);
 
-  RelayData pkg = imported("rid-5", "10.9.9.9", 9443);
+  // At the relay's own address (a move elsewhere leaves the token behind, see below).
+  RelayData pkg = imported("rid-5", "127.0.0.1", 19765);
   pkg.tlsMode = "ca";
   pkg.caCertDer = vessa::Bytes{1, 2};
   pkg.serverCertDer = vessa::Bytes{3};
@@ -276,8 +277,6 @@ TEST_F(RelayImportTest, AnUpdateKeepsTheRelaysOwnValuesAndTakesThePackages) {
   EXPECT_EQ(u.priorityId, 7);
   // From the package and the user.
   EXPECT_EQ(u.name, "Confirmed");
-  EXPECT_EQ(u.host, "10.9.9.9");
-  EXPECT_EQ(u.port, 9443);
   EXPECT_EQ(u.tlsMode, "ca");
   EXPECT_EQ(u.caCertDer, (vessa::Bytes{1, 2}));
   EXPECT_EQ(u.serverCertDer, (vessa::Bytes{3}));
@@ -288,6 +287,55 @@ TEST_F(RelayImportTest, AnUpdateKeepsTheRelaysOwnValuesAndTakesThePackages) {
   EXPECT_TRUE(u.notifySupported);
   // The model holds the stored record.
   EXPECT_EQ(model().getRelayById(5)->relayData->priorityId, 7);
+}
+
+// A package is outside input: one that matches a relay by its relay id but names another host
+// or port moves the relay there with the package's credentials only. The token issued for the
+// old address is never sent to the new one, and the note names both addresses.
+TEST_F(RelayImportTest, AnUpdateToAnotherAddressLeavesTheTokenBehind) {
+  struct Case {
+    const char* what;
+    std::string host;
+    int64_t port;
+    std::string packageToken;
+    std::string storedToken;
+  };
+  const Case cases[] = {
+      {"the same address", "127.0.0.1", 19765, "", "token"},
+      {"another host", "10.9.9.9", 19765, "", ""},
+      {"another port", "127.0.0.1", 9443, "", ""},
+      {"another host with a token of its own", "10.9.9.9", 19765, "pkg-token", "pkg-token"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    seed();
+    RelayData pkg = imported("rid-5", c.host, c.port);
+    pkg.authToken = c.packageToken;
+    const RelayData existing = *model().getRelayById(5)->relayData;
+    const QString note = relayImportUpdateInfoText(pkg, existing);
+    const bool moved = c.host != existing.host || c.port != existing.port;
+    if (moved) {
+      EXPECT_TRUE(note.contains(QStringLiteral("127.0.0.1:19765"))) << note.toStdString();
+      EXPECT_TRUE(note.contains(QString::fromStdString(c.host) + QStringLiteral(":") +
+                                QString::number(c.port)))
+          << note.toStdString();
+      EXPECT_FALSE(note.contains(QStringLiteral("same host and port")));
+    } else {
+      EXPECT_EQ(note, QStringLiteral("Update relay (already exists). This import matches an "
+                                     "existing relay with the same host and port."));
+    }
+    RelayImportSheetW sheet([] {});
+    sheet.aliasController()->setText(QStringLiteral("typed alias"));
+    updated.reset();
+    const size_t from = worker().sent.size();
+    auto run = startTask(sheet.confirmImport(sheet.sheet(), pkg, QStringLiteral("Moved")));
+    ASSERT_EQ(drive(run, from, {}), std::vector<std::string>{"update 5"});
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(updated->host, c.host);
+    EXPECT_EQ(updated->port, c.port);
+    EXPECT_EQ(updated->authToken, c.storedToken);
+    EXPECT_EQ(model().getRelayById(5)->relayData->authToken, c.storedToken);
+  }
 }
 
 TEST_F(RelayImportTest, AliasMustBe3To128Characters) {

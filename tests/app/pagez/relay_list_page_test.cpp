@@ -1,11 +1,14 @@
 // The relay list page offscreen over a seeded connection model and the fake background port:
 // the add menus, a chosen entry's sheet surviving the menu's closing run, taps inside and beside
-// a sheet, the POOLS order after a refresh, quick provisioning, and two pages (a pushed route and
-// one embedded in the multi-column page) each keeping its own notifiers.
+// a sheet, the POOLS order after a refresh, quick provisioning (one at a time per orchestrator),
+// two pages (a pushed route and one embedded in the multi-column page) each keeping its own
+// notifiers, and every view closed while its request is in flight.
 #include "app/pagez/relay_list_page.h"
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QAbstractButton>
@@ -22,6 +25,7 @@
 #include "app/dialogs/png_import_sheet_w.h"
 #include "app/dialogs/relay_add_w.h"
 #include "app/dialogs/relay_delete_sheet_w.h"
+#include "app/dialogs/relay_import_redeem_dialog_w.h"
 #include "app/dialogs/relay_import_sheet_w.h"
 #include "app/dialogs/relay_orch_provision_sheet_w.h"
 #include "app/dialogs/relay_pool_delete_sheet_w.h"
@@ -33,12 +37,15 @@
 #include "app/widgetz/animation_controller.h"
 #include "app/widgetz/dynamic_list_widget.h"
 #include "app/widgetz/navigator.h"
+#include "app/widgetz/orchestrator_card.h"
 #include "app/widgetz/orchestrator_details_content.h"
 #include "app/widgetz/relay_card2_w.h"
 #include "app/widgetz/relay_pool_details_content.h"
 #include "app/widgetz/styled_popup_menu.h"
 #include "app/widgetz/styled_sheet_container.h"
+#include "core/async/detached.h"
 #include "core/proc/cmd/iso_cmds.h"
+#include "relay/test_certificates.h"
 #include "tests/app/bloc/app_state_fixture.h"
 #include "tests/app/widgetz/relay_test_support.h"
 
@@ -235,6 +242,53 @@ TEST_F(RelayListPageTest, QuickProvisioningSuccessAndFailure) {
   ASSERT_TRUE(vornel_test::spinUntil([&] { return failed->ended(); }));
   EXPECT_EQ(GlobalUIAlert::alertList.last(), QStringLiteral("[ERR ] Failed to provision relay"));
   EXPECT_EQ(p.currentTab(), RelayTab::list);
+}
+
+// A provisioning that runs makes its orchestrator's "New Relay" busy: a second tap creates no
+// second relay, while another orchestrator can still provision.
+TEST_F(RelayListPageTest, AQuickProvisioningThatRunsMakesItsEntryBusy) {
+  auto harbour = rtsOrch(3, "Harbour", std::nullopt);
+  auto quay = rtsOrch(4, "Quay", std::nullopt);
+  model().addOrchestrator(*harbour);
+  model().addOrchestrator(*quay);
+  RelayListPage& p = open();
+  p.tapOrchestrators();
+  pumpEvents();
+  // "New Relay" of the card named `name`, as its menu would show it.
+  const auto newRelayEnabled = [&](const QString& name) -> std::optional<bool> {
+    for (auto* card : p.findChildren<OrchestratorCard*>()) {
+      if (card->findChild<QLabel*>(QStringLiteral("OrchestratorName"))->text() != name) continue;
+      for (const StyledMenuItem& item : card->menuItems())
+        if (item.label == QStringLiteral("New Relay")) return item.enabled;
+    }
+    return std::nullopt;
+  };
+  EXPECT_EQ(newRelayEnabled(QStringLiteral("Harbour")), true);
+  const auto provisions = [&] {
+    pumpEvents();
+    return worker().countOf("OrchProvisionRelayCmd");
+  };
+  const int before = provisions();
+  auto first = vornel_test::startTask(p.handleNewRelayFromOrch(harbour));
+  const auto cmd = OrchProvisionRelayCmd::fromMap(lastCommand("OrchProvisionRelayCmd"));
+  EXPECT_EQ(newRelayEnabled(QStringLiteral("Harbour")), false);
+  EXPECT_EQ(newRelayEnabled(QStringLiteral("Quay")), true);
+  auto second = vornel_test::startTask(p.handleNewRelayFromOrch(harbour));
+  EXPECT_TRUE(second->ended());
+  EXPECT_EQ(provisions(), before + 1);
+  auto other = vornel_test::startTask(p.handleNewRelayFromOrch(quay));
+  EXPECT_EQ(provisions(), before + 2);
+
+  RelayData made(12, "made", "127.0.0.1", 19772, "token", 60, "user", cmd.alias);
+  worker().reply(OrchProvisionRelayResult(cmd.id, 12, made.toMap(), std::nullopt));
+  ASSERT_TRUE(vornel_test::spinUntil([&] { return first->ended(); }));
+  EXPECT_EQ(newRelayEnabled(QStringLiteral("Harbour")), true);
+  EXPECT_EQ(newRelayEnabled(QStringLiteral("Quay")), false);
+  const auto quayCmd = OrchProvisionRelayCmd::fromMap(lastCommand("OrchProvisionRelayCmd"));
+  worker().reply(OrchProvisionRelayResult(quayCmd.id, -1, std::nullopt, std::string("full")));
+  ASSERT_TRUE(vornel_test::spinUntil([&] { return other->ended(); }));
+  EXPECT_EQ(newRelayEnabled(QStringLiteral("Quay")), true);
+  EXPECT_EQ(provisions(), before + 2);
 }
 
 TEST_F(RelayListPageTest, APushedAndAnEmbeddedPageEachKeepTheirOwnNotifiers) {
@@ -452,6 +506,186 @@ TEST_F(RelayListPageTest, EveryKindBuildsItsContentOrAnEmptySlot) {
     p.overlaySlot()->barrierTapped();
     advance(250ms);
     EXPECT_TRUE(closed());
+  }
+}
+
+// Views closed while their request is in flight: each sheet starts its request, is closed as a
+// tap beside it closes it (and destroyed), and only then gets its answer; the export redeem
+// dialog goes while its fetch runs. Nothing touches a view that is gone (the sanitizers watch),
+// and the outcome still reaches the user as an alert and the model.
+TEST_F(RelayListPageTest, AViewClosedMidRequestIsLeftAloneAndTheOutcomeStillShows) {
+  model().addRelayOnly(rtsRelay(2, "r2")->relayData->copyWith());
+  model().addOrchestrator(*rtsOrch(3, "Harbour", std::nullopt));
+  model().addOrchestrator(*rtsOrch(4, "Quay", std::nullopt));
+  RelayListPage& p = open();
+  const vornel_test::TestCert ca = vornel_test::makeCa("closed-orch-ca");
+  const vornel_test::TestCert admin =
+      vornel_test::makeClientCert("admin", ca, vornel_test::KeyType::rsa);
+  // The slot's content for the overlay, once open.
+  const auto overlay = [&](RelayOverlayType type, std::shared_ptr<RelayPoolUI> pool = nullptr,
+                           std::shared_ptr<RelayStateUI> relay = nullptr,
+                           std::shared_ptr<OrchestratorData> orch = nullptr) {
+    p.showOverlay(type, std::move(pool), std::move(relay), std::move(orch));
+    advance(250ms);
+    QWidget* content = p.overlaySlot()->content();
+    EXPECT_TRUE(content);
+    return content;
+  };
+  // The request of that class, once it is out.
+  const auto sent = [&](const std::string& className) {
+    EXPECT_TRUE(vornel_test::spinUntil([&] { return worker().countOf(className) > 0; }))
+        << className;
+    return lastCommand(className);
+  };
+  const auto orchestrator = [&](int64_t dbid) -> std::shared_ptr<OrchestratorData> {
+    for (const auto& o : model().orchestrators())
+      if (o->dbid == dbid) return o;
+    return nullptr;
+  };
+  const auto hide = [&] {
+    p.hideOverlay();
+    advance(250ms);
+  };
+  RelayImportRedeemDialogW* redeem = nullptr;
+
+  struct Case {
+    const char* name;
+    // Opens the view and starts its request; the view.
+    std::function<QWidget*()> start;
+    // Closes the view as its host does.
+    std::function<void()> close;
+    // The request's answer arrives.
+    std::function<void()> answer;
+    // The alert the user still gets (empty: nothing is shown).
+    QString alert;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"add-relay sheet",
+       [&]() -> QWidget* {
+         auto* w = viewIn<RelayAddW>(overlay(RelayOverlayType::addRelay));
+         w->form().setValue(RelayAddW::kName, QStringLiteral("Late Relay"));
+         w->form().setValue(RelayAddW::kHost, QStringLiteral("127.0.0.1"));
+         w->form().setValue(RelayAddW::kPort, QStringLiteral("19999"));
+         w->form().setValue(RelayAddW::kToken, QStringLiteral("late-relay-token"));
+         startDetached(w->buttonPressedAddRelay(), {});
+         return w;
+       },
+       hide, [&] { worker().reply(AddRelayOnlyResult(commandId(sent("AddRelayOnlyCmd")), 40)); },
+       QStringLiteral("[OK  ] Relay added successfully"),
+       [&] { EXPECT_TRUE(model().getRelayById(40)); }},
+      {"pool editor",
+       [&]() -> QWidget* {
+         auto* w = viewIn<RelayPoolEditW>(overlay(RelayOverlayType::addRelayPool));
+         w->form().setValue(0, QStringLiteral("Late Pool"));
+         w->addRelayToPool(2);
+         startDetached(w->buttonPressedSave(), {});
+         return w;
+       },
+       hide,
+       [&] {
+         auto pool = std::make_shared<RelayPoolData>(30, "Late Pool", RelayMode::single);
+         pool->relayDbIdList = {2};
+         worker().reply(AddRelayPoolResult(commandId(sent("AddRelayPoolCmd")), true,
+                                           RelayPoolUI(pool, false).toMap()));
+       },
+       QStringLiteral("[OK  ] Relay pool created successfully"),
+       [&] { EXPECT_TRUE(model().getRelayPool(30)); }},
+      {"relay delete sheet",
+       [&]() -> QWidget* {
+         auto* w = viewIn<RelayDeleteSheetW>(
+             overlay(RelayOverlayType::deleteRelay, nullptr, model().getRelayById(1)));
+         startDetached(w->handleDelete(), {});
+         return w;
+       },
+       hide, [&] { worker().reply(RemoveRelayResult(commandId(sent("RemoveRelayCmd")), true)); },
+       QStringLiteral("[OK  ] Relay deleted"), [&] { EXPECT_FALSE(model().getRelayById(1)); }},
+      {"relay pool delete sheet, refused",
+       [&]() -> QWidget* {
+         auto* w = viewIn<RelayPoolDeleteSheetW>(
+             overlay(RelayOverlayType::deleteRelayPool, model().getRelayPool(11)));
+         startDetached(w->handleDelete(), {});
+         return w;
+       },
+       hide,
+       [&] { worker().reply(RemoveRelayPoolResult(commandId(sent("RemoveRelayPoolCmd")), false)); },
+       QStringLiteral("[ERR ] Failed to delete relay pool"),
+       [&] { EXPECT_TRUE(model().getRelayPool(11)); }},
+      {"orchestrator delete sheet",
+       [&]() -> QWidget* {
+         auto* w = viewIn<OrchestratorDeleteSheetW>(
+             overlay(RelayOverlayType::deleteOrchestrator, nullptr, nullptr, orchestrator(4)));
+         startDetached(w->handleDelete(), {});
+         return w;
+       },
+       hide, [&] { worker().reply(OrchDeleteResult(commandId(sent("OrchDeleteCmd")), true)); },
+       QStringLiteral("[OK  ] Orchestrator deleted"), [&] { EXPECT_FALSE(orchestrator(4)); }},
+      {"orchestrator add sheet",
+       [&]() -> QWidget* {
+         auto* w = viewIn<OrchestratorAddSheetW>(overlay(RelayOverlayType::addOrchestrator));
+         w->form().setValue(OrchestratorAddSheetW::kName, QStringLiteral("Pier"));
+         w->form().setValue(OrchestratorAddSheetW::kHost, QStringLiteral("10.9.8.7"));
+         w->form().setValue(OrchestratorAddSheetW::kPort, QStringLiteral("9443"));
+         w->form().setValue(OrchestratorAddSheetW::kCa, QString::fromStdString(ca.pem));
+         w->form().setValue(OrchestratorAddSheetW::kCert, QString::fromStdString(admin.pem));
+         w->form().setValue(OrchestratorAddSheetW::kKey,
+                            QString::fromStdString(admin.key.pkcs8Pem()));
+         startDetached(w->save(), {});
+         return w;
+       },
+       hide, [&] { worker().reply(OrchAddResult(commandId(sent("OrchAddCmd")), 9)); },
+       QStringLiteral("[OK  ] Orchestrator \"Pier\" added"),
+       [&] {
+         ASSERT_TRUE(orchestrator(9));
+         EXPECT_EQ(orchestrator(9)->name, "Pier");
+         // The ping after the add outlives the sheet too.
+         worker().reply(OrchPingResult(commandId(sent("OrchPingCmd")), false, std::nullopt));
+       }},
+      {"orchestrator edit sheet",
+       [&]() -> QWidget* {
+         auto* w = viewIn<OrchestratorEditSheetW>(
+             overlay(RelayOverlayType::editOrchestrator, nullptr, nullptr, orchestrator(3)));
+         w->form().setValue(0, QStringLiteral("Harbour East"));
+         startDetached(w->save(), {});
+         return w;
+       },
+       hide, [&] { worker().reply(OrchUpdateResult(commandId(sent("OrchUpdateCmd")), true)); },
+       QStringLiteral("[OK  ] Orchestrator updated"),
+       [&] { EXPECT_EQ(orchestrator(3)->name, "Harbour East"); }},
+      {"export redeem dialog",
+       [&]() -> QWidget* {
+         // A fetch that ends one second later on the virtual clock.
+         const RelayImportRedeemDialogW::Redeem fetch =
+             [](std::string, std::string, std::string, int64_t, std::string,
+                Clock& c) -> QCoro::Task<std::vector<uint8_t>> {
+           co_await c.sleep(1s);
+           co_return std::vector<uint8_t>{1, 2, 3};
+         };
+         redeem = new RelayImportRedeemDialogW(QStringLiteral("127.0.0.1:9000"),
+                                               QStringLiteral("tok"), QString(),
+                                               QStringLiteral("insecure"), clock, fetch, &window);
+         return redeem;
+       },
+       [&] { delete redeem; }, [&] { advance(1s); }, QString(), [] {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GlobalUIAlert::alertList.clear();
+    QPointer<QWidget> view(c.start());
+    ASSERT_TRUE(view);
+    c.close();
+    // What the event loop does with the closed slot's content.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(view.isNull());
+    EXPECT_EQ(p.overlayType(), RelayOverlayType::none);
+    c.answer();
+    pumpEvents();
+    const std::string shown = GlobalUIAlert::alertList.join('|').toStdString();
+    if (c.alert.isEmpty())
+      EXPECT_TRUE(GlobalUIAlert::alertList.isEmpty()) << shown;
+    else
+      EXPECT_TRUE(GlobalUIAlert::alertList.contains(c.alert)) << shown;
+    c.check();
   }
 }
 

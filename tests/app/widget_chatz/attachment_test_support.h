@@ -8,6 +8,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtGui/QImage>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,8 @@ class FolderPicker final : public FilePickerService {
  public:
   std::optional<QString> folder, saveName;
   std::vector<QString> asked;
+  // Runs while a folder or file-name dialog is open (its own event loop), with its title.
+  std::function<void(const QString& title)> duringDialog;
   QStringList pickFiles(QWidget*, const QString& t, const QString& = {}) override {
     asked.push_back(t);
     return {};
@@ -78,10 +81,12 @@ class FolderPicker final : public FilePickerService {
   }
   std::optional<QString> pickFolder(QWidget*, const QString& t) override {
     asked.push_back(t);
+    if (duringDialog) duringDialog(t);
     return folder;
   }
   std::optional<QString> saveFileName(QWidget*, const QString& t, const QString&) override {
     asked.push_back(t);
+    if (duringDialog) duringDialog(t);
     return saveName;
   }
 };

@@ -260,4 +260,27 @@ TEST_F(AliasCardTest, OwnAliasFailureStillClosesAfterTheAnswer) {
       GlobalUIAlert::alertList.contains(QStringLiteral("[ERR ] Failed to update my alias")));
 }
 
+// While the own alias is being stored the card is busy: a second "Save" sends nothing (each
+// would send every member an alias message), and nothing in the card takes input.
+TEST_F(AliasCardTest, ASaveThatRunsMakesTheCardBusy) {
+  AliasSetupCard* card = open(false, true);
+  ASSERT_NE(card, nullptr);
+  choose(card, "cuid");
+  button(card, "alias-save")->click();
+  pumpEvents();
+  ASSERT_EQ(worker().countOf("UpdateChannelCmd"), 1);
+  EXPECT_TRUE(card->busy());
+  EXPECT_FALSE(button(card, "alias-save")->isEnabled());
+  EXPECT_FALSE(card->field()->isEnabled());
+  button(card, "alias-save")->click();
+  card->submit();
+  card->cancel();
+  pumpEvents();
+  EXPECT_EQ(worker().countOf("UpdateChannelCmd"), 1);
+  EXPECT_EQ(column->overlayType(), ChatOverlayType::aliasSelector);
+  answerMyAlias(true);
+  EXPECT_EQ(column->overlayType(), ChatOverlayType::none);
+  EXPECT_EQ(worker().countOf("UpdateChannelCmd"), 1);
+}
+
 }  // namespace

@@ -407,6 +407,44 @@ TEST_F(AttachmentExportTest, BulkExportOfAColumn) {
   EXPECT_EQ(share->shared.size(), 1u);
 }
 
+// A modal dialog runs its own event loop, in which its parent may go: no further dialog opens
+// over a parent that no longer lives, and the copies nobody was asked about are deleted.
+TEST_F(AttachmentExportTest, NoDialogOpensOverAParentThatWentDuringTheLastOne) {
+  // One file: the row goes while the folder dialog is open.
+  auto* row = new QWidget(&window);
+  picker->duringDialog = [&](const QString&) {
+    delete row;
+    row = nullptr;
+  };
+  const QString copy = copyIn("1_copy");
+  AttachmentCopyOps::save(row, copy, meta("f", "f.txt", "text/plain", 5), "[FILE-ROW]");
+  EXPECT_EQ(picker->asked, std::vector<QString>{QStringLiteral("Save")});
+  EXPECT_FALSE(QFileInfo::exists(copy));
+
+  // Several files: the column goes while the first file's name is asked.
+  picker->asked.clear();
+  picker->duringDialog = [&](const QString& title) {
+    if (title != QStringLiteral("Save a.jpg")) return;
+    delete column;
+    column = nullptr;
+  };
+  openColumn();
+  const auto m = message(4000);
+  m->attachments = MsgDataAttachments(
+      {meta("a", "a.jpg", "image/jpeg", 1), meta("b", "b.pdf", "application/pdf", 1)});
+  startDetached(column->openBulkExportSheetForMsg(m, channel), {});
+  pumpEvents();
+  startDetached(column->runBulkExport(int(AttachmentBulkExportAction::saveTo),
+                                      {m->attachments->items[0], m->attachments->items[1]}),
+                {});
+  answerExport("a");
+  answerExport("b");
+  EXPECT_EQ(picker->asked,
+            (std::vector<QString>{QStringLiteral("Save"), QStringLiteral("Save a.jpg")}));
+  EXPECT_EQ(column, nullptr);
+  EXPECT_TRUE(tmpFiles().isEmpty());
+}
+
 TEST_F(AttachmentExportTest, NoAttachmentsOpensNothing) {
   openColumn();
   const auto m = message(3000);

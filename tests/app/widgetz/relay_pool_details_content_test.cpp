@@ -187,6 +187,11 @@ TEST_F(RelayPoolDetailsTest, UltraGroupsCardsAndColours) {
                 .value<QColor>(),
             QColor(0xFF4CAF50u));
 
+  // The target shown is the one the scheduler keeps: a size beyond the largest pool reads as it.
+  pool->relayPoolData->relayModeData->orchUltra->targetPoolSize = 50;
+  EXPECT_TRUE(
+      RelayPoolDetailsContent(pool, &clock).texts().contains(QStringLiteral("target: 19 warm")));
+
   // Without expiring relays there is no expiring group; without rotation state one line.
   pool->relayPoolData->relayModeData->orchUltra->expiringRelayDbids.clear();
   EXPECT_FALSE(RelayPoolDetailsContent(pool, &clock).texts().join('|').contains("Expiring"));

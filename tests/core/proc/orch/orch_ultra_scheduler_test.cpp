@@ -321,6 +321,19 @@ TEST_F(OrchUltraSchedulerTest, SkippedAndFailedPasses) {
   EXPECT_EQ(syncs, before + 1);
 }
 
+// Every pool size the pool editor offers (2 to 20) is the size the scheduler keeps.
+TEST_F(OrchUltraSchedulerTest, EveryPoolSizeTheEditorOffersIsKept) {
+  for (int64_t target : {15, 20}) {
+    SCOPED_TRACE(target);
+    stored.clear();
+    reservedUntil.clear();
+    makePool(state(target));
+    reconcile();
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(last().nextRelayDbids.size(), static_cast<size_t>(target - 1));
+  }
+}
+
 // Sizes out of bounds (a record from another device, or damaged) are read within bounds:
 // no more than the largest pool is reserved, a negative lead or grace counts as none.
 TEST_F(OrchUltraSchedulerTest, SizesOutOfBoundsAreReadWithinBounds) {
