@@ -19,6 +19,7 @@
 #include "core/data/records/msg_type.h"
 #include "core/proc/cmd/iso_cmds.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ vessa::DateTime AppActionsUI::localNow() {
 
 QCoro::Task<ChannelStateUIPtr> AppActionsUI::addChannel(ChannelData channel) {
   auto guard = AppState::instance().taskScope().enter();
-  log().info("[AAUI] addChannel()  name: " + channel.name);
+  log().info("[AAUI] addChannel()  name: " + secretFingerprint(channel.name));
   const auto record = std::make_shared<ChannelData>(channel);
   // By reference: GCC 12 releases a lambda's captured shared_ptr twice when the lambda is a
   // coroutine's parameter (the record was freed under the request); `record` outlives the ask.

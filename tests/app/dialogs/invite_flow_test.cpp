@@ -14,6 +14,7 @@
 #include "app/pagez/chat_responsive_page.h"
 #include "app/widgetz/modal_host.h"
 #include "core/data/records/channel_data.h"
+#include "core/utilz/secret_fingerprint.h"
 #include "tests/app/bloc/app_state_fixture.h"
 
 namespace {
@@ -213,7 +214,10 @@ TEST_F(InviteConfirmationTest, JoinSendsTrimmedValuesAndStaysBusy) {
     EXPECT_FALSE(page->joinButton()->isEnabled());
     delete page;
   }
-  EXPECT_TRUE(log.contains("[InviteConfirmationPage] User tapped Join for channel: Harbour"));
+  // The log names the chat space by its fingerprint only.
+  EXPECT_TRUE(log.contains("[InviteConfirmationPage] User tapped Join for channel: " +
+                           secretFingerprint("Harbour")));
+  EXPECT_FALSE(log.contains("Harbour"));
 }
 
 TEST_F(InviteConfirmationTest, DeclineAskedAndCancelledLeavesThePageAsItWas) {
