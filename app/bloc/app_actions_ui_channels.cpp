@@ -117,8 +117,10 @@ QCoro::Task<void> AppActionsUI::updateChannelSettings(ChannelStateUIPtr channel,
     channel->notifyAlias = aaucNonBlank(notifyAlias);
     changes[vessa::Value("notifyAlias")] = aaucOptText(channel->notifyAlias);
   }
-  Qlog::log().trace("[WTF] updateChannelSettings()  updateMap: " +
-                    vessa::Value(changes).toString());
+  vessa::Map shown;  // names and aliases as their fingerprints
+  for (const auto& [key, value] : changes)
+    shown.set(key, value.isText() ? vessa::Value(secretFingerprint(value.asText())) : value);
+  Qlog::log().trace("[WTF] updateChannelSettings()  updateMap: " + vessa::Value(shown).toString());
   try {
     const bool stored = co_await aauiWorker().updateChannel(channel->dbid, changes);
     guard.check();

@@ -227,6 +227,22 @@ TEST_F(TestPageTest, EveryButtonSendsShowsAndLogsWhatItShould) {
   EXPECT_TRUE(state().relaySimulator->channels().empty());
 }
 
+// The "print" dump names chat spaces and members as the invite dump does: by fingerprints.
+TEST_F(TestPageTest, PrintDumpShowsChatSpacesAndMembersOnlyAsFingerprints) {
+  const ChannelStateUIPtr channel = model().getChannelByDbid(3);
+  ASSERT_TRUE(channel);
+  channel->channelName = "Lantern Harbour";
+  channel->alias = "Quayside";
+  channel->me = std::make_shared<SomebodyStateUI>("own-member-uuid-77", "Anna Pier");
+  const size_t before = log.lines().size();
+  press(QStringLiteral("print"));
+  const auto lines = linesSince(before);
+  for (const char* value : {"Lantern Harbour", "Quayside", "own-member-uuid-77", "Anna Pier"}) {
+    EXPECT_FALSE(holds(lines, value)) << value;
+    EXPECT_TRUE(holds(lines, secretFingerprint(value))) << value;
+  }
+}
+
 TEST_F(TestPageTest, PageButtonsOpenTheirPages) {
   const std::vector<std::pair<const char*, std::function<bool(QWidget*)>>> cases = {
       {"log", [this](QWidget*) { return nav->current()->settings().name == "/LogViewerPage"; }},

@@ -63,8 +63,10 @@ TEST_F(StoreKeyPlaceTest, TheWorkerMovesAKeyFromTheOldPlaceAndReadsTheOldStore) 
   auto init = worker.awaitMessage("IsoInitResult", 0);
   ASSERT_TRUE(init) << "the worker did not start on the old store";
   bool found = false;
-  for (const auto& channel : IsoInitResult::fromMap(*init).firstChannel)
-    found = found || channel.find(vessa::Value("name"))->asString() == "Lantern Quay";
+  for (const auto& channel : IsoInitResult::fromMap(*init).firstChannel) {
+    const vessa::Value* name = channel.find(vessa::Value("name"));
+    found = found || (name && name->isText() && name->asText() == "Lantern Quay");
+  }
   EXPECT_TRUE(found);
   worker.closePort();
   ASSERT_TRUE(worker.waitUntil([&] { return worker.workerGone(); }));
