@@ -303,7 +303,8 @@ TEST_F(TestPageTest, TheLongBurstGoesIntoTheOpenChannelOnly) {
   press(QStringLiteral("1001"));
   EXPECT_EQ(state().relaySimulator->channels(),
             std::vector<ChannelStateUIPtr>{model().getChannelByDbid(2)});
-  EXPECT_TRUE(log.contains("[TEST] button24() send 1001 messages...(chat c2)"));
+  EXPECT_TRUE(log.contains("[TEST] button24() send 1001 messages...(" + secretFingerprint("chat c2") +
+                           ")"));
   ASSERT_TRUE(spinUntil([&] { return worker().countOf("SendMsgCmd") == 1; }));
   const auto data = SendMsgData::fromMap(
       worker().commandsOf("SendMsgCmd").back().find(vessa::Value("data"))->asMap());
@@ -507,7 +508,8 @@ TEST_F(TestPageTest, MessageCheckReportsTheFirstNumberThatIsMissing) {
     pumpEvents();
     const auto lines = linesSince(before);
     EXPECT_TRUE(holds(lines, "[TEST] 1 num messages to check: " +
-                                 std::to_string(c.newestFirst.size()) + "  chat c4"));
+                                 std::to_string(c.newestFirst.size()) + "  " +
+                                 secretFingerprint("chat c4")));
     if (c.failedAt) {
       EXPECT_TRUE(holds(lines, "[TEST] button6() message integrity check FAILED for msgSeq: " +
                                    std::to_string(*c.failedAt)));
