@@ -8,6 +8,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtGui/QImage>
+#include <QtWidgets/QLineEdit>
 #include <fstream>
 
 #include "app/bloc/app_actions_ui.h"

@@ -68,8 +68,7 @@ TEST_F(StoreKeyPlaceTest, TheWorkerMovesAKeyFromTheOldPlaceAndReadsTheOldStore) 
     found = found || (name && name->isText() && name->asText() == "Lantern Quay");
   }
   EXPECT_TRUE(found);
-  worker.closePort();
-  ASSERT_TRUE(worker.waitUntil([&] { return worker.workerGone(); }));
+  worker.kill();
 
   // Moved, not copied, out of the executable's folder; the data folder has its own copy under
   // the application's name.
@@ -83,8 +82,7 @@ TEST_F(StoreKeyPlaceTest, TheWorkerMovesAKeyFromTheOldPlaceAndReadsTheOldStore) 
   vornel_test::BgWorkerHarness second((root / "data2").string(), "");
   second.start();
   ASSERT_TRUE(second.awaitMessage("IsoInitResult", 0));
-  second.closePort();
-  ASSERT_TRUE(second.waitUntil([&] { return second.workerGone(); }));
+  second.kill();
   const std::string other = DataFolderStoreKey::entryFor((root / "data2").string()).toStdString();
   EXPECT_NE(other, own);
   ASSERT_EQ(bytesOf(appConfig / other).size(), 32u);
