@@ -74,7 +74,8 @@ TEST_F(NamesInFilesTest, NoFileOfEitherSideNamesTheChatSpaceOrWhatWasSaid) {
   const std::string tag = unique("tag");
   const std::string fileStem = unique("photo");
 
-  const int64_t onA = seedStores(chatName);
+  const std::string uuid = IdUtilz::uuidV4();  // the form whose hex and bytes are searched too
+  const int64_t onA = seedStores(chatName, uuid);
   QProcessEnvironment envA = QProcessEnvironment::systemEnvironment();
   envA.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(dir("a", "config").string()));
   const auto sideA = startDriver("a", envA);
@@ -91,7 +92,7 @@ TEST_F(NamesInFilesTest, NoFileOfEitherSideNamesTheChatSpaceOrWhatWasSaid) {
   auto kept = fetch(code);
   ASSERT_TRUE(kept->usable()) << kept->resultText().toStdString();
   ASSERT_TRUE(kept->channel);
-  const std::string uuid = kept->channel->uuid;
+  ASSERT_EQ(kept->channel->uuid, uuid);
   std::vector<InviteConfirmationResult> results;
   auto* join = new InviteConfirmationPage(
       ChannelStateUI::fromChannelData(*kept->channel), true,
@@ -182,6 +183,7 @@ TEST_F(NamesInFilesTest, NoFileOfEitherSideNamesTheChatSpaceOrWhatWasSaid) {
       {"tag", tag},
       {"file name", fileStem},
       {"chat space uuid", uuid},
+      {"chat space uuid, upper case", QByteArray::fromStdString(uuid).toUpper().toStdString()},
       {"chat space uuid, hex", hex.toStdString()},
       {"chat space uuid, hex upper case", hex.toUpper().toStdString()},
       {"chat space uuid, bytes", raw},

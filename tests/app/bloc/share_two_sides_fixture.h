@@ -37,13 +37,14 @@ class ShareTwoSidesFixture : public AppStateFixture {
 
   std::filesystem::path dir(const char* side, const char* what) { return root / side / what; }
 
-  // A's store holds the chat space `name` on the relay, B's store nothing; gives the chat
-  // space's dbid on A.
-  int64_t seedStores(const std::string& name = "Harbour") {
+  // A's store holds the chat space `name` (with `uuid` when given) on the relay, B's store
+  // nothing; gives the chat space's dbid on A.
+  int64_t seedStores(const std::string& name = "Harbour",
+                     std::optional<std::string> uuid = std::nullopt) {
     std::string userA;
     withWorkerStore(dir("a", "data"), dir("a", "keys"),
                     [&](MyVessa& store) { userA = store.appSettingsData()->myself->user->uuid; });
-    auto harbour = ChannelData::blank({.name = name});
+    auto harbour = ChannelData::blank({.name = name, .uuid = std::move(uuid)});
     harbour->me = std::make_shared<SomebodyData>(-1, userA);
     const int64_t onA = seedWorkerStore(dir("a", "data"), dir("a", "keys"), relay.port(), token_,
                                         "user-a", *harbour);
