@@ -312,7 +312,8 @@ TEST_F(ChannelMenuDefaultsTest, TagsStoresOnlyATextTheSheetReturns) {
   const vessa::Map changes = answerUpdate(true);
   ASSERT_TRUE(changes.find(vessa::Value("tags")));
   EXPECT_EQ(changes.find(vessa::Value("tags"))->asText(), "work,home");
-  EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Tags saved for channel: harbour"));
+  EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Tags saved for channel: " +
+                            secretFingerprint("harbour")));
   // Without the list of chat spaces nothing opens.
   opened.clear();
   menuEntry(ChannelMenuPopup::buildMenuItems(channel, &page), QStringLiteral("Tags"))();

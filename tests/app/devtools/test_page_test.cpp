@@ -516,7 +516,8 @@ TEST_F(TestPageTest, MessageCheckReportsTheFirstNumberThatIsMissing) {
     } else {
       EXPECT_FALSE(holds(lines, "FAILED"));
     }
-    EXPECT_TRUE(holds(lines, "[TEST] message integrity check COMPLETE for channel: chat c4"));
+    EXPECT_TRUE(holds(lines, "[TEST] message integrity check COMPLETE for channel: " +
+                                secretFingerprint("chat c4")));
     // The message's own text stays out of the log.
     EXPECT_FALSE(holds(lines, "Burst message #7"));
   }

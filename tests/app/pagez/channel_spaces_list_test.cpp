@@ -229,9 +229,10 @@ TEST_F(ChannelSpacesListTest, MenuEntriesFollowTheChatSpaceAndTheCaller) {
   items[2].onTap();
   items[5].onTap();
   items[3].onTap();
-  EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Edit channel: harbour (UI)"));
-  EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Share channel: harbour (UI)"));
-  EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Messages: harbour (UI)"));
+  const std::string harbour = secretFingerprint("harbour") + " (UI)";
+  EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Edit channel: " + harbour));
+  EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Share channel: " + harbour));
+  EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Messages: " + harbour));
   EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] No channel list provided for tags dialog"));
 }
 
