@@ -22,6 +22,7 @@
 #include "core/proc/cmd/iso_cmds.h"
 #include "core/proc/cmd/iso_port.h"
 #include "core/proc/orch/app_actions_bg_orch.h"
+#include "core/utilz/app_name.h"
 #include "core/utilz/leak_check_now.h"
 #include "core/utilz/qlog.h"
 
@@ -79,6 +80,7 @@ class PortLogOutput : public LogOutput {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  applyAppName();
   QCommandLineParser cli;
   cli.addOption({"port-fd", "File descriptor of the port.", "fd", "3"});
   cli.addOption({"store-key-dir", "Folder of the store key file.", "dir"});

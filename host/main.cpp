@@ -8,10 +8,12 @@
 #include "app/macos/app_delegate.h"
 #include "app/macos/lifecycle_channel.h"
 #include "app/ui_utilz/platform_services.h"
+#include "core/utilz/app_name.h"
 #include "host/main_host_window.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  applyAppName();
   QApplication::setQuitOnLastWindowClosed(
       AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
   MainHostWindow window;

@@ -19,6 +19,7 @@
 #include "core/data/records/msg_type.h"
 #include "core/proc/cmd/iso_cmds.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ vessa::DateTime AppActionsUI::localNow() {
 
 QCoro::Task<ChannelStateUIPtr> AppActionsUI::addChannel(ChannelData channel) {
   auto guard = AppState::instance().taskScope().enter();
-  log().info("[AAUI] addChannel()  name: " + channel.name);
+  log().info("[AAUI] addChannel()  name: " + secretFingerprint(channel.name));
   const auto record = std::make_shared<ChannelData>(channel);
   // By reference: GCC 12 releases a lambda's captured shared_ptr twice when the lambda is a
   // coroutine's parameter (the record was freed under the request); `record` outlives the ask.
@@ -116,8 +117,10 @@ QCoro::Task<void> AppActionsUI::updateChannelSettings(ChannelStateUIPtr channel,
     channel->notifyAlias = aaucNonBlank(notifyAlias);
     changes[vessa::Value("notifyAlias")] = aaucOptText(channel->notifyAlias);
   }
-  Qlog::log().trace("[WTF] updateChannelSettings()  updateMap: " +
-                    vessa::Value(changes).toString());
+  vessa::Map shown;  // names and aliases as their fingerprints
+  for (const auto& [key, value] : changes)
+    shown.set(key, value.isText() ? vessa::Value(secretFingerprint(value.asText())) : value);
+  Qlog::log().trace("[WTF] updateChannelSettings()  updateMap: " + vessa::Value(shown).toString());
   try {
     const bool stored = co_await aauiWorker().updateChannel(channel->dbid, changes);
     guard.check();

@@ -19,6 +19,7 @@
 #include "core/proc/cmd/send_msg_ack.h"
 #include "core/proc/cmd/send_msg_data.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -210,9 +211,10 @@ QCoro::Task<void> AppActionsUI::ensureChannelMessagesLoaded(ChannelStateUIPtr ch
     }
     guard.check();
     if (timedOut) {
-      log().error("[AAUI] ensureChannelMessagesLoaded TIMEOUT for channel: " + channel->name());
+      log().error("[AAUI] ensureChannelMessagesLoaded TIMEOUT for channel: " +
+                  secretFingerprint(channel->name()));
     }
-    log().info("[AAUI] getRecentMessages()  channel: " + channel->name() +
+    log().info("[AAUI] getRecentMessages()  channel: " + secretFingerprint(channel->name()) +
                "  msgList: " + std::to_string(messages.size()));
     procGetRecentMessages(channel->dbid, messages);
     if (messages.empty()) channel->isFirstJoin = true;
@@ -220,7 +222,8 @@ QCoro::Task<void> AppActionsUI::ensureChannelMessagesLoaded(ChannelStateUIPtr ch
     throw;
   } catch (const std::exception& e) {
     guard.check();
-    log().error("[AAUI] ensureChannelMessagesLoaded ERROR for channel: " + channel->name() + ": " +
+    log().error("[AAUI] ensureChannelMessagesLoaded ERROR for channel: " +
+                secretFingerprint(channel->name()) + ": " +
                 e.what());
     channel->isFirstJoin = true;
   }
@@ -404,7 +407,7 @@ QCoro::Task<bool> AppActionsUI::sendReactionMessage(MsgDataUIPtr message, Channe
     const bool ok =
         co_await proc->sendReactionCmd(SendReactionCmd(0, channel->dbid, key, emoji, myUuid));
     guard.check();
-    log().trace("[AAUI] Sent reaction: emoji=" + emoji + ", target=" + std::to_string(key));
+    log().trace("[AAUI] Sent reaction: emoji=" + secretFingerprint(emoji) + ", target=" + std::to_string(key));
     co_return ok;
   } catch (const TaskScopeClosed&) {
     throw;
@@ -423,7 +426,7 @@ QCoro::Task<void> AppActionsUI::setChannelAlias(ChannelStateUIPtr channel,
   const std::string newAlias = newMe->displayName();
   const SomebodyData person(-1, newMe->uuid, newAlias);
   const vessa::Map personMap = person.toMap();
-  Qlog::log().fatal("[WTF] setChannelAlias  Somebody: " + vessa::Value(personMap).toString());
+  Qlog::log().fatal("[WTF] setChannelAlias  Somebody: " + newMe->toString());
   const std::optional<std::string> oldAlias =
       channel->me ? channel->me->alias : std::optional<std::string>();
   channel->setMe(newMe);
@@ -445,8 +448,8 @@ QCoro::Task<void> AppActionsUI::setChannelAlias(ChannelStateUIPtr channel,
 
 void AppActionsUI::sendAliasMessage(const ChannelStateUIPtr& channel, const std::string& newAlias,
                                     std::optional<std::string> oldAlias) {
-  Qlog::log().fatal("[WTF] sendAliasMessage()  newAlias: " + newAlias +
-                    ", oldAlias: " + oldAlias.value_or("null") +
+  Qlog::log().fatal("[WTF] sendAliasMessage()  newAlias: " + secretFingerprint(newAlias) +
+                    ", oldAlias: " + (oldAlias ? secretFingerprint(*oldAlias) : "null") +
                     ", type: " + std::string(msgTypeName(MsgType::alias)));
   MsgDataOptions options;
   options.content2 = std::move(oldAlias);

@@ -12,6 +12,7 @@
 #include "core/bloc/somebody_state_ui.h"
 #include "core/proc/cmd/iso_cmds.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ void AppActionsUI::procSomebodyAliasUpdate(const UISomebodyAliasUpdateCmd& messa
 }
 
 void AppActionsUI::procUIChannelReaction(const UIChannelReactionCmd& message) {
-  log().trace("[AAUI] procUIChannelReaction: emoji=" + message.emoji +
+  log().trace("[AAUI] procUIChannelReaction: emoji=" + secretFingerprint(message.emoji) +
               ", target=" + std::to_string(message.target) + ", user=" + message.user +
               ", added=" + (message.added ? "true" : "false"));
   ChannelStateUIPtr channel = aaunChannel(message.channel);

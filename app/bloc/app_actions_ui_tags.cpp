@@ -7,6 +7,7 @@
 #include "core/async/task_scope.h"
 #include "core/bloc/channel_state_ui.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ QStringList tagsParts(const std::optional<std::string>& tags) {
 QCoro::Task<void> AppActionsUI::saveChannelTags(std::shared_ptr<ChannelStateUI> channel,
                                                 std::string tags) {
   Qlog::log().info("[AAUI] saveChannelTags()  channelDbid: " + std::to_string(channel->dbid) +
-                   ", tags: " + tags);
+                   ", tags: " + secretFingerprint(tags));
   std::optional<std::string> value;
   if (!QString::fromStdString(tags).trimmed().isEmpty()) value = tags;
   channel->tags = value;

@@ -2,6 +2,7 @@
 
 #include "app/notify/dynamic_messages_notify.h"
 #include "core/bloc/channel_state_ui.h"
+#include "core/utilz/secret_fingerprint.h"
 
 ChatViewKey ChatViewKey::make() {
   static uint64_t last = 0;  // UI thread only
@@ -17,7 +18,8 @@ void ChatColumnState::clear() {
 }
 
 std::string ChatColumnState::toString() const {
-  const std::string name = channel && !channel->name().empty() ? channel->name() : "empty";
+  const std::string name =
+      channel && !channel->name().empty() ? secretFingerprint(channel->name()) : "empty";
   return "ChatColumnState(index=" + std::to_string(index) + ", channel=" + name +
          ", active=" + (active ? "true" : "false") + ")";
 }

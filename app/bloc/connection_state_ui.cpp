@@ -10,6 +10,7 @@
 #include "core/data/records/relay_pool_data.h"
 #include "core/proc/cmd/iso_cmds.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ ChannelStateUIPtr ConnectionStateUI::getChannelByDbid(int64_t dbid) const {
 }
 
 ChannelStateUIPtr ConnectionStateUI::addChannel(const ChannelData& record) {
-  csuiInfo("[CSUI] addChannel()  name: " + record.name + ", dbid: " + std::to_string(record.dbid));
+  csuiInfo("[CSUI] addChannel()  name: " + secretFingerprint(record.name) + ", dbid: " + std::to_string(record.dbid));
   if (auto known = getChannelByDbid(record.dbid)) return known;
   auto channel = ChannelStateUI::fromChannelData(record);
   RelayPoolUIPtr pool = getRelayPool(record.relayPoolDbid);

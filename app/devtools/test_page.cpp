@@ -526,7 +526,7 @@ void TestPage::button23() {
 void TestPage::button24() {
   const ChannelStateUIPtr channel = AppState::instance().currentChannel;
   tpr::log(QStringLiteral("[TEST] button24() send 1001 messages...(") +
-        (channel ? tpr::text(channel->name()) : QStringLiteral("null")) + QLatin1Char(')'));
+        (channel ? tpr::text(secretFingerprint(channel->name())) : QStringLiteral("null")) + QLatin1Char(')'));
   if (!channel) {
     GlobalUIAlert::showError(QStringLiteral("Open a channel first, then run message burst"));
     return;

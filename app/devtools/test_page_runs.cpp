@@ -18,6 +18,7 @@
 #include "core/data/records/relay_data.h"
 #include "core/proc/cmd/iso_cmds.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 
 using namespace std::chrono_literals;
 
@@ -206,7 +207,7 @@ QCoro::Task<void> checkMessages() {
                 .arg(kTpCheckChannel));
     co_return;
   }
-  const QString name = text(channel->name());
+  const QString name = text(secretFingerprint(channel->name()));
   const auto count = static_cast<int64_t>(channel->messagesLength());
   log(QStringLiteral("[TEST] 1 num messages to check: %1  %2").arg(count).arg(name));
   if (count < kCheckNewest) {

@@ -16,6 +16,7 @@
 #include "core/async/task_scope.h"
 #include "core/bloc/channel_state_ui.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -88,9 +89,11 @@ QCoro::Task<void> ChannelEditW::buttonPressedSave() {
     const std::optional<std::string> alias = cewText(values, "alias");
     const std::optional<std::string> notifyAlias = cewText(values, "notificationAlias");
     const bool push = values.value(QStringLiteral("pushNotificationsEnabled")).toBool();
-    Qlog::log().trace("[CHANNELEDIT] newChannelName: " + name +
-                      "  newAlias: " + alias.value_or("null") +
-                      "  notificationAlias: " + notifyAlias.value_or("null") +
+    const auto fp = [](const std::optional<std::string>& v) {
+      return v ? secretFingerprint(*v) : std::string("null");
+    };
+    Qlog::log().trace("[CHANNELEDIT] newChannelName: " + secretFingerprint(name) +
+                      "  newAlias: " + fp(alias) + "  notificationAlias: " + fp(notifyAlias) +
                       "  pushNotificationsEnabled: " + (push ? "true" : "false"));
     co_await AppActionsUI::updateChannelSettings(channel, alias, name, notifyAlias, push);
     co_await AppActionsUI::saveChannelTags(channel, cewText(values, "tags").value_or(""));

@@ -11,6 +11,7 @@
 #include "core/async/task_scope.h"
 #include "core/bloc/channel_state_ui.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr const char* kMenuTag = "[ChannelMenuPopupW] ";
 void menuLog(const std::string& line) { Qlog::log().info(kMenuTag + line); }
 
 QCoro::Task<void> menuStarFlow(std::shared_ptr<ChannelStateUI> channel) {
-  const std::string name = channel->name();
+  const std::string name = secretFingerprint(channel->name());
   menuLog("Star channel: " + name + " (UI)");
   const bool starred = co_await AppActionsUI::toggleStarredTag(channel);
   GlobalUIAlert::showInfo(
@@ -33,7 +34,7 @@ QCoro::Task<void> menuStarFlow(std::shared_ptr<ChannelStateUI> channel) {
 QCoro::Task<void> menuTagsFlow(
     QPointer<QWidget> context, std::shared_ptr<ChannelStateUI> channel,
     std::optional<std::vector<std::shared_ptr<ChannelStateUI>>> allChannels) {
-  const std::string name = channel->name();
+  const std::string name = secretFingerprint(channel->name());
   menuLog("Edit tags for channel: " + name + " (UI)");
   if (!allChannels) {
     Qlog::log().warning(std::string(kMenuTag) + "No channel list provided for tags dialog");
@@ -55,7 +56,7 @@ QCoro::Task<void> menuTagsFlow(
 
 QCoro::Task<void> menuDeleteFlow(QPointer<QWidget> context,
                                  std::shared_ptr<ChannelStateUI> channel) {
-  menuLog("Delete channel: " + channel->name() + " (UI)");
+  menuLog("Delete channel: " + secretFingerprint(channel->name()) + " (UI)");
   co_await ChannelMenuOpeners::current().deleteChannel(context, channel);
 }
 
@@ -76,7 +77,7 @@ std::vector<StyledMenuItem> ChannelMenuPopup::buildMenuItems(
                           Opener ChannelMenuOpeners::*opener) {
     if (given) return given;
     return std::function<void()>([line, opener, page, channel] {
-      if (line) menuLog(line + channel->name() + " (UI)");
+      if (line) menuLog(line + secretFingerprint(channel->name()) + " (UI)");
       if (const auto& open = ChannelMenuOpeners::current().*opener) open(page, channel);
     });
   };

@@ -16,6 +16,7 @@
 #include "app/widgetz/toast.h"
 #include "core/bloc/channel_state_ui.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -246,7 +247,7 @@ void ChannelTagsSelectorW::save() {
   QStringList parts;
   for (const QString& tag : selectedTags_) parts << tag;
   const QString joined = parts.join(QLatin1Char(','));
-  Qlog::log().info("[ChannelTagsDialog] Saving tags: " + joined.toStdString());
+  Qlog::log().info("[ChannelTagsDialog] Saving tags: " + secretFingerprint(joined.toStdString()));
   if (channel_) channel_->tags = joined.toStdString();
   close(joined);
 }

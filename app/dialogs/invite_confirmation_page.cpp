@@ -20,6 +20,7 @@
 #include "core/async/task_scope.h"
 #include "core/bloc/channel_state_ui.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -176,7 +177,7 @@ void InviteConfirmationPage::report(InviteConfirmationResult result) {
 
 QCoro::Task<void> InviteConfirmationPage::handleJoin() {
   if (isBusy_ || !form_) co_return;
-  icpLog("User tapped Join for channel: " + channel_->name());
+  icpLog("User tapped Join for channel: " + secretFingerprint(channel_->name()));
   if (!form_->validate()) {
     GlobalUIAlert::showError(QStringLiteral("Please fix the form errors before joining"));
     co_return;
@@ -207,7 +208,7 @@ QCoro::Task<void> InviteConfirmationPage::handleJoin() {
 
 QCoro::Task<void> InviteConfirmationPage::handleDecline() {
   if (isBusy_) co_return;
-  icpLog("User tapped Decline for channel: " + channel_->name());
+  icpLog("User tapped Decline for channel: " + secretFingerprint(channel_->name()));
   QPointer<InviteConfirmationPage> self(this);
   const QString question =
       QStringLiteral("Are you sure you want to decline this invite? The chat space \"") +

@@ -4,6 +4,7 @@
 
 #include "app/widget_chatz/chat_attachment_w.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 
 DynamicMessagesNotify::DynamicMessagesNotify(Clock& clock) : clock_(clock), dividers_(clock) {}
 
@@ -83,7 +84,7 @@ void DynamicMessagesNotify::addItem(MsgDataUIPtr message) {
 void DynamicMessagesNotify::removeItem(const MsgDataUIPtr& message) {
   Qlog::log().debug("[DNM] removeItem called for MsgType." +
                     std::string(msgTypeName(message->msgData.type())) +
-                    " uuid=" + message->msgData.userUuid() + " alias=" + message->alias());
+                    " uuid=" + message->msgData.userUuid() + " alias=" + secretFingerprint(message->alias()));
   const auto it = std::find(llist.begin(), llist.end(), message);
   const bool removed = it != llist.end();
   ListChange change{ListChange::Kind::contentsChanged};

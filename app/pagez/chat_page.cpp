@@ -29,6 +29,7 @@
 #include "core/bloc/channel_state_ui.h"
 #include "core/bloc/msg_data_ui.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -159,7 +160,8 @@ QCoro::Task<void> ChannelListPage::afterFirstFrame() {
   QPointer<ChannelListPage> self(this);
   if (openChannel_ && alerts_.mounted()) {
     chatPageLog(QStringLiteral("[CLP] Auto-opening channel: ") +
-                QString::fromStdString(openChannel_->name()) + QStringLiteral(" (instant: false)"));
+                QString::fromStdString(secretFingerprint(openChannel_->name())) +
+                QStringLiteral(" (instant: false)"));
     channelPressed(openChannel_);
   } else {
     co_await handlePendingDeepLink();

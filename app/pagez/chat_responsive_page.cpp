@@ -604,7 +604,8 @@ QCoro::Task<void> ChatResponsivePage::onWizardInviteCode(QString code) {
 void ChatResponsivePage::onWizardComplete(std::optional<WizardCompletionResult> result) {
   const ChannelStateUIPtr created = result ? result->channel : nullptr;
   crpLog(QStringLiteral("[CRP] Wizard completed: ") +
-         (created ? QString::fromStdString(created->name()) : QStringLiteral("cancelled")));
+         (created ? QString::fromStdString(secretFingerprint(created->name()))
+                  : QStringLiteral("cancelled")));
   if (created) {
     AppState::instance().setColumnChannel(columnCount() - 1, created);
     startDetached(AppActionsUI::ensureChannelMessagesLoaded(created),

@@ -14,6 +14,7 @@
 #include "app/bloc/app_actions_ui.h"
 #include "core/async/detached.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ int MessageReactionMenu::catalogReadsForTests() { return mrmCatalog().reads; }
 void MessageReactionMenu::onReactionTapped(const MsgDataUIPtr& message,
                                            const std::shared_ptr<ChannelStateUI>& channel,
                                            const QString& emoji) {
-  Qlog::log().info("[MRM] " + emoji.toStdString());
+  Qlog::log().info("[MRM] " + secretFingerprint(emoji.toStdString()));
   recordRecentEmoji(emoji);
   startDetached(
       [](MsgDataUIPtr m, std::shared_ptr<ChannelStateUI> c, std::string e) -> QCoro::Task<void> {

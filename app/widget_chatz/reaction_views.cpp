@@ -17,6 +17,7 @@
 #include "app/theme/theme_factory.h"
 #include "app/widgetz/kit_icons.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -436,14 +437,15 @@ ReactionNotificationWidget::ReactionNotificationWidget(QString emoji, QString na
       clock_(clock),
       startedAt_(clock.steadyNow()) {
   setObjectName(QStringLiteral("reaction-notice"));
-  Qlog::log().debug("[RNW] initState called for " + name_.toStdString() + " " +
-                    emoji_.toStdString());
+  Qlog::log().debug("[RNW] initState called for " + secretFingerprint(name_.toStdString()) +
+                    " " + secretFingerprint(emoji_.toStdString()));
   tick();
   end_ = clock_.singleShot(kDuration, [this] { complete(); });
 }
 
 ReactionNotificationWidget::~ReactionNotificationWidget() {
-  Qlog::log().debug("[RNW] dispose called for " + name_.toStdString() + " " + emoji_.toStdString());
+  Qlog::log().debug("[RNW] dispose called for " + secretFingerprint(name_.toStdString()) + " " +
+                    secretFingerprint(emoji_.toStdString()));
 }
 
 double ReactionNotificationWidget::progress() const {
@@ -462,8 +464,8 @@ void ReactionNotificationWidget::complete() {
   tick_.reset();
   update();
   const bool onScreen = isVisible();
-  Qlog::log().debug("[RNW] animation complete for " + name_.toStdString() + " " +
-                    emoji_.toStdString() + ", mounted=" + (onScreen ? "true" : "false"));
+  Qlog::log().debug("[RNW] animation complete for " + secretFingerprint(name_.toStdString()) +
+                    " " + secretFingerprint(emoji_.toStdString()) + ", mounted=" + (onScreen ? "true" : "false"));
   if (onScreen && onComplete_) {
     Qlog::log().debug("[RNW] calling onComplete");
     onComplete_();

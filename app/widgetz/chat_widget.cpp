@@ -25,6 +25,7 @@
 #include "app/widgetz/overlay_slot.h"
 #include "core/async/clock.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 #include "qex_loading_animations/loading_animations.h"
 
 namespace {
@@ -670,6 +671,7 @@ void ChatWidget::scheduleAliasCheck() {
 void ChatWidget::runAliasCheck() {
   if (overlay_.type != ChatOverlayType::none) return;
   if (channel_->me && channel_->me->hasAlias()) return;
-  Qlog::log().info("[ChatWidget] chat space " + channel_->name() + " needs an alias");
+  Qlog::log().info("[ChatWidget] chat space " + secretFingerprint(channel_->name()) +
+                   " needs an alias");
   showAliasSetupOverlay(channel_, true, true, nullptr);
 }

@@ -8,6 +8,7 @@
 #include "core/data/records/record_map.h"
 #include "core/data/records/record_time.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -252,8 +253,8 @@ std::vector<std::shared_ptr<ChannelShareInviteData>> ChannelStateUI::shareInvite
 
 std::string ChannelStateUI::toString() const {
   const auto b = [](bool v) { return std::string(v ? "true" : "false"); };
-  return "ChannelStateUI{dbid: " + std::to_string(dbid) + ", name: " + channelName +
-         ", alias: " + alias.value_or("null") + ", me: " + (me ? me->toString() : "null") +
+  return "ChannelStateUI{dbid: " + std::to_string(dbid) + ", name: " + secretFingerprint(channelName) +
+         ", alias: " + (alias ? secretFingerprint(*alias) : "null") + ", me: " + (me ? me->toString() : "null") +
          ", relayPoolID: " + std::to_string(relayPoolID) +
          ", isConnected: " + b(relayPoolUI && relayPoolUI->isConnected) +
          ", newMsgCount: " + std::to_string(newMsgCount) +

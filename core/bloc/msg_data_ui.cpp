@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/data/records/record_errors.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ bool MsgDataUI::showHeader() const {
 
 std::string MsgDataUI::toString() const {
   return std::string(me ? "true" : "false") + ", " + std::string(msgTypeName(msgData.type())) +
-         ", " + std::to_string(msgData.timestampMillis()) + ", " + alias();
+         ", " + std::to_string(msgData.timestampMillis()) + ", " + secretFingerprint(alias());
 }
 
 int compareMessagesByOrder(const MsgData& a, const MsgData& b) {

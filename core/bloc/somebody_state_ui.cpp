@@ -6,6 +6,7 @@
 #include "core/data/records/record_map.h"
 #include "core/data/records/somebody_data.h"
 #include "core/utilz/id_utilz.h"
+#include "core/utilz/secret_fingerprint.h"
 
 SomebodyStateUI::SomebodyStateUI(std::string uuid, std::optional<std::string> alias,
                                  std::optional<std::string> alias2)
@@ -73,7 +74,9 @@ uint32_t SomebodyStateUI::hsvToArgb(int hue) {
 }
 
 std::string SomebodyStateUI::toString() const {
-  return (alias ? *alias : std::string("null")) + " (" + uuid + ")";
+  // Shown in log lines and dumps: fingerprints only.
+  return (alias ? secretFingerprint(*alias) : std::string("null")) + " (" + secretFingerprint(uuid) +
+         ")";
 }
 
 std::shared_ptr<SomebodyStateUI> SomebodyStateUIMap::find(const std::string& uuid) const {

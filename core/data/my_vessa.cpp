@@ -27,8 +27,7 @@
 #include "core/data/records/relay_pool_mode_data.h"
 #include "core/data/records/share_type.h"
 #include "core/data/records/zaq_data.h"
-#include "core/store_key/file_store_key_provider.h"
-#include "core/store_key/keychain_store_key_provider.h"
+#include "core/store_key/data_folder_store_key.h"
 #include "core/utilz/qlog.h"
 #include "vessa/sealed_frame_codec.h"
 
@@ -149,10 +148,8 @@ QCoro::Task<std::unique_ptr<MyVessa>> MyVessa::init1(std::string dataDir, vessa:
   if (keys) {
     vessa->useStoreKey(co_await StoreKeySource(*keys, *keys).obtain(), keys->describe());
   } else {
-    KeychainStoreKeyProvider secure;
-    FileStoreKeyProvider fallback;
-    vessa->useStoreKey(co_await StoreKeySource(secure, fallback).obtain(),
-                       secure.describe() + " and " + fallback.describe());
+    DataFolderStoreKey own(dataDir);
+    vessa->useStoreKey(co_await own.obtain(), own.describe());
   }
   registerAdapters(root);
   // The store runs on the background worker, whose name the engine's check does not know.

@@ -28,14 +28,15 @@ std::string octal(mode_t mode) {
 
 }  // namespace
 
-FileStoreKeyProvider::FileStoreKeyProvider(QString directory) : directory_(std::move(directory)) {}
+FileStoreKeyProvider::FileStoreKeyProvider(QString directory, QString fileName)
+    : directory_(std::move(directory)), fileName_(std::move(fileName)) {}
 
 QString FileStoreKeyProvider::defaultDirectory() {
   return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
 }
 
 QString FileStoreKeyProvider::path() const {
-  return QDir(directory_).filePath(QString::fromLatin1(kFileName));
+  return QDir(directory_).filePath(fileName_);
 }
 
 std::string FileStoreKeyProvider::describe() const {

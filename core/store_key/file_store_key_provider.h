@@ -16,7 +16,8 @@ class FileStoreKeyProvider : public StoreKeyProvider {
  public:
   static constexpr const char* kFileName = "store-key";
 
-  explicit FileStoreKeyProvider(QString directory = defaultDirectory());
+  explicit FileStoreKeyProvider(QString directory = defaultDirectory(),
+                               QString fileName = QString::fromLatin1(kFileName));
   // The application's configuration directory (AppConfigLocation, under XDG_CONFIG_HOME).
   static QString defaultDirectory();
 
@@ -32,4 +33,5 @@ class FileStoreKeyProvider : public StoreKeyProvider {
 
  private:
   QString directory_;
+  QString fileName_;
 };

@@ -287,7 +287,7 @@ std::string ChannelData::toStringAll() const {
          RecordTime::textOrNull(lastSeenDate) + "  [" + boolText(isAdmin) + "  " + boolText(isReadOnly) +
          "  " + boolText(notifyEnable) + "  " + boolText(notifyEnabledUser) + "  " +
          (notifyAlias ? secretFingerprint(*notifyAlias) : std::string("null")) + "  " +
-         boolText(shareEnabled) + "]  [" + tags.value_or("null") + "]  " + me->toString() + "  " +
+         boolText(shareEnabled) + "]  [" + (tags ? secretFingerprint(*tags) : "null") + "]  " + me->toString() + "  " +
          usersToStr() + "  " + std::to_string(reinterpret_cast<uintptr_t>(this)) + "|";
 }
 

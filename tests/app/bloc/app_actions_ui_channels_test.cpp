@@ -11,6 +11,7 @@
 #include "app/proc/proc_main.h"
 #include "core/bloc/msg_data_ui.h"
 #include "core/data/records/channel_data.h"
+#include "core/utilz/secret_fingerprint.h"
 #include "tests/app/bloc/app_state_fixture.h"
 
 using namespace std::chrono_literals;
@@ -158,7 +159,7 @@ TEST_F(ChannelActionsTest, AddChannelOnlyWhatTheWorkerCreated) {
   ASSERT_TRUE(refused->value);
   EXPECT_FALSE(*refused->value);
   EXPECT_EQ(state().connectionState.channelStates().size(), before);
-  EXPECT_TRUE(aauiLog.find("[AAUI] addChannel()  name: Nope"));
+  EXPECT_TRUE(aauiLog.find("[AAUI] addChannel()  name: " + secretFingerprint("Nope")));
 }
 
 // Replies are matched by id: two creations answered in reverse order each get their own dbid.

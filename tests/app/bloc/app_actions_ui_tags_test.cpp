@@ -15,6 +15,7 @@
 #include "core/bloc/relay_state_ui.h"
 #include "core/proc/cmd/iso_cmds.h"
 #include "core/qlog_capture.h"
+#include "core/utilz/secret_fingerprint.h"
 #include "tests/app/bloc/test_channels.h"
 #include "tests/app/proc/fake_bg_port.h"
 #include "tests/app/ui_utilz/fake_page.h"
@@ -127,7 +128,7 @@ TEST_F(ChannelTagsActionsTest, SaveTakesBlankTextAsNoTags) {
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_TRUE(changes.find(vessa::Value("tags"))->isNull());
   EXPECT_EQ(notified, 1);
-  EXPECT_TRUE(logs.contains("[AAUI] saveChannelTags()  channelDbid: 8, tags:   "));
+  EXPECT_TRUE(logs.contains("[AAUI] saveChannelTags()  channelDbid: 8, tags: " + secretFingerprint("  ")));
 }
 
 TEST_F(ChannelTagsActionsTest, RefusedOrFailingUpdateFailsWithBothAlerts) {
@@ -161,6 +162,7 @@ TEST_F(ChannelTagsActionsTest, MenuStarEntryTellsTheOutcomeForFourSeconds) {
     ADD_FAILURE() << "no entry " << label.toStdString();
     return std::function<void()>();
   };
+  const std::string harbourFp = secretFingerprint("harbour");
   channel->tags = std::nullopt;
   starEntry(QStringLiteral("Star"))();
   answerUpdate(true);
@@ -168,9 +170,9 @@ TEST_F(ChannelTagsActionsTest, MenuStarEntryTellsTheOutcomeForFourSeconds) {
   EXPECT_EQ(shown.back().text, "Channel starred");
   EXPECT_EQ(shown.back().duration, ChannelMenuPopup::kStarAlertDuration);
   EXPECT_EQ(ChannelMenuPopup::kStarAlertDuration, std::chrono::seconds(4));
-  EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Star channel: harbour (UI)"));
+  EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Star channel: " + harbourFp + " (UI)"));
   EXPECT_TRUE(logs.contains(
-      "[ChannelMenuPopupW] Starred tag toggled for channel: harbour, isStarred: true"));
+      "[ChannelMenuPopupW] Starred tag toggled for channel: " + harbourFp + ", isStarred: true"));
 
   GlobalUIAlert::onDesktopAlertComplete();
   starEntry(QStringLiteral("Unstar"))();
@@ -257,16 +259,16 @@ TEST_F(ChannelMenuDefaultsTest, EachDefaultOpensItsViewOverThePage) {
   const struct {
     const char* label;
     const char* opener;
-    const char* logLine;  // none: the entry logs nothing of its own
+    const char* logLine;  // none: the entry logs nothing of its own; the chat space follows
   } cases[] = {
       {"Details", "details", nullptr},
-      {"Settings", "settings", "Edit channel: harbour (UI)"},
-      {"Share", "share", "Share channel: harbour (UI)"},
-      {"Tags", "tags", "Edit tags for channel: harbour (UI)"},
+      {"Settings", "settings", "Edit channel: "},
+      {"Share", "share", "Share channel: "},
+      {"Tags", "tags", "Edit tags for channel: "},
       {"Relay Pool", "relayPool", nullptr},
       {"Rotate Relay", "rotateRelay", nullptr},
-      {"Messages", "messages", "Messages: harbour (UI)"},
-      {"Delete", "delete", "Delete channel: harbour (UI)"},
+      {"Messages", "messages", "Messages: "},
+      {"Delete", "delete", "Delete channel: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -277,7 +279,9 @@ TEST_F(ChannelMenuDefaultsTest, EachDefaultOpensItsViewOverThePage) {
     EXPECT_EQ(opened[0].name, c.opener);
     EXPECT_EQ(opened[0].context, &page);
     if (opened[0].name != "relayPool") EXPECT_EQ(opened[0].channel, channel);
-    if (c.logLine) EXPECT_TRUE(logs.contains(std::string("[ChannelMenuPopupW] ") + c.logLine));
+    if (c.logLine)
+      EXPECT_TRUE(logs.contains(std::string("[ChannelMenuPopupW] ") + c.logLine +
+                                secretFingerprint("harbour") + " (UI)"));
   }
   EXPECT_EQ(tagsOffered, 2u);
   EXPECT_EQ(poolGiven, channel->relayPoolUI);
@@ -308,7 +312,8 @@ TEST_F(ChannelMenuDefaultsTest, TagsStoresOnlyATextTheSheetReturns) {
   const vessa::Map changes = answerUpdate(true);
   ASSERT_TRUE(changes.find(vessa::Value("tags")));
   EXPECT_EQ(changes.find(vessa::Value("tags"))->asText(), "work,home");
-  EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Tags saved for channel: harbour"));
+  EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Tags saved for channel: " +
+                            secretFingerprint("harbour")));
   // Without the list of chat spaces nothing opens.
   opened.clear();
   menuEntry(ChannelMenuPopup::buildMenuItems(channel, &page), QStringLiteral("Tags"))();

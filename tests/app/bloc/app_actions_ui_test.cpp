@@ -12,6 +12,7 @@
 #include "core/bloc/msg_data_ui.h"
 #include "core/proc/cmd/send_msg_data.h"
 #include "core/proc/cmd/ui_send_msg_data.h"
+#include "core/utilz/secret_fingerprint.h"
 #include "tests/app/bloc/app_state_fixture.h"
 
 using namespace std::chrono_literals;
@@ -230,7 +231,8 @@ TEST_F(AppActionsUITest, RecentMessagesTimeOutIntoFirstJoin) {
   clock.advance(100ms);
   pumpEvents();
   EXPECT_TRUE(channel->isFirstJoin);
-  EXPECT_TRUE(aauiLog.find("[AAUI] ensureChannelMessagesLoaded TIMEOUT for channel: chat c1"));
+  EXPECT_TRUE(aauiLog.find("[AAUI] ensureChannelMessagesLoaded TIMEOUT for channel: " +
+                           secretFingerprint("chat c1")));
   EXPECT_FALSE(AppActionsUI::getPrevMsgs(1));
   pumpEvents();
   EXPECT_EQ(worker().countOf("GetPrevMessagesCmd"), 0);

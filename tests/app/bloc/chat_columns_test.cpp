@@ -6,6 +6,7 @@
 #include "app/notify/dynamic_messages_notify.h"
 #include "core/bloc/channel_state_ui.h"
 #include "core/qlog_capture.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -104,7 +105,8 @@ TEST(ChatColumnStateTest, TextFormAndClearKeepOnlyThePosition) {
   column.chatController = std::make_shared<ChatWidgetController>();
   column.viewKey = ChatViewKey::make();
   column.active = true;
-  EXPECT_EQ(column.toString(), "ChatColumnState(index=2, channel=Home, active=true)");
+  EXPECT_EQ(column.toString(),
+            "ChatColumnState(index=2, channel=" + secretFingerprint("Home") + ", active=true)");
   EXPECT_FALSE(column.chatController->isLoadingMore);
   EXPECT_TRUE(column.chatController->hasMore);
   EXPECT_FALSE(ChatViewKey::make() == *column.viewKey);

@@ -37,12 +37,14 @@ class ShareTwoSidesFixture : public AppStateFixture {
 
   std::filesystem::path dir(const char* side, const char* what) { return root / side / what; }
 
-  // A's store holds "Harbour" on the relay, B's store nothing; gives the chat space's dbid on A.
-  int64_t seedStores() {
+  // A's store holds the chat space `name` (with `uuid` when given) on the relay, B's store
+  // nothing; gives the chat space's dbid on A.
+  int64_t seedStores(const std::string& name = "Harbour",
+                     std::optional<std::string> uuid = std::nullopt) {
     std::string userA;
     withWorkerStore(dir("a", "data"), dir("a", "keys"),
                     [&](MyVessa& store) { userA = store.appSettingsData()->myself->user->uuid; });
-    auto harbour = ChannelData::blank({.name = "Harbour"});
+    auto harbour = ChannelData::blank({.name = name, .uuid = std::move(uuid)});
     harbour->me = std::make_shared<SomebodyData>(-1, userA);
     const int64_t onA = seedWorkerStore(dir("a", "data"), dir("a", "keys"), relay.port(), token_,
                                         "user-a", *harbour);
@@ -54,12 +56,15 @@ class ShareTwoSidesFixture : public AppStateFixture {
     return {QStringLiteral("--share-relay"), QString::fromStdString(shareRelay.target())};
   }
   // The driver program as the given side, once its start-up ended well.
-  std::unique_ptr<UiSideDriverClient> startDriver(const char* side) {
+  std::unique_ptr<UiSideDriverClient> startDriver(
+      const char* side,
+      const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     auto driver = std::make_unique<UiSideDriverClient>(
         QStringList{QStringLiteral(VORNEL_BGWORKER_PATH),
                     QString::fromStdString(dir(side, "data").string()),
                     QString::fromStdString(dir(side, "keys").string())} +
-        shareArgs());
+            shareArgs(),
+        environment);
     EXPECT_TRUE(driver->started());
     EXPECT_EQ(driver->askUntil("init?", "init",
                                [](const std::string& s) { return s != "init false ok"; }),

@@ -227,6 +227,22 @@ TEST_F(TestPageTest, EveryButtonSendsShowsAndLogsWhatItShould) {
   EXPECT_TRUE(state().relaySimulator->channels().empty());
 }
 
+// The "print" dump names chat spaces and members as the invite dump does: by fingerprints.
+TEST_F(TestPageTest, PrintDumpShowsChatSpacesAndMembersOnlyAsFingerprints) {
+  const ChannelStateUIPtr channel = model().getChannelByDbid(3);
+  ASSERT_TRUE(channel);
+  channel->channelName = "Lantern Harbour";
+  channel->alias = "Quayside";
+  channel->me = std::make_shared<SomebodyStateUI>("own-member-uuid-77", "Anna Pier");
+  const size_t before = log.lines().size();
+  press(QStringLiteral("print"));
+  const auto lines = linesSince(before);
+  for (const char* value : {"Lantern Harbour", "Quayside", "own-member-uuid-77", "Anna Pier"}) {
+    EXPECT_FALSE(holds(lines, value)) << value;
+    EXPECT_TRUE(holds(lines, secretFingerprint(value))) << value;
+  }
+}
+
 TEST_F(TestPageTest, PageButtonsOpenTheirPages) {
   const std::vector<std::pair<const char*, std::function<bool(QWidget*)>>> cases = {
       {"log", [this](QWidget*) { return nav->current()->settings().name == "/LogViewerPage"; }},
@@ -287,7 +303,8 @@ TEST_F(TestPageTest, TheLongBurstGoesIntoTheOpenChannelOnly) {
   press(QStringLiteral("1001"));
   EXPECT_EQ(state().relaySimulator->channels(),
             std::vector<ChannelStateUIPtr>{model().getChannelByDbid(2)});
-  EXPECT_TRUE(log.contains("[TEST] button24() send 1001 messages...(chat c2)"));
+  EXPECT_TRUE(log.contains("[TEST] button24() send 1001 messages...(" + secretFingerprint("chat c2") +
+                           ")"));
   ASSERT_TRUE(spinUntil([&] { return worker().countOf("SendMsgCmd") == 1; }));
   const auto data = SendMsgData::fromMap(
       worker().commandsOf("SendMsgCmd").back().find(vessa::Value("data"))->asMap());
@@ -491,14 +508,16 @@ TEST_F(TestPageTest, MessageCheckReportsTheFirstNumberThatIsMissing) {
     pumpEvents();
     const auto lines = linesSince(before);
     EXPECT_TRUE(holds(lines, "[TEST] 1 num messages to check: " +
-                                 std::to_string(c.newestFirst.size()) + "  chat c4"));
+                                 std::to_string(c.newestFirst.size()) + "  " +
+                                 secretFingerprint("chat c4")));
     if (c.failedAt) {
       EXPECT_TRUE(holds(lines, "[TEST] button6() message integrity check FAILED for msgSeq: " +
                                    std::to_string(*c.failedAt)));
     } else {
       EXPECT_FALSE(holds(lines, "FAILED"));
     }
-    EXPECT_TRUE(holds(lines, "[TEST] message integrity check COMPLETE for channel: chat c4"));
+    EXPECT_TRUE(holds(lines, "[TEST] message integrity check COMPLETE for channel: " +
+                                secretFingerprint("chat c4")));
     // The message's own text stays out of the log.
     EXPECT_FALSE(holds(lines, "Burst message #7"));
   }

@@ -12,6 +12,7 @@
 #include "app/dialogs/form_cards.h"
 #include "app/input/input_text.h"
 #include "app/widgetz/modal_host.h"
+#include "core/utilz/secret_fingerprint.h"
 #include "tests/app/bloc/app_state_fixture.h"
 
 namespace {
@@ -115,8 +116,10 @@ TEST_F(ChannelEditSheetTest, SaveStoresTheTrimmedSettingsThenTheTagsThenCloses) 
   EXPECT_FALSE(sheet->isSaving());
   EXPECT_TRUE(GlobalUIAlert::alertList.contains("[OK  ] Channel updated successfully"));
   EXPECT_TRUE(
-      log.contains("[CHANNELEDIT] newChannelName: Quay  newAlias:   notificationAlias: "
-                   "ping  pushNotificationsEnabled: false"));
+      log.contains("[CHANNELEDIT] newChannelName: " + secretFingerprint("Quay") +
+                   "  newAlias: " + secretFingerprint("") +
+                   "  notificationAlias: " + secretFingerprint("ping") +
+                   "  pushNotificationsEnabled: false"));
 }
 
 TEST_F(ChannelEditSheetTest, AMemberSendsTheStoredNameAndNoNotificationAliasWithoutNotifications) {

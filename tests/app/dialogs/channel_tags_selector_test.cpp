@@ -12,6 +12,7 @@
 #include "app/widgetz/toast.h"
 #include "core/async/clock.h"
 #include "core/qlog_capture.h"
+#include "core/utilz/secret_fingerprint.h"
 #include "tests/app/bloc/test_channels.h"
 #include "tests/app/proc/fake_bg_port.h"
 
@@ -87,7 +88,7 @@ TEST_F(ChannelTagsSelectorTest, SaveWritesTheJoinedTagsIntoTheChatSpaceThenClose
   sheet->save();
   EXPECT_EQ(c->tags, std::optional<std::string>("Work,Friends"));
   EXPECT_EQ(closed, 1);
-  EXPECT_TRUE(log.contains("[ChannelTagsDialog] Saving tags: Work,Friends"));
+  EXPECT_TRUE(log.contains("[ChannelTagsDialog] Saving tags: " + secretFingerprint("Work,Friends")));
 
   // Every tag removed: the empty text, not "no tags".
   sheet = open(c);

@@ -3,10 +3,9 @@
 // join and decline over the fake background port; the multi-column page's invite path.
 #include <gtest/gtest.h>
 
-#include <QtWidgets/QLabel>
-
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
 #include "app/bloc/connection_state_ui.h"
@@ -18,6 +17,7 @@
 #include "core/data/records/channel_data.h"
 #include "core/data/records/orchestrator_data.h"
 #include "core/data/records/relay_pool_data.h"
+#include "core/utilz/secret_fingerprint.h"
 #include "tests/app/bloc/app_state_fixture.h"
 
 namespace {
@@ -237,7 +237,10 @@ TEST_F(InviteConfirmationTest, JoinSendsTrimmedValuesAndStaysBusy) {
     EXPECT_FALSE(page->joinButton()->isEnabled());
     delete page;
   }
-  EXPECT_TRUE(log.contains("[InviteConfirmationPage] User tapped Join for channel: Harbour"));
+  // The log names the chat space by its fingerprint only.
+  EXPECT_TRUE(log.contains("[InviteConfirmationPage] User tapped Join for channel: " +
+                           secretFingerprint("Harbour")));
+  EXPECT_FALSE(log.contains("Harbour"));
 }
 
 // A join the worker could not complete, or whose report cannot be read, is no join: the page

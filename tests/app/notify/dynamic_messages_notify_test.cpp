@@ -4,6 +4,7 @@
 
 #include "app/notify/notify_test_support.h"
 #include "core/qlog_capture.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -150,7 +151,8 @@ TEST(DynamicMessagesNotifyTest, RemovingAnAbsentMessageLogsFalseAndStillNotifies
   EXPECT_EQ(heard, (std::vector<ListChange::Kind>{ListChange::Kind::contentsChanged}));
   EXPECT_EQ(called, 1);
   EXPECT_EQ(n.llist.size(), 1u);
-  EXPECT_TRUE(log.contains("[DNM] removeItem called for MsgType.reaction uuid=u8 alias=u8"));
+  EXPECT_TRUE(log.contains("[DNM] removeItem called for MsgType.reaction uuid=u8 alias=" +
+                           secretFingerprint("u8")));
   EXPECT_TRUE(log.contains("[DNM] removeItem result: false, list length now: 1"));
   // "Equal" is the same object: an equal-looking copy is not removed.
   n.removeItem(std::make_shared<MsgDataUI>(*kept));

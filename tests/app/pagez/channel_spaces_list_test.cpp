@@ -13,6 +13,7 @@
 #include "app/widgetz/modal_host.h"
 #include "app/widgetz/styled_popup_menu.h"
 #include "core/qlog_capture.h"
+#include "core/utilz/secret_fingerprint.h"
 #include "tests/app/bloc/test_channels.h"
 #include "tests/app/widgetz/kit_test_support.h"
 
@@ -183,7 +184,8 @@ TEST_F(ChannelSpacesListTest, TapOpensTheChatSpaceAndTheMenuOpensOnPressAtThePoi
   // "Tags" with the list's chat spaces: the tags sheet over the page; its Cancel stores nothing.
   tap(menu->findChildren<QAbstractButton*>()[3]);
   drain();
-  EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Edit tags for channel: lighthouse (UI)"));
+  EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Edit tags for channel: " +
+                            secretFingerprint("lighthouse") + " (UI)"));
   EXPECT_FALSE(logs.contains("No channel list provided"));
   const auto sheets = ModalHost::open(window.get());
   ASSERT_EQ(sheets.size(), 1);
@@ -227,9 +229,10 @@ TEST_F(ChannelSpacesListTest, MenuEntriesFollowTheChatSpaceAndTheCaller) {
   items[2].onTap();
   items[5].onTap();
   items[3].onTap();
-  EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Edit channel: harbour (UI)"));
-  EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Share channel: harbour (UI)"));
-  EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Messages: harbour (UI)"));
+  const std::string harbour = secretFingerprint("harbour") + " (UI)";
+  EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Edit channel: " + harbour));
+  EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Share channel: " + harbour));
+  EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Messages: " + harbour));
   EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] No channel list provided for tags dialog"));
 }
 

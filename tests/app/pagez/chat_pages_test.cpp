@@ -20,6 +20,7 @@
 #include "core/bloc/channel_state_ui.h"
 #include "core/bloc/somebody_state_ui.h"
 #include "core/qlog_capture.h"
+#include "core/utilz/secret_fingerprint.h"
 #include "tests/app/widgetz/chat_test_support.h"
 #include "tests/app/widgetz/nav_test_support.h"
 
@@ -126,7 +127,8 @@ TEST_F(ChatPagesTest, AChatSpaceGivenOpensAtOnceOtherwiseAPendingDeepLinkIsLooke
   ASSERT_NE(chat, nullptr);
   EXPECT_EQ(chat->channel(), lobby);
   EXPECT_EQ(AppState::instance().currentChannel, lobby);
-  EXPECT_EQ(countLines("[CLP] Auto-opening channel: lobby (instant: false)"), 1);
+  EXPECT_EQ(countLines("[CLP] Auto-opening channel: " + secretFingerprint("lobby") +
+                       " (instant: false)"), 1);
   EXPECT_EQ(countLines("[CLP] Checking for pending deep link..."), 0);
   // A fresh notifier for each press: it is AppState's current one.
   EXPECT_EQ(chat->notify(), AppState::instance().messagesNotify);

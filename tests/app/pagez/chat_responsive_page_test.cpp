@@ -263,7 +263,7 @@ TEST_F(ChatResponsiveTest, TheEmbeddedCreationWizardPutsItsChatSpaceIntoTheLastC
   vornel_test::settleEvents();
   EXPECT_EQ(p.lastColumnView(), LastColumnView::chat);
   EXPECT_EQ(shown(1), "delta");
-  EXPECT_TRUE(log.contains("[CRP] Wizard completed: delta"));
+  EXPECT_TRUE(log.contains("[CRP] Wizard completed: " + secretFingerprint("delta")));
 }
 
 }  // namespace

@@ -32,6 +32,9 @@
 //   text? <dbid>              -> "@text <newest message's text | ->"
 //   fetch <code>              -> "@fetched <success | someDuplicates | sameUUID | error>": the
 //                                worker's answer to fetching the package shared under the code
+//   say <dbid> <text...>      -> "@said <true | false>" once the worker answered the send
+//   myalias <dbid> <alias...> -> "@myalias <true | false>": sets the own alias in the chat space
+//                                as the alias card does, once the worker answered
 // Attachments (the picker test):
 //   attachments <dbid> <key>  -> "@attachments <n> <status index>,... <file id>,..." from
 //                                ProcMain.loadAttachments ("@attachments 0 - -" for none)
@@ -71,6 +74,7 @@
 #include "app/widgetz/navigator.h"
 #include "core/async/detached.h"
 #include "core/bloc/msg_data_ui.h"
+#include "core/utilz/app_name.h"
 #include "core/utilz/qlog.h"
 
 namespace {
@@ -164,6 +168,31 @@ QCoro::Task<void> driverFetch(std::string code) {
   say(std::string("fetched ") + kNames[static_cast<int>(shared.result)]);
 }
 
+QCoro::Task<void> driverSay(int64_t dbid, std::string text) {
+  ChannelStateUIPtr channel = AppState::instance().connectionState.getChannelByDbid(dbid);
+  if (!channel || !channel->me) {
+    say("said false");
+    co_return;
+  }
+  auto message =
+      std::make_shared<MsgDataUI>(MsgData(std::move(text), MsgType::text, channel->me->uuid), true);
+  const bool ok = co_await AppActionsUI::sendMessageOut(channel, message);
+  say(std::string("said ") + (ok ? "true" : "false"));
+}
+
+QCoro::Task<void> driverMyAlias(int64_t dbid, std::string alias) {
+  ChannelStateUIPtr channel = AppState::instance().connectionState.getChannelByDbid(dbid);
+  if (!channel || !channel->me) {
+    say("myalias false");
+    co_return;
+  }
+  co_await AppActionsUI::setChannelAlias(
+      channel, std::make_shared<SomebodyStateUI>(channel->me->uuid, std::move(alias)));
+  say("myalias true");
+}
+
+std::string driverRest(std::istringstream& in);
+
 bool driverSharingCommand(const std::string& command, std::istringstream& in) {
   AppState& app = AppState::instance();
   if (command == "share") {
@@ -181,6 +210,12 @@ bool driverSharingCommand(const std::string& command, std::istringstream& in) {
     std::string code;
     in >> code;
     startDetached(driverFetch(code), [](const std::string& e) { say("error " + e); });
+  } else if (command == "say" || command == "myalias") {
+    int64_t dbid = 0;
+    in >> dbid;
+    const std::string rest = driverRest(in);
+    startDetached(command == "say" ? driverSay(dbid, rest) : driverMyAlias(dbid, rest),
+                  [](const std::string& e) { say("error " + e); });
   } else {
     return false;
   }
@@ -445,7 +480,7 @@ int main(int argc, char** argv) {
   if (entry) {
     application = std::make_unique<QApplication>(argc, argv);
     // The preferences where the program keeps them (under XDG_CONFIG_HOME).
-    QCoreApplication::setApplicationName(QStringLiteral("vornel"));
+    applyAppName();
   } else {
     application = std::make_unique<QCoreApplication>(argc, argv);
   }

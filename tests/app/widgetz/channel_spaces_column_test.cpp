@@ -16,6 +16,7 @@
 #include "app/widgetz/styled_sheet_container.h"
 #include "core/bloc/relay_state_ui.h"
 #include "core/qlog_capture.h"
+#include "core/utilz/secret_fingerprint.h"
 #include "tests/app/bloc/test_channels.h"
 #include "tests/app/widgetz/kit_test_support.h"
 
@@ -307,7 +308,8 @@ TEST_F(ChannelSpacesColumnTest, TheTagsSheetStoresOnlyAChange) {
     drain();
     EXPECT_EQ(column->activeOverlay(), Kind::none);
     if (c.stored) {
-      EXPECT_TRUE(logs.contains("[AAUI] saveChannelTags()  channelDbid: 1, tags: " + *c.stored));
+      EXPECT_TRUE(logs.contains("[AAUI] saveChannelTags()  channelDbid: 1, tags: " +
+                                secretFingerprint(*c.stored)));
     } else {
       EXPECT_FALSE(logs.contains("[AAUI] saveChannelTags()"));
     }

@@ -13,6 +13,7 @@
 #include "app/widgetz/styled_popup_menu.h"
 #include "core/data/records/attachment_meta.h"
 #include "core/qlog_capture.h"
+#include "core/utilz/secret_fingerprint.h"
 #include "tests/app/root/root_seams_reset.h"
 #include "tests/app/widgetz/chat_test_support.h"
 #include "tests/core/async/run_task.h"
@@ -340,7 +341,8 @@ TEST_F(ChatOverlayTest, TheTagsSheetFromTheMenuStoresOnlyChangedTags) {
   flush();
   EXPECT_EQ(channel->tags, std::optional<std::string>("Work,Family"));
   EXPECT_TRUE(log.contains("[AAUI] saveChannelTags()  channelDbid: " +
-                           std::to_string(channel->dbid) + ", tags: Work,Family"));
+                           std::to_string(channel->dbid) +
+                           ", tags: " + secretFingerprint("Work,Family")));
 }
 
 }  // namespace

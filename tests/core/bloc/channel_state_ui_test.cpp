@@ -12,6 +12,7 @@
 #include "core/data/records/somebody_data.h"
 #include "core/proc/actions/ui_snapshot_maps.h"
 #include "core/qlog_capture.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -236,6 +237,19 @@ TEST(ChannelStateUITest, ConstructorDefaultsAndSmallViews) {
   EXPECT_FALSE(c->hasBeenViewed());
   EXPECT_TRUE(c->shareInvites().empty());
   EXPECT_EQ(c->toString().find("chan-uuid"), std::string::npos);
+}
+
+// The text form goes into log lines and the developer page's dump: names, aliases and member
+// uuids only as fingerprints.
+TEST(ChannelStateUITest, TextFormShowsNamesAliasesAndMembersOnlyAsFingerprints) {
+  auto me = std::make_shared<SomebodyStateUI>("member-uuid-7", "Quayside Ann");
+  ChannelStateUI c(4, "chan-uuid", "Harbour Lights", me, SomebodyStateUIMap{}, 1,
+                   ChannelStateUI::Options{.alias = "Dockside"});
+  const std::string text = c.toString();
+  for (const char* clear : {"chan-uuid", "Harbour Lights", "Dockside", "Quayside Ann", "member-uuid-7"})
+    EXPECT_EQ(text.find(clear), std::string::npos) << clear;
+  for (const char* shown : {"Harbour Lights", "Dockside", "Quayside Ann", "member-uuid-7"})
+    EXPECT_NE(text.find(secretFingerprint(shown)), std::string::npos) << shown;
 }
 
 TEST(ChannelStateUITest, AvatarHuesGiveTheirColours) {

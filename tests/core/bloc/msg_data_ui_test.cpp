@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/data/records/record_errors.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -59,9 +60,9 @@ TEST(MsgDataUITest, FromMapReadsGenericListsAndRefusesWrongKinds) {
 
 TEST(MsgDataUITest, TextFormLeavesTheMessageTextOut) {
   MsgDataUI ui(message(), true);
-  EXPECT_EQ(ui.toString(), "true, text, 1700000000123, u1");
+  EXPECT_EQ(ui.toString(), "true, text, 1700000000123, " + secretFingerprint("u1"));
   ui.sender = std::make_shared<SomebodyStateUI>("u1", "Ann", "Annie");
-  EXPECT_EQ(ui.toString(), "true, text, 1700000000123, Annie");
+  EXPECT_EQ(ui.toString(), "true, text, 1700000000123, " + secretFingerprint("Annie"));
   EXPECT_EQ(ui.toString().find("hello"), std::string::npos);
 }
 

@@ -511,7 +511,7 @@ TEST_F(ChannelDataTest, TextFormsNeverShowTheUuidOrInviteCodesAndFingerprintName
   const std::string all = c->toStringAll();
   EXPECT_TRUE(all.starts_with("||" + team + "  null  12  3  1  2  2|  "));
   EXPECT_TRUE(contains(all, "  [true  false  true  false  " + team +
-                                "  true]  [Work]  |null  me-1  -1|  |" + secretFingerprint("Bo") +
+                                "  true]  [" + secretFingerprint("Work") + "]  |null  me-1  -1|  |" + secretFingerprint("Bo") +
                                 "  p1  -1|  "));
   for (const std::string& text : {c->toString(), all, c->usersToStr()}) {
     EXPECT_FALSE(contains(text, kChannelUuid));

@@ -35,7 +35,8 @@ class BgWorkerHarness {
  public:
   static constexpr std::chrono::milliseconds kLimit{120000};
 
-  // Each worker started by this harness uses `dataDir`; the store key lives in `keyDir`.
+  // Each worker started by this harness uses `dataDir`; the store key lives in `keyDir` (empty:
+  // where the program keeps it).
   BgWorkerHarness(std::string dataDir, std::string keyDir);
   ~BgWorkerHarness();
   BgWorkerHarness(const BgWorkerHarness&) = delete;

@@ -43,7 +43,9 @@ void BgWorkerHarness::start(const BgWorkerStart& how) {
   auto [mine, theirs] = IsoPort::socketPair();
   if (mine < 0) throw std::runtime_error("no socket pair");
 
-  QStringList args = {"--store-key-dir", QString::fromStdString(keyDir_)};
+  // No key folder: the worker keeps its key where the program does (under XDG_CONFIG_HOME).
+  QStringList args;
+  if (!keyDir_.empty()) args << "--store-key-dir" << QString::fromStdString(keyDir_);
   if (!how.startupGate.isEmpty()) args << "--startup-gate" << how.startupGate;
   if (how.startupError) args << "--startup-error" << QString::fromStdString(*how.startupError);
   if (!how.shareRelay.empty()) args << "--share-relay" << QString::fromStdString(how.shareRelay);
