@@ -43,5 +43,12 @@ double contrastRatio(const QColor& a, const QColor& b) {
 QColor readableLinkColor(const QColor& wanted, const QColor& background, const QColor& page,
                          const QColor& text) {
   const QColor under = composeOver(background, page);
-  return contrastRatio(composeOver(wanted, under), under) >= kMinLinkContrast ? wanted : text;
+  const auto reads = [&](const QColor& c) {
+    return contrastRatio(composeOver(c, under), under) >= kMinLinkContrast;
+  };
+  if (reads(wanted)) return wanted;
+  if (reads(text)) return text;
+  // Even the bubble's text colour falls short there: black or white, whichever reads better.
+  const QColor black(Qt::black), white(Qt::white);
+  return contrastRatio(black, under) >= contrastRatio(white, under) ? black : white;
 }

@@ -110,6 +110,6 @@ double contrastRatio(const QColor& a, const QColor& b);
 inline constexpr double kMinLinkContrast = 3.0;
 // The colour links take on `background` (laid over `page`): `wanted` while it stands out from
 // the background by kMinLinkContrast, else `text`, the background's own text colour (the link
-// then stands apart by its underline alone).
+// then stands apart by its underline alone), else black or white, whichever reads better.
 QColor readableLinkColor(const QColor& wanted, const QColor& background, const QColor& page,
                          const QColor& text);

@@ -16,6 +16,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTextEdit>
 #include <functional>
 
@@ -64,8 +65,16 @@ QString describe(QWidget* w) {
 
 // The part of `w` the window shows after every scroll area around it scrolled to it.
 QRect shownPart(QWidget* window, QWidget* w) {
+  // As a person scrolls: the whole control into view (a scroll area's own "ensure visible"
+  // looks only at a text field's cursor).
   for (QWidget* a = w->parentWidget(); a && a != window; a = a->parentWidget()) {
-    if (auto* area = qobject_cast<QScrollArea*>(a)) area->ensureWidgetVisible(w, 0, 0);
+    auto* area = qobject_cast<QScrollArea*>(a);
+    if (!area || !area->widget()) continue;
+    const QRect r(w->mapTo(area->widget(), QPoint(0, 0)), w->size());
+    QScrollBar* bar = area->verticalScrollBar();
+    const int seen = area->viewport()->height();
+    if (r.bottom() + 1 > bar->value() + seen) bar->setValue(r.bottom() + 1 - seen);
+    if (r.top() < bar->value()) bar->setValue(r.top());
   }
   pumpEvents();
   const QRect own(w->mapTo(window, QPoint(0, 0)), w->size());
