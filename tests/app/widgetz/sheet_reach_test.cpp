@@ -151,8 +151,11 @@ class SheetReachTest : public vornel_test::ColumnOnPortTest {
   SheetReachTest() {
     PlatformServices::instance().filePicker = picker;
     window->resize(kWidth, kHeight);
+    // The look in force as the application sets it: font, palette and style sheet.
+    ThemeFactory::apply(ThemeFactory::getTheme(ThemeOptions::vornel, false));
   }
   ~SheetReachTest() override {
+    ThemeFactory::apply(before_);
     relayPage.reset();
     settingsPage.reset();
     pumpEvents();
@@ -212,6 +215,7 @@ class SheetReachTest : public vornel_test::ColumnOnPortTest {
   std::unique_ptr<RelayListPage> relayPage;
   std::unique_ptr<SettingsPage> settingsPage;
   std::shared_ptr<ChannelStateUI> channel_;
+  Theme before_ = ThemeFactory::current();
 };
 
 // What a person does to a sheet after it opened; the texts of the buttons needed next.
