@@ -1,7 +1,6 @@
 #include "app/widgetz/card_buttons.h"
 
 #include <QtCore/QEvent>
-#include <QtWidgets/QGraphicsOpacityEffect>
 
 #include "app/theme/theme_factory.h"
 
@@ -28,11 +27,6 @@ CardButton::CardButton(Kind kind, const QString& label, QWidget* parent)
 void CardButton::changeEvent(QEvent* e) {
   KitButton::changeEvent(e);
   if (e->type() != QEvent::EnabledChange) return;
-  if (isEnabled()) {
-    setGraphicsEffect(nullptr);
-  } else {
-    auto* fade = new QGraphicsOpacityEffect(this);
-    fade->setOpacity(0.38);
-    setGraphicsEffect(fade);
-  }
+  // Faded by its own painter: a graphics effect here would nest inside the overlay's fade.
+  setPaintOpacity(isEnabled() ? 1.0 : 0.38);
 }

@@ -60,8 +60,15 @@ bool KitButton::hitButton(const QPoint& pos) const {
   return !processing_ && QAbstractButton::hitButton(pos);
 }
 
+void KitButton::setPaintOpacity(double opacity) {
+  if (opacity == paintOpacity_) return;
+  paintOpacity_ = opacity;
+  update();
+}
+
 void KitButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  p.setOpacity(paintOpacity_);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   QPainterPath shape;

@@ -33,6 +33,10 @@ class KitButton : public QAbstractButton {
   void setProcessing(bool on, QWidget* processingWidget = nullptr);
   bool isProcessing() const { return processing_; }
   const Look& look() const { return look_; }
+  // Draws the button at `opacity` (0..1) without a graphics effect: effects inside a faded
+  // overlay nest, and nested effects make Qt open a second painter on one device.
+  void setPaintOpacity(double opacity);
+  double paintOpacity() const { return paintOpacity_; }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -46,6 +50,7 @@ class KitButton : public QAbstractButton {
   QFont labelFont() const;
 
   Look look_;
+  double paintOpacity_ = 1;
   bool processing_ = false;
   QWidget* processingWidget_ = nullptr;
 };

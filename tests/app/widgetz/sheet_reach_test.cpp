@@ -468,4 +468,23 @@ TEST_F(SheetReachTest, PoolDetailsFromThePoolsMenuShowTheirContent) {
   pumpEvents();
 }
 
+// Deleting a chat space: the card goes busy (its buttons fade) and then the slot fades it out.
+// A graphics effect inside another one makes Qt open a second painter on one device each frame.
+TEST_F(SheetReachTest, ABusyDeleteCardNestsNoEffectInsideTheSlotsFade) {
+  seed();
+  column->showOverlay(ChatOverlayType::deleteConfirm);
+  pumpEvents();
+  QWidget* content = column->overlaySlot()->content();
+  ASSERT_TRUE(content);
+  pressText(content, QStringLiteral("Delete"));  // the request runs: the card is busy
+  ASSERT_FALSE(buttonText(content, QStringLiteral("Cancel"))->isEnabled());
+  QStringList nested;
+  for (QWidget* w : content->findChildren<QWidget*>()) {
+    if (!w->graphicsEffect() || !w->isVisibleTo(window.get())) continue;
+    for (QWidget* a = w->parentWidget(); a; a = a->parentWidget())
+      if (a->graphicsEffect()) nested << describe(w) + QStringLiteral(" inside ") + describe(a);
+  }
+  EXPECT_TRUE(nested.isEmpty()) << nested.join(QLatin1Char('\n')).toStdString();
+}
+
 }  // namespace
