@@ -182,10 +182,12 @@ class AppActionsUI {
                                          bool notifyMembersOnLeave = false);
   // Applies the settings to the model, then stores them. A failing or refused update raises
   // "Failed to update channel settings" and fails the call; the model keeps the changes.
+  // `shareEnabled`, when given, is stored as whether other members may share the chat space.
   static QCoro::Task<void> updateChannelSettings(ChannelStateUIPtr channel,
                                                  std::optional<std::string> alias, std::string name,
                                                  std::optional<std::string> notifyAlias,
-                                                 bool notifyEnabled);
+                                                 bool notifyEnabled,
+                                                 std::optional<bool> shareEnabled = std::nullopt);
   static QCoro::Task<ChannelLifecycleUpdate> updateChannelLifecycle(int64_t channelDbid,
                                                                     std::optional<int64_t> days);
   // A successful clear empties the chat space's messages and counts (no summary, no refresh).

@@ -99,7 +99,8 @@ QCoro::Task<void> AppActionsUI::updateChannelSettings(ChannelStateUIPtr channel,
                                                       std::optional<std::string> alias,
                                                       std::string name,
                                                       std::optional<std::string> notifyAlias,
-                                                      bool notifyEnabled) {
+                                                      bool notifyEnabled,
+                                                      std::optional<bool> shareEnabled) {
   auto guard = AppState::instance().taskScope().enter();
   log().info("[AAUI] updateChannelSettings()  channelDbid: " + std::to_string(channel->dbid));
   vessa::Map changes;
@@ -116,6 +117,10 @@ QCoro::Task<void> AppActionsUI::updateChannelSettings(ChannelStateUIPtr channel,
   if (notifyAlias) {
     channel->notifyAlias = aaucNonBlank(notifyAlias);
     changes[vessa::Value("notifyAlias")] = aaucOptText(channel->notifyAlias);
+  }
+  if (shareEnabled) {
+    channel->shareEnabled = *shareEnabled;
+    changes[vessa::Value("shareEnabled")] = *shareEnabled;
   }
   vessa::Map shown;  // names and aliases as their fingerprints
   for (const auto& [key, value] : changes)

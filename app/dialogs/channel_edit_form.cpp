@@ -70,7 +70,9 @@ ChannelEditForm::ChannelEditForm(std::shared_ptr<ChannelStateUI> channel,
       initialValues_.contains(QStringLiteral("pushNotificationsEnabled"))
           ? initialValues_.value(QStringLiteral("pushNotificationsEnabled")).toBool()
           : channel_->notifyEnabled;
-  othersCanShare = initialValues_.value(QStringLiteral("othersCanShare"), false).toBool();
+  // The switch shows what is stored, so that what it saves is what the person sees.
+  othersCanShare =
+      initialValues_.value(QStringLiteral("othersCanShare"), channel_->shareEnabled).toBool();
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(this);

@@ -62,6 +62,7 @@ class ChannelEditForm final : public QWidget {
 
   FormSwitch* pushSwitch() const { return pushSwitch_; }
   FormSwitch* shareSwitch() const { return shareSwitch_; }
+  bool hasShareSwitch() const { return shareSwitch_ != nullptr; }
   QWidget* tagsCard() const { return tagsCard_; }
 
   bool pushNotificationsEnabled = false;

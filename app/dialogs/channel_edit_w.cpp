@@ -95,7 +95,12 @@ QCoro::Task<void> ChannelEditW::buttonPressedSave() {
     Qlog::log().trace("[CHANNELEDIT] newChannelName: " + secretFingerprint(name) +
                       "  newAlias: " + fp(alias) + "  notificationAlias: " + fp(notifyAlias) +
                       "  pushNotificationsEnabled: " + (push ? "true" : "false"));
-    co_await AppActionsUI::updateChannelSettings(channel, alias, name, notifyAlias, push);
+    // The share switch exists only while sharing is allowed; without it nothing changes.
+    const std::optional<bool> share =
+        form_->hasShareSwitch()
+            ? std::optional<bool>(values.value(QStringLiteral("othersCanShare")).toBool())
+            : std::nullopt;
+    co_await AppActionsUI::updateChannelSettings(channel, alias, name, notifyAlias, push, share);
     co_await AppActionsUI::saveChannelTags(channel, cewText(values, "tags").value_or(""));
     GlobalUIAlert::showSuccess(QStringLiteral("Channel updated successfully"));
     if (self) self->close();

@@ -11,6 +11,7 @@
 #include "app/dialogs/form_cards.h"
 #include "app/dialogs/tag_chips.h"
 #include "app/theme/theme_factory.h"
+#include "app/widgetz/fitting_scroll_area.h"
 #include "app/widgetz/kit_icons.h"
 #include "app/widgetz/std_widgetz.h"
 #include "app/widgetz/toast.h"
@@ -97,14 +98,12 @@ ChannelTagsSelectorW::ChannelTagsSelectorW(std::shared_ptr<ChannelStateUI> chann
   title->setAlignment(Qt::AlignCenter);
   column->addWidget(title);
 
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
   sections_ = new QWidget;
   sectionsColumn_ = new QVBoxLayout(sections_);
   sectionsColumn_->setContentsMargins(0, 0, 0, 0);
   sectionsColumn_->setSpacing(24);
-  scroll->setWidget(sections_);
+  // The sheet grows with its chip sections and scrolls only beyond its limit.
+  auto* scroll = new FittingScrollArea(sections_, this);
   makeScrollSeeThrough(scroll);
   column->addWidget(scroll, 1);
 

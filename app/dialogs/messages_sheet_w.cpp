@@ -90,7 +90,11 @@ class MswRevealBox final : public QWidget {
 
  private:
   int fullHeight(int w) const {
-    return child_->hasHeightForWidth() ? child_->heightForWidth(w) : child_->sizeHint().height();
+    // The height for the width can fall short of what the panel's rows need at their least (a
+    // button row of fixed height): the panel must never be cut above its buttons.
+    const int forWidth =
+        child_->hasHeightForWidth() ? child_->heightForWidth(w) : child_->sizeHint().height();
+    return std::max({forWidth, child_->minimumSizeHint().height(), child_->sizeHint().height()});
   }
 
   QWidget* child_;

@@ -142,6 +142,12 @@ void AlertCapableMixin::checkInitialLayoutSwitch(int count) {
   const QString name = routeName();
   if (!isTopmost()) return;
   if (name == QLatin1String("/") || name == QLatin1String("unknown")) return;
+  // Only the chat layouts are swapped for one another when they open at the other width. Any
+  // other page opened on its own (a log viewer pushed from the developer page of a wide window)
+  // was asked for by the person: replacing it at once would make it impossible to open.
+  if (name != QLatin1String("/ChannelListPage") && name != QLatin1String("/chatpage") &&
+      name != QLatin1String("/chat_responsive"))
+    return;
   const bool wide = count >= 2;
   const bool responsive = name == QLatin1String("/chat_responsive");
   if (wide != responsive) startSwitch(count);

@@ -24,6 +24,7 @@
 #include "app/ui_utilz/global_ui_alert.h"
 #include "app/widgetz/desktop_aware_app_bar.h"
 #include "app/widgetz/dynamic_list_widget.h"
+#include "app/widgetz/fitting_scroll_area.h"
 #include "app/widgetz/my_text.h"
 #include "app/widgetz/orchestrator_details_content.h"
 #include "app/widgetz/relay_card2_w.h"
@@ -86,10 +87,9 @@ class RlpPanel final : public QWidget {
     connect(close, &QToolButton::clicked, this, [onClose] { onClose(); });
     h->addWidget(close);
     v->addWidget(band);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(details);
+    // Asks for the whole details' height, so the panel grows to its limit before it scrolls.
+    auto* scroll = new FittingScrollArea(details);
+    scroll->setObjectName(QStringLiteral("RelayPanelScroll"));
     v->addWidget(scroll, 1);
   }
   QSize sizeHint() const override {

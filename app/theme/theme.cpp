@@ -1,5 +1,6 @@
 #include "app/theme/theme.h"
 
+#include <algorithm>
 #include <cmath>
 
 QFont TextStyle::font(const QString& family) const {
@@ -14,4 +15,40 @@ QFont TextStyle::font(const QString& family) const {
 QColor withOpacity(QColor c, double opacity) {
   c.setAlpha(static_cast<int>(std::lround(opacity * 255)));
   return c;
+}
+
+namespace {
+double themeLinear(double c) {
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+}  // namespace
+
+double relativeLuminance(const QColor& c) {
+  return 0.2126 * themeLinear(c.redF()) + 0.7152 * themeLinear(c.greenF()) +
+         0.0722 * themeLinear(c.blueF());
+}
+
+QColor composeOver(const QColor& top, const QColor& below) {
+  const double a = top.alphaF();
+  return QColor::fromRgbF(static_cast<float>(top.redF() * a + below.redF() * (1 - a)),
+                          static_cast<float>(top.greenF() * a + below.greenF() * (1 - a)),
+                          static_cast<float>(top.blueF() * a + below.blueF() * (1 - a)));
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+  const double la = relativeLuminance(a), lb = relativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableLinkColor(const QColor& wanted, const QColor& background, const QColor& page,
+                         const QColor& text) {
+  const QColor under = composeOver(background, page);
+  const auto reads = [&](const QColor& c) {
+    return contrastRatio(composeOver(c, under), under) >= kMinLinkContrast;
+  };
+  if (reads(wanted)) return wanted;
+  if (reads(text)) return text;
+  // Even the bubble's text colour falls short there: black or white, whichever reads better.
+  const QColor black(Qt::black), white(Qt::white);
+  return contrastRatio(black, under) >= contrastRatio(white, under) ? black : white;
 }

@@ -100,3 +100,16 @@ struct Theme {
 
 // `c` with its opacity set to `opacity` (0..1).
 QColor withOpacity(QColor c, double opacity);
+// Relative luminance of the sRGB colour (channels linearised; 0.2126 R + 0.7152 G + 0.0722 B).
+double relativeLuminance(const QColor& c);
+// `top` drawn over the opaque `below`.
+QColor composeOver(const QColor& top, const QColor& below);
+// The contrast ratio of two opaque colours, 1 (same luminance) to 21 (black on white).
+double contrastRatio(const QColor& a, const QColor& b);
+// The least contrast at which link text still reads as text on its background.
+inline constexpr double kMinLinkContrast = 3.0;
+// The colour links take on `background` (laid over `page`): `wanted` while it stands out from
+// the background by kMinLinkContrast, else `text`, the background's own text colour (the link
+// then stands apart by its underline alone), else black or white, whichever reads better.
+QColor readableLinkColor(const QColor& wanted, const QColor& background, const QColor& page,
+                         const QColor& text);

@@ -166,11 +166,15 @@ constexpr int kTrVerticalPad = 8;
 
 TextWidget::TextWidget(MsgDataUIPtr message)
     : message_(std::move(message)), text_(QString::fromStdString(message_->msgData.content())) {
-  const ColorScheme& s = ThemeFactory::current().scheme;
+  const Theme& theme = ThemeFactory::current();
+  const ColorScheme& s = theme.scheme;
   const bool own = message_->me;
   background_ = own ? s.primaryContainer : s.surfaceContainerHighest;
   foreground_ = own ? s.onPrimaryContainer : s.onSurface;
-  linkColor_ = own ? s.primary : s.primary.lighter(110);
+  // Where the side's link colour melts into its bubble (the default theme's own bubble is its
+  // primary colour), links take the bubble's text colour and stand apart by their underline.
+  linkColor_ = readableLinkColor(own ? s.primary : s.primary.lighter(110), background_,
+                                 theme.scaffoldBackground, foreground_);
   font_.setPixelSize(kTextPixelSize);
   links_ = Linkify::findLinks(text_);
   // Plain text: line breaks are the only markup it has.

@@ -92,6 +92,9 @@ class TextWidget {
   const LinkSpan* linkAt(QPointF pos) const;
   const std::vector<LinkSpan>& links() const { return links_; }
   const QString& text() const { return text_; }
+  QColor background() const { return background_; }
+  QColor foreground() const { return foreground_; }
+  QColor linkColor() const { return linkColor_; }
 
   // The selection, in characters of `text()`.
   void select(int anchor, int position);

@@ -149,7 +149,9 @@ void paintAlertFace(QPainter& p, QWidget* face, const QRect& area, Qt::Axis axis
   p.save();
   p.setOpacity(p.opacity() * opacity);
   p.setTransform(t, true);
-  face->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+  // The face paints into a picture of its own: rendering it straight into the painter of the
+  // widget being painted would open a second painter on that widget, which Qt refuses.
+  p.drawPixmap(QPoint(), face->grab());
   p.restore();
 }
 

@@ -21,6 +21,7 @@
 #include "app/widgetz/kit_icons.h"
 #include "app/widgetz/modal_host.h"
 #include "app/widgetz/my_text.h"
+#include "app/widgetz/relay_pool_details_content.h"
 #include "app/widgetz/relay_pool_details_dropdown.h"
 #include "core/async/detached.h"
 #include "core/bloc/channel_state_ui.h"
@@ -258,8 +259,13 @@ std::vector<ChannelDetailsContent::Row> ChannelDetailsContent::detailRows(const 
   rows.emplace_back(QStringLiteral("Loaded Messages"),
                     QString::number(static_cast<qulonglong>(c.messagesLength())));
   rows.emplace_back(QStringLiteral("New Messages"), QString::number(c.newMsgCount));
+  // The pool's own flag lags behind its relays (it is set per chat space from the worker's last
+  // full snapshot): a pool with a connected relay carries messages, so it reads as connected.
+  auto& model = AppState::instance().connectionState;
+  const auto pool = c.relayPoolUI ? c.relayPoolUI : model.getRelayPool(c.relayPoolID);
   rows.emplace_back(QStringLiteral("Connected"),
-                    cdcYesNo(c.relayPoolUI && c.relayPoolUI->isConnected));
+                    cdcYesNo(pool && (pool->isConnected ||
+                                      isRelayPoolOnline(*pool->relayPoolData, model))));
   rows.emplace_back(QStringLiteral("Members"),
                     QString::number(static_cast<qulonglong>(c.othersMap.size() + 1)));
   rows.emplace_back(QStringLiteral("Sharing Enabled"), cdcYesNo(c.shareEnabled));

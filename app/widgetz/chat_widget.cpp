@@ -556,12 +556,12 @@ void ChatWidget::toggleShowDetails() {
   messagesNotify_->notify();
 }
 
-void ChatWidget::expandComposer() {
+void ChatWidget::expandComposer(bool focus) {
   if (!composerExpanded_) {
     composerExpanded_ = true;
     updateComposer(true);
   }
-  textField_->setFocus(Qt::OtherFocusReason);
+  if (focus) textField_->setFocus(Qt::OtherFocusReason);
 }
 
 void ChatWidget::collapseComposer() {

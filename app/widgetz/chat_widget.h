@@ -102,7 +102,8 @@ class ChatWidget final : public QWidget {
 
   // --- composer ---
   void sendMsgPressed();
-  void expandComposer();
+  // Shows the composer's text field; with `focus`, gives it the keyboard.
+  void expandComposer(bool focus = true);
   void collapseComposer();
   bool isComposerExpanded() const { return composerExpanded_; }
   QPlainTextEdit* textField() const { return textField_; }

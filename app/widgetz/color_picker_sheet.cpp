@@ -94,13 +94,10 @@ class CpsGrid final : public QWidget {
   std::function<void(int)> onTap_;
 };
 
-double cpsLinear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
-
 }  // namespace
 
 double ColorPickerSheetContent::relativeLuminance(const QColor& c) {
-  return 0.2126 * cpsLinear(c.redF()) + 0.7152 * cpsLinear(c.greenF()) +
-         0.0722 * cpsLinear(c.blueF());
+  return ::relativeLuminance(c);
 }
 
 QColor ColorPickerSheetContent::getContrastingColor(const QColor& c) {

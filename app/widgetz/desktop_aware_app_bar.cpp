@@ -93,6 +93,12 @@ void DesktopAwareAppBar::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
 }
 
+bool DesktopAwareAppBar::event(QEvent* e) {
+  // The title or an action asks for another size (a theme font came in): place them again.
+  if (e->type() == QEvent::LayoutRequest) place();
+  return QWidget::event(e);
+}
+
 void DesktopAwareAppBar::resizeEvent(QResizeEvent* e) {
   place();
   QWidget::resizeEvent(e);

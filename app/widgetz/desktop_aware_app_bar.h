@@ -42,6 +42,7 @@ class DesktopAwareAppBar : public QWidget {
   void paintEvent(QPaintEvent* e) override;
   void showEvent(QShowEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  bool event(QEvent* e) override;
 
  private:
   void place();

@@ -28,7 +28,8 @@ class KitButton : public QAbstractButton {
     bool shrinkWrap = true;  // as wide as the content; else as wide as the row allows
   };
 
-  // How strongly a disabled button is drawn.
+  // How strongly a disabled button is drawn: by its own painter, never a graphics effect (effects
+  // inside a faded overlay nest, and nested effects make Qt open a second painter on one device).
   static constexpr double kDisabledOpacity = 0.38;
 
   KitButton(const QIcon& icon, const QString& label, Look look, QWidget* parent = nullptr);

@@ -117,6 +117,12 @@ void ModalOverlay::keyPressEvent(QKeyEvent* e) {
   QWidget::keyPressEvent(e);
 }
 
+bool ModalOverlay::event(QEvent* e) {
+  // The content's size hint changed: it posts this to its parent, which has no layout.
+  if (e->type() == QEvent::LayoutRequest) relayout();
+  return QWidget::event(e);
+}
+
 bool ModalOverlay::eventFilter(QObject* watched, QEvent* e) {
   if (watched == parentWidget() && e->type() == QEvent::Resize) {
     setGeometry(parentWidget()->rect());

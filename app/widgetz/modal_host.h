@@ -7,6 +7,7 @@
 // For now a modal is an overlay widget over the top-level window; it goes with the window.
 // A modal removed by any other way (its window closed) completes as dismissed, so an opener
 // never waits forever. The opener resumes from the event loop after the overlay is hidden.
+// The content is laid out again whenever its size hint changes, not only on a window resize.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -58,6 +59,7 @@ class ModalOverlay final : public QWidget {
   void mousePressEvent(QMouseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
+  bool event(QEvent* e) override;
 
  private:
   void relayout();

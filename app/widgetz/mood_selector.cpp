@@ -227,6 +227,8 @@ QWidget* buildChatColumnMoodSheet(ChatWidget* column) {
         QTextCursor c = field->textCursor();
         c.movePosition(QTextCursor::End);
         field->setTextCursor(c);
+        // The text must be seen where it landed, though the field does not take the keyboard.
+        self->expandComposer(false);
         field->clearFocus();
       },
       [self] {

@@ -201,6 +201,12 @@ void OverlaySlotW::mouseReleaseEvent(QMouseEvent* e) {
   if (rect().contains(e->position().toPoint())) barrierTapped();
 }
 
+bool OverlaySlotW::event(QEvent* e) {
+  // The frame's size hint changed: it posts this to its parent, which has no layout of its own.
+  if (e->type() == QEvent::LayoutRequest) placeContent();
+  return QWidget::event(e);
+}
+
 bool OverlaySlotW::eventFilter(QObject* watched, QEvent* e) {
   if (watched == parentWidget() && e->type() == QEvent::Resize) {
     setGeometry(parentWidget()->rect());

@@ -14,6 +14,8 @@
 //   completes, and only while the slot (and so its owner) still lives, is the slot reset (kind
 //   0, content gone, the owner's reset). A `show` before that cancels the reset: the newly shown
 //   content stays.
+// - The content is placed again whenever its size hint changes (it grew or shrank while shown),
+//   not only when the slot is resized.
 #pragma once
 
 #include <QtCore/QPointer>
@@ -76,6 +78,7 @@ class OverlaySlotW final : public QWidget {
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
+  bool event(QEvent* e) override;
 
  private:
   void placeContent();

@@ -9,21 +9,26 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "app/bloc/app_state.h"
 #include "app/bloc/connection_state_ui.h"
 #include "app/dialogs/relay_delete_sheet_w.h"
 #include "app/proc/proc_main.h"
 #include "app/theme/theme_factory.h"
+#include "app/ui_utilz/global_ui_alert.h"
 #include "app/widget_chatz/text_rows.h"
 #include "app/widgetz/fmt_expiry_date.h"
 #include "app/widgetz/kit_icons.h"
 #include "app/widgetz/my_text.h"
 #include "core/async/detached.h"
+#include "core/bloc/channel_state_ui.h"
 #include "core/bloc/relay_state_ui.h"
 #include "core/data/records/orchestrator_data.h"
 #include "core/data/records/relay_data.h"
+#include "core/data/records/relay_pool_data.h"
 #include "core/utilz/qlog.h"
 
 namespace {
@@ -260,6 +265,12 @@ QWidget* rcwLineW(const RelayCardLine& line, const RelayCardSizeConfig& c, const
 
 QCoro::Task<void> rcwDropAnswer(QCoro::Task<bool> task) { co_await task; }
 
+// "Connect" waits for the worker's answer only to tell the user why nothing happened.
+QCoro::Task<void> rcwConnect(QCoro::Task<bool> task, QString failedText) {
+  const bool connected = co_await task;
+  if (!connected) GlobalUIAlert::showError(failedText);
+}
+
 // Sends one menu request to the worker without waiting for it.
 void rcwSend(const std::function<QCoro::Task<bool>(ProcMain&)>& ask) {
   ProcMain* proc = AppState::instance().getProcInitSafe();
@@ -354,7 +365,7 @@ RelayCard2W::RelayCard2W(std::shared_ptr<RelayStateUI> relayStateUI, DeleteActio
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   addressText_ = QString::fromStdString(relay_->relayData->toStringShort());
   userId_ = QString::fromStdString(relay_->relayData->userCUID);
-  channelCount_ = static_cast<int>(relay_->channels.size());
+  channelCount_ = channelCountOf(*relay_);
   horizontalView_ = buildHorizontal();
   verticalView_ = buildVertical();
   applyLayout(width());
@@ -530,6 +541,33 @@ std::vector<RelayCardLine> RelayCard2W::statsColumnLines() const {
   return lines;
 }
 
+int RelayCard2W::channelCountOf(const RelayStateUI& relay) {
+  std::set<int64_t> carried;
+  for (const auto& channel : relay.channels)
+    if (channel) carried.insert(channel->dbid);
+  auto& model = AppState::instance().connectionState;
+  const int64_t dbid = relay.relayData->dbid;
+  for (const auto& channel : model.channelStates()) {
+    const auto pool = channel->relayPoolUI ? channel->relayPoolUI
+                                           : model.getRelayPool(channel->relayPoolID);
+    if (!pool) continue;
+    const auto& listed = pool->relayPoolData->relayDbIdList;
+    if (std::find(listed.begin(), listed.end(), dbid) != listed.end())
+      carried.insert(channel->dbid);
+  }
+  return static_cast<int>(carried.size());
+}
+
+QString RelayCard2W::connectFailedText(const RelayStateUI& relay) {
+  const QString name = QString::fromStdString(relay.relayData->name);
+  // A relay serves chat spaces: with none to register it has nothing to connect for.
+  if (channelCountOf(relay) == 0)
+    return QStringLiteral("Relay \"%1\" carries no chat space yet: add it to the relay pool of a "
+                          "chat space to connect it")
+        .arg(name);
+  return QStringLiteral("Relay \"%1\" could not connect").arg(name);
+}
+
 std::vector<StyledMenuItem> RelayCard2W::menuItems() {
   const Theme& t = ThemeFactory::current();
   const QColor c = t.scheme.onSurface;
@@ -540,9 +578,18 @@ std::vector<StyledMenuItem> RelayCard2W::menuItems() {
   std::vector<StyledMenuItem> items;
   if (active && relay->connState != RelayConnectionStatus::reserved &&
       relay->connState != RelayConnectionStatus::connected)
-    items.push_back({relayIcon(RelayIcon::antenna, c), QStringLiteral("Connect"), [dbid, name] {
+    items.push_back({relayIcon(RelayIcon::antenna, c), QStringLiteral("Connect"),
+                     [dbid, name, failed = connectFailedText(*relay)] {
                        Qlog::log().info("Connect " + name + " (UI)");
-                       rcwSend([dbid](ProcMain& p) { return p.connectRelay(dbid); });
+                       ProcMain* proc = AppState::instance().getProcInitSafe();
+                       if (!proc) {
+                         Qlog::log().error("[RelayCard] background service not available");
+                         return;
+                       }
+                       startDetached(rcwConnect(proc->connectRelay(dbid), failed),
+                                     [](const std::string& error) {
+                                       Qlog::log().error("[RelayCard] request failed: " + error);
+                                     });
                      }});
   if (active && relay->connState == RelayConnectionStatus::connected)
     items.push_back(

@@ -155,6 +155,11 @@ class RelayCard2W final : public QWidget {
   // The orchestrator's name from the model, else "orch #<dbid>"; none without orchestrator data.
   static std::optional<QString> orchestratorText(const RelayData& relay);
   static QString expiryText(const RelayData& relay, const Clock& clock);
+  // The chat spaces the relay carries: those attached to it, and those whose relay pool (in the
+  // connection model) lists it, each counted once.
+  static int channelCountOf(const RelayStateUI& relay);
+  // What the user is told when "Connect" did not connect the relay.
+  static QString connectFailedText(const RelayStateUI& relay);
   // Every line of the text and the stats columns, in order (an empty status line left out).
   std::vector<RelayCardLine> textColumnLines() const;
   std::vector<RelayCardLine> statsColumnLines() const;
@@ -193,6 +198,10 @@ class RelayCard2W final : public QWidget {
   QString addressText_;
   QString userId_;
   int channelCount_ = 0;
+ public:
+  int channelCount() const { return channelCount_; }
+
+ private:
   QWidget* horizontalView_ = nullptr;
   QWidget* verticalView_ = nullptr;
   QWidget* verticalBody_ = nullptr;

@@ -8,6 +8,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/theme/theme_factory.h"
+#include "app/widgetz/fitting_scroll_area.h"
 #include "app/widgetz/kit_button.h"
 #include "app/widgetz/kit_icons.h"
 #include "app/widgetz/modal_host.h"
@@ -15,12 +16,8 @@
 #include "app/widgetz/safe_area.h"
 
 QWidget* StdWidgetz::plainScrollArea(QWidget* content, const QString& objectName) {
-  auto* scroll = new QScrollArea;
+  auto* scroll = new FittingScrollArea(content);
   scroll->setObjectName(objectName);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setWidget(content);
   scroll->viewport()->setAutoFillBackground(false);
   content->setAutoFillBackground(false);
   return scroll;

@@ -24,11 +24,15 @@
 #include "app/pagez/chat_responsive_page.h"
 #include "app/pagez/crypto_benchmark_page.h"
 #include "app/pagez/crypto_self_test_page.h"
+#include "app/pagez/log_viewer_page.h"
+#include "app/mixins/alert_capable_mixin.h"
+#include <QtWidgets/QListView>
 #include "app/widgetz/animation_controller.h"
 #include "app/widgetz/navigator.h"
 #include "core/data/records/channel_data.h"
 #include "core/data/records/relay_data.h"
 #include "core/proc/cmd/send_msg_data.h"
+#include "core/utilz/qlog.h"
 #include "core/utilz/secret_fingerprint.h"
 #include "tests/app/bloc/app_state_fixture.h"
 
@@ -650,6 +654,42 @@ TEST_F(TestPageTest, TheMultiColumnPageKeepsItsEmbeddedPageAcrossRebuilds) {
   auto* routeClose = page->findChild<QToolButton*>(QStringLiteral("TestPageClose"));
   ASSERT_NE(routeClose, nullptr);
   EXPECT_FALSE(routeClose->isEnabled());
+}
+
+// In a window wide enough for several columns the developer page lives in the multi-column
+// page's last column; its "log" button must show the device log viewer over the whole window,
+// and the viewer must stay (not be swapped for the chat page at its first frame).
+TEST_F(TestPageTest, TheLogButtonOfAWideWindowShowsTheLogViewer) {
+  window.resize(1900, 900);
+  nav->resize(1900, 900);
+  nav->pushAndRemoveUntil(
+      AlertCapableMixin::createInstantPageRoute(
+          [this] { return new ChatResponsivePage(&clock); }, QStringLiteral("/chat_responsive")),
+      [](const Route&) { return false; });
+  settle();
+  auto* host = qobject_cast<ChatResponsivePage*>(nav->current()->page());
+  ASSERT_TRUE(host);
+  host->onSettingsNavigate(SettingsNavigationTarget::testPage);
+  pumpEvents();
+  auto* embedded = host->columnContent(host->columnCount() - 1)->findChild<TestPage*>();
+  ASSERT_TRUE(embedded);
+  Qlog::log().info("a line for the viewer");
+  QPushButton* logButton = nullptr;
+  for (QPushButton* b : embedded->findChildren<QPushButton*>())
+    if (b->text() == QStringLiteral("log")) logButton = b;
+  ASSERT_TRUE(logButton);
+  logButton->click();
+  for (int i = 0; i < 4; ++i) {
+    settle();
+    clock.advance(300ms);
+  }
+  settle();
+  ASSERT_EQ(nav->current()->settings().name, QStringLiteral("/LogViewerPage"));
+  auto* viewer = qobject_cast<LogViewerPage*>(nav->current()->page());
+  ASSERT_TRUE(viewer);
+  EXPECT_TRUE(viewer->isVisible());
+  EXPECT_TRUE(viewer->listView()->isVisible());
+  EXPECT_GT(viewer->model()->rowCount(), 0);
 }
 
 }  // namespace

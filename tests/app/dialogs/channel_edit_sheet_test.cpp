@@ -122,6 +122,29 @@ TEST_F(ChannelEditSheetTest, SaveStoresTheTrimmedSettingsThenTheTagsThenCloses) 
                    "  pushNotificationsEnabled: false"));
 }
 
+TEST_F(ChannelEditSheetTest, TheShareSwitchShowsTheStoredChoiceAndSavesWhatIsSwitched) {
+  channel->shareEnabled = true;
+  auto* sheet = open();
+  ASSERT_TRUE(sheet->form()->shareSwitch());
+  EXPECT_TRUE(sheet->form()->shareSwitch()->isChecked());  // as the details say: enabled
+  sheet->form()->shareSwitch()->click();
+  auto save = startTask(sheet->buttonPressedSave());
+  const vessa::Map settings = answerUpdate(0, true);
+  ASSERT_TRUE(cesAt(settings, "shareEnabled"));
+  EXPECT_FALSE(cesAt(settings, "shareEnabled")->asBool());
+  EXPECT_FALSE(channel->shareEnabled);
+  answerUpdate(1, true);
+  ASSERT_TRUE(vornel_test::spinUntil([&] { return save->ended(); }));
+
+  // Without sharing there is no switch, and saving leaves the choice alone.
+  auto* again = open();
+  EXPECT_FALSE(again->form()->shareSwitch());
+  auto second = startTask(again->buttonPressedSave());
+  EXPECT_FALSE(cesAt(answerUpdate(2, true), "shareEnabled"));
+  answerUpdate(3, true);
+  ASSERT_TRUE(vornel_test::spinUntil([&] { return second->ended(); }));
+}
+
 TEST_F(ChannelEditSheetTest, AMemberSendsTheStoredNameAndNoNotificationAliasWithoutNotifications) {
   auto* sheet = open();  // not an administrator, notifications not allowed
   EXPECT_EQ(sheet->form()->inputLabels(), QStringList{"Chat Space Alias"});

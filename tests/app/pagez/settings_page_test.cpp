@@ -153,6 +153,22 @@ TEST_F(SettingsPageTest, TheLookGoesThroughTheNotifierAndTheThemeInForceChangesN
   EXPECT_FALSE(p.darkSwitch()->isChecked());
 }
 
+// A theme's own font is wider: the title takes the room its text needs, not the old width.
+TEST_F(SettingsPageTest, TheTitleFollowsAWiderFont) {
+  SettingsPage& p = open();
+  auto* title = p.findChild<QLabel*>(QStringLiteral("SettingsTitle"));
+  ASSERT_TRUE(title);
+  pumpEvents();
+  const int before = title->width();
+  QFont wide(QStringLiteral("Courier"));
+  wide.setPixelSize(26);
+  wide.setLetterSpacing(QFont::AbsoluteSpacing, 2);
+  title->setFont(wide);
+  pumpEvents();
+  EXPECT_GT(title->sizeHint().width(), before);
+  EXPECT_GE(title->width(), title->sizeHint().width());
+}
+
 TEST_F(SettingsPageTest, ANewOrderIsStoredThenEveryListArrangesItselfOnce) {
   std::vector<std::unique_ptr<ChannelSpacesListW>> lists;
   for (int i = 0; i < 2; ++i)

@@ -1,4 +1,5 @@
-// The two time texts, the details line, the wavy divider path and the text bubble's link taps.
+// The two time texts, the details line, the wavy divider path, the text bubble's link taps and
+// link colours.
 #include "app/widget_chatz/text_rows.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QLabel>
 
+#include "app/theme/theme_factory.h"
 #include "tests/app/widget_chatz/fake_url_opener.h"
 #include "tests/core/qlog_capture.h"
 
@@ -167,3 +169,33 @@ TEST(TextWidgetTest, SelectionIsClampedToTheText) {
 }
 
 }  // namespace
+
+// Links must read on both bubble kinds in every theme: at least 3:1 against the bubble, or the
+// bubble's own text colour (with the underline every link keeps) where the side's link colour
+// would melt into the bubble.
+TEST(TextWidgetTest, LinksReadOnBothBubblesInEveryTheme) {
+  const Theme before = ThemeFactory::current();
+  for (ThemeOptions option : kAllThemeOptions) {
+    for (bool dark : {false, true}) {
+      const Theme theme =
+          dark ? ThemeFactory::getDarkTheme(option, false) : ThemeFactory::getTheme(option, false);
+      ThemeFactory::apply(theme);
+      for (bool own : {true, false}) {
+        auto m = std::make_shared<MsgDataUI>(
+            MsgData("See https://example.org/docs?page=2 for details", MsgType::text, "u"), own);
+        TextWidget w(m);
+        SCOPED_TRACE(std::to_string(themeOptionIndex(option)) + (dark ? " dark" : " light") +
+                     (own ? " own" : " other"));
+        ASSERT_EQ(w.links().size(), 1u);
+        const QColor bubble = composeOver(w.background(), theme.scaffoldBackground);
+        EXPECT_GE(contrastRatio(composeOver(w.linkColor(), bubble), bubble), kMinLinkContrast)
+            << w.linkColor().name().toStdString() << " on " << bubble.name().toStdString();
+      }
+    }
+  }
+  // The default light theme's own bubble is its primary colour: its links take the text colour.
+  ThemeFactory::apply(ThemeFactory::getTheme(ThemeOptions::vornel, false));
+  TextWidget own(std::make_shared<MsgDataUI>(MsgData("https://x.org", MsgType::text, "u"), true));
+  EXPECT_EQ(own.linkColor(), ThemeFactory::current().scheme.onPrimaryContainer);
+  ThemeFactory::apply(before);
+}

@@ -274,3 +274,32 @@ TEST_F(AlertPresenterTest, EachAlertCompletesExactlyOnce) {
 }
 
 }  // namespace
+
+namespace {
+QStringList* gPainterWarnings = nullptr;
+void recordPainterWarning(QtMsgType, const QMessageLogContext&, const QString& text) {
+  if (gPainterWarnings && text.contains(QStringLiteral("QPainter"))) gPainterWarnings->append(text);
+}
+}  // namespace
+
+// Every frame of a flip draws the faces inside the title's own paint: no second painter may be
+// opened on the widget being painted (each one printed a warning per frame).
+TEST_F(AlertPresenterTest, AFlipOnAShownTitleOpensNoSecondPainter) {
+  QWidget window;
+  window.resize(800, 56);
+  auto* title = new DesktopTitleAlertW(&window);
+  title->resize(800, 56);
+  window.show();
+  QStringList warnings;
+  gPainterWarnings = &warnings;
+  const QtMessageHandler previous = qInstallMessageHandler(recordPainterWarning);
+  GlobalUIAlert::showSuccess(QStringLiteral("Chat Space deleted successfully"), 1000ms);
+  for (int i = 0; i < 30; ++i) {
+    ui.clock.advance(16ms);
+    title->repaint();
+  }
+  qInstallMessageHandler(previous);
+  gPainterWarnings = nullptr;
+  EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+  EXPECT_NE(title->phase(), DesktopTitleAlertW::Phase::title);
+}

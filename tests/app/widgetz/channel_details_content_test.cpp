@@ -18,6 +18,7 @@
 #include "core/data/records/relay_pool_data.h"
 #include "core/data/records/zaq_data.h"
 #include "tests/app/bloc/app_state_fixture.h"
+#include "tests/app/widgetz/relay_test_support.h"
 
 namespace {
 
@@ -218,6 +219,24 @@ TEST_F(ChannelDetailsContentTest, DateTimeFormReadsTheCalendarDayAndTheTwelveHou
   view->toggle(Section::details);
   view->toggle(Section::details);
   EXPECT_EQ(rowValue(view, "Last Seen"), QString());
+}
+
+TEST_F(ChannelDetailsContentTest, ConnectedFollowsThePoolsRelays) {
+  auto& model = state().connectionState;
+  model.addRelayPool(vornel_test::rtsPool(10, "pool", {}));
+  model.addRelayToPools(vornel_test::rtsRelay(1, "r1")->relayData->copyWith(), {10});
+  channel->relayPoolID = 10;
+  channel->relayPoolUI = model.getRelayPool(10);
+  ASSERT_FALSE(channel->relayPoolUI->isConnected);
+  ChannelDetailsConfig config;
+  config.detailsInitiallyExpanded = true;
+  auto* view = open(config);
+  EXPECT_EQ(rowValue(view, "Connected"), QStringLiteral("No"));
+  // The relay connects; the pool's own flag has not been told yet.
+  model.getRelayById(1)->connState = RelayConnectionStatus::connected;
+  view->toggle(Section::details);
+  view->toggle(Section::details);
+  EXPECT_EQ(rowValue(view, "Connected"), QStringLiteral("Yes"));
 }
 
 TEST_F(ChannelDetailsContentTest, EncryptionRowsAndTheDisabledBadge) {

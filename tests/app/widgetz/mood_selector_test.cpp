@@ -104,6 +104,17 @@ TEST_F(MoodSelectorTest, APickedMoodEndsTheComposerTextAndTakesTheFocus) {
     EXPECT_FALSE(column->textField()->hasFocus());
     EXPECT_EQ(column->overlayType(), ChatOverlayType::none);
   }
+  // Picked while the composer is folded away: the text shows without the keyboard's focus.
+  column->textField()->clear();
+  column->collapseComposer();
+  ASSERT_FALSE(column->textField()->isVisible());
+  MoodSelectorWidget* selector = openFromTheComposerMenu();
+  ASSERT_NE(selector, nullptr);
+  tap(selector->cell(2));
+  flush();
+  EXPECT_TRUE(column->isComposerExpanded());
+  EXPECT_TRUE(column->textField()->isVisible());
+  EXPECT_FALSE(column->textField()->hasFocus());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 using vornel_test::rtsAt;
 using vornel_test::rtsOrchData;
 using vornel_test::rtsRelay;
+using vornel_test::rtsPool;
 
 namespace {
 
@@ -269,6 +270,38 @@ TEST_F(RelayCardMenuTest, EntriesSendTheirRequestsWithoutWaiting) {
   EXPECT_TRUE(log.contains("Edit r6 (UI)"));
   EXPECT_TRUE(log.contains("Delete r6 (UI)"));
   EXPECT_TRUE(log.contains("Connect r4 (UI)"));
+}
+
+// A refused "Connect" says why; the channel count comes from the pools of the chat spaces.
+TEST_F(RelayCardMenuTest, ARefusedConnectIsExplainedAndChatSpacesAreCounted) {
+  vornel_test::RtsAlerts alerts;
+  auto& model = state().connectionState;
+  model.addRelayPool(rtsPool(10, "pool", {}));
+  model.addRelayToPools(rtsRelay(7, "carrier")->relayData->copyWith(), {10});
+  model.addRelayToPools(rtsRelay(8, "loner")->relayData->copyWith(), {});
+  model.getChannelByDbid(1)->relayPoolID = 10;
+  model.getChannelByDbid(2)->relayPoolID = 10;
+  RelayCard2W carrier(model.getRelayById(7), nullptr, RelayCardSize::small);
+  RelayCard2W loner(model.getRelayById(8), nullptr, RelayCardSize::small);
+  EXPECT_EQ(carrier.channelCount(), 2);
+  EXPECT_EQ(loner.channelCount(), 0);
+
+  tapEntry(loner, "Connect");
+  vornel_test::pumpEvents();
+  const vessa::Map cmd = lastCommand("ConnectRelayCmd");
+  worker().reply(ConnectRelayResult(commandId(cmd), false));
+  vornel_test::pumpEvents();
+  ASSERT_FALSE(alerts.shown.empty());
+  EXPECT_EQ(alerts.shown.back().text,
+            QStringLiteral("Relay \"loner\" carries no chat space yet: add it to the relay pool "
+                           "of a chat space to connect it"));
+  // A connect that succeeds says nothing: the card shows it through the model.
+  const size_t before = alerts.shown.size();
+  tapEntry(carrier, "Connect");
+  vornel_test::pumpEvents();
+  worker().reply(ConnectRelayResult(commandId(lastCommand("ConnectRelayCmd")), true));
+  vornel_test::pumpEvents();
+  EXPECT_EQ(alerts.shown.size(), before);
 }
 
 }  // namespace
