@@ -92,12 +92,12 @@ class IdleColumnsTest : public attach_test::AttachmentFixture {
     MsgDataUIList list;
     list.push_back(msg(1, MsgType::text, "see https://example.org and the picture below", true));
     auto picture = msg(2, MsgType::attachment, "our garden at noon, a long caption that wraps");
-    picture->attachments = MsgDataAttachments({meta("f1", "garden.jpg", "image/jpeg", 5000,
-                                                    AttachmentStatus::complete, "t1")});
+    picture->attachments = MsgDataAttachments(
+        {meta("f1", "garden.jpg", "image/jpeg", 5000, AttachmentStatus::complete, "t1")});
     list.push_back(picture);
     auto files = msg(3, MsgType::attachment, "the notes and the plan", true);
-    files->attachments = MsgDataAttachments(
-        {meta("f2", "notes.txt", "text/plain", 120), meta("f3", "plan.pdf", "application/pdf", 9000)});
+    files->attachments = MsgDataAttachments({meta("f2", "notes.txt", "text/plain", 120),
+                                             meta("f3", "plan.pdf", "application/pdf", 9000)});
     for (auto& m : files->attachments->items) m.status = AttachmentStatus::complete;
     list.push_back(files);
     auto reacted = msg(4, MsgType::text, "a message people liked");
@@ -122,8 +122,8 @@ class IdleColumnsTest : public attach_test::AttachmentFixture {
     for (int i = 0; i < count; ++i) {
       auto notify = std::make_shared<DynamicMessagesNotify>(clock);
       notify->setList(list);
-      auto* column = new ChatWidget(channel, notify, std::make_shared<ChatWidgetController>(),
-                                    [] {}, window.get(), &clock);
+      auto* column = new ChatWidget(
+          channel, notify, std::make_shared<ChatWidgetController>(), [] {}, window.get(), &clock);
       column->setGeometry(380 * i, 0, 380, 760);
       notifies.push_back(notify);
     }
