@@ -6,10 +6,10 @@
 // 10 s of wall time in which nothing happens, and reports it through a pipe.
 //
 // Two data folders, seeded as a first run leaves a store (the seed's relays pointed at two test
-// relays that this program runs): one with four chat spaces that each hold every kind of row a
-// chat shows (texts, a picture, files, reactions, an emoji, notices of the chat space), the
-// other with no chat space at all. The runs alternate between the two; each figure is the median
-// of its runs. Ends with the two ratio lines.
+// relays that this program runs) without the seed's chat spaces: one with four chat spaces that
+// each hold every kind of row a chat shows (texts, a picture, files, reactions, an emoji,
+// notices of the chat space), the other with no chat space at all. The runs alternate between the
+// two; each figure is the median of its runs. Ends with the two ratio lines.
 //
 //   build/main/bench/idle_cpu [runs]          # default 3 per folder
 #include <time.h>
@@ -70,10 +70,10 @@ int idleChild(int argc, char** argv) {
   QObject timers;
   int64_t cpuStart = 0, wallStart = 0;
   child.onFirstScreen([&] {
-    QTimer::singleShot(kIdleSettle, &timers, [&] {
+    QTimer::singleShot(kIdleSettle, Qt::PreciseTimer, &timers, [&] {
       cpuStart = idleCpuNs();
       wallStart = vornel_bench::monotonicNs();
-      QTimer::singleShot(kIdleSpan, &timers, [&] {
+      QTimer::singleShot(kIdleSpan, Qt::PreciseTimer, &timers, [&] {
         const int64_t cpu = idleCpuNs() - cpuStart;
         const int64_t wall = vornel_bench::monotonicNs() - wallStart;
         child.reportAndQuit("idle " + std::to_string(cpu) + " " + std::to_string(wall));
@@ -155,6 +155,15 @@ QCoro::Task<int> idleFillChannel(MyVessa& store, ProcBgMsg& engine, const Channe
   co_return failures;
 }
 
+// The first run's seed brings chat spaces of its own: both folders go without them.
+void idleDropSeedChannels(const IdleFolder& folder) {
+  folder.withStore([](MyVessa& store) {
+    std::vector<int64_t> seeded;
+    for (const auto& [dbid, _] : store.channelDataMap()) seeded.push_back(dbid);
+    for (int64_t dbid : seeded) vornel_test::runTask(store.deleteChannel(dbid));
+  });
+}
+
 void idleFillChannels(const IdleFolder& folder) {
   folder.withStore([](MyVessa& store) {
     const std::string me = store.appSettingsData()->myself->user->uuid;
@@ -227,9 +236,11 @@ int main(int argc, char** argv) {
   const IdleFolder empty{home / "empty"};
   full.make();
   full.withStore([](MyVessa&) {});  // the first run's seed
+  idleDropSeedChannels(full);
   idleFillChannels(full);
   empty.make();
   empty.withStore([](MyVessa&) {});
+  idleDropSeedChannels(empty);
 
   std::vector<double> fullCpu, emptyCpu, fullShare;
   for (int r = 0; r < runs; ++r) {
