@@ -105,7 +105,8 @@ QCoro::Task<int> idleFillChannel(MyVessa& store, ProcBgMsg& engine, const Channe
   const auto at = [&] { return RecordTime::localFromMillis(now - (minute--) * 60'000); };
   const auto put = [&](std::string content, MsgType type,
                        std::optional<std::string> content2 = std::nullopt) -> QCoro::Task<int64_t> {
-    MsgDataOptions o{.timestamp = at()};
+    MsgDataOptions o;
+    o.timestamp = at();
     o.content2 = std::move(content2);
     MsgData msg(std::move(content), type, me, o);
     const int64_t key = msg.timestampMillis();
@@ -130,7 +131,10 @@ QCoro::Task<int> idleFillChannel(MyVessa& store, ProcBgMsg& engine, const Channe
   const std::string thumb = "thumb" + std::to_string(channel.dbid);
   co_await store.attachmentFileManager().writeThumbnail(
       channel.dbid, channel.uuid, thumb, idlePng(), ctx.params(), ctx.cipherSequence());
-  AttachmentMetaOptions picture{.thumbCuid = thumb, .width = 320, .height = 240};
+  AttachmentMetaOptions picture;
+  picture.thumbCuid = thumb;
+  picture.width = 320;
+  picture.height = 240;
   picture.status = AttachmentStatus::complete;
   const int64_t pictureKey = co_await put(
       "our garden at noon, with a caption that wraps over "
