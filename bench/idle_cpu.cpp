@@ -268,9 +268,9 @@ int main(int argc, char** argv) {
   const double cFull = idleMedian(fullCpu), cEmpty = idleMedian(emptyCpu);
   std::printf("UI process CPU over %lld s idle, median: full chats %.1f ms, empty %.1f ms\n",
               static_cast<long long>(kIdleSpan.count()), cFull, cEmpty);
-  // An empty list that costs next to nothing is measured against a floor of 1 ms.
+  // Below 1 ms the figures are the clock's grain, not the window's cost: both count as 1 ms.
   std::printf("ratio idle CPU, full chats / empty: %.2f (target <= 1.5)\n",
-              cFull / std::max(cEmpty, 1.0));
+              std::max(cFull, 1.0) / std::max(cEmpty, 1.0));
   std::printf("ratio idle CPU / wall time: %.4f (target <= 0.01)\n", idleMedian(fullShare));
   return 0;
 }
