@@ -14,20 +14,11 @@
 // its runs. Ends with the two ratio lines.
 //
 //   build/main/bench/app_startup [runs]          # default 5 per folder
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
-#include <QtCore/QTimer>
-#include <QtDBus/QDBusConnection>
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QMainWindow>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -39,13 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_main.h"
-#include "app/bloc/app_state.h"
-#include "app/proc/proc_main.h"
-#include "app/root/my_app.h"
-#include "app/widgetz/navigator.h"
 #include "bench/engine_bench_seams.h"
-#include "core/async/detached.h"
+#include "bench/ui_child.h"
 #include "core/crypto/crypto_isolate_manager.h"
 #include "core/crypto/crypto_zaq.h"
 #include "core/data/my_vessa.h"
@@ -66,13 +52,7 @@ constexpr int kStartupChannels = 100;
 constexpr int kStartupMessages = 10000;
 constexpr int kStartupWidth = 1200;
 constexpr const char* kStartupToken = "app-startup-relay-token";
-constexpr auto kStartupPaintLimit = std::chrono::minutes(3);
-
-int64_t startupMonotonicNs() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
+constexpr auto kStartupPaintLimit = std::chrono::seconds(180);
 
 // Resident memory of a process in KiB (0 when it cannot be read).
 int64_t startupRssKb(const std::string& pid) {
@@ -96,64 +76,15 @@ int64_t startupChildrenRssKb() {
 // ---------------------------------------------------------------- the child
 
 int startupChild(int argc, char** argv) {
-  QApplication application(argc, argv);
-  // The preferences where the program keeps them (under XDG_CONFIG_HOME).
-  QCoreApplication::setApplicationName(QStringLiteral("vornel"));
-  const QString dataDir = QString::fromLocal8Bit(argv[2]);
-  const QString keysDir = QString::fromLocal8Bit(argv[3]);
-  const int reportFd = std::atoi(argv[4]);
-
-  AppStateOptions options;
-  options.workerProcess.program = QStringLiteral(VORNEL_BGWORKER_PROGRAM);
-  options.workerProcess.arguments = {QStringLiteral("--store-key-dir"), keysDir};
-  options.sessionBus = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"),
-                                                     QStringLiteral("startup-session"));
-  AppState::instance().configure(options);
-  QMainWindow window;
-
-  // The first paint of the first screen: a paint inside the page of the top route once that
-  // route is the channel list or the multi-column page; reported when that paint is done.
-  struct PaintWatch : QObject {
-    bool seen = false;
-    std::function<void()> report;
-    bool eventFilter(QObject* watched, QEvent* e) override {
-      if (seen || e->type() != QEvent::Paint || !watched->isWidgetType()) return false;
-      Navigator* nav = MyApp::navigatorKey();
-      if (!nav || !nav->current()) return false;
-      const QString top = nav->current()->settings().name;
-      if (top != QLatin1String("/chat_responsive") && top != QLatin1String("/ChannelListPage"))
-        return false;
-      QWidget* page = nav->current()->page();
-      auto* w = static_cast<QWidget*>(watched);
-      if (!page || (w != page && !page->isAncestorOf(w))) return false;
-      seen = true;
-      QTimer::singleShot(0, this, [this] { report(); });
-      return false;
-    }
-  } watch;
-  watch.report = [&] {
-    const int64_t at = startupMonotonicNs();
+  vornel_bench::UiChild child(argc, argv);
+  child.onFirstScreen([&child] {
+    const int64_t at = vornel_bench::monotonicNs();
     const int64_t ui = startupRssKb("self");
     const int64_t worker = startupChildrenRssKb();
-    const std::string line = "paint " + std::to_string(at) + " " + std::to_string(ui) + " " +
-                             std::to_string(worker) + "\n";
-    [[maybe_unused]] const ssize_t n = ::write(reportFd, line.data(), line.size());
-    ::close(reportFd);
-    startDetached(
-        []() -> QCoro::Task<void> {
-          if (ProcMain* proc = AppState::instance().proc.get()) co_await proc->close();
-          QCoreApplication::exit(0);
-        }(),
-        [](const std::string&) { QCoreApplication::exit(1); });
-  };
-  application.installEventFilter(&watch);
-
-  const std::optional<int> code =
-      appMain({QStringLiteral("vornel"), QStringLiteral("--dataDir=") + dataDir}, window);
-  if (code) return *code;
-  const int result = application.exec();
-  AppState::resetForTests();
-  return result;
+    child.reportAndQuit("paint " + std::to_string(at) + " " + std::to_string(ui) + " " +
+                        std::to_string(worker));
+  });
+  return child.exec();
 }
 
 // ---------------------------------------------------------------- the folders
@@ -212,67 +143,16 @@ struct StartupRun {
 };
 
 StartupRun startupRunOnce(const std::string& self, const StartupFolder& folder) {
-  // Everything the child needs is made before the fork: this process runs threads (the
-  // relays), so the child may only call what is safe until its exec.
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    if (name != "QT_QPA_PLATFORM" && name != "XDG_CONFIG_HOME" && name != "XDG_RUNTIME_DIR")
-      env.push_back(entry);
-  }
-  env.push_back("QT_QPA_PLATFORM=offscreen");
-  env.push_back("XDG_CONFIG_HOME=" + folder.config().string());
-  env.push_back("XDG_RUNTIME_DIR=" + folder.runtime().string());
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = {self, "--child", folder.data().string(), folder.keys().string(),
-                                   "3"};
-  std::vector<char*> argp;
-  for (std::string& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-  const int64_t started = startupMonotonicNs();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    if (fds[1] == 3)
-      ::fcntl(3, F_SETFD, 0);
-    else
-      ::dup2(fds[1], 3);  // the copy has no close-on-exec flag
-    ::execve(self.c_str(), argp.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
+  const vornel_bench::UiChildReport report =
+      vornel_bench::runUiChild(self, folder, kStartupPaintLimit);
   StartupRun run;
-  std::string text;
-  pollfd p{fds[0], POLLIN, 0};
-  const auto deadline = std::chrono::steady_clock::now() + kStartupPaintLimit;
-  while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    if (::poll(&p, 1, 1000) <= 0) continue;
-    char buffer[256];
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fds[0]);
-  std::istringstream in(text);
+  std::istringstream in(report.line);
   std::string word;
   int64_t at = 0, ui = 0, worker = 0;
   if (in >> word >> at >> ui >> worker && word == "paint") {
     run.ok = true;
-    run.ms = static_cast<double>(at - started) / 1e6;
+    run.ms = static_cast<double>(at - report.startedNs) / 1e6;
     run.residentMb = static_cast<double>(ui + worker) / 1024.0;
-  }
-  // The child closes its worker and ends; a child that does not is ended with its group.
-  int status = 0;
-  for (int i = 0; i < 600 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) ::usleep(100'000);
-  if (::waitpid(pid, &status, WNOHANG) == 0) {
-    ::kill(-pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
   }
   return run;
 }

@@ -275,6 +275,9 @@ void ChatAttachmentW::rebuild() {
   inner_ = nullptr;
   delete caption_;
   caption_ = nullptr;
+  delete captionMeasure_;
+  captionMeasure_ = nullptr;
+  captionHeight_ = rowHeight_ = {-1, 0};
   tiles_.clear();
   fileRows_.clear();
   inner_ = new QWidget(this);
@@ -365,6 +368,9 @@ void ChatAttachmentW::rebuild() {
                                           ink, kCaptionPx));
     caption_->setObjectName(QStringLiteral("attachment-caption"));
     caption_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    captionMeasure_ = cawWrapped(attachmentLabel(caption_->text(), this, ink, kCaptionPx));
+    captionMeasure_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    captionMeasure_->setVisible(false);
   }
   inner_->show();
   if (caption_) caption_->show();
@@ -375,6 +381,7 @@ void ChatAttachmentW::rebuild() {
 }
 
 void ChatAttachmentW::sizeMayHaveChanged() {
+  rowHeight_ = {-1, 0};  // a file card's preview came in
   // Only for a record at hand: a row built anew takes it from the message at once, so the new
   // height holds (a failed or empty load would start loading again, and again).
   if (!onSizeChanged_ || width() <= 0 || !attachments_ || !message_->attachments) return;
@@ -414,8 +421,15 @@ int ChatAttachmentW::contentHeightFor(int innerWidth) const {
       if (inner_ && inner_->layout() && !inner_->layout()->hasHeightForWidth())
         h = inner_->layout()->sizeHint().height();
   }
-  if (caption_) h += kCawPad + caption_->heightForWidth(innerWidth);
+  if (caption_) h += kCawPad + captionLabelHeight(innerWidth);
   return h;
+}
+
+int ChatAttachmentW::captionLabelHeight(int innerWidth) const {
+  if (!captionMeasure_) return 0;
+  if (captionHeight_.first != innerWidth)
+    captionHeight_ = {innerWidth, captionMeasure_->heightForWidth(innerWidth)};
+  return captionHeight_.second;
 }
 
 int ChatAttachmentW::likelyHeightFor(int width, int captionHeight) {
@@ -438,9 +452,12 @@ int ChatAttachmentW::captionHeightFor(int innerWidth) const {
 }
 
 int ChatAttachmentW::heightForWidth(int width) const {
+  if (rowHeight_.first == width) return rowHeight_.second;
   const int innerW = cawInnerWidth(width);
-  if (content_ == Content::loading) return likelyHeightFor(width, captionHeightFor(innerW));
-  return contentHeightFor(innerW) + 2 * kCawPad;
+  const int h = content_ == Content::loading ? likelyHeightFor(width, captionHeightFor(innerW))
+                                             : contentHeightFor(innerW) + 2 * kCawPad;
+  rowHeight_ = {width, h};
+  return h;
 }
 
 int ChatAttachmentW::bubbleHeight() const {
@@ -461,8 +478,7 @@ void ChatAttachmentW::layoutChildren() {
   const int left = b.left() + (own ? kCawPad : kCawStripPad);
   const int innerW = cawInnerWidth(width());
   int y = kCawPad;
-  int contentH =
-      contentHeightFor(innerW) - (caption_ ? kCawPad + caption_->heightForWidth(innerW) : 0);
+  int contentH = contentHeightFor(innerW) - (caption_ ? kCawPad + captionLabelHeight(innerW) : 0);
   if (inner_) {
     inner_->setGeometry(left, y, innerW, contentH);
     if (content_ == Content::grid) {
@@ -477,7 +493,7 @@ void ChatAttachmentW::layoutChildren() {
   y += contentH;
   if (caption_) {
     y += kCawPad;
-    caption_->setGeometry(left, y, innerW, caption_->heightForWidth(innerW));
+    caption_->setGeometry(left, y, innerW, captionLabelHeight(innerW));
   }
   strip_->setGeometry(own ? b.right() - ReactionBarW::kWidth + 1 : b.left(), 0,
                       ReactionBarW::kWidth, b.height());

@@ -108,6 +108,10 @@ class ChatAttachmentW final : public QWidget {
   int bubbleHeight() const;
   // The caption's height at that width, by the caption's font (no label needed).
   int captionHeightFor(int innerWidth) const;
+  // The caption label's height at that width, measured once per width on a twin of the label
+  // that is never shown: a selectable label measures by laying its text out again, which repaints
+  // it, and a repaint that asks for a height must not cause the next repaint.
+  int captionLabelHeight(int innerWidth) const;
 
   MsgDataUIPtr message_;
   std::shared_ptr<ChannelStateUI> channel_;
@@ -122,6 +126,9 @@ class ChatAttachmentW final : public QWidget {
   std::vector<ChatAttachmentThumbnailW*> tiles_;
   std::vector<ChatAttachmentFileRowW*> fileRows_;
   QLabel* caption_ = nullptr;
+  QLabel* captionMeasure_ = nullptr;
+  mutable std::pair<int, int> captionHeight_{-1, 0};  // width, height
+  mutable std::pair<int, int> rowHeight_{-1, 0};      // width, heightForWidth
   QWidget* strip_ = nullptr;
   std::function<void()> onSizeChanged_;
   int laidOutHeight_ = -1;

@@ -253,7 +253,9 @@ void MessageRowW::paintBlock(QPainter& p) const {
 }
 
 void MessageRowW::paintEvent(QPaintEvent*) {
-  const Geometry& g = geometryFor(width());
+  // A paint asks nothing of the body: its height is the layout's business, and a body's answer
+  // may cost a text layout.
+  const Geometry& g = geometry_.width == width() ? geometry_ : geometryFor(width());
   QPainter p(this);
   if (pending_) {
     // The block fades as one picture: its parts do not show through each other.

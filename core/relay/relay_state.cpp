@@ -574,7 +574,8 @@ QCoro::Task<std::optional<std::string>> RelayState::sendAttachmentRPC(Attachment
         chunk.set_sequence_number(static_cast<uint32_t>(i));
         chunk.set_total_chunks(static_cast<uint32_t>(u.chunks.size()));
         const size_t size = u.chunks[i].size();
-        chunk.set_chunk_data(std::string(u.chunks[i].begin(), u.chunks[i].end()));
+        // One block copy: a string made from the byte vector's iterators copies byte by byte.
+        chunk.set_chunk_data(reinterpret_cast<const char*>(u.chunks[i].data()), size);
         // Sent chunks are not needed again (a retry collects its own): their memory goes to
         // the next chunk's message instead of new pages.
         vessa::Bytes().swap(u.chunks[i]);
@@ -583,7 +584,8 @@ QCoro::Task<std::optional<std::string>> RelayState::sendAttachmentRPC(Attachment
               static_cast<uint32_t>(std::max<int64_t>(source->relayUserId, 0)));
           chunk.set_to_rly_chan_id(static_cast<uint32_t>(source->relayChanId));
           chunk.set_metadata_json(u.metadataJson);
-          chunk.set_thumbnail_data(std::string(u.thumbnail.begin(), u.thumbnail.end()));
+          chunk.set_thumbnail_data(reinterpret_cast<const char*>(u.thumbnail.data()),
+                                   u.thumbnail.size());
           chunk.set_total_bytes(static_cast<uint32_t>(u.totalBytes));
         }
         source->sent += static_cast<int64_t>(size);

@@ -1,7 +1,10 @@
 // The channel list page's chat-space list, offscreen over a fake model: sections and their
 // collapsed state, rebuilds on model notices (coalesced, rows reused, scroll kept), rows, taps
 // and the menu opened on press.
+#include <QtCore/QCoreApplication>
 #include <QtWidgets/QAbstractButton>
+#include <map>
+#include <set>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
@@ -407,4 +410,63 @@ TEST_F(ChannelSpacesListTest, RowsFarFromTheViewportShowTheirChatSpaceWhenScroll
     if (w->accessibleName() == "5") badgeShown = true;
   EXPECT_TRUE(badgeShown);
   EXPECT_TRUE(shown().contains("renamed"));
+}
+
+// Counts paints and layout requests per row of a list, the row's children included.
+class RowTouchCounter final : public QObject {
+ public:
+  explicit RowTouchCounter(std::map<QWidget*, int64_t> rows) : rows_(std::move(rows)) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~RowTouchCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+  std::set<int64_t> touched;
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::Paint && e->type() != QEvent::LayoutRequest) return false;
+    for (auto* w = qobject_cast<QWidget*>(o); w; w = w->parentWidget()) {
+      if (auto it = rows_.find(w); it != rows_.end()) {
+        touched.insert(it->second);
+        break;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::map<QWidget*, int64_t> rows_;
+};
+
+TEST_F(ChannelSpacesListTest, ANoticeTouchesOnlyTheRowsOfTheChatSpacesThatChanged) {
+  std::vector<TestChannel> shapes;
+  for (int i = 0; i < 60; ++i) shapes.push_back({"c" + std::to_string(10 + i)});
+  setModel(shapes);
+  window->resize(400, 600);
+  openPage();
+  std::map<QWidget*, int64_t> rows;
+  for (const auto& c : model)
+    if (QWidget* row = list->rowOf(c->dbid)) rows[row] = c->dbid;
+  ASSERT_EQ(rows.size(), model.size());
+  drain();
+  // Smart order does not read the count: the arrangement stays, one row shows its new badge.
+  const struct {
+    std::function<void()> change;
+    std::set<int64_t> expected;
+  } cases[] = {
+      {[] {}, {}},
+      {[this] { model[2]->newMsgCount = 4; }, {model[2]->dbid}},
+      {[this] { model[5]->channelName = "renamed"; }, {model[5]->dbid}},
+      {[this] {
+         model[1]->newMsgCount = 7;
+         model[3]->newMsgCount = 1;
+       },
+       {model[1]->dbid, model[3]->dbid}},
+  };
+  for (const auto& c : cases) {
+    RowTouchCounter counter(rows);
+    c.change();
+    notifyAll();
+    drain();
+    EXPECT_EQ(counter.touched, c.expected);
+  }
 }
