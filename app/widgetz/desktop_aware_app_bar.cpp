@@ -1,5 +1,6 @@
 #include "app/widgetz/desktop_aware_app_bar.h"
 
+#include <QtCore/QEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QToolButton>
 
