@@ -9,6 +9,9 @@
 #include "app/macos/lifecycle_channel.h"
 #include "app/ui_utilz/platform_services.h"
 #include "host/main_host_window.h"
+#ifdef VORNEL_TOUR_CONTROL
+#include "host/tour/tour_control.h"
+#endif
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -20,5 +23,8 @@ int main(int argc, char** argv) {
   delegate.applicationDidFinishLaunching(LifecycleChannel::instance());
   if (const std::optional<int> exitCode = appMain(QApplication::arguments(), window))
     return *exitCode;
+#ifdef VORNEL_TOUR_CONTROL
+  tour_control::startIfAsked(window);
+#endif
   return app.exec();
 }
