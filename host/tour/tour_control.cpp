@@ -311,7 +311,7 @@ class Channel final : public QObject {
     } else if (op == QLatin1String("shot")) {
       answer(s, {{"ok", picture(window_).save(a1, "PNG")}});
     } else if (op == QLatin1String("resize")) {
-      window_.resize(cmd.at(1).toInt(), cmd.at(2).toInt());
+      window_.resize(cmd.at(1).toVariant().toInt(), cmd.at(2).toVariant().toInt());
       answer(s, {{"ok", true}});
     } else if (op == QLatin1String("size")) {
       answer(s, {{"ok", true}, {"w", window_.width()}, {"h", window_.height()}});

@@ -59,6 +59,8 @@ class AppTour : public ::testing::Test {
   }
   void shoot(TourApp& app, const char* what) {
     if (shots_.isEmpty() || !app.running()) return;
+    // Lets a page's fade end before the photo.
+    QThread::msleep(300);
     const QString file = QDir(shots_).filePath(
         QStringLiteral("tour-%1-%2-%3.png").arg(stepNo_, 2, 10, QLatin1Char('0')).arg(app.name(),
                                                                                     QLatin1String(what)));
@@ -185,6 +187,14 @@ class AppTour : public ::testing::Test {
     shoot(app, "decision");
     ASSERT_TRUE(click(app, QStringLiteral("IntroBeginChatting")));
     ASSERT_TRUE(gone(app, QStringLiteral("IntroWizardDialog")));
+    // A first start shows what is new.
+    ASSERT_TRUE(click(app, QStringLiteral("ChangeLogGotIt")));
+    ASSERT_TRUE(gone(app, QStringLiteral("ChangeLogGotIt")));
+    shoot(app, "first-page");
+    // Widened to chat in columns.
+    ASSERT_TRUE(app.ask(cmd({QStringLiteral("resize"), QStringLiteral("1100"), QStringLiteral("800")}))["ok"].toBool());
+    ASSERT_TRUE(sees(app, QStringLiteral("ChatResponsivePage")));
+    ASSERT_TRUE(noStandIn(app));
   }
 
   // Opens the chat column's menu and picks `item`.
@@ -388,8 +398,8 @@ TEST_F(AppTour, TwoNewUsersChatAcrossARestart) {
   introduction(b_);
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(alive());
-  shoot(a_, "first-page");
-  shoot(b_, "first-page");
+  shoot(a_, "columns");
+  shoot(b_, "columns");
 
   step("wizard creates a chat space");
   createChatSpace();
