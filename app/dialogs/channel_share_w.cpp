@@ -264,6 +264,9 @@ void ChannelShareW::build() {
   code->setStyleSheet(QStringLiteral("border: 1px solid %1; border-radius: 8px; padding: 8px;")
                           .arg(cs.outlineVariant.name()));
   code->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // A narrow sheet breaks the code after a hyphen rather than pushing the content under the
+  // scroll bar.
+  code->setWordWrap(true);
   m->addWidget(code);
 
   // Whom the invite is for.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtWidgets/QWidget>
@@ -98,7 +99,7 @@ class IntroWizardDialog final : public QWidget {
   bool showTech_ = false;
   QWidget* body_ = nullptr;
   QWidget* current_ = nullptr;
-  QGraphicsOpacityEffect* fade_ = nullptr;
+  QPointer<QGraphicsOpacityEffect> fade_;
   AnimationController* motion_ = nullptr;
   QToolButton* closeAction_ = nullptr;
   QProgressBar* progress_ = nullptr;

@@ -4,6 +4,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 #include "app/bloc/app_state.h"
 #include "app/dialogs/form_cards.h"
@@ -41,7 +42,6 @@ InviteLoadingDialog::InviteLoadingDialog(InviteLoader loader, QString title, QSt
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(12);
-  column->setSizeConstraint(QLayout::SetMinimumSize);
   build();
 }
 
@@ -98,7 +98,14 @@ void InviteLoadingDialog::build() {
     connect(button, &QPushButton::clicked, this, [this] { acknowledge(); });
   }
   column->addWidget(button, 0, Qt::AlignHCenter);
-  adjustSize();
+  // The width stays what the overlay gave (280 to 400); the height follows the new texts, which
+  // wrap in it rather than narrowing the dialog to its smallest size.
+  // Shown now, so that they count in the measure below (a layout passes over hidden ones).
+  for (int i = 0; i < column->count(); ++i)
+    if (QWidget* item = column->itemAt(i)->widget()) item->show();
+  const int w = std::clamp(width(), minimumWidth(), maximumWidth());
+  resize(w, std::max(heightForWidth(w), minimumSizeHint().height()));
+  updateGeometry();
   setFocus();
 }
 

@@ -101,16 +101,8 @@ KitButton* ccwdButton(const QString& label, KitButton::Kind kind, const QIcon& i
   return new KitButton(icon, label, look);
 }
 
-// Enables a button; a disabled one is drawn faded (the kit's buttons look the same either way).
-void ccwdEnable(QAbstractButton* button, bool on) {
-  button->setEnabled(on);
-  auto* fade = qobject_cast<QGraphicsOpacityEffect*>(button->graphicsEffect());
-  if (!fade) {
-    fade = new QGraphicsOpacityEffect(button);
-    button->setGraphicsEffect(fade);
-  }
-  fade->setOpacity(on ? 1.0 : 0.38);
-}
+// Enables a button (the kit draws a disabled one faded).
+void ccwdEnable(QAbstractButton* button, bool on) { button->setEnabled(on); }
 
 // Small line icons drawn on the kit's 24-unit grid.
 enum class CcwdGlyph { person, bolt, tune, newFolder, link, warning, checkCircle };
@@ -448,13 +440,30 @@ void ChannelCreationWizardDialog::showPage() {
   current_ = view;
   body_->layout()->addWidget(view);
   view->show();
-  if (sameStep) return;  // drawn again in place: no fade
+  body_->update();
+  if (sameStep) {
+    // Drawn again in place: no new fade, but one still running goes on over the new page (the
+    // old page's effect goes with it).
+    if (motion_->isAnimating()) {
+      fade_ = new QGraphicsOpacityEffect(view);
+      fade_->setOpacity(motion_->value());
+      view->setGraphicsEffect(fade_);
+    }
+    return;
+  }
   fade_ = new QGraphicsOpacityEffect(view);
   fade_->setOpacity(0);
   view->setGraphicsEffect(fade_);
   motion_->stop();
   motion_->setValue(0);
-  motion_->animateTo(1.0, QEasingCurve(QEasingCurve::Linear));
+  motion_->animateTo(1.0, QEasingCurve(QEasingCurve::Linear), [this] { endFade(); });
+}
+
+// The page is drawn plainly once it has faded in: an effect left on it paints it through an
+// offscreen copy that leaves pieces of the page before it where its own rows are transparent.
+void ChannelCreationWizardDialog::endFade() {
+  if (current_) current_->setGraphicsEffect(nullptr);
+  body_->update();
 }
 
 void ChannelCreationWizardDialog::refreshBar() {

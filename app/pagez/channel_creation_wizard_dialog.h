@@ -105,6 +105,7 @@ class ChannelCreationWizardDialog final : public QWidget {
  private:
   void syncFromState();
   void showPage();
+  void endFade();
   void refreshBar();
   void leave();
   QWidget* buildCurrentPage();
@@ -133,7 +134,8 @@ class ChannelCreationWizardDialog final : public QWidget {
   KitButton* addInvite_ = nullptr;
   QWidget* advancedBody_ = nullptr;
   QPointer<ChatProfileEditorFormW> editor_;
-  QGraphicsOpacityEffect* fade_ = nullptr;
+  // The effect of the page shown; a redraw deletes that page, and the effect with it.
+  QPointer<QGraphicsOpacityEffect> fade_;
   AnimationController* motion_ = nullptr;
   int shownStep_ = -1;
   int shownVersion_ = -1;

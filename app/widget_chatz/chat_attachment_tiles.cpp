@@ -294,13 +294,10 @@ void ChatAttachmentThumbnailW::paintEvent(QPaintEvent*) {
   const QString state = pictureState();
   QFont f = font();
   if (state == QLatin1String("picture")) {
-    const QSize target = size();
-    const QSize img = decoded_.deviceIndependentSize().toSize();
     const QImage& im = decoded_;
-    // Cropped to fill the square.
-    const QSizeF src =
-        QSizeF(im.size()).scaled(QSizeF(target) * devicePixelRatioF(), Qt::KeepAspectRatio);
-    (void)img;
+    // Cropped to fill the tile: the largest part of the picture with the tile's proportions,
+    // centred (the picture keeps its own proportions whatever the tile's size).
+    const QSizeF src = QSizeF(size()).scaled(QSizeF(im.size()), Qt::KeepAspectRatio);
     const QRectF from((im.width() - src.width()) / 2, (im.height() - src.height()) / 2, src.width(),
                       src.height());
     p.drawImage(QRectF(rect()), im, from);

@@ -372,12 +372,31 @@ ReactionBadgesWidget::ReactionBadgesWidget(const MsgDataUI::Reactions& reactions
     auto* badge = new QPushButton(this);
     badge->setObjectName(QStringLiteral("reaction-badge"));
     badge->setFlat(true);
-    badge->setText(rvQ(emoji).replace(QLatin1Char('&'), QStringLiteral("&&")) +
-                   QStringLiteral(" ") + QString::number(users.size()));
-    badge->setFont(emojiFont(14));
-    badge->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 12px; "
-                                        "padding: 4px 8px; color: %2; }")
-                             .arg(s.outlineVariant.name(), s.onSurfaceVariant.name()));
+    badge->setAccessibleName(rvQ(emoji) + QStringLiteral(" ") + QString::number(users.size()));
+    badge->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 12px; }")
+                             .arg(s.outlineVariant.name()));
+    // The emoji and the count in their own fonts: the emoji font has digits of its own, drawn
+    // as dark keycap glyphs that cannot be read on a dark theme.
+    auto* inside = new QHBoxLayout(badge);
+    inside->setContentsMargins(8, 4, 8, 4);
+    inside->setSpacing(4);
+    inside->setSizeConstraint(QLayout::SetMinimumSize);
+    auto* glyph = new QLabel(rvQ(emoji), badge);
+    glyph->setObjectName(QStringLiteral("reaction-badge-emoji"));
+    glyph->setTextFormat(Qt::PlainText);
+    glyph->setFont(emojiFont(16));
+    auto* count = new QLabel(QString::number(users.size()), badge);
+    count->setObjectName(QStringLiteral("reaction-badge-count"));
+    QFont small = font();
+    small.setPixelSize(12);
+    count->setFont(small);
+    QPalette pal = count->palette();
+    pal.setColor(QPalette::WindowText, s.onSurfaceVariant);
+    count->setPalette(pal);
+    for (QLabel* l : {glyph, count}) {
+      l->setAttribute(Qt::WA_TransparentForMouseEvents);
+      inside->addWidget(l);
+    }
     const std::string e = emoji;
     connect(badge, &QPushButton::clicked, this, [this, e] { openReactors(e); });
     row->addWidget(badge);

@@ -378,7 +378,9 @@ AliasResponseWidget::AliasResponseWidget(MsgDataUIPtr message, std::function<voi
   box_->setGraphicsEffect(fade_);
   fadeMotion_ = new AnimationController(kFadeLength, this, &c);
   connect(fadeMotion_, &AnimationController::valueChanged, this,
-          [this](double v) { fade_->setOpacity(1.0 - v); });
+          [this](double v) {
+            if (fade_) fade_->setOpacity(1.0 - v);
+          });
   QPointer<AliasResponseWidget> self(this);
   fadeTimer_ = c.singleShot(kFadeStart, [self] {
     if (self) self->fadeMotion_->animateTo(1.0, QEasingCurve(QEasingCurve::Linear));
@@ -401,7 +403,7 @@ AliasResponseWidget::~AliasResponseWidget() {
 }
 
 double AliasResponseWidget::opacity() const {
-  if (!showsBox()) return 0.0;
+  if (!showsBox() || !fade_) return 0.0;
   return fade_->opacity();
 }
 

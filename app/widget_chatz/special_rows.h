@@ -4,6 +4,7 @@
 // plain text. None of them carries reactions.
 #pragma once
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QWidget>
 #include <chrono>
@@ -135,7 +136,7 @@ class AliasResponseWidget final : public QWidget {
   bool visible_ = true;
   QWidget* box_ = nullptr;
   QLabel* label_ = nullptr;
-  QGraphicsOpacityEffect* fade_ = nullptr;
+  QPointer<QGraphicsOpacityEffect> fade_;
   AnimationController* fadeMotion_ = nullptr;
   std::unique_ptr<TimerHandle> fadeTimer_, removeTimer_;
 };

@@ -1,8 +1,5 @@
 #include "app/widgetz/card_buttons.h"
 
-#include <QtCore/QEvent>
-#include <QtWidgets/QGraphicsOpacityEffect>
-
 #include "app/theme/theme_factory.h"
 
 namespace {
@@ -24,15 +21,3 @@ KitButton::Look cbLook(CardButton::Kind kind) {
 
 CardButton::CardButton(Kind kind, const QString& label, QWidget* parent)
     : KitButton({}, label, cbLook(kind), parent) {}
-
-void CardButton::changeEvent(QEvent* e) {
-  KitButton::changeEvent(e);
-  if (e->type() != QEvent::EnabledChange) return;
-  if (isEnabled()) {
-    setGraphicsEffect(nullptr);
-  } else {
-    auto* fade = new QGraphicsOpacityEffect(this);
-    fade->setOpacity(0.38);
-    setGraphicsEffect(fade);
-  }
-}

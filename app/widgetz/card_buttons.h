@@ -12,7 +12,4 @@ class CardButton final : public KitButton {
  public:
   enum class Kind { text, tonal };
   CardButton(Kind kind, const QString& label, QWidget* parent = nullptr);
-
- protected:
-  void changeEvent(QEvent* e) override;
 };

@@ -63,6 +63,8 @@ bool KitButton::hitButton(const QPoint& pos) const {
 void KitButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
+  // A disabled button is drawn faded, whatever its look: it must not read as tappable.
+  if (!isEnabled()) p.setOpacity(kDisabledOpacity);
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   QPainterPath shape;
   shape.addRoundedRect(box, look_.radius, look_.radius);

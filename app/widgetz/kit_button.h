@@ -28,6 +28,9 @@ class KitButton : public QAbstractButton {
     bool shrinkWrap = true;  // as wide as the content; else as wide as the row allows
   };
 
+  // How strongly a disabled button is drawn.
+  static constexpr double kDisabledOpacity = 0.38;
+
   KitButton(const QIcon& icon, const QString& label, Look look, QWidget* parent = nullptr);
 
   void setProcessing(bool on, QWidget* processingWidget = nullptr);

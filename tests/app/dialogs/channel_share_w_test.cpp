@@ -10,6 +10,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <set>
@@ -286,6 +287,34 @@ TEST_F(ChannelShareWTest, OpeningAdvancedScrollsToTheEndAQuarterSecondLaterEasin
   vornel_test::pumpEvents();
   EXPECT_EQ(bar->value(), end);
   delete sheet;
+}
+
+}  // namespace
+
+namespace {
+
+// In a sheet short enough to scroll, the scroll bar takes room of its own: nothing of the
+// content (the invite code, the duration's badge) lies under it.
+TEST_F(ChannelShareWTest, TheScrollBarCoversNothing) {
+  for (const QSize size : {QSize(400, 380), QSize(360, 450), QSize(330, 450)}) {
+    SCOPED_TRACE(size.width());
+    auto* sheet = open();
+    sheet->resize(size);
+    vornel_test::pumpEvents();
+    auto* scroll = sheet->findChild<QScrollArea*>(QStringLiteral("share-scroll"));
+    ASSERT_TRUE(scroll);
+    ASSERT_TRUE(scroll->verticalScrollBar()->isVisible());
+    QWidget* viewport = scroll->viewport();
+    const int barLeft = scroll->verticalScrollBar()->mapToGlobal(QPoint()).x();
+    const int viewRight = viewport->mapToGlobal(QPoint(viewport->width(), 0)).x();
+    for (QWidget* w : scroll->widget()->findChildren<QWidget*>()) {
+      if (!w->isVisibleTo(sheet) || w->width() == 0) continue;
+      if (!qobject_cast<QLabel*>(w) && !qobject_cast<QLineEdit*>(w)) continue;
+      SCOPED_TRACE(w->objectName().toStdString());
+      EXPECT_LE(w->mapToGlobal(QPoint(w->width(), 0)).x(), std::min(barLeft, viewRight));
+    }
+    delete sheet;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // join and decline over the fake background port; the multi-column page's invite path.
 #include <gtest/gtest.h>
 
+#include <QtWidgets/QLabel>
+
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QPushButton>
@@ -36,6 +38,24 @@ QAbstractButton* ifButton(QWidget* in, const QString& text) {
   for (auto* b : in->findChildren<QAbstractButton*>())
     if (b->text().contains(text) && b->isVisible()) return b;
   return nullptr;
+}
+
+// The dialog keeps its 280 to 400 px and shows every text whole.
+void ifExpectWhole(QWidget* dialog, const char* what) {
+  SCOPED_TRACE(what);
+  EXPECT_GE(dialog->width(), 280);
+  EXPECT_LE(dialog->width(), 400);
+  for (QLabel* label : dialog->findChildren<QLabel*>()) {
+    if (!label->isVisible() || label->text().isEmpty()) continue;
+    SCOPED_TRACE(label->text().toStdString());
+    EXPECT_TRUE(dialog->rect().contains(QRect(label->mapTo(dialog, QPoint()), label->size())));
+    if (label->wordWrap()) {
+      EXPECT_LE(label->heightForWidth(label->width()), label->height());
+    } else {
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()),
+                label->contentsRect().width());
+    }
+  }
 }
 
 class InviteLoadingDialogTest : public ::testing::Test {
@@ -83,6 +103,7 @@ TEST_F(InviteLoadingDialogTest, OutcomesOfTheLoader) {
         &page, inviteSharedChannelLoader(c.fetch, QStringLiteral("code"), kept, clock)));
     vornel_test::pumpEvents();
     ASSERT_NE(dialog(), nullptr) << c.what;
+    ifExpectWhole(dialog(), c.what);
     if (c.wait > 0ms) {
       EXPECT_TRUE(dialog()->isLoading()) << c.what;
       clock.advance(c.wait - 1ms);
@@ -101,6 +122,7 @@ TEST_F(InviteLoadingDialogTest, OutcomesOfTheLoader) {
     ASSERT_NE(dialog(), nullptr) << c.what;
     EXPECT_TRUE(dialog()->hasError()) << c.what;
     EXPECT_EQ(dialog()->errorText(), c.errorText) << c.what;
+    ifExpectWhole(dialog(), c.what);
     EXPECT_FALSE(shown->ended()) << c.what;  // until "OK"
     ifButton(dialog(), QStringLiteral("OK"))->click();
     ASSERT_TRUE(vornel_test::spinUntil([&] { return shown->ended(); })) << c.what;

@@ -8,6 +8,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QToolButton>
@@ -18,7 +19,9 @@
 #include "app/widgetz/chat_profile_editor_form_w.h"
 #include "app/widgetz/kit_button.h"
 #include "app/widgetz/modal_host.h"
+#include "core/data/records/chat_profile_data.h"
 #include "core/data/records/relay_pool_data.h"
+#include "core/proc/cmd/iso_cmd_table.h"
 #include "tests/app/bloc/app_state_fixture.h"
 
 using namespace std::chrono_literals;
@@ -143,6 +146,38 @@ TEST_F(WizardDialogTest, LeavingTheDialog) {
       ASSERT_TRUE(spinUntil([&] { return shown->ended(); }, 5s));
     }
   }
+}
+
+// The user's chat profiles arrive while the opening fade runs and the page is drawn again: the
+// fade goes on over the new page and nothing writes into the deleted one (the sanitizers see it).
+TEST_F(WizardDialogTest, ProfilesArrivingDuringTheOpeningFade) {
+  AnimationController::setZeroLength(false);
+  for (int delay = 0; delay <= 200; delay += 10) {
+    SCOPED_TRACE(delay);
+    const int before = worker().countOf("GetChatProfilesCmd");
+    auto shown = open();
+    ChannelCreationWizardDialog* w = wizard();
+    ASSERT_TRUE(w);
+    ASSERT_EQ(worker().countOf("GetChatProfilesCmd"), before + 1);
+    const int64_t id = commandId(lastCommand("GetChatProfilesCmd"));
+    clock.advance(std::chrono::milliseconds(delay));
+    const int version = w->state()->pageVersion;
+    worker().reply(GetChatProfilesResult(id, {ChatProfileData::blank().toMap()}));
+    ASSERT_TRUE(spinUntil([&] { return w->state()->pageVersion != version; }, 5s));
+    for (int step = 0; step < 20; ++step) {
+      pumpEvents();  // the replaced page is deleted here
+      clock.advance(16ms);
+    }
+    // A redraw inside the fade carries it on; one after it shows the page as it is.
+    QWidget* page = ccwdtShown(w, QStringLiteral("WizardStep0Scroll"));
+    ASSERT_TRUE(page);
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(page->graphicsEffect());
+    if (fade) EXPECT_DOUBLE_EQ(fade->opacity(), 1.0);
+    w->findChild<QToolButton*>(QStringLiteral("WizardClose"))->click();
+    ASSERT_TRUE(spinUntil([&] { return shown->ended(); }, 5s));
+    pumpEvents();
+  }
+  AnimationController::setZeroLength(true);
 }
 
 TEST_F(WizardDialogTest, EmbeddedCloseReportsNothingWithoutAsking) {

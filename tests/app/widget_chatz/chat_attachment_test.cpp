@@ -4,6 +4,8 @@
 // file card's text preview, and opening a file (never a program) with the copy's clean-up.
 #include <gtest/gtest.h>
 
+#include <QtCore/QBuffer>
+
 #include <QtCore/QFileInfo>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
@@ -281,6 +283,37 @@ TEST_F(ChatAttachmentTest, TileFetchesOnceAfterTheDebounceAndSharesTheCache) {
   ChatAttachmentThumbnailW third(list[0], channel, list, 0, {}, &clock);
   clock.advance(80ms);
   EXPECT_EQ(count("LoadAttachmentThumbnailCmd"), 2);
+}
+
+// A picture fills its tile cropped, never stretched: a band across its top quarter stays a
+// quarter of the tile's height, at any tile size and from a sized or a plain decode alike.
+TEST_F(ChatAttachmentTest, TileKeepsThePictureProportions) {
+  QImage picture(64, 48, QImage::Format_RGB32);
+  picture.fill(Qt::blue);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 64; ++x) picture.setPixelColor(x, y, Qt::red);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "PNG");
+  for (const int side : {48, 120, 290}) {
+    SCOPED_TRACE(side);
+    auto list = images(1);
+    AttachmentThumbnailCache::instance().setLimit(1);
+    AttachmentThumbnailCache::instance().setLimit(AttachmentThumbnailCache::kDefaultLimitBytes);
+    ChatAttachmentThumbnailW tile(list[0], channel, list, 0, {}, &clock);
+    tile.resize(side, side);
+    clock.advance(80ms);
+    answerThumb(bytes);
+    const QImage shown = tile.grab().toImage();
+    ASSERT_EQ(tile.pictureState(), "picture");
+    int red = 0;  // rows of the tile's middle column that show the band
+    for (int y = 0; y < shown.height(); ++y) {
+      const QColor c = shown.pixelColor(shown.width() / 2, y);
+      if (c.red() > 200 && c.blue() < 60) ++red;
+    }
+    EXPECT_NEAR(red, side / 4.0, side / 20.0 + 2);
+  }
 }
 
 TEST_F(ChatAttachmentTest, TileBadgesAndChipsForMissingThumbnails) {

@@ -139,6 +139,7 @@ TEST(EmojiFontTest, GrinningFaceRendersInColour) {
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 
+#include "app/theme/theme_factory.h"
 #include "app/widget_chatz/reaction_views.h"
 
 namespace {
@@ -195,8 +196,16 @@ TEST(ReactionBadgesTest, NamesPreferAlias2ThenAliasThenUuidAndMe) {
       });
   const auto chips = badges.findChildren<QPushButton*>(QStringLiteral("reaction-badge"));
   ASSERT_EQ(chips.size(), 2);
-  EXPECT_TRUE(chips[0]->text().endsWith(QStringLiteral(" 3")));
-  EXPECT_TRUE(chips[1]->text().endsWith(QStringLiteral(" 1")));
+  EXPECT_TRUE(chips[0]->accessibleName().endsWith(QStringLiteral(" 3")));
+  EXPECT_TRUE(chips[1]->accessibleName().endsWith(QStringLiteral(" 1")));
+  // The count is drawn in the text font and the on-surface-variant colour: the emoji font's own
+  // digits are dark keycap glyphs.
+  auto* count = chips[0]->findChild<QLabel*>(QStringLiteral("reaction-badge-count"));
+  ASSERT_TRUE(count);
+  EXPECT_EQ(count->text(), QStringLiteral("3"));
+  EXPECT_FALSE(count->font().families().value(0).contains(QStringLiteral("Emoji")));
+  EXPECT_EQ(count->palette().color(QPalette::WindowText),
+            ThemeFactory::current().scheme.onSurfaceVariant);
   chips[0]->click();
   EXPECT_EQ(gotEmoji, "\U0001F44D");
   EXPECT_EQ(gotNames, (std::vector<std::string>{"Ann", "Bobby", "Me"}));
@@ -219,7 +228,7 @@ TEST(ReactionBadgesTest, BadgesFollowFirstUseAndAReturningEmojiGoesLast) {
     ReactionBadgesWidget badges(reactions, nullptr, nullptr);
     QStringList texts;
     for (auto* chip : badges.findChildren<QPushButton*>(QStringLiteral("reaction-badge")))
-      texts << chip->text();
+      texts << chip->accessibleName();
     return texts;
   };
   MsgDataUI::Reactions reactions;

@@ -11,6 +11,7 @@
 #include "app/widgetz/avatar_svg.h"
 #include "app/widgetz/desktop_aware_app_bar.h"
 #include "app/widgetz/fmt_expiry_date.h"
+#include "app/widgetz/kit_button.h"
 #include "app/widgetz/my_text.h"
 #include "qex_loading_animations/cubic_curves.h"
 #include "tests/app/widgetz/kit_test_support.h"
@@ -138,3 +139,56 @@ TEST(AnimationControllerTest, RunsOnTheClockOrJumpsWhenZeroLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// The strongest difference of a picture's pixels from its corner (the background).
+int kvtInkStrength(const QImage& image) {
+  const QColor back = image.pixelColor(0, 0);
+  int most = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      most = std::max({most, std::abs(c.red() - back.red()), std::abs(c.green() - back.green()),
+                       std::abs(c.blue() - back.blue())});
+    }
+  return most;
+}
+
+}  // namespace
+
+// A disabled button must not read as tappable, whatever kind it is (the wizard's and the
+// introduction's "Previous", the picker's "Add Files", the cards' buttons).
+TEST_F(KitViewsTest, DisabledButtonsAreDrawnFaded) {
+  const ColorScheme& cs = ThemeFactory::current().scheme;
+  struct Case {
+    const char* what;
+    KitButton::Kind kind;
+    QColor foreground, background;
+  } cases[] = {
+      {"text", KitButton::Kind::text, cs.primary, {}},
+      {"filled", KitButton::Kind::filled, cs.onPrimary, cs.primary},
+      {"tonal", KitButton::Kind::tonal, cs.onSecondaryContainer, cs.secondaryContainer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KitButton::Look look;
+    look.kind = c.kind;
+    look.foreground = c.foreground;
+    look.background = c.background;
+    auto* holder = new QWidget(window.get());
+    holder->setAutoFillBackground(true);
+    QPalette pal = holder->palette();
+    pal.setColor(QPalette::Window, cs.surface);
+    holder->setPalette(pal);
+    holder->setGeometry(0, 0, 200, 60);
+    auto* button = new KitButton(QIcon(), QStringLiteral("Previous"), look, holder);
+    button->setGeometry(10, 10, 160, 40);
+    holder->show();
+    const int enabled = kvtInkStrength(holder->grab().toImage());
+    button->setEnabled(false);
+    const int disabled = kvtInkStrength(holder->grab().toImage());
+    EXPECT_LT(disabled, enabled * 0.6);
+    delete holder;
+  }
+}
