@@ -137,6 +137,11 @@ QWidget* target(QMainWindow& mainWindow, const QString& sel) {
 
 void clickAt(QWidget* w, QPoint local) {
   QWidget* top = w->window();
+  // A person's press lands in the window they work in, which is active then.
+  if (!top->isActiveWindow()) {
+    top->activateWindow();
+    QTest::qWaitForWindowActive(top, 2000);
+  }
   if (QWindow* handle = top->windowHandle())
     QTest::mouseClick(handle, Qt::LeftButton, {}, w->mapTo(top, local));
   else
@@ -314,7 +319,14 @@ class Channel final : public QObject {
       window_.resize(cmd.at(1).toVariant().toInt(), cmd.at(2).toVariant().toInt());
       answer(s, {{"ok", true}});
     } else if (op == QLatin1String("size")) {
-      answer(s, {{"ok", true}, {"w", window_.width()}, {"h", window_.height()}});
+      QWidget* focus = QApplication::focusWidget();
+      answer(s, {{"ok", true},
+                 {"w", window_.width()},
+                 {"h", window_.height()},
+                 {"active", window_.isActiveWindow()},
+                 {"focus", focus ? QString::fromLatin1(focus->metaObject()->className()) + QLatin1Char(' ') +
+                                       focus->objectName()
+                                 : QString()}});
     } else if (op == QLatin1String("close")) {
       answer(s, {{"ok", true}});
       window_.close();

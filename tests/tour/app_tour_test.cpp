@@ -69,6 +69,7 @@ class AppTour : public ::testing::Test {
   }
 
   ::testing::AssertionResult fail(TourApp& app, const QString& what) {
+    shoot(app, "failed");
     return ::testing::AssertionFailure()
            << "step " << stepNo_ << " (" << step_.toStdString() << "), " << app.name().toStdString()
            << ": " << what.toStdString() << "; alice: " << a_.faults().toStdString()
@@ -224,6 +225,16 @@ class AppTour : public ::testing::Test {
 
   // Picks `path` in the file dialog that `button` of the attachment picker opens, and sends.
   void attach(TourApp& app, const QString& button, const QString& path, const char* shot) {
+    // The blank composer folds (and shows its attach button) when the focus leaves it: into
+    // the field, then a press on a message.
+    const auto shown = [&](const char* name) {
+      return app.ask(cmd({QStringLiteral("find"), kColumn + QStringLiteral(">") + QLatin1String(name)}))["ok"].toBool();
+    };
+    ASSERT_TRUE(tour::waitUntil([&] { return shown("attach-or-down") || shown("composer-field"); }, kShort));
+    if (!shown("attach-or-down")) {
+      ASSERT_TRUE(click(app, kColumn + QStringLiteral(">composer-field")));
+      ASSERT_TRUE(app.ask(cmd({QStringLiteral("rowclick"), kHelloA, QStringLiteral("bubble")}))["ok"].toBool());
+    }
     ASSERT_TRUE(click(app, kColumn + QStringLiteral(">attach-or-down")));
     ASSERT_TRUE(sees(app, QStringLiteral("attachment-picker")));
     ASSERT_TRUE(click(app, QStringLiteral("attachment-picker>") + button));
@@ -309,18 +320,26 @@ class AppTour : public ::testing::Test {
     ASSERT_TRUE(sees(b_, kColumn, kLong));
   }
 
+  // From a narrow window's chat page back to the list, where the chat space opens on a page.
+  void openFromList(TourApp& app) {
+    ASSERT_TRUE(sees(app, QStringLiteral("ChatPage")));
+    ASSERT_TRUE(noStandIn(app));
+    ASSERT_TRUE(sees(app, QStringLiteral("ChatPage>DesktopAwareAppBar")));
+    ASSERT_TRUE(click(app, QStringLiteral("AppBarBack")));
+    ASSERT_TRUE(click(app, QStringLiteral(":") + kChat));
+    ASSERT_TRUE(sees(app, QStringLiteral("ChatPage>") + kColumn));
+  }
+
   void narrowThenWide() {
     ASSERT_TRUE(a_.ask(cmd({QStringLiteral("resize"), QStringLiteral("420"), QStringLiteral("800")}))["ok"].toBool());
-    ASSERT_TRUE(sees(a_, QStringLiteral("ChatPage"), kShort));
-    ASSERT_TRUE(noStandIn(a_));
-    ASSERT_TRUE(sees(a_, QStringLiteral("ChatPage>DesktopAwareAppBar")));
-    ASSERT_TRUE(showsText(a_, kChat));
+    openFromList(a_);
     ASSERT_TRUE(showsRow(a_, kHelloA, kShort));
+    ASSERT_TRUE(showsRow(a_, kHelloB, kShort));
     shoot(a_, "narrow-chat-page");
     ASSERT_TRUE(click(a_, QStringLiteral("AppBarBack")));
-    ASSERT_TRUE(sees(a_, QStringLiteral("ChannelListPage:") + kChat));
+    ASSERT_TRUE(sees(a_, QStringLiteral(":") + kChat));
     shoot(a_, "narrow-list");
-    ASSERT_TRUE(a_.ask(cmd({QStringLiteral("resize"), QStringLiteral("1200"), QStringLiteral("800")}))["ok"].toBool());
+    ASSERT_TRUE(a_.ask(cmd({QStringLiteral("resize"), QStringLiteral("1100"), QStringLiteral("800")}))["ok"].toBool());
     ASSERT_TRUE(sees(a_, QStringLiteral("ChatResponsivePage")));
     ASSERT_TRUE(sees(a_, kColumn));
     ASSERT_TRUE(noStandIn(a_));
@@ -329,8 +348,9 @@ class AppTour : public ::testing::Test {
 
   void relayPageAndGrowingSheet() {
     ASSERT_TRUE(b_.ask(cmd({QStringLiteral("resize"), QStringLiteral("500"), QStringLiteral("800")}))["ok"].toBool());
-    // The chat space's sheet that grows: "Delete All Messages" opens its confirmation.
-    ASSERT_TRUE(sees(b_, kColumn));
+    openFromList(b_);
+    // The chat space's sheet that grows: "Delete All Messages" opens its confirmation, whose
+    // buttons must be reachable.
     columnMenu(b_, QStringLiteral("Messages"));
     ASSERT_TRUE(click(b_, QStringLiteral("messages-delete-all")));
     ASSERT_TRUE(sees(b_, QStringLiteral("delete-confirm")));
@@ -343,9 +363,8 @@ class AppTour : public ::testing::Test {
     ASSERT_TRUE(click(b_, QStringLiteral("delete-cancel")));
     ASSERT_TRUE(key(b_, QStringLiteral("MessagesSheetW"), QStringLiteral("Escape")));
     ASSERT_TRUE(gone(b_, QStringLiteral("MessagesSheetW")));
-    // The relay page, and its pool's details.
-    if (b_.ask(cmd({QStringLiteral("find"), QStringLiteral("AppBarBack")}))["ok"].toBool())
-      ASSERT_TRUE(click(b_, QStringLiteral("AppBarBack")));
+    // The relay page from the list, and a pool's details.
+    ASSERT_TRUE(click(b_, QStringLiteral("AppBarBack")));
     ASSERT_TRUE(click(b_, QStringLiteral("RelaySyncSpinnerW")));
     if (b_.ask(cmd({QStringLiteral("find"), QStringLiteral("ViewRelaysButton")}))["ok"].toBool())
       ASSERT_TRUE(click(b_, QStringLiteral("ViewRelaysButton")));
@@ -354,7 +373,7 @@ class AppTour : public ::testing::Test {
     ASSERT_TRUE(click(b_, QStringLiteral("RelayTab_Pools")));
     ASSERT_TRUE(click(b_, QStringLiteral("RelayCardMenuButton")));
     ASSERT_TRUE(click(b_, QStringLiteral("StyledPopupMenuContent>:View")));
-    ASSERT_TRUE(sees(b_, QStringLiteral("RelayPoolDetailsContent")));
+    ASSERT_TRUE(showsText(b_, QStringLiteral("beta1 pool")));
     shoot(b_, "pool-details");
   }
 
@@ -463,6 +482,10 @@ TEST_F(AppTour, TwoNewUsersChatAcrossARestart) {
   step("relay page and a growing sheet at 500x800");
   relayPageAndGrowingSheet();
   ASSERT_TRUE(alive());
+  for (TourApp* app : {&a_, &b_}) {
+    app->ask(cmd({QStringLiteral("key"), QStringLiteral("Navigator"), QStringLiteral("Escape")}));
+    app->ask(cmd({QStringLiteral("resize"), QStringLiteral("1100"), QStringLiteral("800")}));
+  }
 
   step("both apps closed, relays restarted empty");
   ASSERT_TRUE(a_.closeAndWait()) << a_.faults().toStdString();
