@@ -17,14 +17,21 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(
       AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
-  MainHostWindow window;
-  registerPlatformServices(PlatformServices::instance());
-  AppDelegate delegate;
-  delegate.applicationDidFinishLaunching(LifecycleChannel::instance());
-  if (const std::optional<int> exitCode = appMain(QApplication::arguments(), window))
-    return *exitCode;
+  int code = 0;
+  {
+    MainHostWindow window;
+    registerPlatformServices(PlatformServices::instance());
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching(LifecycleChannel::instance());
+    if (const std::optional<int> exitCode = appMain(QApplication::arguments(), window))
+      return *exitCode;
 #ifdef VORNEL_TOUR_CONTROL
-  tour_control::startIfAsked(window);
+    tour_control::startIfAsked(window);
 #endif
-  return app.exec();
+    code = app.exec();
+  }
+  // The window's pages went with it; whoever awaited a page's route resumes from the event
+  // loop (with nothing back), so those resumptions run once more to let their waits end.
+  QCoreApplication::sendPostedEvents();
+  return code;
 }

@@ -23,6 +23,14 @@ namespace {
 
 using tour::TourApp;
 
+// Runs a part of a step that stops at its first failed check; the tour stops with it.
+#define TOUR_PART(call)                                                     \
+  do {                                                                      \
+    const int mark = partCount();                                           \
+    call;                                                                   \
+    ASSERT_FALSE(fatalSince(mark)) << "the tour cannot go on from here";    \
+  } while (0)
+
 constexpr int kLong = 120000;  // a relay round trip under the sanitizers, with room
 constexpr int kShort = 30000;
 
@@ -74,6 +82,17 @@ class AppTour : public ::testing::Test {
            << "step " << stepNo_ << " (" << step_.toStdString() << "), " << app.name().toStdString()
            << ": " << what.toStdString() << "; alice: " << a_.faults().toStdString()
            << " bruno: " << b_.faults().toStdString();
+  }
+
+  // The failures recorded so far, and whether one since `mark` ended a part of a step.
+  static int partCount() {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+  }
+  static bool fatalSince(int mark) {
+    const ::testing::TestResult* r = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (int i = mark; i < r->total_part_count(); ++i)
+      if (r->GetTestPartResult(i).fatally_failed()) return true;
+    return false;
   }
 
   // Both programs still run, with no sanitizer report.
@@ -321,18 +340,20 @@ class AppTour : public ::testing::Test {
   }
 
   // From a narrow window's chat page back to the list, where the chat space opens on a page.
-  void openFromList(TourApp& app) {
-    ASSERT_TRUE(sees(app, QStringLiteral("ChatPage")));
-    ASSERT_TRUE(noStandIn(app));
-    ASSERT_TRUE(sees(app, QStringLiteral("ChatPage>DesktopAwareAppBar")));
-    ASSERT_TRUE(click(app, QStringLiteral("AppBarBack")));
-    ASSERT_TRUE(click(app, QStringLiteral(":") + kChat));
-    ASSERT_TRUE(sees(app, QStringLiteral("ChatPage>") + kColumn));
+  ::testing::AssertionResult openFromList(TourApp& app) {
+    for (auto check : {std::function([&] { return sees(app, QStringLiteral("ChatPage")); }),
+                       std::function([&] { return noStandIn(app); }),
+                       std::function([&] { return sees(app, QStringLiteral("ChatPage>DesktopAwareAppBar")); }),
+                       std::function([&] { return click(app, QStringLiteral("AppBarBack")); }),
+                       std::function([&] { return click(app, QStringLiteral(":") + kChat); }),
+                       std::function([&] { return sees(app, QStringLiteral("ChatPage>") + kColumn); })})
+      if (::testing::AssertionResult r = check(); !r) return r;
+    return ::testing::AssertionSuccess();
   }
 
   void narrowThenWide() {
     ASSERT_TRUE(a_.ask(cmd({QStringLiteral("resize"), QStringLiteral("420"), QStringLiteral("800")}))["ok"].toBool());
-    openFromList(a_);
+    ASSERT_TRUE(openFromList(a_));
     ASSERT_TRUE(showsRow(a_, kHelloA, kShort));
     ASSERT_TRUE(showsRow(a_, kHelloB, kShort));
     shoot(a_, "narrow-chat-page");
@@ -348,7 +369,7 @@ class AppTour : public ::testing::Test {
 
   void relayPageAndGrowingSheet() {
     ASSERT_TRUE(b_.ask(cmd({QStringLiteral("resize"), QStringLiteral("500"), QStringLiteral("800")}))["ok"].toBool());
-    openFromList(b_);
+    ASSERT_TRUE(openFromList(b_));
     // The chat space's sheet that grows: "Delete All Messages" opens its confirmation, whose
     // buttons must be reachable.
     columnMenu(b_, QStringLiteral("Messages"));
@@ -413,43 +434,35 @@ TEST_F(AppTour, TwoNewUsersChatAcrossARestart) {
   ASSERT_TRUE(b_.start()) << b_.faults().toStdString();
 
   step("introduction");
-  introduction(a_);
-  introduction(b_);
-  ASSERT_FALSE(HasFatalFailure());
+  TOUR_PART(introduction(a_));
+  TOUR_PART(introduction(b_));
   ASSERT_TRUE(alive());
   shoot(a_, "columns");
   shoot(b_, "columns");
 
   step("wizard creates a chat space");
-  createChatSpace();
-  ASSERT_FALSE(HasFatalFailure());
+  TOUR_PART(createChatSpace());
   ASSERT_TRUE(alive());
   shoot(a_, "created");
 
   step("alias");
-  alias(a_, QStringLiteral("Alice"));
-  ASSERT_FALSE(HasFatalFailure());
+  TOUR_PART(alias(a_, QStringLiteral("Alice")));
 
   step("share sheet");
   QString copied;
-  share(copied);
-  ASSERT_FALSE(HasFatalFailure());
+  TOUR_PART(share(copied));
   ASSERT_TRUE(alive());
 
   step("second user joins by the pasted invite");
-  join(copied);
-  ASSERT_FALSE(HasFatalFailure());
-  alias(b_, QStringLiteral("Bruno"));
-  ASSERT_FALSE(HasFatalFailure());
+  TOUR_PART(join(copied));
+  TOUR_PART(alias(b_, QStringLiteral("Bruno")));
   ASSERT_TRUE(alive());
   shoot(b_, "joined");
 
   step("texts both ways");
-  send(a_, kHelloA);
-  ASSERT_FALSE(HasFatalFailure());
+  TOUR_PART(send(a_, kHelloA));
   ASSERT_TRUE(showsRow(b_, kHelloA));
-  send(b_, kHelloB);
-  ASSERT_FALSE(HasFatalFailure());
+  TOUR_PART(send(b_, kHelloB));
   ASSERT_TRUE(showsRow(a_, kHelloB));
   ASSERT_TRUE(showsRow(a_, kHelloA));
   ASSERT_TRUE(showsRow(b_, kHelloB));
@@ -464,10 +477,8 @@ TEST_F(AppTour, TwoNewUsersChatAcrossARestart) {
   shoot(a_, "reaction");
 
   step("picture and file");
-  attach(a_, QStringLiteral("add-images"), picture, "picture-picked");
-  ASSERT_FALSE(HasFatalFailure());
-  attach(a_, QStringLiteral("add-files"), file, "file-picked");
-  ASSERT_FALSE(HasFatalFailure());
+  TOUR_PART(attach(a_, QStringLiteral("add-images"), picture, "picture-picked"));
+  TOUR_PART(attach(a_, QStringLiteral("add-files"), file, "file-picked"));
   ASSERT_TRUE(showsPart(b_, QStringLiteral("attachment-tile"), {}));
   ASSERT_TRUE(showsPart(b_, QStringLiteral("attachment-file-row"), QStringLiteral("notes.txt")));
   ASSERT_TRUE(alive());
@@ -513,11 +524,9 @@ TEST_F(AppTour, TwoNewUsersChatAcrossARestart) {
   shoot(b_, "restarted");
 
   step("a message each way after the restart");
-  send(b_, QStringLiteral("still there, Alice?"));
-  ASSERT_FALSE(HasFatalFailure());
+  TOUR_PART(send(b_, QStringLiteral("still there, Alice?")));
   ASSERT_TRUE(showsRow(a_, QStringLiteral("still there, Alice?")));
-  send(a_, QStringLiteral("yes, Bruno"));
-  ASSERT_FALSE(HasFatalFailure());
+  TOUR_PART(send(a_, QStringLiteral("yes, Bruno")));
   ASSERT_TRUE(showsRow(b_, QStringLiteral("yes, Bruno")));
   shoot(a_, "after-restart");
   shoot(b_, "after-restart");
