@@ -86,7 +86,8 @@ QCoro::Task<bool> AppActionsUI::deleteRelay(std::shared_ptr<RelayStateUI> relay)
                        "deleteRelay() disconnect");
     guard.check();
   }
-  co_return co_await aaurModel().removeRelay(dbid);
+  co_return co_await aauiAskOr([dbid](ProcMain&) { return aaurModel().removeRelay(dbid); }, false,
+                               "deleteRelay()");
 }
 
 // ---- pools ----
@@ -130,7 +131,9 @@ QCoro::Task<bool> AppActionsUI::updateRelayPool(RelayPoolData pool) {
 QCoro::Task<bool> AppActionsUI::deleteRelayPool(std::shared_ptr<RelayPoolUI> pool) {
   log().info("[AAUI] deleteRelayPool()  name: " + pool->relayPoolData->name +
              ", dbid: " + std::to_string(pool->relayPoolData->dbid));
-  return aaurModel().removeRelayPool(pool->relayPoolData->dbid);
+  const int64_t dbid = pool->relayPoolData->dbid;
+  return aauiAskOr([dbid](ProcMain&) { return aaurModel().removeRelayPool(dbid); }, false,
+                   "deleteRelayPool()");
 }
 
 // ---- orchestrators ----

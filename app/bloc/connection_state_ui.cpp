@@ -214,26 +214,28 @@ void ConnectionStateUI::notifyRelayListWidgets() {
 // --- worker notifications ---
 
 void ConnectionStateUI::procIsoRelayState(const IsoRelayState& state) {
+  // Everything is read before anything is replaced: a map that cannot be read leaves the
+  // lists as they were.
+  std::vector<OrchestratorPtr> orchestrators;
+  for (const auto& map : state.orchestrators)
+    orchestrators.push_back(std::make_shared<OrchestratorData>(OrchestratorData::fromMap(map)));
+  std::vector<RelayStateUIPtr> relays;
+  for (const auto& map : state.relays) relays.push_back(RelayStateUI::fromMap(map));
+  std::vector<RelayPoolUIPtr> pools;
+  for (const auto& map : state.relayPools) pools.push_back(RelayPoolUI::fromMap(map));
+
   relayPoolMap_.clear();
   relayStateOnMap_.clear();
   relayStateOffMap_.clear();
   orchestratorMap_.clear();
-  for (const auto& map : state.orchestrators) {
-    auto orchestrator = std::make_shared<OrchestratorData>(OrchestratorData::fromMap(map));
-    orchestratorMap_.put(orchestrator->dbid, orchestrator);
-  }
-  std::vector<RelayStateUIPtr> relays;
-  for (const auto& map : state.relays) relays.push_back(RelayStateUI::fromMap(map));
+  for (const auto& orchestrator : orchestrators) orchestratorMap_.put(orchestrator->dbid, orchestrator);
   for (const auto& relay : relays) {
     if (relay->isConnected()) relayStateOnMap_.put(relay->relayData->dbid, relay);
   }
   for (const auto& relay : relays) {
     if (!relay->isConnected()) relayStateOffMap_.put(relay->relayData->dbid, relay);
   }
-  for (const auto& map : state.relayPools) {
-    auto pool = RelayPoolUI::fromMap(map);
-    relayPoolMap_.put(pool->relayPoolData->dbid, pool);
-  }
+  for (const auto& pool : pools) relayPoolMap_.put(pool->relayPoolData->dbid, pool);
   for (const auto& channel : channelStates_) {
     auto pool = getRelayPool(channel->relayPoolID);
     if (!pool) {
@@ -343,12 +345,18 @@ void ConnectionStateUI::procIsoSharePkgResult(const IsoSharePkgResult& result) {
         "[CSUI] INFO: procIsoSharePkgResult: relayPoolUI is null in share package result");
     return;
   }
+  // Everything is read before the model changes: a map that cannot be read leaves it as it
+  // was (and the waiting acceptance fails with the error).
   std::vector<ChannelStateUIPtr> rebuilt;
   for (const auto& map : result.channels) rebuilt.push_back(ChannelStateUI::fromMap(map));
-  for (const auto& orchestrator : result.orchestratorsObjects()) {
+  const std::vector<OrchestratorData> orchestrators = result.orchestratorsObjects();
+  auto incoming = RelayPoolUI::fromMap(*result.relayPoolUI);
+  std::vector<RelayStateUIPtr> incomingRelays;
+  for (const auto& map : result.relays) incomingRelays.push_back(RelayStateUI::fromMap(map));
+
+  for (const auto& orchestrator : orchestrators) {
     orchestratorMap_.put(orchestrator.dbid, std::make_shared<OrchestratorData>(orchestrator));
   }
-  auto incoming = RelayPoolUI::fromMap(*result.relayPoolUI);
   const int64_t poolDbid = incoming->relayPoolData->dbid;
   if (auto existing = getRelayPool(poolDbid)) {
     existing->updateFromMap(*result.relayPoolUI);
@@ -379,8 +387,9 @@ void ConnectionStateUI::procIsoSharePkgResult(const IsoSharePkgResult& result) {
     channels.push_back(kept);
   }
 
-  for (const auto& map : result.relays) {
-    auto relay = RelayStateUI::fromMap(map);
+  for (size_t i = 0; i < incomingRelays.size(); ++i) {
+    const vessa::Map& map = result.relays[i];
+    const RelayStateUIPtr& relay = incomingRelays[i];
     const int64_t dbid = relay->relayData->dbid;
     const bool online = relay->isConnected();
     auto& home = online ? relayStateOnMap_ : relayStateOffMap_;

@@ -515,6 +515,13 @@ void ChatResponsivePage::forceLoadMore(int column) {
   rebuild();
 }
 
+int ChatResponsivePage::columnOfView(const ChatViewKey& key) const {
+  const auto& columns = AppState::instance().chatColumns;
+  for (size_t i = 0; i < columns.size(); ++i)
+    if (columns[i].viewKey == key) return static_cast<int>(i);
+  return -1;
+}
+
 QString ChatResponsivePage::columnTitle(int column) const {
   if (listColumns_.count(column)) return QStringLiteral("Chat Spaces List");
   const auto& columns = AppState::instance().chatColumns;
@@ -547,7 +554,7 @@ QWidget* ChatResponsivePage::buildColumnHeader(int column) {
   return header;
 }
 
-ChatWidget* ChatResponsivePage::chatViewFor(ChatColumnState& column, int index) {
+ChatWidget* ChatResponsivePage::chatViewFor(ChatColumnState& column) {
   if (!column.chatController) {
     column.chatController = std::make_shared<ChatWidgetController>();
     column.chatController->scrollController = std::make_shared<ListScrollController>(clock_);
@@ -558,9 +565,11 @@ ChatWidget* ChatResponsivePage::chatViewFor(ChatColumnState& column, int index) 
       view->refresh();
       return view;
     }
+  // The view outlives rebuilds and moves with its column when columns are swapped: it finds
+  // its column by key when it asks, not by the index it was built at.
   auto* view = new ChatWidget(
       column.channel, column.messagesNotify, column.chatController,
-      [this, index] { forceLoadMore(index); }, nullptr, clock_);
+      [this, key = *column.viewKey] { forceLoadMore(columnOfView(key)); }, nullptr, clock_);
   chatViews_.emplace_back(*column.viewKey, view);
   return view;
 }
@@ -755,7 +764,7 @@ QWidget* ChatResponsivePage::buildColumnContent(int column) {
     empty->setPalette(pal);
     return empty;
   }
-  return chatViewFor(state, column);
+  return chatViewFor(state);
 }
 
 void ChatResponsivePage::rebuild() {

@@ -118,7 +118,9 @@ class ChatResponsivePage final : public QWidget, public PageLifecycle {
   QWidget* buildColumnHeader(int column);
   QWidget* buildColumnContent(int column);
   QWidget* buildLastColumnView();
-  ChatWidget* chatViewFor(ChatColumnState& column, int index);
+  ChatWidget* chatViewFor(ChatColumnState& column);
+  // The column that holds the view with that key now; -1 when none does.
+  int columnOfView(const ChatViewKey& key) const;
   void putIntoColumn(int column, std::shared_ptr<ChannelStateUI> channel);
   void updateLockButton();
   double windowWidth() const;

@@ -196,8 +196,21 @@ void ProcMain::handleMessage(const vessa::Value& message) {
     }
     return;
   }
-  handleCommand(std::move(std::get<std::unique_ptr<IsoCmd>>(decoded)));
+  std::shared_ptr<const IsoCmd> cmd = std::move(std::get<std::unique_ptr<IsoCmd>>(decoded));
+  try {
+    handleCommand(cmd);
+  } catch (const std::exception& e) {
+    // A reply whose handling failed still ends the request waiting for it, with the error:
+    // nothing else would (requests have no time limit).
+    const std::string text = e.what();
+    log().error("[MAIN] ERR handling " + std::string(cmd->className()) + ": " + text);
+    if (cmd->type() == IsoCmdType::IsoSharePkgResult)
+      waits_.failEvery(IsoCmdType::IsoSharePkgResult, text);
+    else
+      waits_.fail(cmd->type(), cmd->id, text);
+  }
 }
+
 
 void ProcMain::handleCommand(std::shared_ptr<const IsoCmd> cmd) {
   const IsoCmd& c = *cmd;
@@ -294,10 +307,19 @@ void ProcMain::handleCommand(std::shared_ptr<const IsoCmd> cmd) {
     case IsoCmdType::RelayConnectionErrorResult:
       sink_->procRelayConnectionError(*isoAs<RelayConnectionErrorResult>(c));
       return;
-    case IsoCmdType::IsoSharePkgResult:
-      sink_->procIsoSharePkgResult(*isoAs<IsoSharePkgResult>(c));
+    case IsoCmdType::IsoSharePkgResult: {
+      const auto* result = isoAs<IsoSharePkgResult>(c);
+      if (result->error) {
+        // A failed import: the model takes nothing, the waiting acceptance gets the reason.
+        const std::string text = result->error->empty() ? "Unknown error" : *result->error;
+        log().error("[MAIN] Background service shared channel import failed: " + text);
+        waits_.failEvery(IsoCmdType::IsoSharePkgResult, text);
+        return;
+      }
+      sink_->procIsoSharePkgResult(*result);
       waits_.completeEvery(IsoCmdType::IsoSharePkgResult, cmd);
       return;
+    }
     default:
       break;
   }
@@ -402,7 +424,8 @@ void ProcMain::pauseHealthCheck() {
 }
 
 void ProcMain::resumeHealthCheck() {
-  if (healthCheckTimer_ || !workerHandle_) return;
+  // After a failed restart there is no worker, and the checks are what tries again.
+  if (healthCheckTimer_ || closed_ || (!workerHandle_ && !restartFailed_)) return;
   startHealthCheckTimer();
   log().info("[MAIN] Health check timer RESUMED");
 }
@@ -499,10 +522,22 @@ QCoro::Task<void> ProcMain::reCreateIsolate() {
   }
   co_await createIsolate(true);
   guard.check();
-  if (backgroundSendPort_) {
-    co_await waitIsoReady();
-    guard.check();
+  if (!backgroundSendPort_) {
+    // The worker could not start or never sent its port. The user is told, and the health
+    // check runs on: its next failing probe tries again.
+    reCreating_ = false;
+    restartFailed_ = true;
+    const std::string reason =
+        std::exchange(bufferedStartupError_, std::nullopt).value_or(kStartupTimeoutText);
+    log().error(std::string("[MAIN] ") + kNotRestartedText + ": " + reason);
+    GlobalUIAlert::showError(QString::fromUtf8(kNotRestartedText) + QStringLiteral(": ") +
+                             QString::fromStdString(reason));
+    if (!closed_) startHealthCheckTimer();
+    co_return;
   }
+  restartFailed_ = false;
+  co_await waitIsoReady();
+  guard.check();
   reCreating_ = false;
 }
 

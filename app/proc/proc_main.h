@@ -89,6 +89,7 @@ class ProcMain {
   static constexpr const char* kNotConnectedText = "Background service not connected";
   static constexpr const char* kUnresponsiveAlert =
       "Background service unresponsive, restarting...";
+  static constexpr const char* kNotRestartedText = "Background service could not be restarted";
   static constexpr const char* kNotStoppedText =
       "Background service did not stop; restart the application";
 
@@ -330,6 +331,7 @@ class ProcMain {
   };
   std::optional<HealthTimer> healthCheckTimer_;
   bool reCreating_ = false;
+  bool restartFailed_ = false;  // the last re-creation got no worker port
   bool closed_ = false;
 
   TaskScope scope_{"ProcMain"};

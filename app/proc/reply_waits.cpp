@@ -60,17 +60,28 @@ bool ReplyWaits::complete(const std::shared_ptr<const IsoCmd>& reply) {
   return true;
 }
 
-bool ReplyWaits::completeEvery(IsoCmdType reply, const std::shared_ptr<const IsoCmd>& value) {
-  std::vector<std::shared_ptr<ReplyWait>> done;
+std::vector<std::shared_ptr<ReplyWait>> ReplyWaits::takeEvery(IsoCmdType reply) {
+  std::vector<std::shared_ptr<ReplyWait>> taken;
   for (auto it = waits_.begin(); it != waits_.end();) {
     if (it->first.first == reply) {
-      done.push_back(it->second.wait);
+      taken.push_back(it->second.wait);
       it = waits_.erase(it);
     } else {
       ++it;
     }
   }
-  for (auto& wait : done) wait->complete(value);
+  return taken;
+}
+
+bool ReplyWaits::completeEvery(IsoCmdType reply, const std::shared_ptr<const IsoCmd>& value) {
+  const auto done = takeEvery(reply);
+  for (const auto& wait : done) wait->complete(value);
+  return !done.empty();
+}
+
+bool ReplyWaits::failEvery(IsoCmdType reply, const std::string& text) {
+  const auto done = takeEvery(reply);
+  for (const auto& wait : done) wait->fail(text);
   return !done.empty();
 }
 

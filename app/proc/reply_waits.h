@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/proc/cmd/iso_cmd.h"
 
@@ -63,6 +64,8 @@ class ReplyWaits {
   bool complete(const std::shared_ptr<const IsoCmd>& reply);
   // Completes and removes every wait for that class, whatever its id.
   bool completeEvery(IsoCmdType reply, const std::shared_ptr<const IsoCmd>& value);
+  // Fails and removes every wait for that class, whatever its id.
+  bool failEvery(IsoCmdType reply, const std::string& text);
   // Fails and removes the waits for that class and id; false when none waited.
   bool fail(IsoCmdType reply, int64_t id, const std::string& text);
   // Whether a request (not a lifecycle wait) with that id is pending.
@@ -84,5 +87,6 @@ class ReplyWaits {
     std::optional<IsoCmdType> command;
   };
   using Key = std::pair<IsoCmdType, int64_t>;
+  std::vector<std::shared_ptr<ReplyWait>> takeEvery(IsoCmdType reply);
   std::multimap<Key, Entry> waits_;
 };

@@ -1,5 +1,6 @@
 #include "app/widgetz/chat_widget.h"
 
+
 #include <QtCore/QMetaObject>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTextBoundaryFinder>
@@ -17,6 +18,7 @@
 #include "app/bloc/chat_column_state.h"
 #include "app/notify/dynamic_messages_notify.h"
 #include "app/theme/theme_factory.h"
+#include "app/ui_utilz/global_ui_alert.h"
 #include "app/widgetz/animation_controller.h"
 #include "app/widgetz/chat_column_actions.h"
 #include "app/widgetz/dynamic_list_widget.h"
@@ -582,8 +584,16 @@ void ChatWidget::onTextFieldUnfocused() {
 void ChatWidget::sendMsgPressed() {
   const QString text = textField_->toPlainText();
   if (text.isEmpty()) return;
+  if (!channel_->me || channel_->me->uuid.empty()) {
+    // Without the own member record the message would carry no sender: nobody could tell
+    // who wrote it. The text stays in the composer.
+    Qlog::log().error("[ChatWidget] send refused: no own member record in chat space " +
+                      std::to_string(channel_->dbid));
+    GlobalUIAlert::showError(QString::fromUtf8(kNoOwnMemberText));
+    return;
+  }
   const MsgType type = isEmojiOnly(text) ? MsgType::emoji_large : MsgType::text;
-  const std::string myUuid = channel_->me ? channel_->me->uuid : std::string();
+  const std::string myUuid = channel_->me->uuid;
   MsgData data(text.toStdString(), type, myUuid,
                MsgDataOptions{.timestamp = vessa::DateTime{clock_.nowMs() * 1000, false}});
   auto message = std::make_shared<MsgDataUI>(std::move(data), true);

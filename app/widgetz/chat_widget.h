@@ -76,6 +76,8 @@ class ChatWidget final : public QWidget {
   static constexpr std::chrono::milliseconds kAliasCheckDelay{200};
   static constexpr std::chrono::milliseconds kComposerSwitchLength{240};
   static constexpr int kAliasMaxLength = 128;
+  static constexpr const char* kNoOwnMemberText =
+      "Cannot send: your member record for this chat space is missing";
 
   ChatWidget(std::shared_ptr<ChannelStateUI> channel,
              std::shared_ptr<DynamicMessagesNotify> messagesNotify,

@@ -282,4 +282,7 @@ void ChannelStateUI::adoptMapFields(const ChannelStateUI& other) {
   zaq = other.zaq;
   msgLifecycleDays = other.msgLifecycleDays;
   media = other.media;
+  // The loaded messages still point at the member objects just replaced.
+  if (me) updateMessages(me);
+  for (const auto& [key, member] : othersMap) updateMessages(member);
 }

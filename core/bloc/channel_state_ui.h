@@ -168,7 +168,7 @@ class ChannelStateUI {
 
   // Takes the fields of the map form from `other` (a snapshot of the same chat space rebuilt
   // from the worker), except the message counts; messages, view state, transfers and the pool
-  // link stay.
+  // link stay, the messages' senders relinked to the new member objects.
   void adoptMapFields(const ChannelStateUI& other);
 
   int64_t dbid;

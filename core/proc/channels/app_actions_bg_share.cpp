@@ -333,7 +333,10 @@ QCoro::Task<void> AppActionsBGShare::setSharedChannelAccept(bool accept,
   auto guard = scope_.enter();
   if (!accept || !pendingSharePkg_) {
     pendingSharePkg_.reset();
-    if (toUI_) toUI_(IsoSharePkgResult());
+    // An accept with nothing to import joins nothing: it must not read as a join.
+    IsoSharePkgResult answer;
+    if (accept) answer.error = kNoPendingInviteText;
+    if (toUI_) toUI_(answer);
     co_return;
   }
   Qlog::log().trace("[AABG] setSharedChannelAccept() alias=" + channelAlias.value_or("null") +

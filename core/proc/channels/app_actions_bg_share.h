@@ -79,8 +79,11 @@ class AppActionsBGShare {
   // The package against the device's live channels, pools and relays. The pending package is
   // held in this form: the matched relays take their priority ids only on accept.
   std::pair<DedupResult, SharePkgResult> procSharedPkgDedup(const SharePkgData& pkg);
-  // Declining (or an accept without a pending package) drops the package and reports an
-  // empty result; accepting imports it with a fresh own member and fresh relay client ids.
+  // Declining drops the package and reports an empty result; an accept without a pending
+  // package reports kNoPendingInviteText as its error. Accepting imports the package with a
+  // fresh own member and fresh relay client ids; a failed import throws, and the handler's
+  // failure reply carries the reason.
+  static constexpr const char* kNoPendingInviteText = "No invite is waiting to be joined";
   QCoro::Task<void> setSharedChannelAccept(bool accept, std::optional<std::string> channelAlias,
                                            std::optional<std::string> notifyAlias,
                                            std::optional<bool> notifyEnabled);

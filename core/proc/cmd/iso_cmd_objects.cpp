@@ -113,7 +113,8 @@ std::string IsoSharePkgResult::toString() const {
   }
   return "IsoSharePkgResult{relayPoolUI: " + pool + ", relays: " + std::to_string(relays.size()) +
          ", channels: " + std::to_string(channels.size()) +
-         ", orchestrators: " + std::to_string(orchestrators.size()) + "}";
+         ", orchestrators: " + std::to_string(orchestrators.size()) +
+         (error ? ", error: " + *error : std::string()) + "}";
 }
 
 IsoInitResult IsoInitResult::fromObjects(std::vector<vessa::Map> channels, bool isDeveloperMode,

@@ -283,7 +283,8 @@
   F(iso::OptBool, notifyEnabled)
 #define VORNEL_ISO_FIELDS_IsoSharePkgResult(F, D) \
   D(iso::OptMap, relayPoolUI, std::nullopt) D(iso::MapList, relays, {}) \
-  D(iso::MapList, channels, {}) D(iso::MapList, orchestrators, {})
+  D(iso::MapList, channels, {}) D(iso::MapList, orchestrators, {}) \
+  D(iso::OptText, error, std::nullopt)
 #define VORNEL_ISO_FIELDS_AddRelayOnlyCmd(F, D) F(iso::Map, relay)
 #define VORNEL_ISO_FIELDS_AddRelayOnlyResult(F, D) F(iso::Int, relayDbid)
 #define VORNEL_ISO_FIELDS_AddRelayAddPoolsCmd(F, D) F(iso::Map, relay) F(iso::IntList, poolDbids)
@@ -414,7 +415,7 @@
   R(ShareChannelCmd, ShareChannelResult, replyOnly, r.error = e;) \
   R(GetSharedChannelCmd, GetSharedChannelResult, replyOnly, \
     r.result = SharePkgResult::error; if (!e.empty()) r.message = e;) \
-  R(SetSharedChannelConfirmationCmd, IsoSharePkgResult, replyOnly, ) \
+  R(SetSharedChannelConfirmationCmd, IsoSharePkgResult, replyOnly, r.error = e;) \
   R(AddRelayOnlyCmd, AddRelayOnlyResult, miscOnly, r.relayDbid = -1;) \
   R(AddRelayAddPoolsCmd, AddRelayAddPoolsResult, miscOnly, r.relayDbid = -1;) \
   R(AddRelayToPoolCmd, AddRelayToPoolResult, miscOnly, ) \

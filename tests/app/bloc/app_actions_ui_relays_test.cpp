@@ -364,6 +364,30 @@ TEST_F(RelayActionsTest, ModelChangesOnlyAfterTheWorker) {
       "[AAUI] addRelayPool() failed: BG returned null for name=New, mode=single, relays=0"));
 }
 
+// A delete the bridge cannot carry answers false, like every other action, and leaves the
+// model as it was.
+TEST_F(RelayActionsTest, DeletesThatCannotReachTheWorkerAnswerFalse) {
+  poolWith(RelayMode::multi, {{21, std::nullopt}}, std::nullopt);
+  closeWorker();
+  const struct {
+    std::string name;
+    std::function<QCoro::Task<bool>()> remove;
+  } cases[] = {
+      {"relay", [this] { return AppActionsUI::deleteRelay(model().getRelayById(21)); }},
+      {"pool", [this] { return AppActionsUI::deleteRelayPool(model().getRelayPool(kAaurtPool)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto deleting = startTask(c.remove());
+    ASSERT_TRUE(spinUntil([&] { return deleting->ended(); }));
+    EXPECT_EQ(deleting->error(), "");
+    EXPECT_EQ(deleting->value, std::optional<bool>(false));
+    EXPECT_TRUE(model().getRelayById(21));
+    ASSERT_TRUE(model().getRelayPool(kAaurtPool));
+    EXPECT_EQ(pool().relayDbIdList, std::vector<int64_t>{21});
+  }
+}
+
 TEST_F(RelayActionsTest, ProvisionIntoAPoolThatRefusesKeepsTheRelayInNoPool) {
   poolWith(RelayMode::multi, {}, std::nullopt);
   auto provisioned =

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/ui_utilz/global_ui_alert.h"
 #include "core/async/clock.h"
 #include "core/async/run_task.h"
+#include "core/data/records/orchestrator_data.h"
 #include "core/proc/cmd/iso_cmds.h"
 #include "core/qlog_capture.h"
 #include "tests/app/ui_utilz/fake_page.h"
@@ -239,6 +242,74 @@ TEST_F(ConnectionStateUITest, ShareResultForAKnownChatSpaceKeepsItsObject) {
   ASSERT_TRUE(onRelay);
   ASSERT_EQ(onRelay->channels.size(), 2u);
   EXPECT_EQ(onRelay->channels[0], known);
+}
+
+// Rows of loaded messages name their senders through the member objects: an import that
+// brings new member objects relinks them, so the rows show the new names.
+TEST_F(ConnectionStateUITest, ShareResultRelinksLoadedMessagesToTheNewMembers) {
+  auto known = channelOf(1, "u1", 10);
+  auto oldMember = known->updateOrAddSomebody("u9", std::string("Old name"));
+  const auto at = [](int64_t ms) { return MsgDataOptions{.timestamp = vessa::DateTime{ms, false}}; };
+  auto theirs = std::make_shared<MsgDataUI>(MsgData("hi", MsgType::text, "u9", at(1000)));
+  theirs->sender = oldMember;
+  auto mine = std::make_shared<MsgDataUI>(MsgData("yo", MsgType::text, known->me->uuid, at(2000)),
+                                          true);
+  mine->sender = known->me;
+  known->addMessage(theirs);
+  known->addMessage(mine);
+  state.setChannelStates({known});
+  picture({}, {poolOf(10, "pool", RelayMode::mirror, {})});
+
+  auto fresh = channelOf(1, "u1", 10);
+  fresh->me = std::make_shared<SomebodyStateUI>(known->me->uuid, std::string("New me"));
+  fresh->othersMap.set("u9", std::make_shared<SomebodyStateUI>("u9", std::string("New name")));
+  state.procIsoSharePkgResult(IsoSharePkgResult::fromObjects(
+      {fresh->toMap()}, {}, poolOf(10, "pool", RelayMode::mirror, {})->toMap(), {}));
+
+  ASSERT_EQ(state.getChannelByDbid(1), known);
+  EXPECT_EQ(theirs->sender, known->othersMap.find("u9"));
+  EXPECT_EQ(theirs->sender->alias, std::optional<std::string>("New name"));
+  EXPECT_EQ(mine->sender, known->me);
+  EXPECT_EQ(mine->sender->alias, std::optional<std::string>("New me"));
+}
+
+// A report with a map that cannot be read throws before it changes anything: the relay lists,
+// pools, orchestrators and chat spaces stay as they were.
+TEST_F(ConnectionStateUITest, UnreadableReportsLeaveTheModelAsItWas) {
+  const OrchestratorData orch(6, "orch", std::nullopt, "orch.example", 7443, "orch-uuid", false,
+                              std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                              true, vessa::DateTime{1000, true});
+  const vessa::Map badRelay{{"relayData", int64_t{5}}};
+  const auto newPool = poolOf(20, "new pool", RelayMode::mirror, {})->toMap();
+  const struct {
+    std::string name;
+    std::function<void()> report;
+  } cases[] = {
+      {"relay picture",
+       [&] {
+         state.procIsoRelayState(IsoRelayState::fromObjects(
+             {relayOf(7, "seven")->toMap(), badRelay}, {newPool}, {}, {orch}));
+       }},
+      {"share import",
+       [&] {
+         state.procIsoSharePkgResult(IsoSharePkgResult::fromObjects(
+             {channelOf(2, "u2", 20)->toMap()}, {orch}, newPool, {badRelay}));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state.setChannelStates({channelOf(1, "u1", 10)});
+    picture({relayOf(3, "beta", RelayConnectionStatus::connected), relayOf(4, "Zed")},
+            {poolOf(10, "pool", RelayMode::mirror, {3, 4})});
+    const int notices = appNotices;
+    EXPECT_ANY_THROW(c.report());
+    EXPECT_EQ(names(state.relayStates()), (std::vector<std::string>{"beta", "Zed"}));
+    EXPECT_EQ(state.relayPoolMap().size(), 1u);
+    EXPECT_TRUE(state.getRelayPool(10));
+    EXPECT_TRUE(state.orchestrators().empty());
+    EXPECT_EQ(state.channelStates().size(), 1u);
+    EXPECT_EQ(appNotices, notices);
+  }
 }
 
 }  // namespace

@@ -2,11 +2,17 @@
 // folder, a test relay and, for the ultra path, a test orchestrator.
 #include <gtest/gtest.h>
 
+#include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QLineEdit>
 #include <filesystem>
 
 #include "app/bloc/app_actions_ui.h"
 #include "app/bloc/connection_state_ui.h"
 #include "app/dialogs/channel_creation_wizard_state.h"
+#include "app/pagez/channel_creation_wizard_dialog.h"
+#include "app/widgetz/animation_controller.h"
+#include "app/widgetz/modal_host.h"
 #include "app/proc/proc_main.h"
 #include "core/bloc/msg_data_ui.h"
 #include "core/data/records/channel_data.h"
@@ -120,6 +126,62 @@ TEST_F(WizardBgWorkerTest, ChatSpaceOnASeededPoolCarriesItsFirstText) {
   EXPECT_EQ(send->value, std::optional<bool>(true)) << send->error();
   EXPECT_TRUE(spinUntil(
       [&] { return relay.service().callCount(vornel_test::RelayMethod::SendMessage) > before; }));
+}
+
+// The dialog as a person uses it, with its fades, over the real worker: "New Chat Space", a
+// template, a name, "Finish"; the dialog closes with the chat space and goes cleanly.
+TEST_F(WizardBgWorkerTest, TheDialogFinishedByHand) {
+  seed([](MyVessa&) {});
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(spinUntil([&] { return !state().connectionState.relayPools().empty(); }));
+  AnimationController::setDefaultClock(&clock);
+  QWidget window;
+  window.resize(420, 800);
+  window.show();
+  auto shown = startTask(ChannelCreationWizardDialog::show(&window, &clock));
+  const auto settle = [&] {
+    for (int i = 0; i < 20; ++i) {
+      clock.advance(std::chrono::milliseconds(16));
+      vornel_test::pumpEvents();
+    }
+  };
+  const auto tap = [&](QWidget* w) {
+    ASSERT_TRUE(w);
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
+    settle();
+  };
+  const auto shownNamed = [&](const QString& name) -> QWidget* {
+    for (QWidget* w : window.findChildren<QWidget*>(name))
+      if (w->isVisible()) return w;
+    return nullptr;
+  };
+  const auto button = [&](const QString& text) -> QWidget* {
+    for (auto* b : window.findChildren<QAbstractButton*>())
+      if (b->text() == text && b->isVisible() && b->isEnabled()) return b;
+    return nullptr;
+  };
+  settle();
+  tap(shownNamed(QStringLiteral("WizardNewChatSpace")));
+  tap(shownNamed(QStringLiteral("TemplateButton")));
+  tap(button(QStringLiteral("Next")));
+  auto* name = qobject_cast<QLineEdit*>(shownNamed(QStringLiteral("WizardName")));
+  ASSERT_TRUE(name);
+  QTest::keyClicks(name, QStringLiteral("By hand"));
+  settle();
+  tap(button(QStringLiteral("Next")));
+  tap(button(QStringLiteral("Next")));
+  tap(button(QStringLiteral("Finish")));
+  ASSERT_TRUE(spinUntil([&] {
+    settle();
+    return shown->ended();
+  }));
+  ASSERT_TRUE(shown->value && *shown->value);
+  const auto pair = (*shown->value)->value<ChannelCreationWizardPair>();
+  ASSERT_TRUE(pair.channel);
+  EXPECT_EQ(pair.channel->channelName, "By hand");
+  settle();  // the dialog and its pages are deleted here
+  EXPECT_TRUE(ModalHost::open(&window).isEmpty());
+  AnimationController::setDefaultClock(nullptr);
 }
 
 TEST_F(WizardBgWorkerTest, UltraChatSpaceBeforeItsPoolIsProvisioned) {

@@ -16,6 +16,8 @@
 #include "app/pagez/chat_responsive_page.h"
 #include "app/widgetz/modal_host.h"
 #include "core/data/records/channel_data.h"
+#include "core/data/records/orchestrator_data.h"
+#include "core/data/records/relay_pool_data.h"
 #include "tests/app/bloc/app_state_fixture.h"
 
 namespace {
@@ -236,6 +238,59 @@ TEST_F(InviteConfirmationTest, JoinSendsTrimmedValuesAndStaysBusy) {
     delete page;
   }
   EXPECT_TRUE(log.contains("[InviteConfirmationPage] User tapped Join for channel: Harbour"));
+}
+
+// A join the worker could not complete, or whose report cannot be read, is no join: the page
+// shows why, stays usable, and the model takes nothing.
+TEST_F(InviteConfirmationTest, AFailedJoinShowsWhyAndAddsNothing) {
+  const OrchestratorData orch(6, "orch", std::nullopt, "orch.example", 7443, "orch-uuid", false,
+                              std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                              true, vessa::DateTime{1000, true});
+  const RelayPoolData pool(10, "Harbour pool", RelayMode::mirror);
+  const vessa::Map poolMap{{"relayPoolData", pool.toMap()}, {"isConnected", false}};
+  const struct {
+    std::string name;
+    IsoSharePkgResult report;
+    QString alert;  // empty: any reason
+  } cases[] = {
+      {"the worker's failure",
+       IsoSharePkgResult(std::nullopt, {}, {}, {}, "procSharePkg() failed to store SharePkgData"),
+       "[ERR ] Failed to join chat space: procSharePkg() failed to store SharePkgData"},
+      {"a failure without a text", IsoSharePkgResult(std::nullopt, {}, {}, {}, ""),
+       "[ERR ] Failed to join chat space: Unknown error"},
+      // An orchestrator and a pool that read well, then a relay that does not.
+      {"an unreadable report",
+       IsoSharePkgResult::fromObjects(
+           {ChannelStateUI::fromChannelData(*ChannelData::blank({.name = "Harbour"}))->toMap()},
+           {orch}, poolMap, {vessa::Map{{"relayData", int64_t{5}}}}),
+       ""},
+  };
+  const ConnectionStateUI& model = state().connectionState;
+  const size_t channels = model.channelStates().size(), pools = model.relayPoolMap().size(),
+               orchestrators = model.orchestrators().size(), relays = model.relayStates().size();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GlobalUIAlert::alertList.clear();
+    results.clear();
+    auto* page = open();
+    auto join = startTask(page->handleJoin());
+    ASSERT_TRUE(lastConfirmation());
+    worker().deliver(c.report);
+    ASSERT_TRUE(vornel_test::spinUntil([&] { return join->ended(); }, 5s));
+    EXPECT_TRUE(results.empty());
+    EXPECT_FALSE(page->isBusy());
+    EXPECT_TRUE(page->joinButton()->isEnabled());
+    ASSERT_EQ(GlobalUIAlert::alertList.size(), 1) << GlobalUIAlert::alertList.join(" | ").toStdString();
+    if (c.alert.isEmpty())
+      EXPECT_TRUE(GlobalUIAlert::alertList[0].startsWith("[ERR ] Failed to join chat space: "));
+    else
+      EXPECT_EQ(GlobalUIAlert::alertList[0], c.alert);
+    EXPECT_EQ(model.channelStates().size(), channels);
+    EXPECT_EQ(model.relayPoolMap().size(), pools);
+    EXPECT_EQ(model.orchestrators().size(), orchestrators);
+    EXPECT_EQ(model.relayStates().size(), relays);
+    delete page;
+  }
 }
 
 TEST_F(InviteConfirmationTest, DeclineAskedAndCancelledLeavesThePageAsItWas) {

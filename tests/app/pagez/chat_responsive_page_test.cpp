@@ -8,17 +8,20 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
 
+#include "app/bloc/app_actions_ui.h"
 #include "app/bloc/app_init_prefs.h"
 #include "app/bloc/app_state.h"
 #include "app/bloc/connection_state_ui.h"
 #include "app/dialogs/intro_wizard_dialog.h"
 #include "app/pagez/channel_creation_wizard_dialog.h"
 #include "app/pagez/chat_profiles_page.h"
+#include "app/widgetz/chat_widget.h"
 #include "app/widgetz/kit_button.h"
 #include "core/bloc/channel_state_ui.h"
 #include "core/bloc/somebody_state_ui.h"
 #include "core/qlog_capture.h"
 #include "core/utilz/secret_fingerprint.h"
+#include "tests/app/proc/fake_bg_port.h"
 #include "tests/app/widgetz/nav_test_support.h"
 
 namespace {
@@ -143,6 +146,35 @@ TEST_F(ChatResponsiveTest, DraggingSwapsTwoColumnsAndTheListMarkMoves) {
   // Onto its own header: refused.
   p.reorderColumns(1, 1);
   EXPECT_EQ(shown(1), b);
+}
+
+// A column's chat view is kept across rebuilds and moves with its column when two columns are
+// swapped: its request for older messages is for the chat space of the column it now stands in.
+TEST_F(ChatResponsiveTest, AfterASwapAViewAsksForOlderMessagesOfItsOwnColumn) {
+  vornel_test::ProcLogRecorder actions{&AppActionsUI::setLog};
+  ChatResponsivePage& p = open(1200);
+  auto& columns = AppState::instance().chatColumns;
+  p.reorderColumns(0, 1);
+  for (int column : {0, 1}) {
+    SCOPED_TRACE(column);
+    QWidget* content = p.columnContent(column);
+    ASSERT_TRUE(content);
+    auto* view = qobject_cast<ChatWidget*>(content);
+    if (!view) view = content->findChild<ChatWidget*>();
+    ASSERT_TRUE(view);
+    const auto& channel = columns[static_cast<size_t>(column)].channel;
+    ASSERT_EQ(view->channel(), channel);
+    actions.lines->clear();
+    view->controller().isNearTop = true;
+    view->handleUpArrowPressed();
+    std::vector<std::string> asked;
+    for (const auto& line : *actions.lines)
+      if (line.message.rfind("[AAUI] getPrevMsgs()  channelDbid: ", 0) == 0)
+        asked.push_back(line.message);
+    EXPECT_EQ(asked, std::vector<std::string>{"[AAUI] getPrevMsgs()  channelDbid: " +
+                                              std::to_string(channel->dbid) + ", limit: " +
+                                              std::to_string(AppActionsUI::kPrevMsgsLimit)});
+  }
 }
 
 TEST_F(ChatResponsiveTest, TheGrowthLockStopsGrowingButNotShrinking) {

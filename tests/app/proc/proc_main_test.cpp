@@ -408,6 +408,62 @@ TEST_F(ProcMainFakeTest, UnresponsiveWorkerIsKilledBeforeItsSuccessorStarts) {
   EXPECT_EQ(GlobalUIAlert::alertList.size(), 1);
 }
 
+// A re-creation whose new worker does not come up tells the user why, and the health check
+// runs on (also through a pause and a resume): its next failing probe tries again.
+TEST_F(ProcMainFakeTest, AFailedRestartIsShownAndTriedAgainByTheHealthCheck) {
+  struct Case {
+    std::string name;
+    std::function<void()> breakNextStart;
+    std::string reason;
+    std::chrono::milliseconds givenUpAfter;
+  };
+  const std::vector<Case> cases = {
+      {"launcher throws", [this] { launcher->failNextStart = "worker program not found"; },
+       "Background service could not start: worker program not found", 0ms},
+      {"silent handshake", [this] { launcher->autoHandshake = false; },
+       ProcMain::kStartupTimeoutText, ProcMain::kStartupLimit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    main.reset();
+    GlobalUIAlert::alertList.clear();
+    launcher->autoHandshake = true;
+    create();
+    initialized = true;
+    worker().answerKnocks = false;
+    c.breakNextStart();
+    clock.advance(15s);
+    pumpEvents();
+    clock.advance(3s);  // the probe fails: the worker is killed and another started
+    pumpEvents();
+    clock.advance(c.givenUpAfter);
+    pumpEvents();
+    EXPECT_FALSE(main->connected());
+    EXPECT_FALSE(main->reCreating());
+    EXPECT_EQ(GlobalUIAlert::alertList,
+              (QStringList{"[ERR ] Background service unresponsive, restarting...",
+                           QString::fromStdString("[ERR ] Background service could not be "
+                                                  "restarted: " + c.reason)}));
+    EXPECT_TRUE(main->healthCheckRunning());
+    main->pauseHealthCheck();
+    main->resumeHealthCheck();
+    EXPECT_TRUE(main->healthCheckRunning());
+
+    // The next start works: the next tick finds no worker and re-creates it.
+    launcher->autoHandshake = true;
+    const int starts = launcher->started();
+    clock.advance(15s);
+    pumpEvents();
+    pumpEvents();
+    EXPECT_EQ(launcher->started(), starts + 1);
+    ASSERT_TRUE(main->connected());
+    worker().deliver(KnockKnockResult(0, true));
+    pumpEvents();
+    EXPECT_FALSE(main->reCreating());
+    EXPECT_TRUE(main->healthCheckRunning());
+  }
+}
+
 TEST_F(ProcMainFakeTest, WorkerThatDoesNotGoWithin5SecondsIsNotReplaced) {
   create();
   initialized = true;

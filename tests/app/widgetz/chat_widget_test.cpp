@@ -7,6 +7,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPlainTextEdit>
 
+#include "tests/app/ui_utilz/fake_page.h"
 #include "tests/app/widgetz/chat_test_support.h"
 
 namespace {
@@ -93,6 +94,36 @@ TEST_F(ChatWidgetTest, SendingTakesTheTextAsTypedAndPicksTheKind) {
   const size_t before = sent.size();
   column->sendMsgPressed();
   EXPECT_EQ(sent.size(), before);
+}
+
+// Without the own member record a message would go out without a sender: it is refused with
+// an alert, and the text stays to be sent later.
+TEST_F(ChatWidgetTest, SendingWithoutTheOwnMemberRecordIsRefused) {
+  auto page = std::make_shared<vornel_test::FakePage>();
+  GlobalUIAlert::registerPageContext(page);
+  const struct {
+    std::string name;
+    std::shared_ptr<SomebodyStateUI> me;
+  } cases[] = {
+      {"no record", nullptr},
+      {"a record without uuid", std::make_shared<SomebodyStateUI>("")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    delete column;
+    column = nullptr;
+    channel = chat_test::makeChannel();
+    channel->me = c.me;
+    GlobalUIAlert::alertList.clear();
+    open();
+    column->expandComposer();
+    column->textField()->setPlainText(QStringLiteral("hello"));
+    column->sendMsgPressed();
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(column->textField()->toPlainText(), QStringLiteral("hello"));
+    EXPECT_EQ(GlobalUIAlert::alertList,
+              QStringList{QStringLiteral("[ERR ] ") + ChatWidget::kNoOwnMemberText});
+  }
 }
 
 TEST_F(ChatWidgetTest, EnterSendsShiftEnterBreaksTheLineAndAnEmptyEnterStillScrolls) {

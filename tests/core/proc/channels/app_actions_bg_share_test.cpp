@@ -262,6 +262,7 @@ TEST_F(AppActionsBGShareTest, FetchRefusesHostileAndKnownPackagesAndKeepsThePend
   EXPECT_FALSE(share().hasPendingSharePkg());
   ASSERT_EQ(sent.size() > 0, true);
   EXPECT_EQ(IsoSharePkgResult::fromMap(sent.back()).channels.size(), 0u);
+  EXPECT_FALSE(IsoSharePkgResult::fromMap(sent.back()).error) << "a decline is no failure";
   EXPECT_EQ(actions->myVessa->channelDataMap().size(), 1u);
 }
 
@@ -354,6 +355,9 @@ TEST_F(AppActionsBGShareTest, AnAcceptTakesThePendingPackageAndKeepsOneFetchedMe
   runInStep(share().setSharedChannelAccept(true, std::nullopt, std::nullopt, std::nullopt), clock);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(IsoSharePkgResult::fromMap(sent.back()).channels.size(), 0u);
+  // Nothing to import is a failed join, not a join.
+  EXPECT_EQ(IsoSharePkgResult::fromMap(sent.back()).error,
+            std::optional<std::string>(AppActionsBGShare::kNoPendingInviteText));
 
   const std::string later = "11111111-2222-4333-8444-555555555555";
   upload(*sharedPackage({relayA.port(), relayB.port()}), later);

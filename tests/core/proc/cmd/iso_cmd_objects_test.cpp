@@ -43,6 +43,7 @@ TEST(IsoCmdObjectsTest, AShareResultWithEveryFieldAbsentReadsAsNothingImported) 
   EXPECT_TRUE(none.relays.empty());
   EXPECT_TRUE(none.channels.empty());
   EXPECT_TRUE(none.orchestratorsObjects().empty());
+  EXPECT_FALSE(none.error) << "a report without the key is no failure";
   EXPECT_EQ(none.toString(),
             "IsoSharePkgResult{relayPoolUI: null, relays: 0, channels: 0, orchestrators: 0}");
 

@@ -49,7 +49,7 @@ TEST(IsoFailureReplyTest, WhatTheUiReceivesWhenAHandlerFails) {
        {GetSharedChannelResult(2, SharePkgResult::error, "boom", std::nullopt).toMap()}},
       {std::make_shared<SetSharedChannelConfirmationCmd>(5, true, std::nullopt, std::nullopt,
                                                          std::nullopt),
-       {IsoSharePkgResult(std::nullopt, {}, {}, {}).toMap()}},
+       {IsoSharePkgResult(std::nullopt, {}, {}, {}, "boom").toMap()}},
       {std::make_shared<DebugCmd>(2, vessa::Map{}), {DebugResult(2, false, "Error: boom").toMap()}},
       {std::make_shared<BenchmarkCmd>(2, vessa::Map{}),
        {BenchmarkResultCmd(2, false, std::nullopt, "boom").toMap()}},
