@@ -255,9 +255,18 @@ class Channel final : public QObject {
     QWidget* w = target(window_, sel);
     if (!w) {
       const auto all = matches(window_, sel);
-      answer(s, {{"ok", false},
-                 {"error", all.isEmpty() ? QStringLiteral("none") : QStringLiteral("covered")},
-                 {"count", static_cast<int>(all.size())}});
+      QString error = QStringLiteral("none");
+      if (!all.isEmpty()) {
+        // Names what lies over it (or that it is disabled).
+        QWidget* first = all.front();
+        QWidget* top = first->window();
+        QWidget* hit = top->childAt(first->mapTo(top, first->rect().center()));
+        error = !first->isEnabled() ? QStringLiteral("disabled")
+                : hit ? QStringLiteral("covered by %1 %2")
+                            .arg(QString::fromLatin1(hit->metaObject()->className()), hit->objectName())
+                      : QStringLiteral("covered");
+      }
+      answer(s, {{"ok", false}, {"error", error}, {"count", static_cast<int>(all.size())}});
       return;
     }
     answer(s, {{"ok", true}, {"widget", describe(w, &window_)}});

@@ -516,6 +516,12 @@ TEST_F(AppTour, TwoNewUsersChatAcrossARestart) {
     ASSERT_TRUE(showsRow(*app, kHelloA));
     ASSERT_TRUE(showsRow(*app, kHelloB));
     ASSERT_TRUE(showsRow(*app, kHelloA, kLong, QStringLiteral("reactions-strip")));
+    // Nothing shown twice.
+    for (const QString& text : {kHelloA, kHelloB}) {
+      int shown = 0;
+      for (const auto& v : rows(*app)) shown += v.toObject()["text"].toString() == text;
+      EXPECT_EQ(shown, 1) << text.toStdString() << " in " << app->name().toStdString();
+    }
     ASSERT_TRUE(showsPart(*app, QStringLiteral("attachment-tile"), {}));
     ASSERT_TRUE(showsPart(*app, QStringLiteral("attachment-file-row"), QStringLiteral("notes.txt")));
     ASSERT_TRUE(noStandIn(*app));
