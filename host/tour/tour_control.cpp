@@ -173,9 +173,9 @@ QJsonArray visibleTexts(QMainWindow& mainWindow) {
   return out;
 }
 
-QJsonArray messageRows(QMainWindow& mainWindow) {
+QJsonArray messageRows(QWidget& inside) {
   QJsonArray out;
-  for (MessageRowW* row : mainWindow.findChildren<MessageRowW*>()) {
+  for (MessageRowW* row : inside.findChildren<MessageRowW*>()) {
     if (!shown(row) || !row->message()) continue;
     const char* mark = row->statusMark() == MessageRowW::StatusMark::pending  ? "pending"
                        : row->statusMark() == MessageRowW::StatusMark::failed ? "failed"
@@ -309,7 +309,17 @@ class Channel final : public QObject {
     } else if (op == QLatin1String("texts")) {
       answer(s, {{"ok", true}, {"texts", visibleTexts(window_)}});
     } else if (op == QLatin1String("rows")) {
-      answer(s, {{"ok", true}, {"rows", messageRows(window_)}});
+      // In the first shown match of the selector when one is given.
+      QWidget* inside = &window_;
+      if (!a1.isEmpty()) {
+        const auto found = matches(window_, a1);
+        if (found.isEmpty()) {
+          answer(s, {{"ok", false}, {"error", QStringLiteral("none")}});
+          return;
+        }
+        inside = found.front();
+      }
+      answer(s, {{"ok", true}, {"rows", messageRows(*inside)}});
     } else if (op == QLatin1String("classes")) {
       QStringList classes;
       for (QWidget* root : roots(window_))

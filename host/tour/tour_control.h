@@ -15,7 +15,8 @@
 //   ["key", sel, keys]         -> a key sequence ("Return", "Ctrl+V", "Escape") to the widget
 //   ["rowclick", text, part]   -> clicks a message row's "bar" (reaction bar) or "bubble"
 //   ["texts"]                  -> {"texts":[...]}: every visible label, button and field text
-//   ["rows"]                   -> {"rows":[{"sender","text","mark","kind"}]}: the message rows
+//   ["rows", sel?]             -> {"rows":[{"sender","text","type","me","mark","parts","texts"}]}:
+//                                 the message rows (inside the first match of `sel` if given)
 //   ["classes"]                -> {"classes":[...]}: the classes of the visible widgets
 //   ["clipboard"] / ["setclipboard", text]
 //   ["shot", path]             -> the window (with its open popups and dialogs) as PNG

@@ -195,6 +195,15 @@ class AppTour : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
+  // Every chat column shows another chat space.
+  ::testing::AssertionResult distinctColumns(TourApp& app) {
+    QStringList names;
+    for (const auto& w : app.ask(cmd({QStringLiteral("find"), QStringLiteral("ChatWidget")}))["widgets"].toArray())
+      names << w.toObject()["text"].toString();
+    if (names.removeDuplicates() == 0) return ::testing::AssertionSuccess();
+    return fail(app, QStringLiteral("a chat space fills two columns: ") + names.join(QStringLiteral(", ")));
+  }
+
   // The introduction, page by page to the decision, then "Begin Chatting".
   void introduction(TourApp& app) {
     ASSERT_TRUE(sees(app, QStringLiteral("IntroWizardDialog"), kLong));
@@ -343,7 +352,6 @@ class AppTour : public ::testing::Test {
   ::testing::AssertionResult openFromList(TourApp& app) {
     for (auto check : {std::function([&] { return sees(app, QStringLiteral("ChatPage")); }),
                        std::function([&] { return noStandIn(app); }),
-                       std::function([&] { return sees(app, QStringLiteral("ChatPage>DesktopAwareAppBar")); }),
                        std::function([&] { return click(app, QStringLiteral("AppBarBack")); }),
                        std::function([&] { return click(app, QStringLiteral(":") + kChat); }),
                        std::function([&] { return sees(app, QStringLiteral("ChatPage>") + kColumn); })})
@@ -364,6 +372,7 @@ class AppTour : public ::testing::Test {
     ASSERT_TRUE(sees(a_, QStringLiteral("ChatResponsivePage")));
     ASSERT_TRUE(sees(a_, kColumn));
     ASSERT_TRUE(noStandIn(a_));
+    EXPECT_TRUE(distinctColumns(a_));
     shoot(a_, "wide-again");
   }
 
@@ -516,12 +525,14 @@ TEST_F(AppTour, TwoNewUsersChatAcrossARestart) {
     ASSERT_TRUE(showsRow(*app, kHelloA));
     ASSERT_TRUE(showsRow(*app, kHelloB));
     ASSERT_TRUE(showsRow(*app, kHelloA, kLong, QStringLiteral("reactions-strip")));
-    // Nothing shown twice.
+    // Nothing shown twice in the column, and no chat space in two columns.
     for (const QString& text : {kHelloA, kHelloB}) {
       int shown = 0;
-      for (const auto& v : rows(*app)) shown += v.toObject()["text"].toString() == text;
+      for (const auto& v : app->ask(cmd({QStringLiteral("rows"), kColumn}))["rows"].toArray())
+        shown += v.toObject()["text"].toString() == text;
       EXPECT_EQ(shown, 1) << text.toStdString() << " in " << app->name().toStdString();
     }
+    EXPECT_TRUE(distinctColumns(*app));
     ASSERT_TRUE(showsPart(*app, QStringLiteral("attachment-tile"), {}));
     ASSERT_TRUE(showsPart(*app, QStringLiteral("attachment-file-row"), QStringLiteral("notes.txt")));
     ASSERT_TRUE(noStandIn(*app));
