@@ -376,11 +376,37 @@ class AppTour : public ::testing::Test {
     shoot(a_, "wide-again");
   }
 
+  // Presses the first of `sels` that is shown.
+  ::testing::AssertionResult clickFirstShown(TourApp& app, std::initializer_list<QString> sels) {
+    for (const QString& sel : sels)
+      if (app.ask(cmd({QStringLiteral("find"), sel}))["ok"].toBool()) return click(app, sel);
+    return fail(app, QStringLiteral("shows none of ") + QStringList(sels).join(QStringLiteral(", ")));
+  }
+
   void relayPageAndGrowingSheet() {
     ASSERT_TRUE(b_.ask(cmd({QStringLiteral("resize"), QStringLiteral("500"), QStringLiteral("800")}))["ok"].toBool());
-    ASSERT_TRUE(openFromList(b_));
+    ASSERT_TRUE(sees(b_, QStringLiteral("ChatPage")));
+    ASSERT_TRUE(noStandIn(b_));
+    ASSERT_TRUE(click(b_, QStringLiteral("AppBarBack")));
+    // The relay page from the list, and the pool's details.
+    ASSERT_TRUE(click(b_, QStringLiteral("RelaySyncSpinnerW")));
+    if (b_.ask(cmd({QStringLiteral("find"), QStringLiteral("ViewRelaysButton")}))["ok"].toBool())
+      ASSERT_TRUE(click(b_, QStringLiteral("ViewRelaysButton")));
+    ASSERT_TRUE(sees(b_, QStringLiteral("RelayListPage")));
+    ASSERT_TRUE(click(b_, QStringLiteral("RelayTab_POOLS")));
+    shoot(b_, "relay-page-pools");
+    ASSERT_TRUE(click(b_, QStringLiteral("RelayPoolMenuButton")));
+    ASSERT_TRUE(click(b_, QStringLiteral("StyledPopupMenuContent>:View")));
+    ASSERT_TRUE(showsText(b_, QStringLiteral("Relay Mode")));
+    ASSERT_TRUE(showsText(b_, QStringLiteral("127.0.0.1:19760")));
+    shoot(b_, "pool-details");
+    ASSERT_TRUE(clickFirstShown(b_, {QStringLiteral("pool-popup-close"), QStringLiteral("RelayPanelClose")}));
+    ASSERT_TRUE(clickFirstShown(b_, {QStringLiteral("RelayListPage>AppBarBack"), QStringLiteral("RelayListClose"),
+                                     QStringLiteral("RelayListPage>:Back")}));
     // The chat space's sheet that grows: "Delete All Messages" opens its confirmation, whose
     // buttons must be reachable.
+    ASSERT_TRUE(click(b_, QStringLiteral(":") + kChat));
+    ASSERT_TRUE(sees(b_, QStringLiteral("ChatPage>") + kColumn));
     columnMenu(b_, QStringLiteral("Messages"));
     ASSERT_TRUE(click(b_, QStringLiteral("messages-delete-all")));
     ASSERT_TRUE(sees(b_, QStringLiteral("delete-confirm")));
@@ -393,18 +419,6 @@ class AppTour : public ::testing::Test {
     ASSERT_TRUE(click(b_, QStringLiteral("delete-cancel")));
     ASSERT_TRUE(key(b_, QStringLiteral("MessagesSheetW"), QStringLiteral("Escape")));
     ASSERT_TRUE(gone(b_, QStringLiteral("MessagesSheetW")));
-    // The relay page from the list, and a pool's details.
-    ASSERT_TRUE(click(b_, QStringLiteral("AppBarBack")));
-    ASSERT_TRUE(click(b_, QStringLiteral("RelaySyncSpinnerW")));
-    if (b_.ask(cmd({QStringLiteral("find"), QStringLiteral("ViewRelaysButton")}))["ok"].toBool())
-      ASSERT_TRUE(click(b_, QStringLiteral("ViewRelaysButton")));
-    ASSERT_TRUE(sees(b_, QStringLiteral("RelayListPage")));
-    shoot(b_, "relay-page");
-    ASSERT_TRUE(click(b_, QStringLiteral("RelayTab_Pools")));
-    ASSERT_TRUE(click(b_, QStringLiteral("RelayCardMenuButton")));
-    ASSERT_TRUE(click(b_, QStringLiteral("StyledPopupMenuContent>:View")));
-    ASSERT_TRUE(showsText(b_, QStringLiteral("beta1 pool")));
-    shoot(b_, "pool-details");
   }
 
   static inline const QString kChat = QStringLiteral("Climbing");
