@@ -49,6 +49,15 @@ if(TARGET App)
   vornel_warnings(vornel)
   target_compile_options(vornel PRIVATE ${VORNEL_APP_CODE_FLAGS})
   set_target_properties(vornel PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  # The app tour's control channel (host/tour/): in the program only when the build asks, and
+  # listening only when VORNEL_TOUR_SOCKET is set at start.
+  if(VORNEL_TOUR_CONTROL)
+    find_package(Qt6 REQUIRED COMPONENTS Test)
+    target_sources(vornel PRIVATE ${PROJECT_SOURCE_DIR}/host/tour/tour_control.cpp
+      ${PROJECT_SOURCE_DIR}/host/tour/tour_control.h)
+    target_compile_definitions(vornel PRIVATE VORNEL_TOUR_CONTROL)
+    target_link_libraries(vornel PRIVATE Qt6::Test Qt6::Network)
+  endif()
   if(TARGET bgworker)
     set_target_properties(bgworker PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
     add_dependencies(vornel bgworker)

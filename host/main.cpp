@@ -10,17 +10,30 @@
 #include "app/ui_utilz/platform_services.h"
 #include "core/utilz/app_name.h"
 #include "host/main_host_window.h"
+#ifdef VORNEL_TOUR_CONTROL
+#include "host/tour/tour_control.h"
+#endif
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   applyAppName();
   QApplication::setQuitOnLastWindowClosed(
       AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
-  MainHostWindow window;
-  registerPlatformServices(PlatformServices::instance());
-  AppDelegate delegate;
-  delegate.applicationDidFinishLaunching(LifecycleChannel::instance());
-  if (const std::optional<int> exitCode = appMain(QApplication::arguments(), window))
-    return *exitCode;
-  return app.exec();
+  int code = 0;
+  {
+    MainHostWindow window;
+    registerPlatformServices(PlatformServices::instance());
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching(LifecycleChannel::instance());
+    if (const std::optional<int> exitCode = appMain(QApplication::arguments(), window))
+      return *exitCode;
+#ifdef VORNEL_TOUR_CONTROL
+    tour_control::startIfAsked(window);
+#endif
+    code = app.exec();
+  }
+  // The window's pages went with it; whoever awaited a page's route resumes from the event
+  // loop (with nothing back), so those resumptions run once more to let their waits end.
+  QCoreApplication::sendPostedEvents();
+  return code;
 }

@@ -38,3 +38,23 @@ if(TARGET app_tests)
   vornel_warnings(ui_side_driver)
   add_dependencies(app_tests ui_side_driver)
 endif()
+
+# The app tour (tests/tour/): two users' real programs, the real worker and the test relays on the
+# first-run seed's ports, driven through the windows' control channel. One CTest entry; it holds
+# the seed's ports, so no other entry that takes them runs beside it.
+if(VORNEL_TOUR_CONTROL AND TARGET vornel AND TARGET bgworker AND TARGET vornel_test_relay_server)
+  find_package(Qt6 REQUIRED COMPONENTS Gui Network)
+  add_executable(app_tour ${CMAKE_CURRENT_SOURCE_DIR}/tour/app_tour_test.cpp)
+  target_link_libraries(app_tour PRIVATE Qt6::Core Qt6::Gui Qt6::Network GTest::gtest)
+  target_include_directories(app_tour PRIVATE ${PROJECT_SOURCE_DIR})
+  vornel_warnings(app_tour)
+  target_compile_options(app_tour PRIVATE ${VORNEL_TEST_CODE_FLAGS})
+  target_compile_definitions(app_tour PRIVATE
+    VORNEL_TOUR_VORNEL="$<TARGET_FILE:vornel>"
+    VORNEL_TOUR_RELAY_SERVER="$<TARGET_FILE:vornel_test_relay_server>"
+    VORNEL_TOUR_SEED_RELAYS="${CMAKE_BINARY_DIR}/seed_relays.txt")
+  add_dependencies(app_tour vornel bgworker vornel_test_relay_server)
+  add_test(NAME app_tour COMMAND app_tour)
+  set_tests_properties(app_tour PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 900
+    COST 2000 RESOURCE_LOCK seed_relay_ports)
+endif()

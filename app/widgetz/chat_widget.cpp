@@ -211,6 +211,8 @@ ChatWidget::ChatWidget(std::shared_ptr<ChannelStateUI> channel,
       onLoadMore_(std::move(onLoadMore)),
       itemOptions_(std::make_shared<NamedRowValues>()) {
   setObjectName(QStringLiteral("ChatWidget"));
+  // Readers name the column by its chat space.
+  if (channel_) setAccessibleName(QString::fromStdString(channel_->name()));
   QPointer<ChatWidget> self(this);
   itemOptions_->channelStateUI = channel_;
   itemOptions_->showReactionDetails = [self](const std::string& emoji,
@@ -265,6 +267,7 @@ ChatWidget::~ChatWidget() {
 void ChatWidget::setChannel(std::shared_ptr<ChannelStateUI> channel) {
   const bool other = !channel_ || !channel || channel->dbid != channel_->dbid;
   channel_ = std::move(channel);
+  setAccessibleName(channel_ ? QString::fromStdString(channel_->name()) : QString());
   if (!other) {
     refresh();
     return;
