@@ -411,13 +411,21 @@ class AppTour : public ::testing::Test {
     ASSERT_TRUE(click(b_, QStringLiteral("messages-delete-all")));
     ASSERT_TRUE(sees(b_, QStringLiteral("delete-confirm")));
     shoot(b_, "messages-sheet-grown");
+    // Once the confirmation has opened (a person waits for it), both its buttons can be pressed.
     for (const char* control : {"delete-confirm-button", "delete-cancel"}) {
-      const QJsonObject w = b_.ask(cmd({QStringLiteral("find"), QLatin1String(control)}))["widgets"].toArray().at(0).toObject();
-      EXPECT_TRUE(w["clickable"].toBool()) << control << " cannot be reached at 500x800: "
-                                           << QJsonDocument(w).toJson().toStdString();
+      QJsonObject w;
+      const bool reached = tour::waitUntil(
+          [&] {
+            w = b_.ask(cmd({QStringLiteral("find"), QLatin1String(control)}))["widgets"].toArray().at(0).toObject();
+            return w["clickable"].toBool();
+          },
+          kShort);
+      EXPECT_TRUE(reached) << control << " cannot be reached at 500x800: "
+                           << QJsonDocument(w).toJson().toStdString();
     }
     ASSERT_TRUE(click(b_, QStringLiteral("delete-cancel")));
-    ASSERT_TRUE(key(b_, QStringLiteral("MessagesSheetW"), QStringLiteral("Escape")));
+    ASSERT_TRUE(gone(b_, QStringLiteral("delete-cancel")));
+    ASSERT_TRUE(click(b_, QStringLiteral("MessagesSheetW>:Cancel")));
     ASSERT_TRUE(gone(b_, QStringLiteral("MessagesSheetW")));
   }
 
