@@ -55,6 +55,10 @@ class TestRelayServer {
   // Listens again on the same port after `stop`, keeping what the relay stored (a relay that
   // was killed and comes back on its own store). Throws std::runtime_error when it cannot.
   void restart();
+  // Stops, and listens again having dropped every kept message and numbering the next one 1
+  // again (a relay restarted empty), when each kept message was written to its recipient;
+  // otherwise it comes back as `restart` does. Whether it came back empty.
+  bool restartEmpty();
   bool running() const { return server_ != nullptr; }
 
   const std::string& host() const { return options_.host; }

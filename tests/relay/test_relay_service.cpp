@@ -90,6 +90,20 @@ void TestRelayService::reopen() {
   stopping_ = false;
 }
 
+bool TestRelayService::forgetDeliveredMessages() {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, client] : clients_) {
+    for (const auto& m : client.retained)
+      if (!client.written.count(m.server_seq())) return false;
+  }
+  for (auto& [id, client] : clients_) {
+    client.retained.clear();
+    client.written.clear();
+  }
+  nextSequence_ = 1;
+  return true;
+}
+
 void TestRelayService::setFaults(std::shared_ptr<RelayFaultScript> faults) {
   std::lock_guard lock(mutex_);
   faults_ = std::move(faults);
@@ -442,6 +456,7 @@ grpc::Status TestRelayService::GetMessages(grpc::ServerContext* context,
   ++openStreams_;
   std::string end;  // why the stream ends; empty while it runs
   size_t sent = 0;
+  std::vector<uint64_t> written;
   for (const messaging::Message& m : scripted.value_or(std::vector<messaging::Message>())) {
     if (!writer->Write(m)) {
       end = "a write failed";
@@ -487,6 +502,14 @@ grpc::Status TestRelayService::GetMessages(grpc::ServerContext* context,
       }
       ++sent;
       sentThrough = std::max(sentThrough, m.server_seq());
+      written.push_back(m.server_seq());
+    }
+    if (!written.empty()) {
+      std::lock_guard lock(mutex_);
+      auto client = clients_.find(clientId);
+      if (client != clients_.end())
+        client->second.written.insert(written.begin(), written.end());
+      written.clear();
     }
     if (!end.empty()) break;
     if (!batch.empty() && faultFires(RelayFault::endStream)) {
@@ -542,6 +565,7 @@ grpc::Status TestRelayService::AckMessages(grpc::ServerContext* context,
     auto& retained = client->second.retained;
     uint32_t cleared = 0;
     while (!retained.empty() && retained.front().server_seq() <= request->last_seq()) {
+      client->second.written.erase(retained.front().server_seq());
       retained.pop_front();
       ++cleared;
     }

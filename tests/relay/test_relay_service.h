@@ -62,6 +62,11 @@ class TestRelayService final : public messaging::MessagingService::Service {
   void stop();
   // Serves again after `stop`, with everything kept (a relay restarted on its own store).
   void reopen();
+  // While stopped: drops every kept message and numbers the next one 1 again (a relay that
+  // restarts empty), keeping its clients and channels; but only when every kept message was
+  // written to its recipient's stream, so that dropping them loses nothing a member has not
+  // received. False (nothing dropped) otherwise.
+  bool forgetDeliveredMessages();
 
   int callCount(RelayMethod method) const;
   // Calls of every method together.
@@ -135,6 +140,7 @@ class TestRelayService final : public messaging::MessagingService::Service {
     std::string userUuid;
     std::deque<messaging::Message> retained;
     uint64_t streamGeneration = 0;
+    std::set<uint64_t> written;  // sequences of kept messages written to one of its streams
   };
   struct Member {
     messaging::SomebodyChannelMetadata user;
