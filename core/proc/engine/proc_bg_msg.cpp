@@ -149,6 +149,7 @@ void ProcBgMsg::procMsgOutTotalCount(int64_t relayDbid, int64_t count) {
     log.info("[PMSG] Relay " + relay + " sync started — " + std::to_string(count) + " cached msgs");
     return;
   }
+  settleUncheckedReplay(relayDbid);
   const bool draining = coordinator_.updateRelayPendingCount(relayDbid, count);
   uiSend_.sendUITotalMsgCount(-1, 0);
   if (draining) {
@@ -185,7 +186,6 @@ void ProcBgMsg::procRelaySyncFailed(int64_t relayDbid) {
 }
 
 void ProcBgMsg::preActivateSyncGuard(int64_t relayDbid) {
-  relayNumbering_[relayDbid].awaitingHeaders = true;
   coordinator_.preActivateRelaySync(relayDbid);
   Qlog::log().info("[PMSG] Pre-activated sync guard for relay " + std::to_string(relayDbid));
 }
@@ -194,7 +194,6 @@ std::set<int64_t> ProcBgMsg::syncingRelays() const {
   const auto relays = coordinator_.syncingRelayDbids();
   return {relays.begin(), relays.end()};
 }
-
 
 bool ProcBgMsg::canAckPendingReplay() const {
   return coordinator_.canAckPendingReplay() && !ackPendingReplayBoundaries().empty();
@@ -702,10 +701,24 @@ void ProcBgMsg::noteRelayStreamHeaders(int64_t relayDbid, int64_t totalCount, in
   numbering.streamTotal = totalCount;
   numbering.streamLastSeq = lastSeq;
   numbering.streamChecked = false;
-  numbering.awaitingHeaders = false;
   // The relay keeps nothing for this device: nothing of the window waits for an acknowledgement
   // there, and the numbers of what it sends next may be anything.
   if (totalCount <= 0) restartReplayWindow(relayDbid, numbering.stream);
+}
+
+void ProcBgMsg::settleUncheckedReplay(int64_t relayDbid) {
+  auto it = relayNumbering_.find(relayDbid);
+  if (it == relayNumbering_.end() || it->second.streamChecked || it->second.streamTotal <= 0) return;
+  const uint64_t stream = it->second.stream;
+  const bool waiting = std::any_of(inMsgQue_.begin(), inMsgQue_.end(), [&](const InMsgData& m) {
+    return m.relayDbid == relayDbid && m.relayStream == stream;
+  });
+  if (waiting) return;
+  // None of the replay waits for its check (none reached the engine, or all are under way):
+  // the window starts anew rather than stay shut. What it held is stored; a relay that goes on
+  // numbering replays it again and it is acknowledged then.
+  it->second.streamChecked = true;
+  restartReplayWindow(relayDbid, stream);
 }
 
 int ProcBgMsg::restartReplayWindow(int64_t relayDbid, uint64_t stream) {
@@ -716,14 +729,12 @@ int ProcBgMsg::restartReplayWindow(int64_t relayDbid, uint64_t stream) {
 
 std::map<int64_t, int64_t> ProcBgMsg::ackPendingReplayBoundaries() const {
   auto boundaries = coordinator_.ackPendingReplayBoundaries();
-  // Not before the relay's new stream said what it keeps, and its numbering was checked
-  // against the store: an acknowledgement through an old number would let the relay drop
-  // new messages under it.
+  // Not before the numbering of the relay's newest stream was checked against the store: an
+  // acknowledgement through an old number would let a relay that started over drop new
+  // messages under it.
   std::erase_if(boundaries, [&](const auto& entry) {
     auto it = relayNumbering_.find(entry.first);
-    // (A relay that never announced a stream is not waited for.)
-    return it != relayNumbering_.end() &&
-           ((it->second.awaitingHeaders && it->second.stream > 0) || !it->second.streamChecked);
+    return it != relayNumbering_.end() && !it->second.streamChecked;
   });
   return boundaries;
 }

@@ -343,7 +343,6 @@ class ProcBgMsg : public ProcMsgAbstract {
     int64_t streamTotal = 0;      // the newest stream's announced retained messages
     int64_t streamLastSeq = -1;   // and their last sequence
     bool streamChecked = true;    // its first message was compared with what is stored
-    bool awaitingHeaders = false;  // came online; its new stream has not announced itself
     uint64_t windowFrom = 0;      // the stream from which its replay window's keys count
     std::optional<int64_t> latestSeq;  // the highest sequence of the current numbering seen
   };
@@ -361,6 +360,9 @@ class ProcBgMsg : public ProcMsgAbstract {
   // Its replay window starts anew with `stream`: the keys of what came before name nothing in
   // it. The number of items dropped.
   int restartReplayWindow(int64_t relayDbid, uint64_t stream);
+  // A relay's replay ended while its stream's numbering is unchecked and none of its messages
+  // waits in the queue.
+  void settleUncheckedReplay(int64_t relayDbid);
   std::set<std::string> ratchetSyncRequested_;
   std::vector<PendingOutboundStore> pendingOutboundStores_;
   std::map<int64_t, std::vector<std::shared_ptr<OutMsgData>>> deferredDrafts_;

@@ -151,14 +151,14 @@ TEST_F(InboundTest, ARelayThatStartsItsNumberingOverGetsAFreshReplayWindow) {
   const std::map<int64_t, int64_t> through42{{kRelay, 42}};
   ASSERT_EQ(engine->ackPendingReplayBoundaries(), through42);
 
-  // Back online, the relay's new stream has not said what it keeps: nothing is acknowledged.
+  // Back online, the relay keeps messages through 2 only: until the first of them is checked
+  // against the store, nothing is acknowledged.
   engine->preActivateSyncGuard(kRelay);
+  engine->noteRelayStreamHeaders(kRelay, 2, 2);
   EXPECT_EQ(engine->coordinator().ackPendingReplayBoundaries(), through42);
   EXPECT_TRUE(engine->ackPendingReplayBoundaries().empty());
   EXPECT_FALSE(engine->canAckPendingReplay());
-  // It keeps messages through 2 only: it started over.
-  engine->noteRelayStreamHeaders(kRelay, 2, 2);
-  EXPECT_TRUE(engine->ackPendingReplayBoundaries().empty());
+  // It started over.
   engine->procMsgOutTotalCount(kRelay, 2);
   engine->procMsgIn(from(1, "peer", 6));
   engine->procMsgIn(from(2, "peer", 7));
@@ -181,14 +181,26 @@ TEST_F(InboundTest, ARelayThatStartsItsNumberingOverGetsAFreshReplayWindow) {
   EXPECT_TRUE(logged("inbound DEDUP - skipping already-seen relay=7 seq=2"));
   EXPECT_EQ(inStep.processed.size(), 5u);
 
+  // A replay none of whose messages reached the engine leaves the window open, started anew.
+  engine->preActivateSyncGuard(kRelay);
+  engine->noteRelayStreamHeaders(kRelay, 1, 60);
+  engine->procMsgOutTotalCount(kRelay, 1);
+  EXPECT_TRUE(item(kRelay, 2));
+  engine->procMsgOutTotalCount(kRelay, 0);
+  EXPECT_FALSE(item(kRelay, 2));
+  EXPECT_EQ(startsOver(), 2);
+
   // A stream that keeps nothing, then a live message numbered at or below what was stored.
-  auto stored = from(2, "other", 1);
-  stored.relayStream = 3;  // the third stream delivered it
+  auto stored = from(3, "peer", 8);
+  stored.relayStream = 4;  // the fourth stream delivered it
   engine->noteRelaySequenceStored(stored);  // as the inbound step does once it stored it
+  engine->procMsgIn(from(3, "peer", 8));
+  settle();
+  ASSERT_TRUE(item(kRelay, 3));
   engine->preActivateSyncGuard(kRelay);
   engine->noteRelayStreamHeaders(kRelay, 0, 0);
-  EXPECT_FALSE(item(kRelay, 2));  // nothing kept: nothing of the window waits for the relay
-  engine->procMsgIn(from(1, "peer", 8));
+  EXPECT_FALSE(item(kRelay, 3));  // nothing kept: nothing of the window waits for the relay
+  engine->procMsgIn(from(1, "peer", 9));
   settle();
   EXPECT_EQ(startsOver(), 3);
   EXPECT_TRUE(logged("its stream opens with seq=1"));
