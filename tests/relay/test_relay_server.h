@@ -56,8 +56,8 @@ class TestRelayServer {
   // was killed and comes back on its own store). Throws std::runtime_error when it cannot.
   void restart();
   // Stops, and listens again having dropped every kept message and numbering the next one 1
-  // again (a relay restarted empty), when each kept message was written to its recipient;
-  // otherwise it comes back as `restart` does. Whether it came back empty.
+  // again (a relay restarted empty), when each kept message's recipient asked to acknowledge
+  // it; otherwise it comes back as `restart` does. Whether it came back empty.
   bool restartEmpty();
   bool running() const { return server_ != nullptr; }
 

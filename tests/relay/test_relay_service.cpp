@@ -90,15 +90,15 @@ void TestRelayService::reopen() {
   stopping_ = false;
 }
 
-bool TestRelayService::forgetDeliveredMessages() {
+bool TestRelayService::forgetAcknowledgedMessages() {
   std::lock_guard lock(mutex_);
   for (const auto& [id, client] : clients_) {
     for (const auto& m : client.retained)
-      if (!client.written.count(m.server_seq())) return false;
+      if (m.server_seq() > client.askedAckThrough) return false;
   }
   for (auto& [id, client] : clients_) {
     client.retained.clear();
-    client.written.clear();
+    client.askedAckThrough = 0;
   }
   nextSequence_ = 1;
   return true;
@@ -456,7 +456,6 @@ grpc::Status TestRelayService::GetMessages(grpc::ServerContext* context,
   ++openStreams_;
   std::string end;  // why the stream ends; empty while it runs
   size_t sent = 0;
-  std::vector<uint64_t> written;
   for (const messaging::Message& m : scripted.value_or(std::vector<messaging::Message>())) {
     if (!writer->Write(m)) {
       end = "a write failed";
@@ -502,14 +501,6 @@ grpc::Status TestRelayService::GetMessages(grpc::ServerContext* context,
       }
       ++sent;
       sentThrough = std::max(sentThrough, m.server_seq());
-      written.push_back(m.server_seq());
-    }
-    if (!written.empty()) {
-      std::lock_guard lock(mutex_);
-      auto client = clients_.find(clientId);
-      if (client != clients_.end())
-        client->second.written.insert(written.begin(), written.end());
-      written.clear();
     }
     if (!end.empty()) break;
     if (!batch.empty() && faultFires(RelayFault::endStream)) {
@@ -561,11 +552,12 @@ grpc::Status TestRelayService::AckMessages(grpc::ServerContext* context,
       return;
     }
     response->set_success(true);
+    client->second.askedAckThrough =
+        std::max<uint64_t>(client->second.askedAckThrough, request->last_seq());
     if (dropped) return;
     auto& retained = client->second.retained;
     uint32_t cleared = 0;
     while (!retained.empty() && retained.front().server_seq() <= request->last_seq()) {
-      client->second.written.erase(retained.front().server_seq());
       retained.pop_front();
       ++cleared;
     }

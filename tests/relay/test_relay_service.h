@@ -63,10 +63,10 @@ class TestRelayService final : public messaging::MessagingService::Service {
   // Serves again after `stop`, with everything kept (a relay restarted on its own store).
   void reopen();
   // While stopped: drops every kept message and numbers the next one 1 again (a relay that
-  // restarts empty), keeping its clients and channels; but only when every kept message was
-  // written to its recipient's stream, so that dropping them loses nothing a member has not
-  // received. False (nothing dropped) otherwise.
-  bool forgetDeliveredMessages();
+  // restarts empty), keeping its clients and channels; but only when its recipient asked to
+  // acknowledge each kept message (also when a fault did not apply that), so that dropping
+  // them loses nothing a member has not stored. False (nothing dropped) otherwise.
+  bool forgetAcknowledgedMessages();
 
   int callCount(RelayMethod method) const;
   // Calls of every method together.
@@ -140,7 +140,7 @@ class TestRelayService final : public messaging::MessagingService::Service {
     std::string userUuid;
     std::deque<messaging::Message> retained;
     uint64_t streamGeneration = 0;
-    std::set<uint64_t> written;  // sequences of kept messages written to one of its streams
+    uint64_t askedAckThrough = 0;  // the highest sequence it asked to acknowledge
   };
   struct Member {
     messaging::SomebodyChannelMetadata user;

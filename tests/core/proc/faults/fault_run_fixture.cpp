@@ -570,12 +570,12 @@ class Run {
 
   // Relay `i` restarts empty; with `closed`, that worker is closed meanwhile and the others
   // send a text or two (and maybe a reaction) under the relay's new numbers before it starts
-  // again. True when the relay came back empty (else it kept a message not yet written to its
-  // recipient, and came back as it was).
+  // again. True when the relay came back empty (else it kept a message its recipient had not
+  // acknowledged, and came back as it was).
   bool restartRelayEmpty(size_t i, std::optional<size_t> closed) {
     Side* away = closed ? sides_[*closed].get() : nullptr;
     if (away) closeWorker(*away);
-    // What the relay wrote reaches its readers first.
+    // What the relay delivered is stored and acknowledged first.
     pump_.run(300ms);
     const bool emptied = relays_[i]->restartEmpty();
     fired(emptied ? "restartRelayEmpty" : "restartRelayEmptyDeferred");
