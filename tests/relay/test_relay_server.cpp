@@ -68,7 +68,7 @@ void TestRelayServer::restart() {
 
 bool TestRelayServer::restartEmpty() {
   stop();
-  const bool emptied = service_->forgetAcknowledgedMessages();
+  const bool emptied = service_->startNumberingOver();
   service_->reopen();
   listen();
   return emptied;

@@ -55,9 +55,9 @@ class TestRelayServer {
   // Listens again on the same port after `stop`, keeping what the relay stored (a relay that
   // was killed and comes back on its own store). Throws std::runtime_error when it cannot.
   void restart();
-  // Stops, and listens again having dropped every kept message and numbering the next one 1
-  // again (a relay restarted empty), when each kept message's recipient asked to acknowledge
-  // it; otherwise it comes back as `restart` does. Whether it came back empty.
+  // Stops, and listens again with its numbering started over from 1: what its recipients
+  // asked to acknowledge is dropped, what they did not is kept under new numbers
+  // (`TestRelayService::startNumberingOver`). Whether it came back empty.
   bool restartEmpty();
   bool running() const { return server_ != nullptr; }
 

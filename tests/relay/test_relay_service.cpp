@@ -90,18 +90,21 @@ void TestRelayService::reopen() {
   stopping_ = false;
 }
 
-bool TestRelayService::forgetAcknowledgedMessages() {
+bool TestRelayService::startNumberingOver() {
   std::lock_guard lock(mutex_);
-  for (const auto& [id, client] : clients_) {
-    for (const auto& m : client.retained)
-      if (m.server_seq() > client.askedAckThrough) return false;
-  }
+  uint64_t next = 1;
   for (auto& [id, client] : clients_) {
-    client.retained.clear();
+    std::deque<messaging::Message> kept;
+    for (auto& m : client.retained) {
+      if (m.server_seq() <= client.askedAckThrough) continue;
+      kept.push_back(std::move(m));
+      kept.back().set_server_seq(next++);
+    }
+    client.retained = std::move(kept);
     client.askedAckThrough = 0;
   }
-  nextSequence_ = 1;
-  return true;
+  nextSequence_ = next;
+  return next == 1;
 }
 
 void TestRelayService::setFaults(std::shared_ptr<RelayFaultScript> faults) {

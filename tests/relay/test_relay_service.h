@@ -62,11 +62,12 @@ class TestRelayService final : public messaging::MessagingService::Service {
   void stop();
   // Serves again after `stop`, with everything kept (a relay restarted on its own store).
   void reopen();
-  // While stopped: drops every kept message and numbers the next one 1 again (a relay that
-  // restarts empty), keeping its clients and channels; but only when its recipient asked to
-  // acknowledge each kept message (also when a fault did not apply that), so that dropping
-  // them loses nothing a member has not stored. False (nothing dropped) otherwise.
-  bool forgetAcknowledgedMessages();
+  // While stopped: a relay that restarts with its numbering lost. It drops every kept message
+  // whose recipient asked to acknowledge it (also when a fault did not apply that) and numbers
+  // from 1 again, keeping its clients and channels; a kept message not yet acknowledged (it may
+  // not have reached its recipient: dropping it would lose it for good) is kept under a new
+  // number from 1 on. Whether nothing was kept.
+  bool startNumberingOver();
 
   int callCount(RelayMethod method) const;
   // Calls of every method together.

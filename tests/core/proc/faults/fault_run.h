@@ -47,8 +47,8 @@ struct FaultRunConfig {
   // messages and the first of them. Its chance comes from a draw of its own, so a seed's other
   // faults stay as they were; fresh seeds only (the CI set and the kept seeds run without it).
   bool endStreamsAfterHeaders = false;
-  // Whether a relay may restart empty: it drops what it kept (once each kept message's
-  // recipient asked to acknowledge it) and numbers its messages from 1 again, while every worker runs or
+  // Whether a relay may restart empty: it numbers its messages from 1 again and drops what its
+  // recipients asked to acknowledge (what may not have arrived it keeps, renumbered), while every worker runs or
   // while one is closed (the others send meanwhile). Drawn apart as well; fresh seeds only.
   bool restartRelaysEmpty = false;
 };

@@ -570,17 +570,16 @@ class Run {
 
   // Relay `i` restarts empty; with `closed`, that worker is closed meanwhile and the others
   // send a text or two (and maybe a reaction) under the relay's new numbers before it starts
-  // again. True when the relay came back empty (else it kept a message its recipient had not
-  // acknowledged, and came back as it was).
+  // again. True when nothing was left unacknowledged (else that came back renumbered).
   bool restartRelayEmpty(size_t i, std::optional<size_t> closed) {
     Side* away = closed ? sides_[*closed].get() : nullptr;
     if (away) closeWorker(*away);
     // What the relay delivered is stored and acknowledged first.
     pump_.run(300ms);
     const bool emptied = relays_[i]->restartEmpty();
-    fired(emptied ? "restartRelayEmpty" : "restartRelayEmptyDeferred");
+    fired("restartRelayEmpty");
     Qlog::log().info("[FAULT] relay " + std::to_string(i) +
-                     (emptied ? " restarted empty" : " restarted (it kept undelivered messages)") +
+                     (emptied ? " restarted empty" : " restarted renumbering what was unacknowledged") +
                      (away ? " while worker " + away->name + " was closed" : ""));
     if (away) {
       const int sends = 1 + int(apart_() % 2);
@@ -650,11 +649,11 @@ class Run {
     pump_.run(1s);
     relay.service().setFaults(nullptr);
 
-    if (!relay.restartEmpty()) problem("the relay could not restart empty");
+    relay.restartEmpty();
     fired("restartRelayEmpty");
     sendBothWays(2);
 
-    if (!restartRelayEmpty(0, size_t(1))) problem("the relay could not restart empty");
+    restartRelayEmpty(0, size_t(1));
     sendText(1);
   }
 
