@@ -708,6 +708,7 @@ void GrpcService::procMetadata(const std::multimap<std::string, std::string>& he
                    " headers total-count=" + std::to_string(cacheMsgData_.totalCount) +
                    " last-seq=" + std::to_string(cacheMsgData_.lastSeq) +
                    " relay-id=" + std::to_string(cacheMsgData_.replayRelayId));
+  if (onHeaders) onHeaders(cacheMsgData_.totalCount, cacheMsgData_.lastSeq);
   if (!initialSyncHandled_) {
     initialSyncHandled_ = true;
     if (onTotalCount) onTotalCount(cacheMsgData_.totalCount);

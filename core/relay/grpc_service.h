@@ -148,6 +148,8 @@ class GrpcService {
   std::function<void(const messaging::Message&)> onMessage;
   std::function<void()> onClose;
   std::function<void(int64_t)> onTotalCount;
+  // The headers of each stream: its "total-count" and "last-seq" as read.
+  std::function<void(int64_t totalCount, int64_t lastSeq)> onHeaders;
 
  private:
   // Builds channel and stub from the relay record; an address or TLS material that cannot be

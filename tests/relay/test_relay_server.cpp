@@ -66,6 +66,14 @@ void TestRelayServer::restart() {
   listen();
 }
 
+bool TestRelayServer::restartEmpty() {
+  stop();
+  const bool emptied = service_->startNumberingOver();
+  service_->reopen();
+  listen();
+  return emptied;
+}
+
 void TestRelayServer::stop() {
   if (!server_) return;
   shutDown();

@@ -55,6 +55,10 @@ class TestRelayServer {
   // Listens again on the same port after `stop`, keeping what the relay stored (a relay that
   // was killed and comes back on its own store). Throws std::runtime_error when it cannot.
   void restart();
+  // Stops, and listens again with its numbering started over from 1: what its recipients
+  // asked to acknowledge is dropped, what they did not is kept under new numbers
+  // (`TestRelayService::startNumberingOver`). Whether it came back empty.
+  bool restartEmpty();
   bool running() const { return server_ != nullptr; }
 
   const std::string& host() const { return options_.host; }

@@ -90,6 +90,23 @@ void TestRelayService::reopen() {
   stopping_ = false;
 }
 
+bool TestRelayService::startNumberingOver() {
+  std::lock_guard lock(mutex_);
+  uint64_t next = 1;
+  for (auto& [id, client] : clients_) {
+    std::deque<messaging::Message> kept;
+    for (auto& m : client.retained) {
+      if (m.server_seq() <= client.askedAckThrough) continue;
+      kept.push_back(std::move(m));
+      kept.back().set_server_seq(next++);
+    }
+    client.retained = std::move(kept);
+    client.askedAckThrough = 0;
+  }
+  nextSequence_ = next;
+  return next == 1;
+}
+
 void TestRelayService::setFaults(std::shared_ptr<RelayFaultScript> faults) {
   std::lock_guard lock(mutex_);
   faults_ = std::move(faults);
@@ -538,6 +555,8 @@ grpc::Status TestRelayService::AckMessages(grpc::ServerContext* context,
       return;
     }
     response->set_success(true);
+    client->second.askedAckThrough =
+        std::max<uint64_t>(client->second.askedAckThrough, request->last_seq());
     if (dropped) return;
     auto& retained = client->second.retained;
     uint32_t cleared = 0;

@@ -62,6 +62,12 @@ class TestRelayService final : public messaging::MessagingService::Service {
   void stop();
   // Serves again after `stop`, with everything kept (a relay restarted on its own store).
   void reopen();
+  // While stopped: a relay that restarts with its numbering lost. It drops every kept message
+  // whose recipient asked to acknowledge it (also when a fault did not apply that) and numbers
+  // from 1 again, keeping its clients and channels; a kept message not yet acknowledged (it may
+  // not have reached its recipient: dropping it would lose it for good) is kept under a new
+  // number from 1 on. Whether nothing was kept.
+  bool startNumberingOver();
 
   int callCount(RelayMethod method) const;
   // Calls of every method together.
@@ -135,6 +141,7 @@ class TestRelayService final : public messaging::MessagingService::Service {
     std::string userUuid;
     std::deque<messaging::Message> retained;
     uint64_t streamGeneration = 0;
+    uint64_t askedAckThrough = 0;  // the highest sequence it asked to acknowledge
   };
   struct Member {
     messaging::SomebodyChannelMetadata user;

@@ -16,6 +16,7 @@
 #include "core/proc/engine/proc_bg_msg_inbound.h"
 #include "core/proc/engine/proc_bg_msg_ratchet_sync_service.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ std::string ProcBgMsg::errorWithTrace(const std::exception& e) {
 // Entry points
 
 void ProcBgMsg::procMsgIn(InMsgData msg) {
+  if (msg.relayDbid >= 0) msg.relayStream = relayNumbering_[msg.relayDbid].stream;
   inMsgQue_.push_back(std::move(msg));
   coordinator_.noteInboundWorkQueued();
   coordinator_.noteInboundQueued();
@@ -147,6 +149,7 @@ void ProcBgMsg::procMsgOutTotalCount(int64_t relayDbid, int64_t count) {
     log.info("[PMSG] Relay " + relay + " sync started — " + std::to_string(count) + " cached msgs");
     return;
   }
+  settleUncheckedReplay(relayDbid);
   const bool draining = coordinator_.updateRelayPendingCount(relayDbid, count);
   uiSend_.sendUITotalMsgCount(-1, 0);
   if (draining) {
@@ -192,11 +195,9 @@ std::set<int64_t> ProcBgMsg::syncingRelays() const {
   return {relays.begin(), relays.end()};
 }
 
-std::map<int64_t, int64_t> ProcBgMsg::ackPendingReplayBoundaries() const {
-  return coordinator_.ackPendingReplayBoundaries();
+bool ProcBgMsg::canAckPendingReplay() const {
+  return coordinator_.canAckPendingReplay() && !ackPendingReplayBoundaries().empty();
 }
-
-bool ProcBgMsg::canAckPendingReplay() const { return coordinator_.canAckPendingReplay(); }
 
 void ProcBgMsg::setOutMsgQueCallback(std::function<void()> callback) {
   if (outMsgQueCallback_ && callback) {
@@ -408,7 +409,13 @@ QCoro::Task<void> ProcBgMsg::runPass() {
 
 QCoro::Task<void> ProcBgMsg::processInbound(InMsgData msg, bool late) {
   auto guard = scope_.enter();
-  const auto key = inboundKey(msg);
+  co_await checkRelayNumbering(msg);
+  guard.check();
+  // A message of a relay's old numbering is stored (once) like any other, but its key names
+  // nothing in the replay window of the new numbering: it neither holds nor takes an
+  // acknowledgement there.
+  const bool earlier = isOutsideReplayWindow(msg);
+  const auto key = earlier ? std::nullopt : inboundKey(msg);
   const int64_t channel = channelOf(msg);
   bool exempt = false;
   if (!late && msg.retryCount > 0 && key) {
@@ -416,7 +423,7 @@ QCoro::Task<void> ProcBgMsg::processInbound(InMsgData msg, bool late) {
     exempt =
         state == InboundReplayItemState::accepted || state == InboundReplayItemState::processing;
   }
-  if (!exempt && !markInboundSeen(msg)) {
+  if (!exempt && !earlier && !markInboundSeen(msg)) {
     finishInbound(late ? QStringLiteral("dedup skipped late inbound (3.5)")
                        : QStringLiteral("dedup skipped live inbound"));
     co_return;
@@ -436,6 +443,9 @@ QCoro::Task<void> ProcBgMsg::processInbound(InMsgData msg, bool late) {
     auto parking = parkLocalFailure(*key, channel, msg);
   } else if (key) {
     coordinator_.noteInboundReplayFailed(*key, channel, result.failureKind);
+  } else if (earlier && result.failureKind == InboundReplayFailureKind::local) {
+    // Its relay will not replay it (it kept nothing, or numbers anew): the pending box keeps it.
+    storeInPendingBox(msg);
   }
   finishInbound(late ? QStringLiteral("late inbound failed (3.5)")
                      : QStringLiteral("live inbound failed"));
@@ -470,7 +480,7 @@ void ProcBgMsg::statusCallbacks() {
   if (inMsgQue_.empty()) {
     coordinator_.reconcileStalePendingInboundWork(
         QStringLiteral("status callback with empty inbound queue"));
-    if (inMsgQueCallback_ && coordinator_.canAckPendingReplay()) {
+    if (inMsgQueCallback_ && canAckPendingReplay()) {
       inMsgQueCallback_();
       scheduleAckRetryPoll();
     }
@@ -573,8 +583,29 @@ bool ProcBgMsg::markInboundSeen(const InMsgData& msg) {
   if (!key) return true;
   if (coordinator_.isRelayReleased(key->relayDbid)) return true;
   const int64_t channel = channelOf(msg);
+  const std::string identity = inboundIdentity(msg.senderUuid, msg.senderCounter);
+  if (!coordinator_.canAcceptInboundReplayItem(*key)) {
+    // Another message under a key the window holds: the relay numbers anew, and what the
+    // window holds of it belongs to the old numbering.
+    auto seen = seenIdentities_.find(*key);
+    const auto& numbering = relayNumbering_[key->relayDbid];
+    if (seen != seenIdentities_.end() && seen->second != identity &&
+        msg.relayStream > numbering.windowFrom) {
+      relayStartedOver(key->relayDbid, msg.relayStream,
+                       "seq=" + std::to_string(key->relaySequence) + " came for " +
+                           secretFingerprint(identity) + " while the replay window held it for " +
+                           secretFingerprint(seen->second));
+    }
+  }
   if (coordinator_.canAcceptInboundReplayItem(*key)) {
     coordinator_.noteInboundReplayAccepted(*key, channel);
+    // Entries of keys the window let go are dropped as it grows.
+    if (seenIdentities_.size() > 4096) {
+      std::erase_if(seenIdentities_, [&](const auto& entry) {
+        return !coordinator_.inboundReplayItemState(entry.first).has_value();
+      });
+    }
+    seenIdentities_[*key] = identity;
     return true;
   }
   const auto state = coordinator_.inboundReplayItemState(*key);
@@ -585,35 +616,193 @@ bool ProcBgMsg::markInboundSeen(const InMsgData& msg) {
   return false;
 }
 
+std::string ProcBgMsg::inboundIdentity(const std::string& sender, int64_t counter) {
+  return sender + "#" + std::to_string(counter);
+}
+
+namespace {
+std::string relayKeyText(int64_t relayDbid, int64_t relaySequence) {
+  return std::to_string(relayDbid) + ":" + std::to_string(relaySequence);
+}
+}  // namespace
+
+QCoro::Task<void> ProcBgMsg::loadStoredInboundKeys(int64_t channel) {
+  if (storedInboundRelayKeys_.contains(channel)) co_return;
+  auto guard = scope_.enter();
+  std::map<std::string, std::vector<std::string>> keys;
+  std::map<int64_t, std::pair<int64_t, int64_t>> newest;
+  auto index = myVessa_.getOrCreateMsgBoxManagerData(channel);
+  if (index && index->totalMsgs > 0) {
+    const auto stored = co_await myVessa_.msgBoxManager().getMsgsRangeEnc(channel, index->totalMsgs);
+    guard.check();
+    for (const auto& m : stored) {
+      if (!m || !m->relayDbid || !m->relaySequence || *m->relaySequence < 1) continue;
+      keys[relayKeyText(*m->relayDbid, *m->relaySequence)].push_back(
+          inboundIdentity(m->sender.value_or(""), m->counter.value_or(0)));
+      auto& last = newest[*m->relayDbid];
+      if (last.second == 0 || m->serial > last.first) last = {m->serial, *m->relaySequence};
+    }
+  }
+  // Reactions applied before their identity was kept beside the key name nobody: an empty
+  // identity, which no message matches.
+  for (auto& key : appliedReactionKeys(channel, kAppliedRelay)) keys[key];
+  for (const auto& entry : appliedReactionKeys(channel, kAppliedRelayFrom)) {
+    const auto split = entry.find('=');
+    if (split == std::string::npos) continue;
+    keys[entry.substr(0, split)].push_back(entry.substr(split + 1));
+  }
+  // Another flow may have built it while this one read.
+  storedInboundRelayKeys_.try_emplace(channel, std::move(keys));
+  newestStoredFromRelay_.try_emplace(channel, std::move(newest));
+}
+
 QCoro::Task<bool> ProcBgMsg::isInboundAlreadyStored(const InMsgData& msg) {
   const int64_t channel = channelOf(msg);
   if (!inboundKey(msg) || channel < 0) co_return false;
   auto guard = scope_.enter();
-  const std::string key = std::to_string(msg.relayDbid) + ":" + std::to_string(msg.relaySequence);
-  if (!storedInboundRelayKeys_.contains(channel)) {
-    std::set<std::string> keys;
-    auto index = myVessa_.getOrCreateMsgBoxManagerData(channel);
-    if (index && index->totalMsgs > 0) {
-      const auto stored =
-          co_await myVessa_.msgBoxManager().getMsgsRangeEnc(channel, index->totalMsgs);
-      guard.check();
-      for (const auto& m : stored) {
-        if (m && m->relayDbid && m->relaySequence && *m->relaySequence > 0)
-          keys.insert(std::to_string(*m->relayDbid) + ":" + std::to_string(*m->relaySequence));
-      }
-    }
-    for (auto& key : appliedReactionKeys(channel, kAppliedRelay)) keys.insert(std::move(key));
-    // Another flow may have built it while this one read.
-    storedInboundRelayKeys_.try_emplace(channel, std::move(keys));
-  }
-  co_return storedInboundRelayKeys_[channel].contains(key);
+  co_await loadStoredInboundKeys(channel);
+  guard.check();
+  const auto& keys = storedInboundRelayKeys_[channel];
+  auto it = keys.find(relayKeyText(msg.relayDbid, msg.relaySequence));
+  if (it == keys.end() || msg.senderCounter < 1) co_return false;
+  const std::string identity = inboundIdentity(msg.senderUuid, msg.senderCounter);
+  co_return std::find(it->second.begin(), it->second.end(), identity) != it->second.end();
 }
 
-void ProcBgMsg::noteInboundStored(int64_t channelDbid, int64_t relayDbid, int64_t relaySequence) {
-  if (relayDbid < 0 || relaySequence < 1) return;
+std::vector<std::string> ProcBgMsg::noteInboundStored(int64_t channelDbid, int64_t relayDbid,
+                                                      int64_t relaySequence,
+                                                      const std::string& identity) {
+  if (relayDbid < 0 || relaySequence < 1) return {};
   auto it = storedInboundRelayKeys_.find(channelDbid);
-  if (it != storedInboundRelayKeys_.end())
-    it->second.insert(std::to_string(relayDbid) + ":" + std::to_string(relaySequence));
+  if (it == storedInboundRelayKeys_.end()) return {};
+  auto& identities = it->second[relayKeyText(relayDbid, relaySequence)];
+  std::vector<std::string> others;
+  for (const auto& held : identities)
+    if (held != identity) others.push_back(held);
+  identities.push_back(identity);
+  return others;
+}
+
+void ProcBgMsg::noteRelaySequenceStored(const InMsgData& msg) {
+  if (!inboundKey(msg) || isOutsideReplayWindow(msg)) return;
+  auto& numbering = relayNumbering_[msg.relayDbid];
+  if (numbering.latestSeq) numbering.latestSeq = std::max(*numbering.latestSeq, msg.relaySequence);
+}
+
+bool ProcBgMsg::isOutsideReplayWindow(const InMsgData& msg) const {
+  if (msg.relayDbid < 0) return false;
+  auto it = relayNumbering_.find(msg.relayDbid);
+  return it != relayNumbering_.end() && msg.relayStream < it->second.windowFrom;
+}
+
+void ProcBgMsg::noteRelayStreamHeaders(int64_t relayDbid, int64_t totalCount, int64_t lastSeq) {
+  auto& numbering = relayNumbering_[relayDbid];
+  ++numbering.stream;
+  numbering.streamTotal = totalCount;
+  numbering.streamLastSeq = lastSeq;
+  numbering.streamChecked = false;
+  // The relay keeps nothing for this device: nothing of the window waits for an acknowledgement
+  // there, and the numbers of what it sends next may be anything.
+  if (totalCount <= 0) restartReplayWindow(relayDbid, numbering.stream);
+}
+
+void ProcBgMsg::settleUncheckedReplay(int64_t relayDbid) {
+  auto it = relayNumbering_.find(relayDbid);
+  if (it == relayNumbering_.end() || it->second.streamChecked || it->second.streamTotal <= 0) return;
+  const uint64_t stream = it->second.stream;
+  const bool waiting = std::any_of(inMsgQue_.begin(), inMsgQue_.end(), [&](const InMsgData& m) {
+    return m.relayDbid == relayDbid && m.relayStream == stream;
+  });
+  if (waiting) return;
+  // None of the replay waits for its check (none reached the engine, or all are under way):
+  // the window starts anew rather than stay shut. What it held is stored; a relay that goes on
+  // numbering replays it again and it is acknowledged then.
+  it->second.streamChecked = true;
+  restartReplayWindow(relayDbid, stream);
+}
+
+int ProcBgMsg::restartReplayWindow(int64_t relayDbid, uint64_t stream) {
+  auto& numbering = relayNumbering_[relayDbid];
+  numbering.windowFrom = std::max(numbering.windowFrom, stream);
+  return coordinator_.forgetInboundReplayItemsOfRelay(relayDbid);
+}
+
+std::map<int64_t, int64_t> ProcBgMsg::ackPendingReplayBoundaries() const {
+  auto boundaries = coordinator_.ackPendingReplayBoundaries();
+  // Not before the numbering of the relay's newest stream was checked against the store: an
+  // acknowledgement through an old number would let a relay that started over drop new
+  // messages under it.
+  std::erase_if(boundaries, [&](const auto& entry) {
+    auto it = relayNumbering_.find(entry.first);
+    return it != relayNumbering_.end() && !it->second.streamChecked;
+  });
+  return boundaries;
+}
+
+QCoro::Task<int64_t> ProcBgMsg::latestStoredRelaySequence(int64_t relayDbid) {
+  auto guard = scope_.enter();
+  if (auto known = relayNumbering_[relayDbid].latestSeq) co_return *known;
+  std::vector<int64_t> channels;
+  for (const auto& [dbid, record] : myVessa_.channelDataMap())
+    if (record) channels.push_back(dbid);
+  for (int64_t channel : channels) {
+    co_await loadStoredInboundKeys(channel);
+    guard.check();
+  }
+  // The newest stored message per channel, not the highest number: a relay that started over
+  // earlier keeps its old, higher numbers in the store, below newer messages of its new ones.
+  int64_t latest = 0;
+  for (int64_t channel : channels) {
+    const auto& newest = newestStoredFromRelay_[channel];
+    if (auto it = newest.find(relayDbid); it != newest.end())
+      latest = std::max(latest, it->second.second);
+  }
+  auto& numbering = relayNumbering_[relayDbid];
+  if (!numbering.latestSeq) numbering.latestSeq = latest;
+  co_return *numbering.latestSeq;
+}
+
+QCoro::Task<void> ProcBgMsg::checkRelayNumbering(const InMsgData& msg) {
+  if (!inboundKey(msg)) co_return;
+  auto it = relayNumbering_.find(msg.relayDbid);
+  if (it == relayNumbering_.end()) co_return;
+  if (it->second.streamChecked || msg.relayStream != it->second.stream) co_return;
+  const uint64_t stream = it->second.stream;
+  const int64_t total = it->second.streamTotal;
+  const int64_t lastSeq = it->second.streamLastSeq;
+  auto guard = scope_.enter();
+  const int64_t latest = co_await latestStoredRelaySequence(msg.relayDbid);
+  guard.check();
+  auto& numbering = relayNumbering_[msg.relayDbid];
+  // A newer stream came meanwhile: its own first message checks it.
+  if (numbering.stream != stream) co_return;
+  numbering.streamChecked = true;
+  // A window already started anew with this stream (a replayed key that came for another
+  // message) was logged then.
+  if (latest < 1 || (total > 0 && stream <= numbering.windowFrom)) co_return;
+  // A relay that goes on numbering announces retained messages up to at least what it sent
+  // last, and numbers a live message above it.
+  if (total > 0 && lastSeq > 0) {
+    if (lastSeq >= latest) co_return;
+    relayStartedOver(msg.relayDbid, stream,
+                     "its stream announces retained messages through seq=" +
+                         std::to_string(lastSeq) + ", below seq=" + std::to_string(latest) +
+                         " stored from it");
+  } else if (total <= 0 && msg.relaySequence <= latest) {
+    relayStartedOver(msg.relayDbid, stream,
+                     "its stream opens with seq=" + std::to_string(msg.relaySequence) +
+                         ", not above seq=" + std::to_string(latest) + " stored from it");
+  }
+}
+
+void ProcBgMsg::relayStartedOver(int64_t relayDbid, uint64_t stream, const std::string& why) {
+  auto& numbering = relayNumbering_[relayDbid];
+  numbering.streamChecked = true;
+  numbering.latestSeq = 0;
+  const int dropped = restartReplayWindow(relayDbid, stream);
+  Qlog::log().warning("[PMSG] relay " + std::to_string(relayDbid) +
+                      " started its numbering over: " + why + "; " + std::to_string(dropped) +
+                      " replay items of its old numbering dropped");
 }
 
 std::vector<std::string> ProcBgMsg::appliedReactionKeys(int64_t channelDbid,

@@ -29,6 +29,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/async/clock.h"
@@ -101,6 +102,7 @@ class ProcBgMsg : public ProcMsgAbstract {
   void procMsgOutTotalCount(int64_t relayDbid, int64_t count) override;
   void procRelaySyncFailed(int64_t relayDbid) override;
   void preActivateSyncGuard(int64_t relayDbid) override;
+  void noteRelayStreamHeaders(int64_t relayDbid, int64_t totalCount, int64_t lastSeq) override;
   void releaseInboundSeenThrough(int64_t relayDbid, int64_t relaySequence) override;
   std::set<int64_t> syncingRelays() const override;
   std::map<int64_t, int64_t> ackPendingReplayBoundaries() const override;
@@ -123,15 +125,31 @@ class ProcBgMsg : public ProcMsgAbstract {
   // ---- seen marks
   std::optional<InboundReplayItemKey> inboundKey(const InMsgData& msg) const;
   bool markInboundSeen(const InMsgData& msg);
+  // Whether the channel stores this very message under its relay key: a relay that started
+  // over reuses its numbers, so the key alone is not enough; what is stored under it must be
+  // the same sender and counter. A message without a counter is never matched here (its time
+  // stamp, known only once decrypted, tells it apart; the inbound step checks that).
   QCoro::Task<bool> isInboundAlreadyStored(const InMsgData& msg);
-  // Called by the inbound step for each message it stored.
-  void noteInboundStored(int64_t channelDbid, int64_t relayDbid, int64_t relaySequence);
+  // "<sender>#<counter>": what tells two inbound messages apart under one relay key.
+  static std::string inboundIdentity(const std::string& sender, int64_t counter);
+  // Called by the inbound step for each message it stored (`identity` as above); answers the
+  // other identities already stored under the same relay key (a reused sequence).
+  std::vector<std::string> noteInboundStored(int64_t channelDbid, int64_t relayDbid,
+                                             int64_t relaySequence, const std::string& identity);
+  // Whether the message came through a stream of its relay from before its replay window
+  // started anew (the relay started its numbering over, or kept nothing for this device): its
+  // relay key names nothing in the current window.
+  bool isOutsideReplayWindow(const InMsgData& msg) const;
+  // The inbound step stored the message: what its relay numbered last rises with it.
+  void noteRelaySequenceStored(const InMsgData& msg);
   // Inbound keys of applied reactions whose message records are gone (a reaction toggles, so
   // the duplicate checks count them as stored), of the kind `prefix` names, without it; none when
   // the store cannot read them.
   static constexpr const char* kAppliedRelay = "relay/";
   static constexpr const char* kAppliedCounter = "counter/";
   static constexpr const char* kAppliedTime = "time/";
+  // "<relayDbid>:<sequence>=<identity>": whose reaction an applied relay key was.
+  static constexpr const char* kAppliedRelayFrom = "relayfrom/";
   std::vector<std::string> appliedReactionKeys(int64_t channelDbid, const std::string& prefix);
   // Keeps such keys in the store before the reaction's record goes; false when that failed.
   bool noteAppliedReaction(int64_t channelDbid, const std::vector<std::string>& keys);
@@ -314,7 +332,37 @@ class ProcBgMsg : public ProcMsgAbstract {
   int64_t totalInbound_ = 0;
   int64_t totalOutbound_ = 0;
   int64_t totalRetry_ = 0;
-  std::map<int64_t, std::set<std::string>> storedInboundRelayKeys_;
+  // channel -> relay key ("<relayDbid>:<sequence>") -> identities stored under it.
+  std::map<int64_t, std::map<std::string, std::vector<std::string>>> storedInboundRelayKeys_;
+  // channel -> relay -> (serial, sequence) of the newest message stored from it.
+  std::map<int64_t, std::map<int64_t, std::pair<int64_t, int64_t>>> newestStoredFromRelay_;
+  // A relay's numbering as this engine follows it. Nothing of it is stored: what a relay
+  // numbered last is derived from the messages stored from it.
+  struct RelayNumbering {
+    uint64_t stream = 0;          // streams whose headers arrived
+    int64_t streamTotal = 0;      // the newest stream's announced retained messages
+    int64_t streamLastSeq = -1;   // and their last sequence
+    bool streamChecked = true;    // its first message was compared with what is stored
+    uint64_t windowFrom = 0;      // the stream from which its replay window's keys count
+    std::optional<int64_t> latestSeq;  // the highest sequence of the current numbering seen
+  };
+  std::map<int64_t, RelayNumbering> relayNumbering_;
+  // Replay-window key -> identity of the message accepted under it (pruned with the window).
+  std::unordered_map<InboundReplayItemKey, std::string> seenIdentities_;
+  // Loads the channel's stored relay keys once.
+  QCoro::Task<void> loadStoredInboundKeys(int64_t channelDbid);
+  // What the relay numbered last as far as this device stored it.
+  QCoro::Task<int64_t> latestStoredRelaySequence(int64_t relayDbid);
+  // At the first message of a relay's new stream: whether the relay numbers below what was
+  // stored from it, i.e. started over.
+  QCoro::Task<void> checkRelayNumbering(const InMsgData& msg);
+  void relayStartedOver(int64_t relayDbid, uint64_t stream, const std::string& why);
+  // Its replay window starts anew with `stream`: the keys of what came before name nothing in
+  // it. The number of items dropped.
+  int restartReplayWindow(int64_t relayDbid, uint64_t stream);
+  // A relay's replay ended while its stream's numbering is unchecked and none of its messages
+  // waits in the queue.
+  void settleUncheckedReplay(int64_t relayDbid);
   std::set<std::string> ratchetSyncRequested_;
   std::vector<PendingOutboundStore> pendingOutboundStores_;
   std::map<int64_t, std::vector<std::shared_ptr<OutMsgData>>> deferredDrafts_;

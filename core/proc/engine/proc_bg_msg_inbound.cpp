@@ -341,7 +341,7 @@ QCoro::Task<bool> ProcBgMsgInbound::processDecryptedInMessage(InMsgData msg, ves
               std::to_string(channelDbid));
     co_return false;
   }
-  rememberStoredInboundRelayKey(msg);
+  rememberStoredInboundRelayKey(msg, senderUuid);
   if (msg.senderCounter >= 1 || counterless)
     rememberStoredFromSender(channelDbid, senderUuid, msg.senderCounter, decoded.timestampMillis());
 
@@ -358,9 +358,13 @@ QCoro::Task<bool> ProcBgMsgInbound::processDecryptedInMessage(InMsgData msg, ves
   if (decoded.type() == MsgType::reaction &&
       outcome == MsgXtraProcessResult::remove_message_send_ui) {
     std::vector<std::string> keys;
-    if (origin)
-      keys.push_back(std::string(ProcBgMsg::kAppliedRelay) + std::to_string(msg.relayDbid) + ":" +
-                     std::to_string(msg.relaySequence));
+    if (origin) {
+      const std::string relayKey =
+          std::to_string(msg.relayDbid) + ":" + std::to_string(msg.relaySequence);
+      keys.push_back(ProcBgMsg::kAppliedRelay + relayKey);
+      keys.push_back(ProcBgMsg::kAppliedRelayFrom + relayKey + "=" +
+                     ProcBgMsg::inboundIdentity(senderUuid, msg.senderCounter));
+    }
     if (msg.senderCounter >= 1)
       keys.push_back(ProcBgMsg::kAppliedCounter + senderCounterKey(senderUuid, msg.senderCounter));
     else if (counterless)
@@ -399,10 +403,23 @@ void ProcBgMsgInbound::raiseLogicalClock(int64_t channelDbid, int64_t clock) {
   engine_.store().storeChannel(record);
 }
 
-void ProcBgMsgInbound::rememberStoredInboundRelayKey(const InMsgData& msg) {
+void ProcBgMsgInbound::rememberStoredInboundRelayKey(const InMsgData& msg,
+                                                     const std::string& senderUuid) {
   if (!hasRelayOrigin(msg)) return;
   const auto channel = msg.channelRecord();
-  if (channel) engine_.noteInboundStored(channel->dbid, msg.relayDbid, msg.relaySequence);
+  if (!channel) return;
+  engine_.noteRelaySequenceStored(msg);
+  const std::string identity = ProcBgMsg::inboundIdentity(senderUuid, msg.senderCounter);
+  const auto others =
+      engine_.noteInboundStored(channel->dbid, msg.relayDbid, msg.relaySequence, identity);
+  if (others.empty()) return;
+  std::string held;
+  for (const auto& other : others) held += (held.empty() ? "" : ",") + secretFingerprint(other);
+  // Kept as a new message: its relay numbers anew (restarted empty, reinstalled or replaced).
+  Qlog::log().warning("[PMSG] relay sequence reused: relayDbid=" + std::to_string(msg.relayDbid) +
+                      " relaySeq=" + std::to_string(msg.relaySequence) +
+                      " channelDbid=" + std::to_string(channel->dbid) + " stored=" + held +
+                      " incoming=" + secretFingerprint(identity));
 }
 
 QCoro::Task<bool> ProcBgMsgInbound::isStoredFromSender(int64_t channelDbid,
@@ -489,9 +506,12 @@ bool ProcBgMsgInbound::scheduleInboundRetry(const InMsgData& msg) {
   const auto key =
       ProcProcessingCoordinator::buildInboundReplayItemKey(msg.relayDbid, msg.relaySequence);
   if (!key) return false;
-  engine_.coordinator().noteInboundReplayRetryScheduled(
-      *key, channelDbid,
-      QStringLiteral("live/cache inbound failed retry=") + QString::number(attempt));
+  // A message from before its relay's replay window started anew has no place in it.
+  if (!engine_.isOutsideReplayWindow(msg)) {
+    engine_.coordinator().noteInboundReplayRetryScheduled(
+        *key, channelDbid,
+        QStringLiteral("live/cache inbound failed retry=") + QString::number(attempt));
+  }
   const auto delay = kInboundRetryStep * attempt;
   Qlog::log().warning(
       "[PMSG] scheduling inbound retry relay=" + std::to_string(msg.relayDbid) +

@@ -1,8 +1,9 @@
 // The inbound step of the message engine: one relay message from the inbound queue to the
 // channel's message store and the UI.
 //
-//   already stored (same relay and sequence, or the same sender and counter through another
-//   relay of the pool) -> only acknowledged;
+//   already stored (the same sender and counter under the same relay and sequence, or through
+//   another relay of the pool) -> only acknowledged; a relay sequence stored for another
+//   message (its relay started its numbering over) is a new message, logged once;
 //   otherwise: crypto context (steps the sender's receiving chain) -> decrypt -> the sender's
 //   published ratchet key -> save the chain -> logical clock -> store the bytes as received
 //   -> control messages to their handler -> shown.
@@ -65,7 +66,8 @@ class ProcBgMsgInbound : public ProcMsgInStepAbstract {
   // key or payload.
   QCoro::Task<bool> processDecryptedInMessage(InMsgData msg, vessa::Map map,
                                               CryptoContextResult ctx, std::string senderUuid);
-  void rememberStoredInboundRelayKey(const InMsgData& msg);
+  // Logs a relay sequence stored before for another message ("relay sequence reused").
+  void rememberStoredInboundRelayKey(const InMsgData& msg, const std::string& senderUuid);
 
   void setXtra(ProcBgMsgXtraAbstract* xtra) { xtra_ = xtra; }
   // The channel's history was cleared: its duplicate checks read the store again.

@@ -470,6 +470,24 @@ void ProcProcessingCoordinator::releaseInboundReplayItemsThrough(int64_t relayDb
   }
 }
 
+int ProcProcessingCoordinator::forgetInboundReplayItemsOfRelay(int64_t relayDbid) {
+  int dropped = 0;
+  for (const Key& key : activeKeys_.values()) {
+    if (key.relayDbid == relayDbid && !inboundItems_.contains(key)) activeKeys_.erase(key);
+  }
+  for (const auto& [key, item] : inboundItems_.entries()) {
+    if (key.relayDbid != relayDbid) continue;
+    dropItem(key);
+    ++dropped;
+  }
+  if (dropped > 0) {
+    log(QStringLiteral("relay=%1 numbers anew; dropped %2 inbound items of its old numbering")
+            .arg(relayDbid)
+            .arg(dropped));
+  }
+  return dropped;
+}
+
 // ---------------------------------------------------------------------------------------------
 // acknowledgement gate
 

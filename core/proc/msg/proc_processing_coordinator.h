@@ -103,6 +103,9 @@ class ProcProcessingCoordinator {
   bool isRelayAckHeld(int64_t relayDbid) const;
   bool hasActiveInboundReplayForRelay(int64_t relayDbid) const;
   void releaseInboundReplayItemsThrough(int64_t relayDbid, int64_t sequence);
+  // The relay numbers its messages anew: its items (every state) name messages of the old
+  // numbering, which neither hold back nor acknowledge a message of the new one. The count.
+  int forgetInboundReplayItemsOfRelay(int64_t relayDbid);
 
   // ---- acknowledgement gate
   // Per relay, the end of the first contiguous run of ack-pending sequences in the window,

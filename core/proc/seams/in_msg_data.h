@@ -31,6 +31,10 @@ struct InMsgData {
   std::string senderUuid;
   bool isCacheReplay = false;  // part of the relay's replay of retained messages
   int retryCount = 0;
+  // Which of its relay's streams delivered it (set by the engine when queued): a relay that
+  // starts its numbering over does so between two streams, so the messages of earlier streams
+  // keep their old numbers.
+  uint64_t relayStream = 0;
   // The chain steps this message may still cost, made at its first step and shared by its
   // walk, its resync and every retry (the copies of a retry share it).
   std::shared_ptr<RatchetWalkBudget> walkBudget;

@@ -20,6 +20,10 @@ class ProcMsgAbstract {
   virtual void procMsgIn(InMsgData msg) = 0;
   // How many retained messages the relay replays: 1 or more starts its sync, 0 ends it.
   virtual void procMsgOutTotalCount(int64_t relayDbid, int64_t count) = 0;
+  // A relay's new stream announced its retained messages (count and last sequence, -1 when
+  // none): the messages queued after it came through that stream.
+  virtual void noteRelayStreamHeaders(int64_t /*relayDbid*/, int64_t /*totalCount*/,
+                                      int64_t /*lastSeq*/) {}
   // The relay came online: mark it syncing before its replay arrives.
   virtual void preActivateSyncGuard(int64_t relayDbid) = 0;
   // The relay went offline: fail its running sync and release deferred outbound messages.

@@ -20,6 +20,13 @@ class InboundTest : public EngineTest {
     msg.data = vessa::Bytes{1, 2, 3};
     return msg;
   }
+  // A message of relay kRelay from `sender` with its ratchet counter.
+  InMsgData from(int64_t seq, const std::string& sender, int64_t counter) {
+    auto msg = inbound(kRelay, seq);
+    msg.senderUuid = sender;
+    msg.senderCounter = counter;
+    return msg;
+  }
   std::optional<InboundReplayItemState> item(int64_t relay, int64_t seq) {
     return engine->coordinator().inboundReplayItemState({relay, seq});
   }
@@ -98,11 +105,106 @@ TEST_F(InboundTest, LateInboundIsStoredBeforeTheSentMessagesLocalCopy) {
 
 TEST_F(InboundTest, StoredRelayOriginsAreReadOnceAndThenKeptInMemory) {
   vornel_test::runTask(store->msgBoxManager().storeMessage(channel, {9}, 1, "peer", kRelay, 17));
-  EXPECT_TRUE(vornel_test::runTask(engine->isInboundAlreadyStored(inbound(kRelay, 17))));
-  EXPECT_FALSE(vornel_test::runTask(engine->isInboundAlreadyStored(inbound(kRelay, 18))));
-  EXPECT_FALSE(vornel_test::runTask(engine->isInboundAlreadyStored(inbound(kRelay, 0))));
-  engine->noteInboundStored(channel, kRelay, 18);
-  EXPECT_TRUE(vornel_test::runTask(engine->isInboundAlreadyStored(inbound(kRelay, 18))));
+  const auto stored = [&](int64_t seq, const std::string& sender, int64_t counter) {
+    return vornel_test::runTask(engine->isInboundAlreadyStored(from(seq, sender, counter)));
+  };
+  EXPECT_TRUE(stored(17, "peer", 1));
+  EXPECT_FALSE(stored(18, "peer", 1));
+  EXPECT_FALSE(stored(0, "peer", 1));
+  const std::string identity = ProcBgMsg::inboundIdentity("peer", 2);
+  EXPECT_TRUE(engine->noteInboundStored(channel, kRelay, 18, identity).empty());
+  EXPECT_TRUE(stored(18, "peer", 2));
+
+  // A relay that started over numbers another message 17 or 18: not stored yet.
+  EXPECT_FALSE(stored(17, "peer", 5));
+  EXPECT_FALSE(stored(18, "other", 2));
+  // A message without a counter is told apart by its time stamp, once decrypted.
+  EXPECT_FALSE(stored(17, "peer", 0));
+  // Stored under a key another message holds: the other one is answered.
+  EXPECT_EQ(engine->noteInboundStored(channel, kRelay, 17, ProcBgMsg::inboundIdentity("peer", 5)),
+            std::vector<std::string>{ProcBgMsg::inboundIdentity("peer", 1)});
+  EXPECT_TRUE(stored(17, "peer", 5));
+  EXPECT_TRUE(stored(17, "peer", 1));
+}
+
+// A relay that restarts empty numbers from 1 again. What the replay window holds of its old
+// numbering neither turns a new message away nor is acknowledged to the relay, and each start
+// over is logged once.
+TEST_F(InboundTest, ARelayThatStartsItsNumberingOverGetsAFreshReplayWindow) {
+  vornel_test::runTask(store->msgBoxManager().storeMessage(channel, {9}, 3, "peer", kRelay, 40));
+  const auto startsOver = [&] {
+    auto lines = log.lines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("started its numbering over") != std::string::npos;
+    });
+  };
+  // A replay through 42, above what is stored: the relay goes on numbering.
+  engine->preActivateSyncGuard(kRelay);
+  engine->noteRelayStreamHeaders(kRelay, 2, 42);
+  engine->procMsgOutTotalCount(kRelay, 2);
+  engine->procMsgIn(from(41, "peer", 4));
+  engine->procMsgIn(from(42, "peer", 5));
+  settle();
+  engine->procMsgOutTotalCount(kRelay, 0);
+  settle();
+  EXPECT_EQ(startsOver(), 0);
+  const std::map<int64_t, int64_t> through42{{kRelay, 42}};
+  ASSERT_EQ(engine->ackPendingReplayBoundaries(), through42);
+
+  // Back online, the relay keeps messages through 2 only: until the first of them is checked
+  // against the store, nothing is acknowledged.
+  engine->preActivateSyncGuard(kRelay);
+  engine->noteRelayStreamHeaders(kRelay, 2, 2);
+  EXPECT_EQ(engine->coordinator().ackPendingReplayBoundaries(), through42);
+  EXPECT_TRUE(engine->ackPendingReplayBoundaries().empty());
+  EXPECT_FALSE(engine->canAckPendingReplay());
+  // It started over.
+  engine->procMsgOutTotalCount(kRelay, 2);
+  engine->procMsgIn(from(1, "peer", 6));
+  engine->procMsgIn(from(2, "peer", 7));
+  settle();
+  EXPECT_EQ(startsOver(), 1);
+  EXPECT_TRUE(logged("its stream announces retained messages through seq=2, below seq=40"));
+  EXPECT_FALSE(item(kRelay, 41));
+  EXPECT_FALSE(item(kRelay, 42));
+  EXPECT_EQ(item(kRelay, 2), InboundReplayItemState::committed);
+
+  // It starts over again and has numbered past 42 before this device is back: its seq 2 comes
+  // for another message while the window holds seq 2. Taken, once; the same message again is
+  // a repeat.
+  engine->preActivateSyncGuard(kRelay);
+  engine->noteRelayStreamHeaders(kRelay, 50, 50);
+  engine->procMsgIn(from(2, "other", 1));
+  engine->procMsgIn(from(2, "other", 1));
+  settle();
+  EXPECT_EQ(startsOver(), 2);
+  EXPECT_TRUE(logged("inbound DEDUP - skipping already-seen relay=7 seq=2"));
+  EXPECT_EQ(inStep.processed.size(), 5u);
+
+  // A replay none of whose messages reached the engine leaves the window open, started anew.
+  engine->preActivateSyncGuard(kRelay);
+  engine->noteRelayStreamHeaders(kRelay, 1, 60);
+  engine->procMsgOutTotalCount(kRelay, 1);
+  EXPECT_TRUE(item(kRelay, 2));
+  engine->procMsgOutTotalCount(kRelay, 0);
+  EXPECT_FALSE(item(kRelay, 2));
+  EXPECT_EQ(startsOver(), 2);
+
+  // A stream that keeps nothing, then a live message numbered at or below what was stored.
+  auto stored = from(3, "peer", 8);
+  stored.relayStream = 4;  // the fourth stream delivered it
+  engine->noteRelaySequenceStored(stored);  // as the inbound step does once it stored it
+  engine->procMsgIn(from(3, "peer", 8));
+  settle();
+  ASSERT_TRUE(item(kRelay, 3));
+  engine->preActivateSyncGuard(kRelay);
+  engine->noteRelayStreamHeaders(kRelay, 0, 0);
+  EXPECT_FALSE(item(kRelay, 3));  // nothing kept: nothing of the window waits for the relay
+  engine->procMsgIn(from(1, "peer", 9));
+  settle();
+  EXPECT_EQ(startsOver(), 3);
+  EXPECT_TRUE(logged("its stream opens with seq=1"));
+  EXPECT_EQ(item(kRelay, 1), InboundReplayItemState::committed);
 }
 
 // A wake replaces the store's message boxes while the inbound step waits on them: the message

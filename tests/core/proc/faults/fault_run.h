@@ -47,6 +47,10 @@ struct FaultRunConfig {
   // messages and the first of them. Its chance comes from a draw of its own, so a seed's other
   // faults stay as they were; fresh seeds only (the CI set and the kept seeds run without it).
   bool endStreamsAfterHeaders = false;
+  // Whether a relay may restart empty: it numbers its messages from 1 again and drops what its
+  // recipients asked to acknowledge (what may not have arrived it keeps, renumbered), while every worker runs or
+  // while one is closed (the others send meanwhile). Drawn apart as well; fresh seeds only.
+  bool restartRelaysEmpty = false;
 };
 
 struct FaultRunReport {
@@ -70,9 +74,19 @@ struct FaultRunReport {
 // (the priority mode) on two or three, in turn; every third block of three seeds (one of each
 // mode) is a group of three workers, the others have two. Seeds from
 // `kFaultSeedsWithStreamEndsAfterHeaders` on also end streams after their headers.
+// Seeds from `kFaultSeedsWithEmptyRelayRestarts` on also restart relays empty.
 inline constexpr uint64_t kFaultSeedsWithStreamEndsAfterHeaders = 1'000'000;
+inline constexpr uint64_t kFaultSeedsWithEmptyRelayRestarts = 2'000'000;
 FaultRunConfig faultConfigOf(uint64_t seed);
 
 FaultRunReport runFaultSeed(const FaultRunConfig& config);
+
+// Two workers on one relay, without random faults: texts and reactions both ways, the relay
+// replays all of them once more (it loses their acknowledgements, then ends its streams), it
+// restarts empty and both send again under reused numbers, then it restarts empty while one
+// worker is closed and the other sends. The run's promise is checked as ever, and also that
+// the replayed copies were dropped as stored ("duplicate relay message already stored") and
+// that the reused numbers were noticed ("relay sequence reused", "started its numbering over").
+FaultRunReport runRelayStartsOverRun();
 
 }  // namespace vornel_test

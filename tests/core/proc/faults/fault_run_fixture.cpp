@@ -303,8 +303,12 @@ class Side {
 
 class Run {
  public:
-  explicit Run(const FaultRunConfig& config)
-      : config_(config), rng_(mixSeed(config.seed)), pump_(clock_) {
+  explicit Run(const FaultRunConfig& config, bool relayStartsOver = false)
+      : config_(config),
+        relayStartsOver_(relayStartsOver),
+        rng_(mixSeed(config.seed)),
+        apart_(mixSeed(config.seed ^ 0x656d707479526c79ULL)),
+        pump_(clock_) {
     // Both workers' log lines are kept here (and searched), not printed.
     Qlog::setLog(std::make_shared<LevelLogger>(std::make_shared<DeviceLogFilter>(),
                                                Qlog::prettyPrinterPlain(), logLines_));
@@ -372,9 +376,14 @@ class Run {
   FaultRunReport go() {
     try {
       setUp();
-      for (int round = 0; round < config_.rounds; ++round) playRound();
+      if (relayStartsOver_) {
+        playRelayStartsOver();
+      } else {
+        for (int round = 0; round < config_.rounds; ++round) playRound();
+      }
       settle();
       check();
+      if (relayStartsOver_) checkRelayStartsOver();
       if (!report_.passed()) standing_ = standing();
       if (!tearDown()) problem("a relay connection outlived its worker");
     } catch (const std::exception& e) {
@@ -552,6 +561,111 @@ class Run {
         }));
   }
 
+  // Suspends a worker (its queues drain into its store) and closes it.
+  void closeWorker(Side& side) {
+    if (auto error = side.lifecycle(pump_, side.actions->desktopSuspend()))
+      problem(side.name + " could not suspend before closing: " + *error);
+    side.stop();
+  }
+
+  // Relay `i` restarts empty; with `closed`, that worker is closed meanwhile and the others
+  // send a text or two (and maybe a reaction) under the relay's new numbers before it starts
+  // again. True when nothing was left unacknowledged (else that came back renumbered).
+  bool restartRelayEmpty(size_t i, std::optional<size_t> closed) {
+    Side* away = closed ? sides_[*closed].get() : nullptr;
+    if (away) closeWorker(*away);
+    // What the relay delivered is stored and acknowledged first.
+    pump_.run(300ms);
+    const bool emptied = relays_[i]->restartEmpty();
+    fired("restartRelayEmpty");
+    Qlog::log().info("[FAULT] relay " + std::to_string(i) +
+                     (emptied ? " restarted empty" : " restarted renumbering what was unacknowledged") +
+                     (away ? " while worker " + away->name + " was closed" : ""));
+    if (away) {
+      const int sends = 1 + int(apart_() % 2);
+      for (int s = 0; s < sends; ++s) sendText((*closed + 1 + apart_() % (sides_.size() - 1)) %
+                                               sides_.size());
+      if (config_.reactions && apart_() % 2 == 0) sendReaction((*closed + 1) % sides_.size());
+      pump_.run(std::chrono::milliseconds(200 + apart_() % 600));
+      away->start(pump_);
+      Qlog::log().info("[FAULT] worker " + away->name + " started again on its folder");
+    }
+    return emptied;
+  }
+
+  // Every counted text and reaction at every other worker.
+  bool arrived() const {
+    for (size_t from = 0; from < sides_.size(); ++from) {
+      for (size_t to = 0; to < sides_.size(); ++to) {
+        if (to == from) continue;
+        for (auto& s : sent_[from])
+          if (s->counted && !sides_[to]->uiTexts.count(s->text)) return false;
+        for (auto& r : reactions_[from])
+          if (r->counted && !hasReaction(*sides_[from], *sides_[to], *r)) return false;
+      }
+    }
+    return true;
+  }
+
+  // Every send answered, and what was counted arrived.
+  bool delivered() const {
+    for (auto& list : sent_)
+      for (auto& s : list)
+        if (!s->settled()) return false;
+    return arrived();
+  }
+
+  int loggedCount(const std::string& text) const {
+    int n = 0;
+    for (const auto& batch : logLines_->batches)
+      for (const std::string& line : batch)
+        if (line.find(text) != std::string::npos) ++n;
+    return n;
+  }
+
+  void sendBothWays(int texts) {
+    for (int t = 0; t < texts; ++t) {
+      sendText(0);
+      sendText(1);
+    }
+    pump_.until([&] { return delivered(); }, kSettleLimit);
+    sendReaction(0);
+    sendReaction(1);
+    if (!pump_.until([&] { return delivered(); }, kSettleLimit))
+      problem("the texts and reactions did not arrive in time");
+  }
+
+  void playRelayStartsOver() {
+    TestRelayServer& relay = *relays_[0];
+    // The relay keeps what it delivered (its acknowledgements get lost)...
+    RelayFaultRates keepAll;
+    keepAll[RelayFault::dropAck] = 1.0;
+    relay.service().setFaults(std::make_shared<RelayFaultScript>(1, keepAll));
+    sendBothWays(2);
+    // ...and replays it on the next streams: each a copy of a stored message.
+    relay.service().endStreams();
+    if (!pump_.until([&] { return loggedCount(kStoredDuplicate) >= 2; }, kSettleLimit))
+      problem("the relay's replay of delivered messages did not reach the workers");
+    pump_.run(1s);
+    relay.service().setFaults(nullptr);
+
+    relay.restartEmpty();
+    fired("restartRelayEmpty");
+    sendBothWays(2);
+
+    restartRelayEmpty(0, size_t(1));
+    sendText(1);
+  }
+
+  void checkRelayStartsOver() {
+    if (loggedCount(kStoredDuplicate) == 0) problem("no replayed copy was dropped as stored");
+    if (loggedCount("relay sequence reused") == 0) problem("no reused relay sequence was noticed");
+    if (loggedCount("started its numbering over") == 0)
+      problem("no worker noticed that the relay started its numbering over");
+  }
+
+  static constexpr const char* kStoredDuplicate = "duplicate relay message already stored";
+
   void playRound() {
     std::uniform_real_distribution<double> roll(0.0, 1.0);
     for (size_t i = 0; i < relays_.size(); ++i) {
@@ -565,6 +679,16 @@ class Run {
       } else if (downFor_[i] == 0 && roll(rng_) < 0.05) {
         relays_[i]->service().endStreams();
         fired("endStreams");
+      }
+    }
+    if (config_.restartRelaysEmpty) {
+      std::uniform_real_distribution<double> emptyRoll(0.0, 1.0);
+      for (size_t i = 0; i < relays_.size(); ++i) {
+        if (downFor_[i] == 0 && emptyRoll(apart_) < 0.04) {
+          const bool oneClosed = apart_() % 2 == 1;
+          restartRelayEmpty(i, oneClosed ? std::optional<size_t>(apart_() % sides_.size())
+                                         : std::nullopt);
+        }
       }
     }
     if (config_.restartWorkers && roll(rng_) < 0.04) {
@@ -620,20 +744,7 @@ class Run {
         kSettleLimit);
     // A reaction can still be on its way once every text arrived: it waited in the outgoing
     // queue while no relay was up, or a relay that took it came back after the other's.
-    pump_.until(
-        [&] {
-          for (size_t from = 0; from < sides_.size(); ++from) {
-            for (size_t to = 0; to < sides_.size(); ++to) {
-              if (to == from) continue;
-              for (auto& s : sent_[from])
-                if (s->counted && !sides_[to]->uiTexts.count(s->text)) return false;
-              for (auto& r : reactions_[from])
-                if (r->counted && !hasReaction(*sides_[from], *sides_[to], *r)) return false;
-            }
-          }
-          return idle();
-        },
-        kSettleLimit);
+    pump_.until([&] { return arrived() && idle(); }, kSettleLimit);
     // What is still in flight (acknowledgements, duplicates on their way) arrives now.
     pump_.run(2s);
   }
@@ -795,8 +906,11 @@ class Run {
   }
 
   const FaultRunConfig config_;
+  const bool relayStartsOver_;
   std::shared_ptr<CollectOutput> logLines_ = std::make_shared<CollectOutput>();
   std::mt19937_64 rng_;
+  // The draws of faults added later, so that a seed's earlier faults stay as they were.
+  std::mt19937_64 apart_;
   VirtualClock clock_;
   Pump pump_;
   std::filesystem::path base_;
@@ -836,6 +950,7 @@ FaultRunConfig faultConfigOf(uint64_t seed) {
   // Whole blocks of three seeds, so that groups meet every pool mode.
   config.workers = (seed / 3) % 3 == 0 ? 3 : 2;
   config.endStreamsAfterHeaders = seed >= kFaultSeedsWithStreamEndsAfterHeaders;
+  config.restartRelaysEmpty = seed >= kFaultSeedsWithEmptyRelayRestarts;
   switch (seed % 3) {
     case 0:
       config.mode = RelayMode::single;
@@ -856,6 +971,16 @@ FaultRunConfig faultConfigOf(uint64_t seed) {
 FaultRunReport runFaultSeed(const FaultRunConfig& config) {
   qtApp();
   return Run(config).go();
+}
+
+FaultRunReport runRelayStartsOverRun() {
+  qtApp();
+  FaultRunConfig config;
+  config.seed = 101;
+  config.mode = RelayMode::single;
+  config.relays = 1;
+  config.workers = 2;
+  return Run(config, true).go();
 }
 
 }  // namespace vornel_test

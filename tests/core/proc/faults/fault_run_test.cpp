@@ -137,6 +137,18 @@ TEST(FaultKeptSeeds, EachKeepsThePromise) {
   }
 }
 
+// A relay that restarts empty numbers its messages from 1 again: each message and reaction
+// sent after it is new, though its number names a stored one; a replayed copy is still dropped.
+TEST(FaultRelayStartsOver, EveryMessageAndReactionArrivesOnceUnderReusedNumbers) {
+  FaultRunReport report = vornel_test::runRelayStartsOverRun();
+  std::cout << (report.passed() ? "[fault run] " : "[fault run FAILED] ") << report.summary()
+            << std::endl;
+  EXPECT_TRUE(report.passed()) << report.summary();
+  EXPECT_GT(report.messagesChecked, 0);
+  EXPECT_GT(report.reactionsChecked, 0);
+  EXPECT_EQ(report.faults["restartRelayEmpty"], 2);
+}
+
 TEST(FaultReplay, OneSeed) {
   const auto seed = envNumber("VORNEL_FAULT_SEED");
   if (!seed) GTEST_SKIP() << "set VORNEL_FAULT_SEED to replay a seed";
@@ -156,16 +168,19 @@ TEST(FaultSoak, UntilTimeIsUp) {
   int seeds = 0;
   int messages = 0;
   int reactions = 0;
+  int restartedEmpty = 0;
   std::string failing;
   for (uint64_t seed = first; std::chrono::steady_clock::now() < until; ++seed) {
     const FaultRunReport report = runAndPrint(faultConfigOf(seed));
     ++seeds;
     messages += report.messagesChecked;
     reactions += report.reactionsChecked;
+    restartedEmpty += report.faults.count("restartRelayEmpty") ? report.faults.at("restartRelayEmpty")
+                                                                : 0;
     if (!report.passed()) failing += " " + std::to_string(seed);
   }
   std::cout << "[soak] seeds=" << seeds << " messages=" << messages << " reactions=" << reactions
-            << " failing seeds:" << (failing.empty() ? " none" : failing) << std::endl;
+            << " relaysRestartedEmpty=" << restartedEmpty << " failing seeds:" << (failing.empty() ? " none" : failing) << std::endl;
   EXPECT_TRUE(failing.empty()) << "failing seeds:" << failing;
 }
 
