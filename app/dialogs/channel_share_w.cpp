@@ -40,6 +40,39 @@
 
 namespace {
 
+// The invite code in one line, in the largest of 14 down to 10 px that fits the sheet's width:
+// a code has no break that a person could copy across, and a wider code would push the content
+// under the scroll bar.
+class CswCodeLabel final : public QLabel {
+ public:
+  static constexpr int kLargest = 14, kSmallest = 10;
+  QSize minimumSizeHint() const override {
+    QSize hint = QLabel::minimumSizeHint();
+    hint.setWidth(widthAt(kSmallest));
+    return hint;
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QLabel::resizeEvent(e);
+    int px = kLargest;
+    while (px > kSmallest && widthAt(px) > width()) --px;
+    if (font().pixelSize() != px) {
+      QFont f = font();
+      f.setPixelSize(px);
+      setFont(f);
+    }
+  }
+
+ private:
+  int widthAt(int px) const {
+    QFont f = font();
+    f.setPixelSize(px);
+    const int frame = width() - contentsRect().width();
+    return QFontMetrics(f).horizontalAdvance(text()) + std::max(frame, 0) + 2;
+  }
+};
+
 QLabel* csText(const QString& text, int px, int weight, QColor color) {
   auto* l = MyText::label(text, TextStyle(color, px, weight));
   return l;
@@ -253,7 +286,7 @@ void ChannelShareW::build() {
   note->setWordWrap(true);
   infoNote_ = note;
   m->addWidget(note);
-  auto* code = new QLabel;
+  auto* code = new CswCodeLabel;
   code->setObjectName(QStringLiteral("share-code"));
   code->setTextFormat(Qt::PlainText);
   QFont mono(QStringLiteral("monospace"));
@@ -264,9 +297,6 @@ void ChannelShareW::build() {
   code->setStyleSheet(QStringLiteral("border: 1px solid %1; border-radius: 8px; padding: 8px;")
                           .arg(cs.outlineVariant.name()));
   code->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  // A narrow sheet breaks the code after a hyphen rather than pushing the content under the
-  // scroll bar.
-  code->setWordWrap(true);
   m->addWidget(code);
 
   // Whom the invite is for.

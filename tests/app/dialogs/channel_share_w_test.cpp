@@ -296,7 +296,9 @@ namespace {
 // In a sheet short enough to scroll, the scroll bar takes room of its own: nothing of the
 // content (the invite code, the duration's badge) lies under it.
 TEST_F(ChannelShareWTest, TheScrollBarCoversNothing) {
-  for (const QSize size : {QSize(400, 380), QSize(360, 450), QSize(330, 450)}) {
+  // Every opening makes a new code: several, since where a code could break differs.
+  for (const QSize size : {QSize(400, 380), QSize(360, 450), QSize(330, 450), QSize(330, 450),
+                           QSize(330, 450), QSize(330, 450)}) {
     SCOPED_TRACE(size.width());
     auto* sheet = open();
     sheet->resize(size);
