@@ -194,6 +194,10 @@ QStringList AppInitPrefs::getColumnChannelUuids() {
   return prefs().value(QStringLiteral("columnChannels")).toStringList();
 }
 
+QString AppInitPrefs::columnChannelKey(const std::string& uuid) {
+  return uuid.empty() ? QString() : QString::fromStdString(secretFingerprint(uuid));
+}
+
 void AppInitPrefs::setColumnChannelUuids(const QStringList& uuids) {
   prefs().setValue(QStringLiteral("columnChannels"), uuids);
   // A channel uuid is key material: the log names each column's channel by its fingerprint.

@@ -15,6 +15,7 @@
 #include <QtCore/QStringList>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/theme/theme_options.h"
@@ -64,6 +65,9 @@ class AppInitPrefs {
   void setColumnChatSpacesListIndices(std::vector<int> indices);
   QStringList getColumnChannelUuids();
   void setColumnChannelUuids(const QStringList& uuids);
+  // How a column's chat space is stored there: its uuid is key material, so only its fingerprint
+  // ("" for an empty column).
+  static QString columnChannelKey(const std::string& uuid);
 
   qint64 getLastSplashVideoTS();
   void setLastSplashVideoTS(qint64 ms);

@@ -354,6 +354,27 @@ void AppState::setColumnChannel(int index, std::shared_ptr<ChannelStateUI> chann
   column.chatController.reset();
 }
 
+void AppState::openInWideColumns(int count, std::shared_ptr<ChannelStateUI> channel) {
+  if (!channel) return initChatColumns(count);
+  const auto limit = static_cast<size_t>(std::max(count, 0));
+  // Shown already: the columns stay, each with a fresh view (the old page's are gone).
+  for (size_t i = 0; i < chatColumns.size() && i < limit; ++i) {
+    if (!chatColumns[i].channel || chatColumns[i].channel->uuid != channel->uuid) continue;
+    std::vector<std::shared_ptr<ChannelStateUI>> shown;
+    for (const ChatColumnState& column : chatColumns) shown.push_back(column.channel);
+    initChatColumns(static_cast<int>(shown.size()));
+    for (size_t j = 0; j < shown.size(); ++j)
+      if (shown[j]) setColumnChannel(static_cast<int>(j), shown[j]);
+    return;
+  }
+  initChatColumns(count);
+  // Stored (a start at one column): the wide page restores it with the other stored columns.
+  const QStringList stored = AppInitPrefs::instance().getColumnChannelUuids();
+  const auto at = stored.indexOf(AppInitPrefs::columnChannelKey(channel->uuid));
+  if (at >= 0 && static_cast<size_t>(at) < limit) return;
+  setColumnChannel(0, std::move(channel));
+}
+
 void AppState::clearColumn(int index) {
   if (index >= 0 && index < static_cast<int>(chatColumns.size()))
     chatColumns[static_cast<size_t>(index)].clear();

@@ -122,6 +122,11 @@ class AppState {
   ChatColumnState& getOrCreateColumn(int index);
   void setColumnChannel(int index, std::shared_ptr<ChannelStateUI> channel);
   void clearColumn(int index);
+  // The columns that the wide layout of `count` columns opens with to show `channel`. A chat
+  // space that one of the first `count` columns shows, or that the stored columns bring back
+  // there, keeps its place and the other columns stay; any other goes into column 0 of `count`
+  // fresh columns. A chat space never fills two columns.
+  void openInWideColumns(int count, std::shared_ptr<ChannelStateUI> channel);
 
   // For a first screen opened while `init` still runs: when it then ends with `fatalError`,
   // `onFatal` gets the text (once); when it ends well, `appStateNotify` fires so the screen fills.

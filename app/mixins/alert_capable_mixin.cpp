@@ -186,15 +186,10 @@ void AlertCapableMixin::handleResponsiveLayoutSwitch(int count) {
   }
   if (name == ChatResponsivePage::kRouteName) return;
   std::shared_ptr<ChannelStateUI> current = app.currentChannel;
-  if (name == ChatPage::kRouteName) {
-    if (current) {
-      app.initChatColumns(count);
-      app.setColumnChannel(0, current);
-    }
-  } else {
+  if (current)
+    app.openInWideColumns(count, current);
+  else if (name != ChatPage::kRouteName)
     app.initChatColumns(count);
-    if (current) app.setColumnChannel(0, current);
-  }
   if (!mounted()) return;
   const QString responsive = ChatResponsivePage::kRouteName;
   navigator->pushAndRemoveUntil(

@@ -438,8 +438,7 @@ void ChatPage::onSizeChanged(QSize size) {
         "[ChatPage.onSizeChanged()] Crossed into the multi-column layout, switching to "
         "/chat_responsive");
     AppState& app = AppState::instance();
-    app.initChatColumns(newCount);
-    app.setColumnChannel(0, channel_);
+    app.openInWideColumns(newCount, channel_);
     chatPageLog(QStringLiteral("[ChatPage.onSizeChanged()] About to navigate to /chat_responsive"));
     if (!alerts_.mounted()) return;
     isLeaving_ = true;

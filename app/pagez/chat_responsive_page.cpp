@@ -41,7 +41,6 @@
 #include "core/async/detached.h"
 #include "core/bloc/channel_state_ui.h"
 #include "core/utilz/qlog.h"
-#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -65,9 +64,7 @@ QIcon crpPinIcon(bool filled, const QColor& color) {
   return QIcon(pixmap);
 }
 
-QString crpFingerprint(const std::string& uuid) {
-  return uuid.empty() ? QString() : QString::fromStdString(secretFingerprint(uuid));
-}
+QString crpFingerprint(const std::string& uuid) { return AppInitPrefs::columnChannelKey(uuid); }
 
 void crpDetachedError(const std::string& error) {
   Qlog::log().error("[CRP] Loading a column's messages failed: " + error);
@@ -335,6 +332,12 @@ QCoro::Task<void> ChatResponsivePage::restoreAndPopulateColumns() {
       }
     }
     if (!match) continue;
+    // A chat space fills one column only (stored columns written before that held twins); the
+    // column left empty gets another chat space below.
+    if (std::any_of(app.chatColumns.begin(), app.chatColumns.end(), [&](const ChatColumnState& c) {
+          return c.channel && c.channel->uuid == match->uuid;
+        }))
+      continue;
     putIntoColumn(i, match);
     crpLog(QStringLiteral("[CRP] Restored column %1 → %2").arg(i).arg(crpLabel(*match)));
     co_await AppActionsUI::ensureChannelMessagesLoaded(match);

@@ -606,6 +606,9 @@ void ChatWidget::sendMsgPressed() {
     Qlog::log().warning("[ChatWidget] no send action set; message not sent");
   }
   textField_->clear();
+  // Pressing the send button took the focus while the text was still there, so losing it left
+  // the composer open; now blank and without focus, it closes as it would have then.
+  if (!textField_->hasFocus()) collapseComposer();
   controller_->scrollToBottom();
 }
 

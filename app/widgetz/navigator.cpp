@@ -7,6 +7,7 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <algorithm>
+#include <utility>
 
 #include "app/theme/theme_factory.h"
 #include "app/ui_utilz/page_context.h"
@@ -330,9 +331,25 @@ QCoro::Task<std::optional<QVariant>> Navigator::pushAndRemoveUntil(std::shared_p
   if (!route || route->isActive()) return push(nullptr);
   std::vector<std::shared_ptr<Route>> beneath = routes_;
   auto task = push(route);
+  bool keptAny = false;
   for (auto it = beneath.rbegin(); it != beneath.rend(); ++it) {
-    if (keep && keep(**it)) break;
+    if (keep && keep(**it)) {
+      keptAny = true;
+      break;
+    }
     removeRoute(it->get());
+  }
+  // The whole stack is replaced: a page of it still sliding out would fade over the new one
+  // (the old layout's chat shown beside the new columns), so it goes at once.
+  if (!keptAny) {
+    for (const auto& leaving : std::exchange(leaving_, {})) {
+      QPointer<QWidget> page = leaving->page_;
+      leaving->page_ = nullptr;
+      if (page) {
+        page->hide();
+        page->deleteLater();
+      }
+    }
   }
   return task;
 }

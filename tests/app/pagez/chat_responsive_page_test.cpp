@@ -80,7 +80,10 @@ TEST_F(ChatResponsiveTest, TheSavedLayoutHoldsFingerprintsNotUuids) {
   ChatResponsivePage& p = open(1200);
   ASSERT_EQ(p.columnCount(), 3);
   EXPECT_EQ(shown(1), "gamma");
-  EXPECT_EQ(shown(2), "gamma") << "restored again even though another column shows it";
+  // Stored twins fill one column: the other gets a chat space that no column shows.
+  EXPECT_FALSE(shown(2).empty());
+  EXPECT_NE(shown(2), "gamma");
+  EXPECT_NE(shown(2), shown(0));
   EXPECT_FALSE(shown(0).empty()) << "the empty entry is left for the fill step";
   for (const QString& entry : saved()) {
     EXPECT_FALSE(entry.contains("uuid-")) << entry.toStdString();

@@ -10,6 +10,7 @@
 
 #include "app/app_main.h"
 #include "app/bloc/app_links_state.h"
+#include "app/bloc/connection_state_ui.h"
 #include "app/bloc/chat_column_state.h"
 #include "app/notifications/local_notification.h"
 #include "app/notify/dynamic_messages_notify.h"
@@ -139,6 +140,56 @@ class WindowSizesAndLinksTest : public vornel_test::AppStateFixture {
       answerRecentMessages();
     }
   }
+  std::shared_ptr<ChannelStateUI> channelOf(const std::string& uuid) const {
+    for (const auto& c : ConnectionStateUI::instance().channelStates())
+      if (c->uuid == uuid) return c;
+    return nullptr;
+  }
+  // From the chat page at one column: back to the list, then the chat page of `uuid`.
+  void openFromTheList(const std::string& uuid) {
+    if (topPage<ChatPage>()) backToTheList();
+    auto* list = topPage<ChannelListPage>();
+    ASSERT_TRUE(list);
+    list->channelPressed(channelOf(uuid));
+    ASSERT_TRUE(spinUntil([&] {
+      clock.advance(Route::kStandardTransition);
+      settle();
+      return topPage<ChatPage>() && topPage<ChatPage>()->channel()->uuid == uuid;
+    }));
+  }
+  // Widened to `width`: the multi-column page, and each of its columns filled.
+  void widenTo(int width) {
+    resizeTo(width);
+    ASSERT_EQ(names(), (Names{"/chat_responsive"}));
+    waitForFilledColumns(width);
+  }
+  // The chat page's "←", and its route gone.
+  void pressBack() {
+    topPage<ChatPage>()->findChild<DesktopAwareAppBar*>(QStringLiteral("ChatPageAppBar"))
+        ->backButton()->click();
+  }
+  void backToTheList() {
+    pressBack();
+    ASSERT_TRUE(spinUntil([&] {
+      clock.advance(Route::kStandardTransition);
+      return names() == Names{"/ChannelListPage"};
+    }));
+  }
+  void waitForFilledColumns(int width) {
+    ASSERT_TRUE(spinUntil([&] {
+      settle();
+      const auto shown = columns();
+      return shown.size() == static_cast<size_t>(calculateChatColumns(width)) &&
+             std::none_of(shown.begin(), shown.end(), [](const auto& u) { return u.empty(); });
+    })) << columns().size();
+  }
+
+  void storeColumns(const std::vector<std::string>& uuids) {
+    QStringList keys;
+    for (const std::string& uuid : uuids) keys << AppInitPrefs::columnChannelKey(uuid);
+    AppInitPrefs::instance().setColumnChannelUuids(keys);
+  }
+
   void resizeTo(int width) {
     window->resize(width, 700);
     settle();
@@ -158,10 +209,7 @@ class WindowSizesAndLinksTest : public vornel_test::AppStateFixture {
 // same chat spaces in the same places.
 TEST_F(WindowSizesAndLinksTest, NarrowThenWideKeepsTheRealPagesAndTheColumns) {
   start(800);
-  ASSERT_TRUE(spinUntil([&] {
-    settle();
-    return columns().size() == 2 && !columns()[0].empty() && !columns()[1].empty();
-  }));
+  waitForFilledColumns(800);
   const std::vector<std::string> wide = columns();
 
   resizeTo(420);
@@ -204,15 +252,55 @@ TEST_F(WindowSizesAndLinksTest, NarrowThenWideKeepsTheRealPagesAndTheColumns) {
   chat = topPage<ChatPage>();
   ASSERT_TRUE(chat);
   EXPECT_EQ(chat->channel()->uuid, wide[0]);
-  chat->findChild<DesktopAwareAppBar*>(QStringLiteral("ChatPageAppBar"))->backButton()->click();
-  ASSERT_TRUE(spinUntil([&] {
-    clock.advance(Route::kStandardTransition);
-    return names() == Names{"/ChannelListPage"};
-  }));
+  backToTheList();
   auto* list = topPage<ChannelListPage>();
   ASSERT_TRUE(list);
   EXPECT_TRUE(list->findChild<QToolButton*>(QStringLiteral("SettingsButton")));
   EXPECT_EQ(state().currentChannel, nullptr);
+}
+
+// At one column the person opens the chat space of the second column and widens the window,
+// from its chat page or back on the list: the columns come back as they were, the first one's
+// chat space is not pushed out and none fills two columns.
+TEST_F(WindowSizesAndLinksTest, WideningAfterOpeningAColumnsChatSpaceKeepsTheColumns) {
+  start(800);
+  waitForFilledColumns(800);
+  const std::vector<std::string> wide = columns();
+
+  resizeTo(420);
+  openFromTheList(wide[1]);
+  widenTo(800);
+  EXPECT_EQ(columns(), wide);
+
+  // Back on the list, widened while the chat page still leaves.
+  resizeTo(420);
+  openFromTheList(wide[1]);
+  pressBack();
+  pumpEvents();
+  widenTo(800);
+  EXPECT_EQ(columns(), wide);
+}
+
+// After a start at one column, widening from the chat page of a stored column's chat space: the
+// stored columns come back around it, each in its own place.
+TEST_F(WindowSizesAndLinksTest, StoredColumnsComeBackAroundTheChatSpaceOpenedAtOneColumn) {
+  storeColumns({"c2", "c3"});
+  start(420);
+  openFromTheList("c3");
+  widenTo(800);
+  EXPECT_EQ(columns(), (std::vector<std::string>{"c2", "c3"}));
+}
+
+// Stored twins (written by an older version) fill one column; the other gets another chat space.
+TEST_F(WindowSizesAndLinksTest, StoredTwinsFillOneColumn) {
+  storeColumns({"c2", "c2"});
+  start(800);
+  ASSERT_TRUE(spinUntil([&] {
+    settle();
+    return columns().size() == 2 && !columns()[1].empty();
+  }));
+  EXPECT_EQ(columns()[0], "c2");
+  EXPECT_NE(columns()[1], "c2");
 }
 
 // A link given at start-up with the window at two columns: the multi-column page is the first
@@ -234,10 +322,7 @@ TEST_F(WindowSizesAndLinksTest, ALinkGivenAtStartUpOpensOnTheMultiColumnFirstScr
 TEST_F(WindowSizesAndLinksTest, ResumedAndInactiveReachTheWorkerAndRunTheLink) {
   vornel_test::ProcLogRecorder procLog;
   start(800);
-  ASSERT_TRUE(spinUntil([&] {
-    settle();
-    return columns().size() == 2 && !columns()[0].empty() && !columns()[1].empty();
-  }));
+  waitForFilledColumns(800);
   const std::vector<std::string> shown = columns();
   std::string other = "c1";
   for (const char* uuid : {"c1", "c2", "c3"})

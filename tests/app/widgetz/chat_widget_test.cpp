@@ -167,6 +167,32 @@ TEST_F(ChatWidgetTest, AScrollGestureCollapsesABlankComposerOnly) {
   EXPECT_FALSE(column->textField()->hasFocus());
 }
 
+// The send button takes the focus while the text is still there: once sent, the blank composer
+// without focus closes and shows the attach button again. Sent by Enter, the focus stays and so
+// does the open composer.
+TEST_F(ChatWidgetTest, SendingLeavesABlankComposerOpenOnlyWhileItHasTheFocus) {
+  fill(3);
+  open();
+  column->expandComposer();
+  column->textField()->setPlainText(QStringLiteral("hi"));
+  press(Qt::Key_Return);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(column->textField()->hasFocus());
+  EXPECT_TRUE(column->isComposerExpanded());
+
+  column->textField()->setPlainText(QStringLiteral("there"));
+  auto* send = column->currentComposer()->findChild<QAbstractButton*>(QStringLiteral("composer-send"));
+  ASSERT_TRUE(send);
+  send->setFocus(Qt::MouseFocusReason);  // as the press on it does, before its click
+  ASSERT_FALSE(column->textField()->hasFocus());
+  EXPECT_TRUE(column->isComposerExpanded());  // the text was still there
+  send->click();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_FALSE(column->isComposerExpanded());
+  EXPECT_EQ(column->currentComposer()->objectName(), QStringLiteral("composer-collapsed"));
+  EXPECT_TRUE(column->currentComposer()->findChild<QAbstractButton*>(QStringLiteral("attach-or-down")));
+}
+
 TEST_F(ChatWidgetTest, PullingFifteenPixelsPastTheOldestRowLoadsOnceFourteenDoNot) {
   fill(200);
   open();

@@ -122,6 +122,28 @@ TEST_F(NavigatorTest, ReplaceAndRemoveUntilCompleteTheRoutesTheyTakeOut) {
                                       "remove /e /a", "remove /a -"}));
 }
 
+// A page that slides out belongs to the stack that a replacement of the whole stack takes out:
+// it goes at once instead of fading over the new page. Replacing only the top lets it finish.
+TEST_F(NavigatorTest, ReplacingTheWholeStackEndsAPageStillLeaving) {
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "whole stack" : "above the first");
+    nav->pushAndRemoveUntil(page("/a"), [](const Route&) { return false; });
+    auto b = page("/b", RouteKind::standard);
+    nav->push(b);
+    ui.advance(400ms);
+    QPointer<QWidget> bPage = b->page();
+    ASSERT_TRUE(nav->pop());
+    ASSERT_TRUE(bPage && bPage->isVisible());  // still sliding out
+    nav->pushAndRemoveUntil(page("/c"), [whole](const Route&) { return !whole; });
+    EXPECT_EQ(bPage && bPage->isVisible(), !whole);
+    settleEvents();
+    EXPECT_EQ(bPage.isNull(), whole);
+    ui.advance(400ms);
+    settleEvents();
+    EXPECT_FALSE(bPage);
+  }
+}
+
 TEST_F(NavigatorTest, TheFirstRouteCannotPop) {
   auto a = page("/a");
   nav->push(a);
