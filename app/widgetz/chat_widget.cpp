@@ -415,8 +415,10 @@ QRect ChatWidget::footerRect() const {
 }
 
 void ChatWidget::layoutFloating() {
-  list_->setGeometry(rect());
-  header_->setGeometry(0, 0, width(), header_->sizeHint().height());
+  // The list begins under the header's round buttons: a row resting under them could not be read.
+  const int headerHeight = header_->sizeHint().height();
+  list_->setGeometry(rect().adjusted(0, headerHeight, 0, 0));
+  header_->setGeometry(0, 0, width(), headerHeight);
   footer_->setGeometry(footerRect());
   const double t = composerMotion_ ? composerMotion_->value() : 1.0;
   const double eased = QEasingCurve(QEasingCurve::OutCubic).valueForProgress(t);

@@ -335,3 +335,37 @@ TEST_F(ChatWidgetTest, TheComposerSwitchRunsOnTheClock) {
 }
 
 }  // namespace
+
+namespace {
+
+// Wherever the list rests (at its newest end, in the middle, at its oldest row), nothing of a row
+// lies under the header's round buttons.
+TEST_F(ChatWidgetTest, TheHeaderButtonsCoverNoRowAtRest) {
+  for (const int count : {3, 9, 12, 200}) {
+    for (const char* where : {"newest", "middle", "oldest"}) {
+      SCOPED_TRACE(std::to_string(count) + " " + where);
+      fill(count);
+      open();
+      if (where == std::string("middle")) scroll().jumpTo(scroll().maxScrollExtent() / 2);
+      if (where == std::string("oldest")) scroll().jumpTo(scroll().maxScrollExtent());
+      flush();
+      QWidget* up = column->upArrowButton();
+      const int headerBottom = up->mapTo(column, QPoint(0, up->height())).y();
+      ASSERT_GT(headerBottom, 0);
+      int rows = 0;
+      for (const auto& [index, row] : column->list()->rowWidgets()) {
+        const QRect shown = QRect(row->mapTo(column, QPoint()), row->size())
+                                .intersected(column->list()->geometry());
+        if (!row->isVisible() || shown.isEmpty()) continue;
+        ++rows;
+        EXPECT_GE(shown.top(), headerBottom) << index;
+      }
+      EXPECT_GT(rows, 0);
+      delete column;
+      column = nullptr;
+      flush();
+    }
+  }
+}
+
+}  // namespace
