@@ -14,6 +14,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <map>
+#include <utility>
 
 #include "app/bloc/app_state.h"
 #include "app/proc/proc_main.h"
@@ -364,8 +365,25 @@ void ChatAttachmentThumbnailW::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(box, 8, 8);
 }
 
+namespace {
+
+// A tap is a left press and its release on the same view: a release alone (its press elsewhere,
+// or one that the window system made up) opens nothing.
+bool catTapEnds(QWidget* view, bool& pressed, QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return false;
+  const bool began = std::exchange(pressed, false);
+  return began && view->rect().contains(e->position().toPoint());
+}
+
+}  // namespace
+
+void ChatAttachmentThumbnailW::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) pressed_ = true;
+  QWidget::mousePressEvent(e);  // the row and the list see the press as before
+}
+
 void ChatAttachmentThumbnailW::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() != Qt::LeftButton) return;
+  if (!catTapEnds(this, pressed_, e)) return;
   if (exportButtonShown() && exportButtonRect().contains(e->position().toPoint())) {
     if (!exporting_) startDetached(onExportTap(), catDetachedError);
     return;
@@ -715,8 +733,13 @@ QCoro::Task<void> ChatAttachmentFileRowW::share() {
   co_await askAndCarryOut(*copy, meta);
 }
 
+void ChatAttachmentFileRowW::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) pressed_ = true;
+  QWidget::mousePressEvent(e);  // the row and the list see the press as before
+}
+
 void ChatAttachmentFileRowW::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() != Qt::LeftButton || meta_.status != AttachmentStatus::complete) return;
+  if (!catTapEnds(this, pressed_, e) || meta_.status != AttachmentStatus::complete) return;
   if (exporting_) return;
   startDetached(exportAndOpen(), catDetachedError);
 }

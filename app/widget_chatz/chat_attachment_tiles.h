@@ -61,6 +61,7 @@ class ChatAttachmentThumbnailW final : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
 
@@ -81,6 +82,7 @@ class ChatAttachmentThumbnailW final : public QWidget {
   bool loading_ = true;
   std::optional<QString> error_;
   bool exporting_ = false;
+  bool pressed_ = false;  // a left press began on this view
   bool plainDecode_ = false;
   bool missing_ = false;
   bool decodeFailed_ = false;
@@ -127,6 +129,7 @@ class ChatAttachmentFileRowW final : public QWidget {
   QSize sizeHint() const override;
 
  protected:
+  void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
 
@@ -146,6 +149,7 @@ class ChatAttachmentFileRowW final : public QWidget {
   std::optional<QString> previewError_;
   bool previewLoading_ = false;
   bool exporting_ = false;
+  bool pressed_ = false;  // a left press began on this view
   QWidget* body_ = nullptr;
   QWidget* shareButton_ = nullptr;
   std::function<void()> onSizeChanged_;

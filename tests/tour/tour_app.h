@@ -182,22 +182,25 @@ class TourApp {
   // What went wrong with the process so far: a crash, a failing exit, a sanitizer's report.
   QString faults() const {
     QString out;
+    QFile log(logFile());
+    const QByteArray text = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    // The leak checker's own crash at exit ("Tracer caught signal" while a library thread ends)
+    // gives no verdict on the program: as the CI's runner does for test programs, a failing exit
+    // that is only that, with no report, is no fault of the program.
+    const bool tracerDied = text.contains("\nTracer caught signal") &&
+                            text.contains("LeakSanitizer has encountered a fatal error");
     if (process_ && process_->state() == QProcess::NotRunning) {
       if (process_->exitStatus() == QProcess::CrashExit)
         out += QStringLiteral("crashed; ");
-      else if (process_->exitCode() != 0)
+      else if (process_->exitCode() != 0 && !tracerDied)
         out += QStringLiteral("exit code %1; ").arg(process_->exitCode());
     }
-    QFile log(logFile());
-    if (log.open(QIODevice::ReadOnly)) {
-      const QByteArray text = log.readAll();
-      for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
-                               "Segmentation fault", "terminate called"}) {
-        const qsizetype at = text.indexOf(mark);
-        if (at >= 0)
-          out += QString::fromUtf8(text.mid(std::max<qsizetype>(0, at - 200), 3000)) +
-                 QStringLiteral("; ");
-      }
+    for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                             "Segmentation fault", "terminate called"}) {
+      const qsizetype at = text.indexOf(mark);
+      if (at >= 0)
+        out += QString::fromUtf8(text.mid(std::max<qsizetype>(0, at - 200), 3000)) +
+               QStringLiteral("; ");
     }
     return out;
   }

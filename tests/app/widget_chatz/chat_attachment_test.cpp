@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QBuffer>
+#include <QtGui/QMouseEvent>
+#include <QtTest/QTest>
 
 #include <QtCore/QFileInfo>
 #include <QtWidgets/QLabel>
@@ -511,6 +513,28 @@ TEST_F(ChatAttachmentTest, OpeningAFileNeverRunsAProgramAndCleansUp) {
     EXPECT_FALSE(QFileInfo::exists(copy));
   }
   EXPECT_TRUE(tmpFiles().isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// A tap is a press and its release on the file's card: a release alone (its press elsewhere,
+// or one the window system made up) opens nothing.
+TEST_F(ChatAttachmentTest, AReleaseWithoutItsPressOpensNoFile) {
+  const auto m = message(12'000);
+  ChatAttachmentFileRowW rowW(meta("f-doc", "doc.pdf", "application/pdf", 10), m, channel, {});
+  rowW.resize(300, 80);
+  pumpEvents();
+  const int before = count("ExportAttachmentToTempCmd");
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(40, 40), QPointF(40, 40), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&rowW, &release);
+  pumpEvents();
+  EXPECT_EQ(count("ExportAttachmentToTempCmd"), before);
+  QTest::mouseClick(&rowW, Qt::LeftButton, Qt::NoModifier, QPoint(40, 40));
+  pumpEvents();
+  EXPECT_EQ(count("ExportAttachmentToTempCmd"), before + 1);
 }
 
 }  // namespace
