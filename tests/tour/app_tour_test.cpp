@@ -542,8 +542,12 @@ TEST_F(AppTour, TwoNewUsersChatAcrossARestart) {
   step("everything still shown");
   for (TourApp* app : {&a_, &b_}) {
     ASSERT_TRUE(sees(*app, QStringLiteral("AddChatSpaceButton"), kLong));
-    if (!app->ask(cmd({QStringLiteral("find"), kColumn}))["ok"].toBool())
-      ASSERT_TRUE(click(*app, QStringLiteral(":") + kChat));
+    // A wide window brings its columns back by itself: only a window that shows none opens
+    // the chat space from its list (a press while the columns are still being laid out would
+    // land on whatever lies there then).
+    const bool column = tour::waitUntil(
+        [&] { return app->ask(cmd({QStringLiteral("find"), kColumn}))["ok"].toBool(); }, 5000);
+    if (!column) ASSERT_TRUE(click(*app, QStringLiteral(":") + kChat));
     ASSERT_TRUE(showsRow(*app, kHelloA));
     ASSERT_TRUE(showsRow(*app, kHelloB));
     ASSERT_TRUE(showsRow(*app, kHelloA, kLong, QStringLiteral("reactions-strip")));
