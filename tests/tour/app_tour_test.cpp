@@ -104,8 +104,12 @@ class AppTour : public ::testing::Test {
   }
 
   // Waits until `sel` is shown.
+  // Whether a press could reach `sel` now (no waiting).
+  static bool present(TourApp& app, const QString& sel) {
+    return app.ask(cmd({QStringLiteral("find"), sel}))["ok"].toBool();
+  }
   ::testing::AssertionResult sees(TourApp& app, const QString& sel, int limitMs = kShort) {
-    if (tour::waitUntil([&] { return app.ask(cmd({QStringLiteral("find"), sel}))["ok"].toBool() ||
+    if (tour::waitUntil([&] { return present(app, sel) ||
                                      !app.running(); },
                         limitMs) &&
         app.running())
@@ -115,7 +119,7 @@ class AppTour : public ::testing::Test {
   }
   ::testing::AssertionResult gone(TourApp& app, const QString& sel, int limitMs = kShort) {
     if (tour::waitUntil(
-            [&] { return !app.ask(cmd({QStringLiteral("find"), sel}))["ok"].toBool(); }, limitMs) &&
+            [&] { return !present(app, sel); }, limitMs) &&
         app.running())
       return ::testing::AssertionSuccess();
     return fail(app, QStringLiteral("still shows ") + sel);
@@ -209,7 +213,7 @@ class AppTour : public ::testing::Test {
     ASSERT_TRUE(sees(app, QStringLiteral("IntroWizardDialog"), kLong));
     shoot(app, "introduction");
     for (int page = 0; page < 10; ++page) {
-      if (app.ask(cmd({QStringLiteral("find"), QStringLiteral("IntroBeginChatting")}))["ok"].toBool())
+      if (present(app, QStringLiteral("IntroBeginChatting")))
         break;
       ASSERT_TRUE(click(app, QStringLiteral(":Next")));
     }
@@ -234,7 +238,7 @@ class AppTour : public ::testing::Test {
 
   // Types `text` into the chat column's composer and sends it.
   void send(TourApp& app, const QString& text) {
-    if (app.ask(cmd({QStringLiteral("find"), kColumn + QStringLiteral(">composer-keyboard")}))["ok"].toBool())
+    if (present(app, kColumn + QStringLiteral(">composer-keyboard")))
       ASSERT_TRUE(click(app, kColumn + QStringLiteral(">composer-keyboard")));
     ASSERT_TRUE(type(app, kColumn + QStringLiteral(">composer-field"), text));
     ASSERT_TRUE(click(app, kColumn + QStringLiteral(">composer-send")));
@@ -243,7 +247,7 @@ class AppTour : public ::testing::Test {
   // Sets the alias in the chat column's alias card.
   void alias(TourApp& app, const QString& name) {
     ASSERT_TRUE(sees(app, kColumn + QStringLiteral(">alias-field"), kLong));
-    if (app.ask(cmd({QStringLiteral("find"), kColumn + QStringLiteral(">alias-option-input")}))["ok"].toBool())
+    if (present(app, kColumn + QStringLiteral(">alias-option-input")))
       ASSERT_TRUE(click(app, kColumn + QStringLiteral(">alias-option-input")));
     ASSERT_TRUE(type(app, kColumn + QStringLiteral(">alias-field"), name));
     shoot(app, "alias");
@@ -256,7 +260,7 @@ class AppTour : public ::testing::Test {
     // The blank composer folds (and shows its attach button) when the focus leaves it: into
     // the field, then a press on a message.
     const auto shown = [&](const char* name) {
-      return app.ask(cmd({QStringLiteral("find"), kColumn + QStringLiteral(">") + QLatin1String(name)}))["ok"].toBool();
+      return present(app, kColumn + QStringLiteral(">") + QLatin1String(name));
     };
     ASSERT_TRUE(tour::waitUntil([&] { return shown("attach-or-down") || shown("composer-field"); }, kShort));
     if (!shown("attach-or-down")) {
@@ -303,11 +307,11 @@ class AppTour : public ::testing::Test {
     shoot(a_, "wizard-open");
     ASSERT_TRUE(click(a_, QStringLiteral("WizardNewChatSpace")));
     ASSERT_TRUE(click(a_, QStringLiteral("TemplateButton")));
-    for (int i = 0; i < 6 && !a_.ask(cmd({QStringLiteral("find"), QStringLiteral("WizardName")}))["ok"].toBool(); ++i)
+    for (int i = 0; i < 6 && !present(a_, QStringLiteral("WizardName")); ++i)
       ASSERT_TRUE(click(a_, QStringLiteral("ChannelCreationWizardDialog>:Next")));
     ASSERT_TRUE(type(a_, QStringLiteral("WizardName"), kChat));
     for (int i = 0; i < 6; ++i) {
-      if (a_.ask(cmd({QStringLiteral("find"), QStringLiteral("ChannelCreationWizardDialog>:Finish")}))["ok"].toBool())
+      if (present(a_, QStringLiteral("ChannelCreationWizardDialog>:Finish")))
         break;
       ASSERT_TRUE(click(a_, QStringLiteral("ChannelCreationWizardDialog>:Next")));
     }
@@ -379,7 +383,7 @@ class AppTour : public ::testing::Test {
   // Presses the first of `sels` that is shown.
   ::testing::AssertionResult clickFirstShown(TourApp& app, std::initializer_list<QString> sels) {
     for (const QString& sel : sels)
-      if (app.ask(cmd({QStringLiteral("find"), sel}))["ok"].toBool()) return click(app, sel);
+      if (present(app, sel)) return click(app, sel);
     return fail(app, QStringLiteral("shows none of ") + QStringList(sels).join(QStringLiteral(", ")));
   }
 
@@ -390,7 +394,7 @@ class AppTour : public ::testing::Test {
     ASSERT_TRUE(click(b_, QStringLiteral("AppBarBack")));
     // The relay page from the list, and the pool's details.
     ASSERT_TRUE(click(b_, QStringLiteral("RelaySyncSpinnerW")));
-    if (b_.ask(cmd({QStringLiteral("find"), QStringLiteral("ViewRelaysButton")}))["ok"].toBool())
+    if (present(b_, QStringLiteral("ViewRelaysButton")))
       ASSERT_TRUE(click(b_, QStringLiteral("ViewRelaysButton")));
     ASSERT_TRUE(sees(b_, QStringLiteral("RelayListPage")));
     ASSERT_TRUE(click(b_, QStringLiteral("RelayTab_POOLS")));
@@ -546,7 +550,7 @@ TEST_F(AppTour, TwoNewUsersChatAcrossARestart) {
     // the chat space from its list (a press while the columns are still being laid out would
     // land on whatever lies there then).
     const bool column = tour::waitUntil(
-        [&] { return app->ask(cmd({QStringLiteral("find"), kColumn}))["ok"].toBool(); }, 5000);
+        [&] { return present(*app, kColumn); }, 5000);
     if (!column) ASSERT_TRUE(click(*app, QStringLiteral(":") + kChat));
     ASSERT_TRUE(showsRow(*app, kHelloA));
     ASSERT_TRUE(showsRow(*app, kHelloB));
