@@ -240,6 +240,7 @@ QCoro::Task<RelayConnectResult> RelayState::runConnect(uint64_t disconnectsBefor
       // Connected before the stream opens: a stream that ends at once (its client was closed
       // meanwhile) reports the loss here, and that report must stand, or the relay would look
       // connected with no stream and the reconnect loop would pass it by for good.
+      if (procMsg) procMsg->noteRelayRegistered(dbid());
       rpc->onHeaders = [this](int64_t totalCount, int64_t lastSeq) {
         if (procMsg) procMsg->noteRelayStreamHeaders(dbid(), totalCount, lastSeq);
       };

@@ -695,8 +695,13 @@ bool ProcBgMsg::isOutsideReplayWindow(const InMsgData& msg) const {
   return it != relayNumbering_.end() && msg.relayStream < it->second.windowFrom;
 }
 
+void ProcBgMsg::noteRelayRegistered(int64_t relayDbid) {
+  relayNumbering_[relayDbid].awaitingHeaders = true;
+}
+
 void ProcBgMsg::noteRelayStreamHeaders(int64_t relayDbid, int64_t totalCount, int64_t lastSeq) {
   auto& numbering = relayNumbering_[relayDbid];
+  numbering.awaitingHeaders = false;
   ++numbering.stream;
   numbering.streamTotal = totalCount;
   numbering.streamLastSeq = lastSeq;
@@ -729,12 +734,14 @@ int ProcBgMsg::restartReplayWindow(int64_t relayDbid, uint64_t stream) {
 
 std::map<int64_t, int64_t> ProcBgMsg::ackPendingReplayBoundaries() const {
   auto boundaries = coordinator_.ackPendingReplayBoundaries();
-  // Not before the numbering of the relay's newest stream was checked against the store: an
-  // acknowledgement through an old number would let a relay that started over drop new
-  // messages under it.
+  // Not before the numbering of the relay's newest stream was checked against the store, nor
+  // between its registration and its new stream's headers (a relay that restarted answers the
+  // registration with nothing yet to tell whether it started over): an acknowledgement through
+  // an old number would let a relay that started over drop new messages under it.
   std::erase_if(boundaries, [&](const auto& entry) {
     auto it = relayNumbering_.find(entry.first);
-    return it != relayNumbering_.end() && !it->second.streamChecked;
+    return it != relayNumbering_.end() &&
+           (!it->second.streamChecked || it->second.awaitingHeaders);
   });
   return boundaries;
 }

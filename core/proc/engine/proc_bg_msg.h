@@ -102,6 +102,7 @@ class ProcBgMsg : public ProcMsgAbstract {
   void procMsgOutTotalCount(int64_t relayDbid, int64_t count) override;
   void procRelaySyncFailed(int64_t relayDbid) override;
   void preActivateSyncGuard(int64_t relayDbid) override;
+  void noteRelayRegistered(int64_t relayDbid) override;
   void noteRelayStreamHeaders(int64_t relayDbid, int64_t totalCount, int64_t lastSeq) override;
   void releaseInboundSeenThrough(int64_t relayDbid, int64_t relaySequence) override;
   std::set<int64_t> syncingRelays() const override;
@@ -343,6 +344,7 @@ class ProcBgMsg : public ProcMsgAbstract {
     int64_t streamTotal = 0;      // the newest stream's announced retained messages
     int64_t streamLastSeq = -1;   // and their last sequence
     bool streamChecked = true;    // its first message was compared with what is stored
+    bool awaitingHeaders = false;  // registered again, its new stream not announced yet
     uint64_t windowFrom = 0;      // the stream from which its replay window's keys count
     std::optional<int64_t> latestSeq;  // the highest sequence of the current numbering seen
   };

@@ -20,6 +20,8 @@ class ProcMsgAbstract {
   virtual void procMsgIn(InMsgData msg) = 0;
   // How many retained messages the relay replays: 1 or more starts its sync, 0 ends it.
   virtual void procMsgOutTotalCount(int64_t relayDbid, int64_t count) = 0;
+  // The relay registered this device again; its new stream's headers have not come yet.
+  virtual void noteRelayRegistered(int64_t /*relayDbid*/) {}
   // A relay's new stream announced its retained messages (count and last sequence, -1 when
   // none): the messages queued after it came through that stream.
   virtual void noteRelayStreamHeaders(int64_t /*relayDbid*/, int64_t /*totalCount*/,

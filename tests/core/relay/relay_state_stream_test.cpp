@@ -90,6 +90,8 @@ TEST_F(RelayStreamTest, AReplayCompletesBySequenceAndItsAcknowledgementWaitsForT
                           {msg(7, "unknown", 999), msg(8, "a"), msg(9, "b"), msg(10, "c")});
   ASSERT_TRUE(spinUntil([&] { return m.engine.totalCounts.size() == 2; }));
   EXPECT_EQ(m.engine.totalCounts, (std::vector<Pair>{{1, 4}, {1, 0}}));
+  // The engine learns of the registration before the stream's headers.
+  EXPECT_EQ(m.engine.streamNotes, (std::vector<std::string>{"registered 1", "headers 1 4 10"}));
   EXPECT_EQ(sequences(m), (std::vector<int64_t>{8, 9, 10}));
   EXPECT_EQ(cached(m), (std::vector<bool>{true, true, true}));
   EXPECT_EQ(m.engine.inbound[0].channelState->channelData->dbid, 11);

@@ -140,6 +140,7 @@ TEST_F(InboundTest, ARelayThatStartsItsNumberingOverGetsAFreshReplayWindow) {
   };
   // A replay through 42, above what is stored: the relay goes on numbering.
   engine->preActivateSyncGuard(kRelay);
+  engine->noteRelayRegistered(kRelay);
   engine->noteRelayStreamHeaders(kRelay, 2, 42);
   engine->procMsgOutTotalCount(kRelay, 2);
   engine->procMsgIn(from(41, "peer", 4));
@@ -150,6 +151,12 @@ TEST_F(InboundTest, ARelayThatStartsItsNumberingOverGetsAFreshReplayWindow) {
   EXPECT_EQ(startsOver(), 0);
   const std::map<int64_t, int64_t> through42{{kRelay, 42}};
   ASSERT_EQ(engine->ackPendingReplayBoundaries(), through42);
+
+  // Registered again: until the new stream's headers tell whether the relay started over,
+  // nothing is acknowledged through its old numbers.
+  engine->noteRelayRegistered(kRelay);
+  EXPECT_TRUE(engine->ackPendingReplayBoundaries().empty());
+  EXPECT_EQ(engine->coordinator().ackPendingReplayBoundaries(), through42);
 
   // Back online, the relay keeps messages through 2 only: until the first of them is checked
   // against the store, nothing is acknowledged.

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,13 @@ class RecordingProcMsg : public ProcMsgAbstract {
   void releaseInboundSeenThrough(int64_t relayDbid, int64_t relaySequence) override {
     released.emplace_back(relayDbid, relaySequence);
   }
+  void noteRelayRegistered(int64_t relayDbid) override {
+    streamNotes.push_back("registered " + std::to_string(relayDbid));
+  }
+  void noteRelayStreamHeaders(int64_t relayDbid, int64_t totalCount, int64_t lastSeq) override {
+    streamNotes.push_back("headers " + std::to_string(relayDbid) + " " +
+                          std::to_string(totalCount) + " " + std::to_string(lastSeq));
+  }
   std::set<int64_t> syncingRelays() const override { return syncing; }
   std::map<int64_t, int64_t> ackPendingReplayBoundaries() const override { return boundaries; }
   bool canAckPendingReplay() const override { return canAck; }
@@ -36,6 +44,8 @@ class RecordingProcMsg : public ProcMsgAbstract {
   std::vector<int64_t> syncFailed;
   std::vector<std::shared_ptr<MsgDataOutCache>> retried;
   std::vector<std::pair<int64_t, int64_t>> released;
+  // "registered <relay>" and "headers <relay> <total> <last seq>", in order.
+  std::vector<std::string> streamNotes;
   // Answers, set by the test.
   std::set<int64_t> syncing;
   std::map<int64_t, int64_t> boundaries;
