@@ -2,7 +2,8 @@
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
-#include <QtWidgets/QGraphicsOpacityEffect>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 
@@ -76,6 +77,8 @@ void OverlaySlotW::rebuild() {
     frame_->deleteLater();
   }
   frame_ = nullptr;
+  fadeShot_ = QPixmap();
+  fadeFocus_ = nullptr;
   if (kind_ == 0) return;
   QWidget* content = owner_.build ? owner_.build(kind_) : nullptr;
   auto* frame = new OsFrame(content, this);
@@ -85,9 +88,7 @@ void OverlaySlotW::rebuild() {
   const Presentation how =
       owner_.presentation ? owner_.presentation(kind_) : Presentation::centredPopup;
   const bool ownEffect = content && content->graphicsEffect();
-  if (how != Presentation::bottomSheet && !ownEffect) {
-    frame->setGraphicsEffect(new QGraphicsOpacityEffect(frame));
-  }
+  fades_ = how != Presentation::bottomSheet && !ownEffect;
   frame->show();
   placeContent();
 }
@@ -107,6 +108,8 @@ void OverlaySlotW::resetNow() {
     frame_->deleteLater();
   }
   frame_ = nullptr;
+  fadeShot_ = QPixmap();
+  fadeFocus_ = nullptr;
   QWidget::hide();
   if (owner_.onReset) owner_.onReset();
 }
@@ -122,10 +125,8 @@ void OverlaySlotW::placeContent() {
   const double t = motion_->value();
   const Presentation how =
       owner_.presentation ? owner_.presentation(kind_) : Presentation::centredPopup;
-  if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(frame_->graphicsEffect())) {
-    effect->setOpacity(osFade(t));
-  }
   const QSize hint = frame_->sizeHint().expandedTo(frame_->minimumSizeHint());
+  bool placed = true;
   switch (how) {
     case Presentation::centredPopup: {
       const int w = std::min(hint.width(), std::max(0, width() - 2 * kSheetSideMargin));
@@ -151,8 +152,10 @@ void OverlaySlotW::placeContent() {
     case Presentation::anchoredMenu:
     case Presentation::positionedPopup: {
       const QRect at = owner_.place ? owner_.place(size(), hint) : QRect();
-      frame_->setVisible(!at.isEmpty());
-      if (at.isEmpty()) break;
+      placed = !at.isEmpty();
+      // While its picture fades, the frame stays hidden.
+      if (!placed || fadeShot_.isNull()) frame_->setVisible(placed);
+      if (!placed) break;
       if (how == Presentation::positionedPopup) {
         placePositioned(at);
       } else {
@@ -161,6 +164,36 @@ void OverlaySlotW::placeContent() {
       break;
     }
   }
+  fadeStep(osFade(t), placed);
+}
+
+void OverlaySlotW::fadeStep(double opacity, bool placed) {
+  if (!fades_ || !frame_) return;
+  if (opacity >= 1.0 && !closing_) {
+    if (fadeShot_.isNull()) return;
+    fadeShot_ = QPixmap();
+    if (!placed) return;
+    frame_->show();
+    if (fadeFocus_ && fadeFocus_->isVisible()) fadeFocus_->setFocus(Qt::OtherFocusReason);
+    fadeFocus_ = nullptr;
+    return;
+  }
+  if (fadeShot_.isNull()) {
+    // A grab sends the resize events still pending, which place the content again.
+    if (!placed || grabbing_) return;
+    // The picture of the laid-out frame: it is what fades, drawn by the slot, while the frame
+    // itself waits hidden (a graphics effect here painted an empty, dark card on a real screen).
+    if (QLayout* l = frame_->layout()) l->activate();
+    grabbing_ = true;
+    QPixmap shot = frame_->grab();
+    grabbing_ = false;
+    if (!frame_) return;
+    fadeShot_ = std::move(shot);
+    QWidget* focused = QApplication::focusWidget();
+    fadeFocus_ = focused && frame_->isAncestorOf(focused) ? focused : nullptr;
+    frame_->hide();
+  }
+  update();
 }
 
 void OverlaySlotW::placePositioned(const QRect& at) {
@@ -186,11 +219,19 @@ void OverlaySlotW::paintEvent(QPaintEvent*) {
   const bool dark = ThemeFactory::current().brightness == Brightness::dark;
   QColor barrier(0, 0, 0);
   barrier.setAlphaF((dark ? kBarrierOpacityDark : kBarrierOpacityLight) * osFade(motion_->value()));
-  QPainter(this).fillRect(rect(), barrier);
+  QPainter p(this);
+  p.fillRect(rect(), barrier);
+  if (!fadeShot_.isNull() && frame_) {
+    p.setOpacity(osFade(motion_->value()));
+    p.drawPixmap(frame_->geometry(), fadeShot_);
+  }
 }
 
 void OverlaySlotW::mousePressEvent(QMouseEvent* e) {
-  pressed_ = e->button() == Qt::LeftButton;
+  // A press on the fading picture is a press on the frame, not on the barrier.
+  const bool onPicture = !fadeShot_.isNull() && frame_ &&
+                         frame_->geometry().contains(e->position().toPoint());
+  pressed_ = e->button() == Qt::LeftButton && !onPicture;
   e->accept();
 }
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <QtCore/QPointer>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QWidget>
 #include <chrono>
 #include <functional>
@@ -84,6 +85,8 @@ class OverlaySlotW final : public QWidget {
   void placeContent();
   // Puts the positioned popup at `at`, moving there over the reshape run once it has a place.
   void placePositioned(const QRect& at);
+  // One step of the fade at `opacity`; `placed` when the frame has a place to show in.
+  void fadeStep(double opacity, bool placed);
   void resetNow();
 
   Owner owner_;
@@ -94,6 +97,14 @@ class OverlaySlotW final : public QWidget {
   // The frame that has been placed at least once (a new frame starts where it belongs).
   QPointer<QWidget> placedFrame_;
   int kind_ = 0;
+  // Whether the frame fades in and out. While it fades, the slot paints a picture of it at the
+  // fade's opacity and the frame itself is hidden (no graphics effect: on a real screen one
+  // painted an empty, dark card in place of the content); the control that had the focus gets
+  // it back when the frame shows.
+  bool fades_ = false;
+  QPixmap fadeShot_;
+  QPointer<QWidget> fadeFocus_;
+  bool grabbing_ = false;
   bool closing_ = false;
   bool pressed_ = false;
 };

@@ -63,6 +63,14 @@ QString describe(QWidget* w) {
       .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName(), text);
 }
 
+// The nearest of `w` and its ancestors that paints through a graphics effect: on a real screen
+// the slot's opacity effect left its popups an empty, dark card with the page showing through.
+QWidget* paintedThroughEffect(QWidget* w) {
+  for (; w; w = w->parentWidget())
+    if (w->graphicsEffect()) return w;
+  return nullptr;
+}
+
 // The part of `w` the window shows after every scroll area around it scrolled to it.
 QRect shownPart(QWidget* window, QWidget* w) {
   // As a person scrolls: the whole control into view (a scroll area's own "ensure visible"
@@ -397,6 +405,7 @@ TEST_F(SheetReachTest, ReactorsListShowsItsNamesOnAnOpaqueCard) {
   ASSERT_TRUE(content);
   const auto names = content->findChildren<QLabel*>(QStringLiteral("reactor-name"));
   ASSERT_EQ(names.size(), 3);
+  EXPECT_EQ(paintedThroughEffect(names.front()), nullptr);
   const QImage shown = vornel_test::shownImage(window.get());
   const QColor card = ThemeFactory::current().scheme.surfaceContainerHigh;
   for (QLabel* name : names) {
@@ -447,6 +456,7 @@ TEST_F(SheetReachTest, PoolDetailsFromThePoolsMenuShowTheirContent) {
   ASSERT_EQ(page->overlayType(), RelayOverlayType::poolDetails);
   QWidget* panel = page->overlaySlot()->content();
   ASSERT_TRUE(panel && panel->isVisible());
+  EXPECT_EQ(paintedThroughEffect(panel), nullptr);
   const QImage shown = vornel_test::shownImage(window.get());
   const Theme& t = ThemeFactory::current();
   auto* title = panel->findChild<QLabel*>(QStringLiteral("RelayPanelTitle"));
