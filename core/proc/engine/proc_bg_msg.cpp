@@ -581,9 +581,14 @@ std::optional<InboundReplayItemKey> ProcBgMsg::inboundKey(const InMsgData& msg) 
 bool ProcBgMsg::markInboundSeen(const InMsgData& msg) {
   const auto key = inboundKey(msg);
   if (!key) return true;
-  if (coordinator_.isRelayReleased(key->relayDbid)) return true;
   const int64_t channel = channelOf(msg);
   const std::string identity = inboundIdentity(msg.senderUuid, msg.senderCounter);
+  if (coordinator_.isRelayReleased(key->relayDbid)) {
+    // Not held for an acknowledgement, yet the item stays in the window if the relay goes
+    // offline while it is processed: whose message it was is kept like any other.
+    noteSeenIdentity(*key, identity);
+    return true;
+  }
   if (!coordinator_.canAcceptInboundReplayItem(*key)) {
     // Another message under a key the window holds: the relay numbers anew, and what the
     // window holds of it belongs to the old numbering.
@@ -599,13 +604,7 @@ bool ProcBgMsg::markInboundSeen(const InMsgData& msg) {
   }
   if (coordinator_.canAcceptInboundReplayItem(*key)) {
     coordinator_.noteInboundReplayAccepted(*key, channel);
-    // Entries of keys the window let go are dropped as it grows.
-    if (seenIdentities_.size() > 4096) {
-      std::erase_if(seenIdentities_, [&](const auto& entry) {
-        return !coordinator_.inboundReplayItemState(entry.first).has_value();
-      });
-    }
-    seenIdentities_[*key] = identity;
+    noteSeenIdentity(*key, identity);
     return true;
   }
   const auto state = coordinator_.inboundReplayItemState(*key);
@@ -614,6 +613,16 @@ bool ProcBgMsg::markInboundSeen(const InMsgData& msg) {
       " seq=" + std::to_string(key->relaySequence) + " channelDbid=" + std::to_string(channel) +
       " state=" + (state ? enumText(*state).toStdString() : "null"));
   return false;
+}
+
+void ProcBgMsg::noteSeenIdentity(const InboundReplayItemKey& key, const std::string& identity) {
+  // Entries of keys the window let go are dropped as it grows.
+  if (seenIdentities_.size() > 4096) {
+    std::erase_if(seenIdentities_, [&](const auto& entry) {
+      return !coordinator_.inboundReplayItemState(entry.first).has_value();
+    });
+  }
+  seenIdentities_[key] = identity;
 }
 
 std::string ProcBgMsg::inboundIdentity(const std::string& sender, int64_t counter) {

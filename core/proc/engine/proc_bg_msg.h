@@ -351,6 +351,7 @@ class ProcBgMsg : public ProcMsgAbstract {
   std::map<int64_t, RelayNumbering> relayNumbering_;
   // Replay-window key -> identity of the message accepted under it (pruned with the window).
   std::unordered_map<InboundReplayItemKey, std::string> seenIdentities_;
+  void noteSeenIdentity(const InboundReplayItemKey& key, const std::string& identity);
   // Loads the channel's stored relay keys once.
   QCoro::Task<void> loadStoredInboundKeys(int64_t channelDbid);
   // What the relay numbered last as far as this device stored it.

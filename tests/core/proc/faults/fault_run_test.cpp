@@ -61,6 +61,11 @@ constexpr KeptSeed kKeptSeeds[] = {
     {9100040444, 2,
      "a relay that dropped during a sleep's close was reconnected while the worker slept, so the "
      "wake left the failover pool's other relays down and what they kept never arrived"},
+    {3120450303, 2,
+     "a message processed while its relay counted as released kept its number in the replay "
+     "window without whose it was, so after the relay numbered afresh another message under "
+     "that number was skipped as already seen (single relay, relay restarts empty)",
+     true},
 };
 
 vornel_test::FaultRunConfig keptConfig(const KeptSeed& kept) {
