@@ -194,6 +194,8 @@ QCoro::Task<void> ConnState::connectAllRelayPools(bool connectSequentially,
     lastConnectAttemptPlan_.insert(lastConnectAttemptPlan_.end(), dbids.begin(), dbids.end());
   }
   for (const auto& pool : ordered) {
+    // Also after a failed connect, which skips the check below.
+    guard.check();
     try {
       Qlog::log().debug("[CS ] connectAllRelayPools() connecting relay pool: " + pool->name());
       if (connectSequentially) {
@@ -450,6 +452,8 @@ QCoro::Task<ConnState::AckPairs> ConnState::ackReplayThroughBoundaries(
   auto guard = scope_.enter();
   AckPairs confirmed;
   for (const auto& [relayDbid, sequence] : boundaries) {
+    // Also after a failed acknowledgement, which skips the check below.
+    guard.check();
     auto relay = relayState(relayDbid);
     if (!relay) continue;
     try {

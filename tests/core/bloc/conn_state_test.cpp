@@ -522,6 +522,23 @@ TEST_F(ConnStateLiveTest, AcknowledgesEachRelayOnItsOwnAndSkipsUnknownOnes) {
   EXPECT_EQ(servers[0]->server->service().acks().size(), 1u);
 }
 
+// The state goes while a relay's acknowledgement is under way, and that acknowledgement then
+// fails: the task ends there instead of going on to the next relay through the freed state.
+TEST_F(ConnStateLiveTest, AnAcknowledgementThatFailsAfterTheStateWentTouchesNothingOfIt) {
+  auto& first = servers[0]->server->service();
+  first.script().set(RelayMethod::AckMessages,
+                     vornel_test::statusScript(grpc::StatusCode::INTERNAL, "gone"));
+  first.script().hold(RelayMethod::AckMessages);
+  auto acks = startTask(conn->ackReplayThroughBoundaries({{dbids[0], 5}, {dbids[1], 6}}));
+  ASSERT_TRUE(spinUntil([&] { return first.acks().size() == 1; }));
+  conn.reset();
+  first.script().release(RelayMethod::AckMessages);
+  ASSERT_TRUE(spinUntil([&] { return acks->ended(); }));
+  ASSERT_TRUE(acks->failure);
+  EXPECT_THROW(std::rethrow_exception(acks->failure), TaskScopeClosed);
+  EXPECT_TRUE(servers[1]->server->service().acks().empty());
+}
+
 TEST_F(ConnStateLiveTest, ItsRelaysAndTheirOpenStreamsGoWithIt) {
   std::vector<std::weak_ptr<RelayState>> relays(conn->relays().begin(), conn->relays().end());
   ASSERT_TRUE(spinUntil([&] {
