@@ -258,10 +258,15 @@ void MessagesSheetW::redraw() {
     }
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    // A text button in the panel's own text colour: the platform's button, focused as the panel
+    // opens, drew its label pale on a pale face over the error colours.
+    KitButton::Look cancelLook;
+    cancelLook.foreground = cs.onErrorContainer;
+    cancelLook.fontWeight = 600;
+    auto* cancel = new KitButton(QIcon(), QStringLiteral("Cancel"), cancelLook);
     cancel->setObjectName(QStringLiteral("delete-cancel"));
     cancel->setEnabled(!isBusy_);
-    connect(cancel, &QPushButton::clicked, this, [self] {
+    connect(cancel, &QAbstractButton::clicked, this, [self] {
       if (self) self->toggleDeleteConfirm();
     });
     buttons->addWidget(cancel);

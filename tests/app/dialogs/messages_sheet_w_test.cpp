@@ -10,7 +10,9 @@
 #include <QtWidgets/QLineEdit>
 
 #include "app/bloc/connection_state_ui.h"
+#include "app/theme/theme_factory.h"
 #include "tests/app/bloc/app_state_fixture.h"
+#include "tests/app/widgetz/shown_pixels.h"
 
 namespace {
 
@@ -249,3 +251,27 @@ TEST_F(MessagesSheetWTest, TheDeleteConfirmationGrowsAndShrinksOverAQuarterSecon
 }
 
 }  // namespace
+
+// The confirmation's Cancel is written in the panel's own text colour, readable on the error
+// container whatever the platform's buttons look like (focused as the panel opens, one drew a
+// pale label on a pale face).
+TEST_F(MessagesSheetWTest, TheConfirmationsCancelReadsOnItsPanel) {
+  using namespace std::chrono_literals;
+  auto* sheet = open();
+  sheet->toggleDeleteConfirm();
+  clock.advance(300ms);
+  vornel_test::pumpEvents();
+  auto* cancel = sheet->findChild<QWidget*>(QStringLiteral("delete-cancel"));
+  ASSERT_NE(cancel, nullptr);
+  cancel->setFocus();
+  const QImage shown = vornel_test::shownImage(&window);
+  const QRect area = vornel_test::windowRect(cancel);
+  const QColor text = ThemeFactory::current().scheme.onErrorContainer;
+  int inText = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (vornel_test::colorDistance(shown.pixelColor(x, y), text) < 40) ++inText;
+  EXPECT_GT(inText, 20) << "the label is not in the panel's text colour";
+  EXPECT_GT(vornel_test::inkPixels(shown, area, ThemeFactory::current().scheme.errorContainer), 20);
+  delete sheet;
+}
