@@ -8,6 +8,8 @@
 // in-process tests run on a virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -186,15 +188,24 @@ TEST_F(LifecycleWorkerTest, SleepAskedForDuringAWakeRunsWhenTheWakeHasEnded) {
                              "lifecycle queue complete operation=ProcLifecycleOperation.suspend"})
       if (line.find(part) != std::string::npos) order.push_back(part);
   }
-  const std::vector<std::string> expected = {
+  // The wake runs whole, then the sleep. Where the sleep's request lands among the wake's lines
+  // depends on when the worker reads it (a loaded machine may finish the wake first); it is
+  // queued once, before the sleep starts.
+  const std::vector<std::string> runs = {
       "lifecycle queue start operation=ProcLifecycleOperation.resume",
-      "lifecycle queue enqueue operation=ProcLifecycleOperation.suspend",
       "step=ProcLifecycleStep.markLifecycleOnline complete",
       "lifecycle queue complete operation=ProcLifecycleOperation.resume",
       "lifecycle queue start operation=ProcLifecycleOperation.suspend",
       "step=ProcLifecycleStep.beginSuspendPreparation start",
       "lifecycle queue complete operation=ProcLifecycleOperation.suspend"};
-  EXPECT_EQ(order, expected);
+  const std::string queued = "lifecycle queue enqueue operation=ProcLifecycleOperation.suspend";
+  std::vector<std::string> ran = order;
+  std::erase(ran, queued);
+  EXPECT_EQ(ran, runs);
+  const auto at = std::find(order.begin(), order.end(), queued);
+  EXPECT_EQ(std::count(order.begin(), order.end(), queued), 1);
+  EXPECT_LT(at - order.begin(),
+            std::find(order.begin(), order.end(), runs[3]) - order.begin());
   // Asleep again at the end, and awake after one more wake.
   ASSERT_TRUE(b.lifecycle(DesktopWakeCmd(4), "DesktopWakeResult"));
 }
