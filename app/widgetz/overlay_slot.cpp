@@ -71,7 +71,7 @@ void OverlaySlotW::show(int kind) {
   placeContent();
 }
 
-void OverlaySlotW::rebuild() {
+void OverlaySlotW::dropFrame() {
   if (frame_) {
     frame_->hide();
     frame_->deleteLater();
@@ -79,12 +79,16 @@ void OverlaySlotW::rebuild() {
   frame_ = nullptr;
   fadeShot_ = QPixmap();
   fadeFocus_ = nullptr;
+}
+
+void OverlaySlotW::rebuild() {
+  dropFrame();
   if (kind_ == 0) return;
   QWidget* content = owner_.build ? owner_.build(kind_) : nullptr;
   auto* frame = new OsFrame(content, this);
   frame_ = frame;
-  // Sheets slide and do not fade; they carry their own shadow effect, and effects do not nest:
-  // a popup card with a shadow of its own appears without the fade (under it, nothing is drawn).
+  // Sheets slide and do not fade (they carry their own shadow effect); a popup card with an
+  // effect of its own appears without the fade as well.
   const Presentation how =
       owner_.presentation ? owner_.presentation(kind_) : Presentation::centredPopup;
   const bool ownEffect = content && content->graphicsEffect();
@@ -103,13 +107,7 @@ void OverlaySlotW::hide() {
 void OverlaySlotW::resetNow() {
   closing_ = false;
   kind_ = 0;
-  if (frame_) {
-    frame_->hide();
-    frame_->deleteLater();
-  }
-  frame_ = nullptr;
-  fadeShot_ = QPixmap();
-  fadeFocus_ = nullptr;
+  dropFrame();
   QWidget::hide();
   if (owner_.onReset) owner_.onReset();
 }

@@ -88,6 +88,8 @@ class OverlaySlotW final : public QWidget {
   // One step of the fade at `opacity`; `placed` when the frame has a place to show in.
   void fadeStep(double opacity, bool placed);
   void resetNow();
+  // Lets the frame go (hidden at once, deleted later) with its fade's picture and focus.
+  void dropFrame();
 
   Owner owner_;
   AnimationController* motion_;

@@ -126,7 +126,7 @@ TEST(OverlaySlotFadeTest, ACentredPopupFadesAsAPictureAndKeepsItsFocus) {
     EXPECT_TRUE(frame->isVisible());
     EXPECT_FALSE(hasEffect(slot));
     EXPECT_EQ(redness(), 255);
-    EXPECT_EQ(QApplication::focusWidget(), static_cast<Card*>(frame->findChild<Card*>())->field);
+    EXPECT_EQ(QApplication::focusWidget(), frame->findChild<Card*>()->field);
 
     // Out the same way, then gone.
     slot->hide();
