@@ -53,6 +53,18 @@ void prefaultPages(void* at, size_t bytes) {
 #endif
 }
 
+void adviseHugePages(void* at, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  const auto begin = reinterpret_cast<uintptr_t>(at);
+  const uintptr_t first = (begin + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  const uintptr_t last = (begin + bytes) / kHugePageBytes * kHugePageBytes;
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)at;
+  (void)bytes;
+#endif
+}
+
 void releasePages(void* at, size_t bytes) {
   auto [first, size] = prefaultWholePages(at, bytes);
   if (size) (void)::madvise(reinterpret_cast<void*>(first), size, MADV_DONTNEED);

@@ -32,6 +32,10 @@ PageBlock allocatePageBlock(size_t bytes, bool huge);
 // Makes the whole pages within [at, at + bytes) resident and writable. Never fails.
 void prefaultPages(void* at, size_t bytes);
 
+// Asks for huge pages behind the whole huge pages within [at, at + bytes), before their first
+// use (a large buffer then takes one fault per huge page). Never fails.
+void adviseHugePages(void* at, size_t bytes);
+
 // Gives the whole pages within [at, at + bytes) back to the kernel; their contents are lost and
 // they come back zeroed on next use. Never fails.
 void releasePages(void* at, size_t bytes);

@@ -354,19 +354,20 @@ vessa::Bytes AttachmentFileManager::readWhole(const Fd& dir, const std::string& 
   return out;
 }
 
-void AttachmentFileManager::readInPieces(const Fd& dir, const std::string& id,
-                                         const std::string& shownPath, const Pieces& take) const {
-  Fd file = openToRead(dir, id, shownPath);
-  // One piece buffer, reused: its pages stay mapped, where a buffer of the file's size would
-  // be faulted in anew.
-  constexpr size_t kPieceBytes = 1024 * 1024;
-  std::vector<uint8_t> piece(kPieceBytes);
-  for (;;) {
-    ssize_t n = ::read(file.get(), piece.data(), piece.size());
+AttachmentFileManager::OpenFile::OpenFile(int fd, int64_t size, std::string shownPath)
+    : fd_(fd), size_(size), shownPath_(std::move(shownPath)) {}
+
+AttachmentFileManager::OpenFile::~OpenFile() { ::close(fd_); }
+
+void AttachmentFileManager::OpenFile::readAt(int64_t offset, uint8_t* into, size_t size) const {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd_, into, size, offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw posixError(errno, "Cannot read", shownPath);
-    if (n == 0) return;
-    take(piece.data(), static_cast<size_t>(n));
+    if (n < 0) throw posixError(errno, "Cannot read", shownPath_);
+    if (n == 0) throw std::runtime_error("Cannot read " + shownPath_ + ": the file got shorter");
+    into += n;
+    offset += n;
+    size -= static_cast<size_t>(n);
   }
 }
 
@@ -397,11 +398,14 @@ vessa::Bytes AttachmentFileManager::readEncryptedFile(int64_t channelDbid,
   return readStored(kAttachment, channelDbid, fileId);
 }
 
-void AttachmentFileManager::readEncryptedFileInPieces(int64_t channelDbid,
-                                                      const std::string& fileId,
-                                                      const Pieces& take) const {
+std::shared_ptr<const AttachmentFileManager::OpenFile> AttachmentFileManager::openEncryptedFile(
+    int64_t channelDbid, const std::string& fileId) const {
   const std::string shown = getFilePath(channelDbid, fileId);
-  readInPieces(openStoredDir(kAttachment, channelDbid, fileId, shown), fileId, shown, take);
+  Fd file = openToRead(openStoredDir(kAttachment, channelDbid, fileId, shown), fileId, shown);
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) throw posixError(errno, "Cannot read", shown);
+  const int64_t size = st.st_size;
+  return std::make_shared<const OpenFile>(file.release(), size, shown);
 }
 
 vessa::Bytes AttachmentFileManager::readEncryptedThumbnail(int64_t channelDbid,

@@ -90,12 +90,27 @@ class AttachmentFileManager {
   // The stored (encrypted) bytes as they lie on disk, with the errors of the reads above;
   // for uploading them again.
   vessa::Bytes readEncryptedFile(int64_t channelDbid, const std::string& fileId) const;
-  // The same bytes handed to `take` in order, a bounded piece at a time, for a caller that
-  // copies them on (an upload cut into chunks) and need not hold the file whole. The errors
-  // of readEncryptedFile; a read that fails midway has handed on the pieces before it.
-  using Pieces = std::function<void(const uint8_t* data, size_t size)>;
-  void readEncryptedFileInPieces(int64_t channelDbid, const std::string& fileId,
-                                 const Pieces& take) const;
+  // A stored file held open and read by offset, for an upload that reads each chunk when it
+  // comes to it and never holds the file whole. What is read is the file that was opened,
+  // whatever happens to its name meanwhile; its length is the one it had then.
+  class OpenFile {
+   public:
+    OpenFile(int fd, int64_t size, std::string shownPath);
+    ~OpenFile();
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int64_t size() const { return size_; }
+    // `size` bytes from `offset` on; throws when a read fails or the file ends before them.
+    void readAt(int64_t offset, uint8_t* into, size_t size) const;
+
+   private:
+    int fd_;
+    int64_t size_;
+    std::string shownPath_;
+  };
+  // The stored (encrypted) file opened for such reads; the errors of readEncryptedFile.
+  std::shared_ptr<const OpenFile> openEncryptedFile(int64_t channelDbid,
+                                                    const std::string& fileId) const;
   vessa::Bytes readEncryptedThumbnail(int64_t channelDbid, const std::string& thumbId) const;
 
   // A missing file is no error.
@@ -141,8 +156,6 @@ class AttachmentFileManager {
   void writeInPlace(int64_t channelDbid, const std::string& id, const vessa::Bytes& bytes);
   vessa::Bytes readWhole(const Fd& dir, const std::string& id, const std::string& shownPath) const;
   Fd openToRead(const Fd& dir, const std::string& id, const std::string& shownPath) const;
-  void readInPieces(const Fd& dir, const std::string& id, const std::string& shownPath,
-                    const Pieces& take) const;
   // The open channel folder of a stored file; `kind.notFound` without the file.
   Fd openStoredDir(const Kind& kind, int64_t channelDbid, const std::string& id,
                    const std::string& shownPath) const;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <exception>
 #include <limits>
 #include <sstream>
 
@@ -525,8 +526,25 @@ std::chrono::seconds GrpcService::uploadDeadline(int64_t totalBytes) {
   return std::chrono::seconds(tenths + 30);
 }
 
-QCoro::Task<std::optional<std::string>> GrpcService::sendAttachment(AttachmentChunkSource chunks,
-                                                                    int64_t totalBytes) {
+namespace {
+
+// An upload's next chunk, or what making it threw.
+struct NextChunk {
+  std::optional<messaging::AttachmentChunk> chunk;
+  std::exception_ptr failure;
+};
+NextChunk nextChunk(const GrpcService::AttachmentChunkSource& chunks) {
+  try {
+    return NextChunk{chunks(), nullptr};
+  } catch (...) {
+    return NextChunk{std::nullopt, std::current_exception()};
+  }
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<std::string>> GrpcService::sendAttachment(
+    AttachmentChunkSource chunks, AttachmentWriteCheck beforeWrite, int64_t totalBytes) {
   if (!connectedFlag_ || !stub_) co_return std::optional<std::string>("Not connected");
   using Upload = GrpcClientStream<messaging::AttachmentChunk, messaging::SendResponse>;
   Stub* stub = stub_.get();
@@ -537,12 +555,20 @@ QCoro::Task<std::optional<std::string>> GrpcService::sendAttachment(AttachmentCh
   std::optional<grpc::Status> sourceStatus;  // how the chunk source ended the upload
   std::optional<std::string> failure;
   try {
-    for (;;) {
-      std::optional<messaging::AttachmentChunk> chunk = chunks();
-      if (!chunk) break;
-      const bool taken = co_await upload->write(std::move(*chunk));
-      if (!taken) break;
+    NextChunk next = nextChunk(chunks);
+    while (next.chunk) {
+      beforeWrite(*next.chunk);
+      auto writing = upload->write(std::move(*next.chunk));
+      // The write goes on gRPC's threads: the next chunk is made meanwhile. A failure to make
+      // it is raised once the write in flight has ended.
+      next = nextChunk(chunks);
+      const bool taken = co_await std::move(writing);
+      if (!taken) {
+        next.failure = nullptr;  // the call's own end says why
+        break;
+      }
     }
+    if (next.failure) std::rethrow_exception(next.failure);
   } catch (const GrpcStatusError& e) {
     sourceStatus = e.status();
   } catch (const std::exception& e) {

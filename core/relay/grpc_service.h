@@ -101,13 +101,18 @@ class GrpcService {
   // close, bounded, then `onClose`.
   QCoro::Task<void> closeInternal();
 
-  // One upload chunk at a time, as the call takes them; none after the last. Throws
-  // GrpcStatusError to end the upload with that status (the user's cancel).
+  // One upload chunk at a time; none after the last. Each next chunk is asked for while the
+  // call sends the one before, so making it (reading it from disk) costs the upload no time.
   using AttachmentChunkSource = std::function<std::optional<messaging::AttachmentChunk>()>;
+  // Called with each chunk just before it is handed to the call (progress counts it then);
+  // throws GrpcStatusError to end the upload with that status before it goes (the user's
+  // cancel).
+  using AttachmentWriteCheck = std::function<void(const messaging::AttachmentChunk&)>;
   // One second for every started tenth of a mebibyte, plus 30 s.
   static std::chrono::seconds uploadDeadline(int64_t totalBytes);
   // Error text, or none when the relay accepted the upload.
   QCoro::Task<std::optional<std::string>> sendAttachment(AttachmentChunkSource chunks,
+                                                         AttachmentWriteCheck beforeWrite,
                                                          int64_t totalBytes);
   // The download stream, without deadline. Throws GrpcStatusError UNAVAILABLE "Not connected"
   // when not connected. The error reaction never runs for downloads.

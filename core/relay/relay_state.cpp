@@ -564,39 +564,43 @@ QCoro::Task<std::optional<std::string>> RelayState::sendAttachmentRPC(Attachment
   auto source = std::make_shared<Source>(
       Source{std::move(upload), relayUserID, it->second, std::move(relayName)});
   const int64_t totalBytes = source->upload.totalBytes;
-  co_return co_await rpc->sendAttachment(
+  // Both functions named, not temporaries of the await: GCC 12 destroys those twice.
+  GrpcService::AttachmentChunkSource chunks =
       [source]() -> std::optional<messaging::AttachmentChunk> {
+    AttachmentUploadData& u = source->upload;
+    if (source->next >= u.chunks.size()) return std::nullopt;
+    const size_t i = source->next++;
+    messaging::AttachmentChunk chunk;
+    chunk.set_transfer_id(source->relayName);
+    chunk.set_sequence_number(static_cast<uint32_t>(i));
+    chunk.set_total_chunks(static_cast<uint32_t>(u.chunks.size()));
+    // Taken chunks are not needed again (a retry collects its own): their memory goes to
+    // the next chunk instead of new pages.
+    const vessa::Bytes bytes = u.chunks.take(i);
+    // One block copy: a string made from the byte vector's iterators copies byte by byte.
+    chunk.set_chunk_data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (i == 0) {
+      chunk.set_from_rly_user_id(static_cast<uint32_t>(std::max<int64_t>(source->relayUserId, 0)));
+      chunk.set_to_rly_chan_id(static_cast<uint32_t>(source->relayChanId));
+      chunk.set_metadata_json(u.metadataJson);
+      chunk.set_thumbnail_data(reinterpret_cast<const char*>(u.thumbnail.data()),
+                               u.thumbnail.size());
+      chunk.set_total_bytes(static_cast<uint32_t>(u.totalBytes));
+    }
+    return chunk;
+  };
+  GrpcService::AttachmentWriteCheck beforeWrite =
+      [source](const messaging::AttachmentChunk& chunk) {
         AttachmentUploadData& u = source->upload;
-        if (source->next >= u.chunks.size()) return std::nullopt;
         if (u.cancelToken.isCancelled()) {
           throw GrpcStatusError(
               grpc::Status(grpc::StatusCode::CANCELLED, "Attachment upload cancelled"));
         }
-        const size_t i = source->next++;
-        messaging::AttachmentChunk chunk;
-        chunk.set_transfer_id(source->relayName);
-        chunk.set_sequence_number(static_cast<uint32_t>(i));
-        chunk.set_total_chunks(static_cast<uint32_t>(u.chunks.size()));
-        const size_t size = u.chunks[i].size();
-        // One block copy: a string made from the byte vector's iterators copies byte by byte.
-        chunk.set_chunk_data(reinterpret_cast<const char*>(u.chunks[i].data()), size);
-        // Sent chunks are not needed again (a retry collects its own): their memory goes to
-        // the next chunk's message instead of new pages.
-        vessa::Bytes().swap(u.chunks[i]);
-        if (i == 0) {
-          chunk.set_from_rly_user_id(
-              static_cast<uint32_t>(std::max<int64_t>(source->relayUserId, 0)));
-          chunk.set_to_rly_chan_id(static_cast<uint32_t>(source->relayChanId));
-          chunk.set_metadata_json(u.metadataJson);
-          chunk.set_thumbnail_data(reinterpret_cast<const char*>(u.thumbnail.data()),
-                                   u.thumbnail.size());
-          chunk.set_total_bytes(static_cast<uint32_t>(u.totalBytes));
-        }
-        source->sent += static_cast<int64_t>(size);
+        source->sent += static_cast<int64_t>(chunk.chunk_data().size());
         if (u.onProgress) u.onProgress(source->sent);
-        return chunk;
-      },
-      totalBytes);
+      };
+  auto sending = rpc->sendAttachment(std::move(chunks), std::move(beforeWrite), totalBytes);
+  co_return co_await std::move(sending);
 }
 
 QCoro::Task<std::vector<vessa::Bytes>> RelayState::getAttachmentRPC(

@@ -356,21 +356,19 @@ AppActionsBGAttachmentSend::Collected AppActionsBGAttachmentSend::collect(
     int64_t channelDbid, const MsgDataAttachments& record, bool logReads) const {
   auto& log = Qlog::log();
   Collected out;
-  // Read in pieces straight into the chunks: the files are never held whole, nor joined.
-  AppActionsBGTransfers::UploadChunker chunker;
+  // The files are opened now and read chunk by chunk as the upload goes: never held whole,
+  // nor joined.
+  std::vector<AppActionsBGTransfers::UploadFile> files;
   for (const AttachmentMeta& item : record.items) {
-    const size_t before = chunker.size();
     try {
-      s_.files.readEncryptedFileInPieces(
-          channelDbid, item.fileCuid,
-          [&chunker](const uint8_t* data, size_t size) { chunker.append(data, size); });
+      files.push_back(AppActionsBGTransfers::uploadFileOf(
+          s_.files.openEncryptedFile(channelDbid, item.fileCuid)));
       if (logReads)
-        log.debug("[AABG] Read encrypted file " + item.fileCuid + ": " +
-                  num(static_cast<int64_t>(chunker.size() - before)) + " bytes");
+        log.debug("[AABG] Read encrypted file " + item.fileCuid + ": " + num(files.back().size) +
+                  " bytes");
     } catch (const TaskScopeClosed&) {
       throw;
     } catch (const std::exception&) {
-      chunker.truncate(before);  // a file is sent whole or not at all
       if (logReads)
         log.error("[AABG] Encrypted file not found: " + s_.files.getChannelPath(channelDbid) + "/" +
                   item.fileCuid);
@@ -384,8 +382,8 @@ AppActionsBGAttachmentSend::Collected AppActionsBGAttachmentSend::collect(
     } catch (const std::exception&) {  // a missing thumbnail is left out
     }
   }
-  out.total = static_cast<int64_t>(chunker.size());
-  out.chunks = std::move(chunker).finish();
+  out.chunks = AppActionsBGTransfers::uploadChunksOf(std::move(files));
+  out.total = out.chunks.totalBytes();
   return out;
 }
 
@@ -436,7 +434,7 @@ QCoro::Task<AppActionsBGAttachmentSend::Answer> AppActionsBGAttachmentSend::uplo
 
   const auto uploadStart = Steady::now();
   const auto progress = s_.transfers.progressSender();  // a copy: uploads may outlive us
-  auto makeUpload = [&](std::vector<vessa::Bytes> chunks) {
+  auto makeUpload = [&](AttachmentUploadChunks chunks) {
     AttachmentUploadData upload;
     upload.channelDbid = channelDbid;
     upload.transferId = transferId;

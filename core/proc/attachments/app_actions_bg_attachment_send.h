@@ -31,6 +31,7 @@
 #include "core/data/records/msg_data_attachments.h"
 #include "core/proc/cmd/iso_cmds.h"
 #include "core/proc/engine/out_msg_data.h"
+#include "core/proc/seams/attachment_upload_data.h"
 #include "core/proc/seams/relay_msg_data.h"
 
 class AppActionsBGPrepare;
@@ -99,7 +100,7 @@ class AppActionsBGAttachmentSend {
   // The stored encrypted files of a record, joined and cut into chunks, and its thumbnails;
   // missing files are left out.
   struct Collected {
-    std::vector<vessa::Bytes> chunks;
+    AttachmentUploadChunks chunks;
     AttachmentBlobMap thumbs;
     int64_t total = 0;
   };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "core/bloc/channel_state.h"
@@ -94,49 +95,55 @@ std::optional<int64_t> AppActionsBGTransfers::attachmentKeyFromTransferId(
 }
 
 std::vector<vessa::Bytes> AppActionsBGTransfers::chunkUploadBytes(const vessa::Bytes& bytes) {
-  UploadChunker chunker;
-  chunker.append(bytes.data(), bytes.size());
-  return std::move(chunker).finish();
+  const auto size = static_cast<int64_t>(bytes.size());
+  AttachmentUploadChunks chunks =
+      uploadChunksOf({{size, [&bytes](int64_t offset, uint8_t* into, size_t n) {
+                         std::memcpy(into, bytes.data() + offset, n);
+                       }}});
+  std::vector<vessa::Bytes> out;
+  for (size_t i = 0; i < chunks.size(); ++i) out.push_back(chunks.take(i));
+  return out;
 }
 
-void AppActionsBGTransfers::UploadChunker::append(const uint8_t* data, size_t size) {
-  while (size > 0) {
-    if (chunks_.empty() || chunks_.back().size() == kChunkBytes) {
-      chunks_.emplace_back();
-      chunks_.back().reserve(kChunkBytes);  // untouched room costs no memory
+AttachmentUploadChunks AppActionsBGTransfers::uploadChunksOf(std::vector<UploadFile> files) {
+  int64_t total = 0;
+  for (const UploadFile& file : files) total += file.size;
+  const auto chunkBytes = static_cast<int64_t>(kChunkBytes);
+  // At least one chunk: an upload of no bytes still carries one, empty.
+  const auto count =
+      static_cast<size_t>(std::max<int64_t>(1, (total + chunkBytes - 1) / chunkBytes));
+  auto held = std::make_shared<const std::vector<UploadFile>>(std::move(files));
+  return AttachmentUploadChunks(count, total, [held, total, chunkBytes](size_t index) {
+    const int64_t begin = static_cast<int64_t>(index) * chunkBytes;
+    const int64_t end = std::min(total, begin + chunkBytes);
+    vessa::Bytes chunk(static_cast<size_t>(std::max<int64_t>(0, end - begin)));
+    int64_t fileStart = 0;  // where the file starts in the joined bytes
+    for (const UploadFile& file : *held) {
+      const int64_t from = std::max(begin, fileStart);
+      const int64_t to = std::min(end, fileStart + file.size);
+      if (from < to)
+        file.read(from - fileStart, chunk.data() + (from - begin), static_cast<size_t>(to - from));
+      fileStart += file.size;
+      if (fileStart >= end) break;
     }
-    vessa::Bytes& chunk = chunks_.back();
-    const size_t n = std::min(size, kChunkBytes - chunk.size());
-    chunk.insert(chunk.end(), data, data + n);
-    data += n;
-    size -= n;
-    size_ += n;
-  }
+    return chunk;
+  });
 }
 
-void AppActionsBGTransfers::UploadChunker::truncate(size_t size) {
-  if (size >= size_) return;
-  chunks_.resize((size + kChunkBytes - 1) / kChunkBytes);
-  if (!chunks_.empty()) chunks_.back().resize(size - (chunks_.size() - 1) * kChunkBytes);
-  size_ = size;
+AppActionsBGTransfers::UploadFile AppActionsBGTransfers::uploadFileOf(
+    std::shared_ptr<const AttachmentFileManager::OpenFile> file) {
+  const int64_t size = file->size();
+  return UploadFile{size, [file = std::move(file)](int64_t offset, uint8_t* into, size_t n) {
+                      file->readAt(offset, into, n);
+                    }};
 }
 
-std::vector<vessa::Bytes> AppActionsBGTransfers::UploadChunker::finish() && {
-  if (chunks_.empty()) chunks_.emplace_back();
-  // The last chunk gives back its unused room.
-  if (chunks_.back().size() < chunks_.back().capacity()) chunks_.back().shrink_to_fit();
-  return std::move(chunks_);
-}
-
-std::vector<vessa::Bytes> AppActionsBGTransfers::readUploadChunks(
+AttachmentUploadChunks AppActionsBGTransfers::openUploadChunks(
     int64_t channelDbid, const MsgDataAttachments& record) const {
-  // Read in pieces straight into the chunks: the files are never held whole, nor joined.
-  UploadChunker chunker;
+  std::vector<UploadFile> files;
   for (const auto& item : record.items)
-    files_.readEncryptedFileInPieces(
-        channelDbid, item.fileCuid,
-        [&chunker](const uint8_t* data, size_t size) { chunker.append(data, size); });
-  return std::move(chunker).finish();
+    files.push_back(uploadFileOf(files_.openEncryptedFile(channelDbid, item.fileCuid)));
+  return uploadChunksOf(std::move(files));
 }
 
 // ---- relay choice ----
@@ -254,9 +261,8 @@ QCoro::Task<std::optional<std::string>> AppActionsBGTransfers::retryAttachmentTr
         thumbs.set(*item.thumbCuid, files_.readEncryptedThumbnail(channelDbid, *item.thumbCuid));
     const vessa::Bytes thumbnail =
         AttachmentWireData(*record, std::move(thumbs)).thumbnailsToBytes();
-    std::optional<std::vector<vessa::Bytes>> firstChunks = readUploadChunks(channelDbid, *record);
-    total = 0;
-    for (const auto& chunk : *firstChunks) total += static_cast<int64_t>(chunk.size());
+    std::optional<AttachmentUploadChunks> firstChunks = openUploadChunks(channelDbid, *record);
+    total = firstChunks->totalBytes();
 
     // Each attempt owns the only copy of the upload bytes, sent chunk by chunk: the first takes
     // the chunks read above, a reselected relay gets them read again from the stored files.
@@ -267,7 +273,7 @@ QCoro::Task<std::optional<std::string>> AppActionsBGTransfers::retryAttachmentTr
       upload.transferId = transferId;
       upload.thumbnail = thumbnail;
       upload.chunks =
-          firstChunks ? std::move(*firstChunks) : readUploadChunks(channelDbid, *record);
+          firstChunks ? std::move(*firstChunks) : openUploadChunks(channelDbid, *record);
       firstChunks.reset();
       upload.totalBytes = total;
       upload.cancelToken = token;

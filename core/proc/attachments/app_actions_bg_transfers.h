@@ -20,12 +20,13 @@
 #include <vector>
 
 #include "core/async/task_scope.h"
+#include "core/data/attachment_file_manager.h"
 #include "core/data/records/attachment_status.h"
 #include "core/proc/cmd/iso_cmds.h"
 #include "core/proc/seams/attachment_transfer_cancel_token.h"
+#include "core/proc/seams/attachment_upload_data.h"
 #include "vessa/value.h"
 
-class AttachmentFileManager;
 class MyVessaAttachments;
 class ProcBgEntry;
 class RelayState;
@@ -104,27 +105,23 @@ class AppActionsBGTransfers {
   static std::optional<int64_t> attachmentKeyFromTransferId(const std::string& transferId);
   // Consecutive copies of kChunkBytes, the last one the rest; one empty piece for no bytes.
   static std::vector<vessa::Bytes> chunkUploadBytes(const vessa::Bytes& bytes);
-  // The same chunks made from bytes that arrive in pieces (stored files read in turn), so
-  // that the files are never held joined beside their chunks.
-  class UploadChunker {
-   public:
-    void append(const uint8_t* data, size_t size);
-    // Bytes appended so far.
-    size_t size() const { return size_; }
-    // Drops what was appended after the first `size` bytes (a file that failed midway).
-    void truncate(size_t size);
-    std::vector<vessa::Bytes> finish() &&;
-
-   private:
-    std::vector<vessa::Bytes> chunks_;
-    size_t size_ = 0;
+  // One file of an upload: its length, and a read of `size` bytes from an offset on (which
+  // throws when it fails).
+  struct UploadFile {
+    int64_t size = 0;
+    std::function<void(int64_t offset, uint8_t* into, size_t size)> read;
   };
+  // The files joined in order and cut by the same rule, each chunk read from them when the
+  // upload takes it: the files are never held whole, nor joined.
+  static AttachmentUploadChunks uploadChunksOf(std::vector<UploadFile> files);
+  // A stored file as an upload reads it.
+  static UploadFile uploadFileOf(std::shared_ptr<const AttachmentFileManager::OpenFile> file);
 
  private:
   // The stored (encrypted) files of `record`, in record order, cut by the chunk rule; a
   // missing file throws.
-  std::vector<vessa::Bytes> readUploadChunks(int64_t channelDbid,
-                                             const MsgDataAttachments& record) const;
+  AttachmentUploadChunks openUploadChunks(int64_t channelDbid,
+                                          const MsgDataAttachments& record) const;
 
   AttachmentFileManager& files_;
   MyVessaAttachments& boxes_;

@@ -156,20 +156,23 @@ TEST_F(AttachmentFileManagerTest, FilesAreStoredEncryptedAndReadBack) {
   EXPECT_EQ(fileText(channelDir() / copyId), onDisk);
   EXPECT_EQ(read(copyId), plain);
 
-  // Stored bytes read in bounded pieces come out whole and in order.
+  // A stored file held open reads by offset, and keeps reading the file it opened when its
+  // name is written anew; a read past its length fails instead of coming back short.
   const std::string largeId = IdUtilz::cuid2();
   std::string large(2 * 1024 * 1024 + 777, '\0');
   for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 4096);
   files_->writeEncryptedFile(kChan, largeId, bytesOf(large));
-  std::string pieced;
-  size_t pieces = 0;
-  files_->readEncryptedFileInPieces(kChan, largeId, [&](const uint8_t* data, size_t size) {
-    EXPECT_LE(size, 1024u * 1024u);
-    pieced.append(reinterpret_cast<const char*>(data), size);
-    ++pieces;
-  });
+  const auto open = files_->openEncryptedFile(kChan, largeId);
+  ASSERT_EQ(open->size(), static_cast<int64_t>(large.size()));
+  files_->writeEncryptedFile(kChan, largeId, bytesOf("replaced"));
+  std::string pieced(large.size(), '\0');
+  const size_t half = large.size() / 2 + 3;
+  open->readAt(static_cast<int64_t>(half), reinterpret_cast<uint8_t*>(pieced.data()) + half,
+               large.size() - half);
+  open->readAt(0, reinterpret_cast<uint8_t*>(pieced.data()), half);
   EXPECT_EQ(pieced, large);
-  EXPECT_GE(pieces, 3u);
+  uint8_t past[8];
+  EXPECT_THROW(open->readAt(open->size() - 4, past, sizeof past), std::runtime_error);
 
   fs::create_directories(channelDir() / "sub");
   EXPECT_EQ(files_->getChannelFileCount(kChan), 4);
@@ -187,15 +190,12 @@ TEST_F(AttachmentFileManagerTest, ReadFailuresAreReportedAndLoggedOnce) {
     EXPECT_EQ(e.path1(), channelDir() / missing);
   }
   EXPECT_EQ(linesWith("[ATTACH-FILE] Failed to read attachment: " + missing), 1u);
-  bool handed = false;
-  auto take = [&](const uint8_t*, size_t) { handed = true; };
   try {
-    files_->readEncryptedFileInPieces(kChan, missing, take);
-    FAIL() << "a missing file must not read in pieces";
+    files_->openEncryptedFile(kChan, missing);
+    FAIL() << "a missing file must not open";
   } catch (const fs::filesystem_error& e) {
     EXPECT_NE(std::string(e.what()).find("Attachment file not found"), std::string::npos);
   }
-  EXPECT_FALSE(handed);
   EXPECT_THROW(read(missing, true), fs::filesystem_error);
   EXPECT_EQ(linesWith("Thumbnail not found"), 1u);
 
@@ -306,8 +306,7 @@ TEST_F(AttachmentFileManagerTest, LinkedFoldersAndFilesAreRefused) {
   fs::create_directories(channelDir());
   fs::create_symlink(outside_ / id, channelDir() / id);
   EXPECT_THROW(read(id), AttachmentPathRefused);
-  EXPECT_THROW(files_->readEncryptedFileInPieces(kChan, id, [](const uint8_t*, size_t) {}),
-               AttachmentPathRefused);
+  EXPECT_THROW(files_->openEncryptedFile(kChan, id), AttachmentPathRefused);
   EXPECT_THROW(files_->writeEncryptedFile(kChan, id, bytesOf("evil")), AttachmentPathRefused);
   files_->deleteAttachment(kChan, id);
   EXPECT_EQ(fileText(outside_ / id), "outside secret");

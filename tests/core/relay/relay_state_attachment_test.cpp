@@ -29,10 +29,12 @@ AttachmentUploadData upload(const std::string& transferId, std::vector<std::stri
   u.transferId = transferId;
   u.metadataJson = R"({"files":1})";
   u.thumbnail = bytes("thumb");
+  std::vector<vessa::Bytes> chunks;
   for (const std::string& part : parts) {
-    u.chunks.push_back(bytes(part));
+    chunks.push_back(bytes(part));
     u.totalBytes += static_cast<int64_t>(part.size());
   }
+  u.chunks = std::move(chunks);
   return u;
 }
 
@@ -201,6 +203,27 @@ TEST_F(RelayAttachmentTest, ATokenCancelEndsTheUploadAsCancelledAndClosesTheClie
     ASSERT_TRUE(spinUntil([&] { return !m.connState.offline.empty(); }));
     EXPECT_EQ(m.state.status, RelayConnectionStatus::disconnected);
   }
+}
+
+TEST_F(RelayAttachmentTest, AChunkThatCannotBeReadEndsTheUploadWithItsError) {
+  Member& m = member("user-1");
+  ASSERT_EQ(m.connect(), RelayConnectResult::connected);
+  // Chunks read as the upload comes to them; the third one's read fails (a file cut short).
+  AttachmentUploadData u = upload("t-read", {});
+  std::vector<size_t> taken;
+  u.chunks = AttachmentUploadChunks(4, 16, [&taken](size_t index) {
+    taken.push_back(index);
+    if (index == 2) throw std::runtime_error("Cannot read the stored file");
+    return bytes("abcd");
+  });
+  u.totalBytes = 16;
+  std::vector<int64_t> progress;
+  u.onProgress = [&](int64_t n) { progress.push_back(n); };
+  EXPECT_EQ(runTask(m.state.sendAttachmentRPC(u)),
+            std::optional<std::string>("Failed to upload attachment: Cannot read the stored file"));
+  EXPECT_EQ(taken, (std::vector<size_t>{0, 1, 2}));
+  EXPECT_EQ(progress, (std::vector<int64_t>{4, 8}));  // only what was handed to the call
+  EXPECT_FALSE(service.attachment(relayTransferName(u.transferId)).has_value());
 }
 
 TEST_F(RelayAttachmentTest, DownloadsFailRatherThanHandOnBadOrPartialData) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "core/bloc/channel_state.h"
@@ -97,25 +98,36 @@ TEST(AppActionsBGTransfers, ChunksAreConsecutiveCopiesWithTheRestLast) {
     }
     EXPECT_EQ(joined, bytes);
 
-    // The same chunks from the bytes fed in uneven pieces (files read in turn), also after a
-    // further file that failed midway was taken back.
+    // The same chunks from the bytes split over files of uneven lengths (an empty one among
+    // them), each chunk read when it is taken, in any order.
     for (size_t piece : {size_t{7}, k - 1, size_t{1024 * 1024 + 3}}) {
       SCOPED_TRACE(piece);
-      AppActionsBGTransfers::UploadChunker chunker;
-      for (size_t at = 0; at < total; at += piece)
-        chunker.append(bytes.data() + at, std::min(piece, total - at));
-      ASSERT_EQ(chunker.size(), total);
-      const vessa::Bytes partial(k + 5, 0xEE);
-      chunker.append(partial.data(), partial.size());
-      chunker.truncate(total);
-      EXPECT_EQ(std::move(chunker).finish(), chunks);
+      std::vector<AppActionsBGTransfers::UploadFile> files;
+      size_t reads = 0;
+      auto readFrom = [&bytes, &reads](size_t start) {
+        return [&bytes, &reads, start](int64_t offset, uint8_t* into, size_t n) {
+          ++reads;
+          std::memcpy(into, bytes.data() + start + offset, n);
+        };
+      };
+      for (size_t at = 0; at < total; at += piece) {
+        files.push_back({static_cast<int64_t>(std::min(piece, total - at)), readFrom(at)});
+        if (at == 0) files.push_back({0, readFrom(at)});
+      }
+      const AttachmentUploadChunks lazy = AppActionsBGTransfers::uploadChunksOf(std::move(files));
+      EXPECT_EQ(reads, 0u);  // nothing is read before a chunk is taken
+      ASSERT_EQ(lazy.size(), chunks.size());
+      EXPECT_EQ(lazy.totalBytes(), static_cast<int64_t>(total));
+      for (size_t i = chunks.size(); i-- > 0;) EXPECT_EQ(lazy.take(i), chunks[i]) << i;
     }
   }
-  AppActionsBGTransfers::UploadChunker emptied;
-  const vessa::Bytes some(10, 1);
-  emptied.append(some.data(), some.size());
-  emptied.truncate(0);
-  EXPECT_EQ(std::move(emptied).finish(), none);
+  // No files: one empty chunk. A read that fails fails the taking of its chunk.
+  const AttachmentUploadChunks empty = AppActionsBGTransfers::uploadChunksOf({});
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_TRUE(empty.take(0).empty());
+  const AttachmentUploadChunks failing = AppActionsBGTransfers::uploadChunksOf(
+      {{5, [](int64_t, uint8_t*, size_t) { throw std::runtime_error("Cannot read"); }}});
+  EXPECT_THROW(failing.take(0), std::runtime_error);
 }
 
 // Two connected relays (dbids 1 and 2) in one pool carrying the channel.
