@@ -59,7 +59,7 @@ std::unique_ptr<ListsSetup> makeSetup(int chatSpaces, VirtualClock& clock) {
   ListsSetup* raw = s.get();
   for (int i = 0; i < kColumns; ++i) {
     ChannelListSource source;
-    source.channelStates = [raw] { return raw->model; };
+    source.channelStates = [raw] { return &raw->model; };
     source.sortOption = [] { return SortOption::smart; };
     source.listen = [raw](std::function<void()> listener) {
       const int id = ++raw->lastListener;

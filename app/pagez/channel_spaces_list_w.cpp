@@ -367,9 +367,52 @@ QWidget* ChannelSpacesListW::takeRow(const RowKey& key,
   return slot;
 }
 
+template <typename Field>
+void ChannelSpacesListW::visitArrangementInput(const ChannelStateUI& channel, SortOption order,
+                                               int64_t nowMs, Field&& field) {
+  using In = ArrangementInput;
+  constexpr int64_t kDayMicros = 86'400'000'000LL;
+  switch (order) {
+    case SortOption::smart:
+      // The support tag, the star, the connection, and the last-seen time and whole days since.
+      field(&In::tags, channel.tags);
+      field(&In::connected, SmartChannelSorter::isConnected(channel));
+      field(&In::lastSeenMicros, channel.lastSeenDate
+                                     ? std::optional<int64_t>(channel.lastSeenDate->micros)
+                                     : std::nullopt);
+      field(&In::seenDaysAgo, channel.lastSeenDate
+                                  ? (nowMs * 1000 - channel.lastSeenDate->micros) / kDayMicros
+                                  : int64_t{0});
+      break;
+    case SortOption::tags:
+    case SortOption::starred:
+      field(&In::tags, channel.tags);
+      field(&In::connected, SmartChannelSorter::isConnected(channel));
+      break;
+    case SortOption::online:
+      field(&In::connected, SmartChannelSorter::isConnected(channel));
+      break;
+    case SortOption::unread:
+      field(&In::newMsgCount, channel.newMsgCount);
+      field(&In::connected, SmartChannelSorter::isConnected(channel));
+      break;
+    case SortOption::relayPool:
+      field(&In::text, ChannelArrangement::poolName(channel).toStdString());
+      field(&In::connected, SmartChannelSorter::isConnected(channel));
+      break;
+    case SortOption::alphabetical:
+    case SortOption::alphabeticalRev:
+      field(&In::text, channel.name());
+      break;
+    case SortOption::dateAdded:
+    case SortOption::dateAddedRev:
+      field(&In::createdMicros, channel.creationDate.micros);
+      break;
+  }
+}
+
 void ChannelSpacesListW::readArrangementInput(const ChannelStateUI& channel, SortOption order,
                                               int64_t nowMs, ArrangementInput& in) {
-  constexpr int64_t kDayMicros = 86'400'000'000LL;
   // Field by field, so that a reused one keeps its strings' storage.
   in.channel = &channel;
   in.tags.reset();
@@ -379,56 +422,33 @@ void ChannelSpacesListW::readArrangementInput(const ChannelStateUI& channel, Sor
   in.newMsgCount = 0;
   in.text.clear();
   in.createdMicros = 0;
-  switch (order) {
-    case SortOption::smart:
-      // The support tag, the star, the connection, and the last-seen time and whole days since.
-      in.tags = channel.tags;
-      in.connected = SmartChannelSorter::isConnected(channel);
-      if (channel.lastSeenDate) {
-        in.lastSeenMicros = channel.lastSeenDate->micros;
-        in.seenDaysAgo = (nowMs * 1000 - channel.lastSeenDate->micros) / kDayMicros;
-      }
-      break;
-    case SortOption::tags:
-    case SortOption::starred:
-      in.tags = channel.tags;
-      in.connected = SmartChannelSorter::isConnected(channel);
-      break;
-    case SortOption::online:
-      in.connected = SmartChannelSorter::isConnected(channel);
-      break;
-    case SortOption::unread:
-      in.newMsgCount = channel.newMsgCount;
-      in.connected = SmartChannelSorter::isConnected(channel);
-      break;
-    case SortOption::relayPool:
-      in.text = ChannelArrangement::poolName(channel).toStdString();
-      in.connected = SmartChannelSorter::isConnected(channel);
-      break;
-    case SortOption::alphabetical:
-    case SortOption::alphabeticalRev:
-      in.text = channel.name();
-      break;
-    case SortOption::dateAdded:
-    case SortOption::dateAddedRev:
-      in.createdMicros = channel.creationDate.micros;
-      break;
-  }
+  visitArrangementInput(channel, order, nowMs,
+                        [&in](auto member, const auto& value) { in.*member = value; });
 }
 
-bool ChannelSpacesListW::arrange(std::vector<std::shared_ptr<ChannelStateUI>> model,
+bool ChannelSpacesListW::sameArrangementInput(const ChannelStateUI& channel, SortOption order,
+                                              int64_t nowMs, const ArrangementInput& was) {
+  // Compared where the values lie: a notice that changes nothing writes nothing. The inputs
+  // the order does not read stay as the last reading left them.
+  if (was.channel != &channel) return false;
+  bool same = true;
+  visitArrangementInput(channel, order, nowMs, [&same, &was](auto member, const auto& value) {
+    same = same && was.*member == value;
+  });
+  return same;
+}
+
+bool ChannelSpacesListW::arrange(const std::vector<std::shared_ptr<ChannelStateUI>>& model,
                                  SortOption order, int64_t nowMs) {
   bool same = arrangedOrder_ == order && arrangedInputs_.size() == model.size();
-  for (size_t i = 0; same && i < model.size(); ++i) {
-    readArrangementInput(*model[i], order, nowMs, readScratch_);
-    same = readScratch_ == arrangedInputs_[i];
-  }
+  for (size_t i = 0; same && i < model.size(); ++i)
+    same = sameArrangementInput(*model[i], order, nowMs, arrangedInputs_[i]);
   if (same) return false;
   arrangedOrder_ = order;
   arrangedInputs_.resize(model.size());
   for (size_t i = 0; i < model.size(); ++i)
     readArrangementInput(*model[i], order, nowMs, arrangedInputs_[i]);
-  sortedChannelStates_ = std::move(model);
+  sortedChannelStates_ = model;
   ChannelArrangement::applySorting(sortedChannelStates_, order, ChannelListVariant::list);
   entries_ = ChannelArrangement::buildSortedEntries(sortedChannelStates_, order,
                                                     ChannelListVariant::list, nowMs);
@@ -439,7 +459,7 @@ void ChannelSpacesListW::rebuild() {
   ++rebuildCount_;
   const int scrolled = verticalScrollBar()->value();
   const SortOption order = source_.sortOption ? source_.sortOption() : SortOption::smart;
-  if (arrange(source_.channelStates ? source_.channelStates()
+  if (arrange(source_.channelStates ? *source_.channelStates()
                                     : ConnectionStateUI::instance().channelStates(),
               order, clock_.nowMs()))
     layoutStale_ = true;

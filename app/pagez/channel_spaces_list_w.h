@@ -34,8 +34,9 @@ class QVBoxLayout;
 
 // What the list reads of the application state, set by whoever shows it.
 struct ChannelListSource {
-  // The chat spaces in the model's order; unset: ConnectionStateUI's.
-  std::function<std::vector<std::shared_ptr<ChannelStateUI>>()> channelStates;
+  // The chat spaces in the model's order, where they are kept (read during the call only, so a
+  // notice that changes nothing costs no copy of the list); unset: ConnectionStateUI's.
+  std::function<const std::vector<std::shared_ptr<ChannelStateUI>>*()> channelStates;
   // AppState.sortOption.
   std::function<SortOption()> sortOption;
   // Sets AppState.sortOption (not stored) and fires AppStateNotify; unset: AppState's own.
@@ -103,7 +104,8 @@ class ChannelSpacesListW final : public QScrollArea {
   void openMenu(const std::shared_ptr<ChannelStateUI>& channel, QPoint globalPosition);
   // Arranges `model` again unless the arrangement inputs are those of the last arrangement;
   // true when it did.
-  bool arrange(std::vector<std::shared_ptr<ChannelStateUI>> model, SortOption order, int64_t nowMs);
+  bool arrange(const std::vector<std::shared_ptr<ChannelStateUI>>& model, SortOption order,
+               int64_t nowMs);
 
   // What the last arrangement read of one chat space under its order.
   struct ArrangementInput {
@@ -115,8 +117,13 @@ class ChannelSpacesListW final : public QScrollArea {
     int64_t newMsgCount = 0;
     std::string text;  // the name or the pool name, when the order reads it
     int64_t createdMicros = 0;
-    bool operator==(const ArrangementInput&) const = default;
   };
+  // Hands `field` each input that `order` reads of one chat space, as (member, value).
+  template <typename Field>
+  static void visitArrangementInput(const ChannelStateUI& channel, SortOption order, int64_t nowMs,
+                                    Field&& field);
+  static bool sameArrangementInput(const ChannelStateUI& channel, SortOption order, int64_t nowMs,
+                                   const ArrangementInput& was);
   static void readArrangementInput(const ChannelStateUI& channel, SortOption order, int64_t nowMs,
                                    ArrangementInput& in);
 
@@ -132,7 +139,6 @@ class ChannelSpacesListW final : public QScrollArea {
   ChannelArrangement::Entries entries_;
   std::optional<SortOption> arrangedOrder_;       // none: nothing arranged yet
   std::vector<ArrangementInput> arrangedInputs_;  // in the model's order
-  ArrangementInput readScratch_;                  // what a rebuild reads, one chat space at a time
   bool layoutStale_ = true;  // entries_ or the collapsed sections changed since the layout
   std::vector<const ChannelListEntry*> shownEntryPtrs_;  // into entries_, as lastShown_
   mutable std::vector<char> rowStale_;                   // as lastShown_

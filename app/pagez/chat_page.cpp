@@ -68,7 +68,7 @@ ChatPagesEnv& chatPagesEnv() {
 ChannelListSource appStateListSource() {
   if (chatPagesEnv().listSource.sortOption) return chatPagesEnv().listSource;
   ChannelListSource source;
-  source.channelStates = [] { return ConnectionStateUI::instance().channelStates(); };
+  source.channelStates = [] { return &ConnectionStateUI::instance().channelStates(); };
   source.sortOption = [] { return AppState::instance().defaultSortOption; };
   source.listen = [](std::function<void()> onChange) -> std::function<void()> {
     auto* notifier = &AppState::instance().appStateNotify;

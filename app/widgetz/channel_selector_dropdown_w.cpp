@@ -259,7 +259,7 @@ CircleBadge* selectorBadge(int64_t count, UnreadBadgeSpot spot, QWidget* parent)
 }
 
 std::vector<std::shared_ptr<ChannelStateUI>> selectorChannels(const ChannelListSource& source) {
-  return source.channelStates ? source.channelStates()
+  return source.channelStates ? *source.channelStates()
                               : ConnectionStateUI::instance().channelStates();
 }
 

@@ -337,7 +337,8 @@ TEST_F(ChannelMenuDefaultsTest, UnstarringRemovesEveryStarSpelling) {
   EXPECT_EQ(image(items[6].icon), image(channelIcon(ChannelIcon::starOutline, ink)));
 
   ChannelListSource source;
-  source.channelStates = [this] { return std::vector<std::shared_ptr<ChannelStateUI>>{channel}; };
+  const std::vector<std::shared_ptr<ChannelStateUI>> listed{channel};
+  source.channelStates = [&listed] { return &listed; };
   ChannelSpacesColumnW column(source, {});
   const struct {
     const char* menu;

@@ -141,7 +141,7 @@ class SelectorTest : public ::testing::Test {
   SelectorTest() {
     window.resize(1000, 800);
     channels = {pickerChannel(1, "alpha"), pickerChannel(2, "beta"), pickerChannel(3, "gamma")};
-    source.channelStates = [this] { return channels; };
+    source.channelStates = [this] { return &channels; };
     source.sortOption = [this] { return order; };
     below = new QPushButton("below", &window);
     below->setGeometry(10, 300, 200, 40);

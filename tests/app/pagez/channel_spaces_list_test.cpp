@@ -3,10 +3,10 @@
 // and the menu opened on press.
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QAbstractButton>
-#include <map>
-#include <set>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
+#include <map>
+#include <set>
 
 #include "app/dialogs/channel_menu_popup.h"
 #include "app/dialogs/channel_tags_selector_w.h"
@@ -41,7 +41,7 @@ class ChannelSpacesListTest : public KitWindowTest {
   }
   ChannelListSource source() {
     ChannelListSource s;
-    s.channelStates = [this] { return model; };
+    s.channelStates = [this] { return &model; };
     s.sortOption = [this] { return order; };
     s.listen = [this](std::function<void()> listener) {
       const int id = ++lastListener;
@@ -187,8 +187,8 @@ TEST_F(ChannelSpacesListTest, TapOpensTheChatSpaceAndTheMenuOpensOnPressAtThePoi
   // "Tags" with the list's chat spaces: the tags sheet over the page; its Cancel stores nothing.
   tap(menu->findChildren<QAbstractButton*>()[3]);
   drain();
-  EXPECT_TRUE(logs.contains("[ChannelMenuPopupW] Edit tags for channel: " +
-                            secretFingerprint("lighthouse") + " (UI)"));
+  EXPECT_TRUE(logs.contains(
+      "[ChannelMenuPopupW] Edit tags for channel: " + secretFingerprint("lighthouse") + " (UI)"));
   EXPECT_FALSE(logs.contains("No channel list provided"));
   const auto sheets = ModalHost::open(window.get());
   ASSERT_EQ(sheets.size(), 1);
@@ -248,6 +248,8 @@ TEST_F(ChannelSpacesListTest, WhatTheArrangementReadsChangingShowsAtTheNextRebui
     SortOption order;
     std::function<void()> change;
     QStringList before, after;
+    // equal creation dates: the model's order
+    std::vector<TestChannel> start = {{"a"}, {"b"}, {"c"}};
   };
   const std::vector<Case> cases = {
       {"unread count",
@@ -317,10 +319,28 @@ TEST_F(ChannelSpacesListTest, WhatTheArrangementReadsChangingShowsAtTheNextRebui
        },
        {"# Smart", "# Remaining", "a", "b", "c"},
        {"# Smart", "c", "# Remaining", "a", "b"}},
+      {"smart: last seen forgotten",
+       SortOption::smart,
+       [this] { model[0]->lastSeenDate.reset(); },
+       {"# Smart", "a", "# Remaining", "b", "c"},
+       {"# Smart", "# Remaining", "a", "b", "c"},
+       {{"a", {}, 1}, {"b"}, {"c"}}},
+      {"smart: starred",
+       SortOption::smart,
+       [this] { model[2]->tags = "Starred"; },
+       {"# Smart", "a", "b", "# Remaining", "c"},
+       {"# Smart", "c", "a", "b"},
+       {{"a", {}, 1}, {"b", {}, 2}, {"c"}}},
+      {"smart: connection",
+       SortOption::smart,
+       [this] { model[1]->relayPoolUI->isConnected = true; },
+       {"# Smart", "a", "b", "# Remaining", "c"},
+       {"# Smart", "b", "a", "# Remaining", "c"},
+       {{"a", {}, 1}, {"b", {}, 1}, {"c"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    setModel({{"a"}, {"b"}, {"c"}});  // equal creation dates: the model's order
+    setModel(c.start);
     order = c.order;
     openPage();
     list->useAsColumn(QStringLiteral("test"), {});

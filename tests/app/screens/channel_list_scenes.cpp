@@ -56,7 +56,7 @@ ChannelListScene buildChannelListScene(SortOption order) {
   auto model = std::make_shared<std::vector<std::shared_ptr<ChannelStateUI>>>(
       vornel_test::makeTestChannels(channelSceneChannels(), channelSceneClock().nowMs()));
   ChannelListSource source;
-  source.channelStates = [model] { return *model; };
+  source.channelStates = [model] { return model.get(); };
   source.sortOption = [order] { return order; };
   scene.window->resize(420, 900);
   scene.window->setAutoFillBackground(true);

@@ -62,7 +62,7 @@ void pagesSceneSetUp() {
   AnimationController::setZeroLength(true);
   ConnectionStateUI::instance().setChannelStates(pagesSceneModel());
   ChannelListSource source;
-  source.channelStates = [] { return pagesSceneModel(); };
+  source.channelStates = [] { return &pagesSceneModel(); };
   source.sortOption = [] { return SortOption::smart; };
   chatPagesEnv().listSource = source;
 }

@@ -51,7 +51,7 @@ ChannelListSource menuSceneSource() {
   AnimationController::setZeroLength(true);
   auto model = std::make_shared<std::vector<std::shared_ptr<ChannelStateUI>>>(menuSceneChannels());
   ChannelListSource source;
-  source.channelStates = [model] { return *model; };
+  source.channelStates = [model] { return model.get(); };
   source.sortOption = [] { return SortOption::smart; };
   source.setSortOption = [](SortOption) {};
   return source;
@@ -134,7 +134,7 @@ const bool kSelectorPanelRegistered = registerScreenScene(QStringLiteral("select
   auto* column = new QVBoxLayout(shot.window.get());
   column->setContentsMargins(12, 12, 12, 12);
   auto* selector = new ChannelSelectorDropdownW(
-      source.channelStates()[2], nullptr, QStringLiteral("Select channel..."), std::nullopt, [] {},
+      (*source.channelStates())[2], nullptr, QStringLiteral("Select channel..."), std::nullopt, [] {},
       source);
   column->addWidget(selector);
   column->addStretch(1);

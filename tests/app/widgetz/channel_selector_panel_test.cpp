@@ -27,7 +27,7 @@ class SelectorPanelTest : public KitWindowTest {
                                            {"gamma", {}, {}, false, std::nullopt, 1000}},
                                           clock.nowMs());
     // The application's own order and notice, as the pages hand them over.
-    source.channelStates = [this] { return model; };
+    source.channelStates = [this] { return &model; };
     source.sortOption = [] { return AppState::instance().defaultSortOption; };
   }
   void TearDown() override {

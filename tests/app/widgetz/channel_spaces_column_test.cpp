@@ -74,7 +74,7 @@ class ChannelSpacesColumnTest : public KitWindowTest {
 
   ChannelSpacesColumnW* addColumn(std::vector<std::string>& taps) {
     ChannelListSource s;
-    s.channelStates = [this] { return model; };
+    s.channelStates = [this] { return &model; };
     s.sortOption = [] { return SortOption::alphabetical; };
     s.listen = [this](std::function<void()> listener) {
       const int id = ++lastListener;
