@@ -19,12 +19,19 @@ QCoro::Task<void> ackPendingReplayOnInboundIdle(ConnState& connState, ProcBgMsg&
   auto guard = procMsg.enterScope();
   ProcBgMsg* engine = &procMsg;
   ConnState* conn = &connState;
-  const AckReplayPairs pairs = co_await resolveAckPendingReplayRanges(
-      [engine] { return engine->ackPendingReplayBoundaries(); },
-      [conn](std::map<int64_t, int64_t> boundaries) {
-        return conn->ackReplayThroughBoundaries(std::move(boundaries));
-      },
-      [engine] { return engine->canAckPendingReplay(); });
+  // The functions and the task named, not temporaries of the await: GCC 12 destroys those
+  // twice (harmless only while each holds nothing but a pointer).
+  std::function<std::map<int64_t, int64_t>()> boundaries = [engine] {
+    return engine->ackPendingReplayBoundaries();
+  };
+  std::function<QCoro::Task<AckReplayPairs>(std::map<int64_t, int64_t>)> acknowledge =
+      [conn](std::map<int64_t, int64_t> through) {
+        return conn->ackReplayThroughBoundaries(std::move(through));
+      };
+  std::function<bool()> allowed = [engine] { return engine->canAckPendingReplay(); };
+  auto resolving = resolveAckPendingReplayRanges(std::move(boundaries), std::move(acknowledge),
+                                                 std::move(allowed));
+  const AckReplayPairs pairs = co_await std::move(resolving);
   guard.check();
   for (const auto& [relayDbid, sequence] : pairs)
     engine->releaseInboundSeenThrough(relayDbid, sequence);
