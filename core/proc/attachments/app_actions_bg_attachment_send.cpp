@@ -383,7 +383,6 @@ AppActionsBGAttachmentSend::Collected AppActionsBGAttachmentSend::collect(
     }
   }
   out.chunks = AppActionsBGTransfers::uploadChunksOf(std::move(files));
-  out.total = out.chunks.totalBytes();
   return out;
 }
 
@@ -404,7 +403,7 @@ QCoro::Task<AppActionsBGAttachmentSend::Answer> AppActionsBGAttachmentSend::uplo
   const auto collectStart = Steady::now();
   AttachmentTransferCancelToken token = s_.transfers.getCancelToken(transferId);
   Collected collected = collect(channelDbid, *record, true);
-  const int64_t total = collected.total;
+  const int64_t total = collected.chunks.totalBytes();
   const AttachmentWireData wire(*record, collected.thumbs);
   vessa::Bytes notification = wire.toNotificationBytes();
   const vessa::Bytes thumbnailSection = wire.thumbnailsToBytes();

@@ -102,7 +102,6 @@ class AppActionsBGAttachmentSend {
   struct Collected {
     AttachmentUploadChunks chunks;
     AttachmentBlobMap thumbs;
-    int64_t total = 0;
   };
   QCoro::Task<Answer> send(Run& run);
   QCoro::Task<Answer> upload(Run& run);

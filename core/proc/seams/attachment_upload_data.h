@@ -29,7 +29,6 @@ class AttachmentUploadChunks {
       : count_(count), totalBytes_(totalBytes), read_(std::move(read)) {}
 
   size_t size() const { return count_; }
-  bool empty() const { return count_ == 0; }
   int64_t totalBytes() const { return totalBytes_; }
   // Chunk `index` (below `size()`), handed over once: a ready chunk leaves this list.
   vessa::Bytes take(size_t index) const { return read_(index); }

@@ -226,6 +226,46 @@ TEST_F(RelayAttachmentTest, AChunkThatCannotBeReadEndsTheUploadWithItsError) {
   EXPECT_FALSE(service.attachment(relayTransferName(u.transferId)).has_value());
 }
 
+TEST_F(RelayAttachmentTest, CloseWithAWriteInFlightEndsTheUploadAndReadsNoFurther) {
+  Member& m = member("user-1");
+  ASSERT_EQ(m.connect(), RelayConnectResult::connected);
+  // The relay takes nothing for a minute: a chunk's write stays in flight, beyond what the
+  // transport buffers, while the next one has been read ahead.
+  service.script().set(RelayMethod::SendAttachment, vornel_test::delayScript(60s, 1));
+  constexpr size_t kChunk = 3 * 1024 * 1024;
+  constexpr size_t kChunks = 8;
+  AttachmentUploadData u = upload("t-close", {});
+  auto taken = std::make_shared<std::vector<size_t>>();
+  u.chunks = AttachmentUploadChunks(kChunks, kChunks * kChunk, [taken](size_t index) {
+    taken->push_back(index);
+    return vessa::Bytes(kChunk, static_cast<uint8_t>(index));
+  });
+  u.totalBytes = kChunks * kChunk;
+  auto handed = std::make_shared<int64_t>(0);
+  u.onProgress = [handed](int64_t) { ++*handed; };
+  auto sending = startTask(m.state.sendAttachmentRPC(std::move(u)));
+  ASSERT_TRUE(spinUntil([&] { return service.callCount(RelayMethod::SendAttachment) == 1; }));
+  ASSERT_TRUE(spinUntil([&] { return taken->size() >= 2; }));
+  spinUntil([] { return false; }, 50ms);
+  ASSERT_FALSE(sending->ended());
+  ASSERT_LT(taken->size(), kChunks);  // the upload is stuck midway
+
+  auto disconnect = startTask(m.state.disconnect());
+  ASSERT_TRUE(spinUntil([&] { return !m.state.rpc->hasMessageSubscription(); }));
+  spinUntil([] { return false; }, 50ms);
+  clock.advance(GrpcService::kShutdownBound);
+  ASSERT_TRUE(spinUntil([&] { return disconnect->ended() && sending->ended(); }));
+  ASSERT_TRUE(sending->value.has_value());
+  EXPECT_TRUE(sending->value->has_value());  // an error text, not success
+  // At most the one chunk read ahead of those handed over, and nothing once the upload ended.
+  const size_t readWhenEnded = taken->size();
+  EXPECT_LE(readWhenEnded, static_cast<size_t>(*handed) + 1);
+  spinUntil([] { return false; }, 50ms);
+  EXPECT_EQ(taken->size(), readWhenEnded);
+  EXPECT_EQ(m.state.status, RelayConnectionStatus::disconnected);
+  EXPECT_FALSE(service.attachment(relayTransferName("t-close")).has_value());
+}
+
 TEST_F(RelayAttachmentTest, DownloadsFailRatherThanHandOnBadOrPartialData) {
   Member& m = member("user-1");
   ASSERT_EQ(m.connect(), RelayConnectResult::connected);
