@@ -28,19 +28,6 @@ QCoro::Task<vessa::Map> runLimited(CryptoOperation operation, std::chrono::milli
   return withTimeLimit(CryptoWorkerPool::instance().run(std::move(job), priority), limit, clock);
 }
 
-// An encrypt or decrypt on the pool at its priority, within `limit`. The operation and its
-// result cross as themselves: they are values, moved and never shared, and converting both to
-// and from their map forms costs several microseconds a job, on threads just woken.
-QCoro::Task<CryptoResult> runCipherJobLimited(CryptoOperation operation,
-                                              std::chrono::milliseconds limit, Clock& clock) {
-  const int priority = operation.priority();
-  // Run once: the job's bytes are handed on to the cipher, which may encrypt in them.
-  std::function<CryptoResult()> job = [op = std::move(operation)]() mutable {
-    return CryptoWorker::runCipherJob(std::move(op));
-  };
-  return withTimeLimit(CryptoWorkerPool::instance().run(std::move(job), priority), limit, clock);
-}
-
 }  // namespace
 
 int64_t CryptoMetrics::averageEncryptionTimeMs() const {
@@ -127,18 +114,47 @@ QCoro::Task<CryptoResult> CryptoIsolateManager::decrypt(vessa::Bytes data, std::
   co_return result;
 }
 
+QCoro::Task<CryptoResult> CryptoIsolateManager::encryptInPieces(
+    vessa::Bytes data, std::string channelUuid, std::vector<int> cipherSequence, vessa::Map params,
+    ZaqProviderRouter::PieceOut out, std::function<void(bool sealed)> finish) {
+  requireInitialized();
+  CryptoOperation operation =
+      CryptoOperation::encrypt(std::move(data), std::move(channelUuid), std::move(cipherSequence),
+                               false, std::nullopt, std::move(params));
+  JobFacts facts = JobFacts::of(operation);
+  return runJob(std::move(facts), [op = std::move(operation), out = std::move(out),
+                                   finish = std::move(finish)]() mutable {
+    return CryptoWorker::runSealInPieces(std::move(op), out, finish);
+  });
+}
+
 QCoro::Task<CryptoResult> CryptoIsolateManager::executeOperation(CryptoOperation operation) {
   requireInitialized();
+  JobFacts facts = JobFacts::of(operation);
+  // Run once: the job's bytes are handed on to the cipher, which may encrypt in them. The
+  // operation and its result cross as themselves: they are values, moved and never shared, and
+  // converting both to and from their map forms costs several microseconds a job, on threads
+  // just woken.
+  return runJob(std::move(facts), [op = std::move(operation)]() mutable {
+    return CryptoWorker::runCipherJob(std::move(op));
+  });
+}
+
+CryptoIsolateManager::JobFacts CryptoIsolateManager::JobFacts::of(
+    const CryptoOperation& operation) {
+  return {operation.id(), operation.type(), operation.priority(), operation.createdAt()};
+}
+
+QCoro::Task<CryptoResult> CryptoIsolateManager::runJob(JobFacts facts,
+                                                       std::function<CryptoResult()> job) {
   auto guard = scope_.enter();
-  const std::string id = operation.id();
-  const OperationType type = operation.type();
-  const int priority = operation.priority();
-  const auto createdAt = operation.createdAt();
+  const auto& [id, type, priority, createdAt] = facts;
   std::optional<CryptoResult> result;
   std::string failure;
   std::string trace;
   try {
-    auto reply = runCipherJobLimited(std::move(operation), limits_.job, *clock_);
+    auto reply = withTimeLimit(CryptoWorkerPool::instance().run(std::move(job), priority),
+                               limits_.job, *clock_);
     result = co_await reply;
   } catch (const std::exception& e) {
     failure = e.what();

@@ -11,6 +11,7 @@
 #include <QCoro/QCoroTask>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "core/crypto/provider_benchmark_config.h"
 #include "core/crypto/provider_benchmark_result.h"
 #include "core/crypto/provider_status.h"
+#include "core/zaq/zaq_provider_router.h"
 #include "vessa/value.h"
 
 // Counts of one manager's jobs; never reset.
@@ -92,6 +94,17 @@ class CryptoIsolateManager {
                                     std::vector<int> cipherSequence,
                                     std::optional<int64_t> messageSequence,
                                     CryptoOperation::Params params, int64_t ratchetCounter = 0);
+  // An encryption whose sealed bytes are handed, on the worker, to `out` in pieces as they are
+  // made, then `finish` is called there (with false when sealing stopped early), instead of
+  // coming back in the result (which carries no bytes): for a file written while it is
+  // sealed. Only for a chain that ZaqProviderRouter::sealsInPieces; the pieces are as
+  // `sealInPieces` describes, and the in-place ones stay valid until `finish` returns. A throw
+  // from `out`, or from `finish` after a whole seal, fails the job with its text. A job past
+  // its time limit is answered as failed and runs on to its end.
+  QCoro::Task<CryptoResult> encryptInPieces(vessa::Bytes data, std::string channelUuid,
+                                            std::vector<int> cipherSequence, vessa::Map params,
+                                            ZaqProviderRouter::PieceOut out,
+                                            std::function<void(bool sealed)> finish);
   // Encryptions or decryptions handed to the pool together (a page of stored messages): one
   // submission spread over the workers, the results back in the given order with a single
   // wake-up. Each result is what `encrypt` or `decrypt` answers for its operation, so a job
@@ -112,6 +125,18 @@ class CryptoIsolateManager {
 
  private:
   QCoro::Task<CryptoResult> executeOperation(CryptoOperation operation);
+  // What a job's result is recorded and answered under, read before the job takes its
+  // operation over.
+  struct JobFacts {
+    std::string id;
+    OperationType type;
+    int priority;
+    CryptoOperation::Clock::time_point createdAt;
+    static JobFacts of(const CryptoOperation& operation);
+  };
+  // The job on the pool at its priority within the job time limit; failures and time-outs
+  // become error results, and the metrics count it.
+  QCoro::Task<CryptoResult> runJob(JobFacts facts, std::function<CryptoResult()> job);
   void requireInitialized() const;
   void record(OperationType type, int priority, const CryptoResult& result);
   // What a caller gets for an operation whose reply never came.

@@ -83,32 +83,40 @@ const std::string& CryptoWorker::workerId() {
 
 namespace {
 
-// An encrypt or decrypt on this worker's providers; failures become error results. The time
-// is kept in whole milliseconds, all a result's map form carries, so a result reads the same
-// whether it travels as itself or in that form.
-// `own`: the job's bytes, taken over from it, for an encryption that may run in them.
-CryptoResult cipherJob(const CryptoOperation& op, const std::string& id,
-                       WorkerClock::time_point start,
-                       std::optional<vessa::Bytes> own = std::nullopt) {
+// What `body` answers as a success, or its failure as an error result. The time is kept in
+// whole milliseconds, all a result's map form carries, so a result reads the same whether it
+// travels as itself or in that form.
+template <typename Body>
+CryptoResult jobResult(const std::string& id, WorkerClock::time_point start, Body body) {
   const std::string& worker = CryptoWorker::workerId();
   const auto elapsed = [start] {
     return std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::floor<std::chrono::milliseconds>(WorkerClock::now() - start));
   };
   try {
-    const ZaqProviderRouter& router = routerOfThisWorker();
-    vessa::Bytes out = op.type() != OperationType::encrypt
-                           ? router.decrypt(op.cipherSequence(), op.data(), op.params())
-                       : own ? router.encrypt(op.channelUuid(), op.cipherSequence(), op.params(),
-                                              std::move(*own), op.ratchetCounter())
-                             : router.encrypt(op.channelUuid(), op.cipherSequence(), op.params(),
-                                              op.data(), op.ratchetCounter());
-    return CryptoResult::success(std::move(out), op.id(), elapsed(), worker);
+    vessa::Bytes out = body();
+    return CryptoResult::success(std::move(out), id, elapsed(), worker);
   } catch (const std::exception& e) {
     return CryptoResult::error(e.what(), id, elapsed(), traceOf(e), worker);
   } catch (...) {
     return CryptoResult::error("Unknown failure", id, elapsed(), std::nullopt, worker);
   }
+}
+
+// An encrypt or decrypt on this worker's providers.
+// `own`: the job's bytes, taken over from it, for an encryption that may run in them.
+CryptoResult cipherJob(const CryptoOperation& op, const std::string& id,
+                       WorkerClock::time_point start,
+                       std::optional<vessa::Bytes> own = std::nullopt) {
+  return jobResult(id, start, [&] {
+    const ZaqProviderRouter& router = routerOfThisWorker();
+    return op.type() != OperationType::encrypt
+               ? router.decrypt(op.cipherSequence(), op.data(), op.params())
+           : own ? router.encrypt(op.channelUuid(), op.cipherSequence(), op.params(),
+                                  std::move(*own), op.ratchetCounter())
+                 : router.encrypt(op.channelUuid(), op.cipherSequence(), op.params(), op.data(),
+                                  op.ratchetCounter());
+  });
 }
 
 }  // namespace
@@ -150,6 +158,28 @@ CryptoResult CryptoWorker::runCipherJob(CryptoOperation&& op) {
   std::optional<vessa::Bytes> own;
   if (op.type() == OperationType::encrypt) own = op.takeOwnData();
   return cipherJob(op, op.id(), start, std::move(own));
+}
+
+CryptoResult CryptoWorker::runSealInPieces(CryptoOperation&& op,
+                                           const ZaqProviderRouter::PieceOut& out,
+                                           const std::function<void(bool sealed)>& finish) {
+  return jobResult(op.id(), WorkerClock::now(), [&] {
+    std::optional<vessa::Bytes> own = op.takeOwnData();
+    vessa::Bytes data = own ? std::move(*own) : op.data();
+    try {
+      ZaqProviderRouter::sealInPieces(op.cipherSequence(), op.params(), data.data(), data.size(),
+                                      out);
+    } catch (...) {
+      // What `out` still holds of the bytes is let go before they are.
+      try {
+        finish(false);
+      } catch (...) {
+      }
+      throw;
+    }
+    finish(true);
+    return vessa::Bytes();
+  });
 }
 
 vessa::Map CryptoWorker::handleProbe(const std::string& workerId,

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "core/crypto/crypto_operation.h"
 #include "core/crypto/crypto_result.h"
+#include "core/zaq/zaq_provider_router.h"
 #include "vessa/value.h"
 
 class CryptoWorker {
@@ -25,6 +27,13 @@ class CryptoWorker {
   static CryptoResult runCipherJob(const CryptoOperation& op);
   // The same, an encryption running in the job's own bytes where they have the room.
   static CryptoResult runCipherJob(CryptoOperation&& op);
+
+  // The same encryption sealed in pieces that go to `out` as they are made
+  // (ZaqProviderRouter::sealInPieces), then `finish` with whether every piece was made, both on
+  // this worker before the job lets go of its bytes; the result carries no bytes. A throw from
+  // `out`, or from `finish` after a whole seal, ends the job with its error.
+  static CryptoResult runSealInPieces(CryptoOperation&& op, const ZaqProviderRouter::PieceOut& out,
+                                      const std::function<void(bool sealed)>& finish);
 
   // None once the native library is ready in this worker, else the text of the failure. A
   // worker whose start-up failed tries again at each job; the library refuses a second

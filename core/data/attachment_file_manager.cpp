@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,6 +88,124 @@ std::string failureLine(const std::string& head, const std::exception& e) {
 
 // A name no other write uses: the process, a fresh id.
 std::string temporaryName() { return std::to_string(::getpid()) + "-" + IdUtilz::cuid2(); }
+
+// Writes the pieces of a file sealed in pieces on a thread of its own while the ciphers make
+// the next ones, and has the device start on each few MiB as soon as they are written, so
+// that sealing, copying into the page cache and the device's writing overlap; the sync at
+// the end then waits for little more than the last of them.
+class PieceWriter {
+ public:
+  // Takes `fd` over.
+  PieceWriter(std::shared_ptr<AttachmentFileSystem> files, int fd, std::string shown)
+      : files_(std::move(files)), fd_(fd), shown_(std::move(shown)), thread_([this] { run(); }) {}
+  ~PieceWriter() {
+    stop();
+    ::close(fd_);
+  }
+  PieceWriter(const PieceWriter&) = delete;
+  PieceWriter& operator=(const PieceWriter&) = delete;
+
+  // A piece in place is written from where it lies (it stays until `finish`); any other is
+  // copied. Throws the first write's failure, which ends the sealing.
+  void put(const uint8_t* data, size_t size, bool inPlace) {
+    Piece piece{data, size, {}};
+    if (!inPlace) {
+      piece.own.assign(data, data + size);
+      piece.data = piece.own.data();
+    }
+    std::lock_guard lock(mutex_);
+    if (failure_) throw *failure_;
+    queue_.push_back(std::move(piece));
+    wake_.notify_one();
+  }
+  // Every piece sealed: waits for the writes and syncs the file; throws a write's or the
+  // sync's failure. Not sealed: drops what is still waiting, after the piece being written.
+  void finish(bool sealed) {
+    if (!sealed) {
+      std::lock_guard lock(mutex_);
+      queue_.clear();
+    }
+    stop();
+    std::lock_guard lock(mutex_);
+    if (sealed && !failure_ && files_->sync(fd_) != 0)
+      failure_ = posixError(errno, "Cannot write", shown_);
+    if (failure_) throw *failure_;
+  }
+  std::optional<std::system_error> failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+  int64_t written() const {
+    std::lock_guard lock(mutex_);
+    return written_;
+  }
+
+ private:
+  struct Piece {
+    const uint8_t* data;
+    size_t size;
+    vessa::Bytes own;
+  };
+  // The device is asked to start writing after each this many bytes.
+  static constexpr int64_t kWritebackBytes = 8 * 1024 * 1024;
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+      wake_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+  void run() {
+    int64_t started = 0;
+    for (;;) {
+      Piece piece;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        piece = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      const int error = writeAll(piece);
+      std::lock_guard lock(mutex_);
+      if (error != 0) {
+        failure_ = posixError(error, "Cannot write", shown_);
+        queue_.clear();
+        return;
+      }
+      written_ += static_cast<int64_t>(piece.size);
+      if (written_ - started >= kWritebackBytes) {
+        // Only a hint: a failure shows in the sync at the end.
+        ::sync_file_range(fd_, started, written_ - started, SYNC_FILE_RANGE_WRITE);
+        started = written_;
+      }
+    }
+  }
+  // 0, or the error of the write that failed.
+  int writeAll(const Piece& piece) {
+    size_t done = 0;
+    while (done < piece.size) {
+      const ssize_t n = files_->write(fd_, piece.data + done, piece.size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      done += static_cast<size_t>(n);
+    }
+    return 0;
+  }
+
+  std::shared_ptr<AttachmentFileSystem> files_;
+  int fd_;
+  std::string shown_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Piece> queue_;
+  bool closing_ = false;
+  std::optional<std::system_error> failure_;
+  int64_t written_ = 0;
+  std::thread thread_;  // last: it starts once the rest is made
+};
 
 }  // namespace
 
@@ -221,41 +343,64 @@ void AttachmentFileManager::removeLeftoverTemporaries() {
 
 // ---- writing ----
 
-void AttachmentFileManager::writeInPlace(int64_t channelDbid, const std::string& id,
-                                         const vessa::Bytes& bytes) {
-  const std::string shown = getFilePath(channelDbid, id);
-  Fd channel = openChannelDir(channelDbid, true);
-  refuseLinkedFile(channel, id, shown);
+struct AttachmentFileManager::PendingFile {
+  std::string shown;
+  Fd channel;
+  Fd temp;
+  std::string name;
+  Fd file;
+};
+
+AttachmentFileManager::PendingFile AttachmentFileManager::beginWrite(int64_t channelDbid,
+                                                                     const std::string& id) {
+  PendingFile pending;
+  pending.shown = getFilePath(channelDbid, id);
+  pending.channel = openChannelDir(channelDbid, true);
+  refuseLinkedFile(pending.channel, id, pending.shown);
   Fd base = openBaseDir(true);
-  Fd temp = openDirAt(base, kTempFolder, true, attachmentsBasePath() + "/" + kTempFolder);
-  const std::string name = temporaryName();
-  Fd file(
-      files_->openAt(temp.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file.valid()) throw posixError(errno, "Cannot open for writing", shown);
-  auto discard = [&] { files_->unlinkAt(temp.get(), name, 0); };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = files_->write(file.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto error = posixError(errno, "Cannot write", shown);
-      discard();
-      throw error;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (files_->sync(file.get()) != 0 || ::close(file.release()) != 0) {
-    auto error = posixError(errno, "Cannot write", shown);
-    discard();
+  pending.temp = openDirAt(base, kTempFolder, true, attachmentsBasePath() + "/" + kTempFolder);
+  pending.name = temporaryName();
+  pending.file = Fd(files_->openAt(pending.temp.get(), pending.name,
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!pending.file.valid()) throw posixError(errno, "Cannot open for writing", pending.shown);
+  return pending;
+}
+
+void AttachmentFileManager::discard(PendingFile& pending) {
+  files_->unlinkAt(pending.temp.get(), pending.name, 0);
+}
+
+void AttachmentFileManager::finishWrite(PendingFile& pending, bool synced) {
+  if ((!synced && files_->sync(pending.file.get()) != 0) || ::close(pending.file.release()) != 0) {
+    auto error = posixError(errno, "Cannot write", pending.shown);
+    discard(pending);
     throw error;
   }
   // Both folders are open already: the rename lands in the channel folder whatever happened
   // to the paths meanwhile.
-  if (files_->renameAt(temp.get(), name, channel.get(), id) != 0) {
-    auto error = posixError(errno, "Cannot move into place", shown);
-    discard();
+  const std::string id = pending.shown.substr(pending.shown.rfind('/') + 1);
+  if (files_->renameAt(pending.temp.get(), pending.name, pending.channel.get(), id) != 0) {
+    auto error = posixError(errno, "Cannot move into place", pending.shown);
+    discard(pending);
     throw error;
   }
+}
+
+void AttachmentFileManager::writeInPlace(int64_t channelDbid, const std::string& id,
+                                         const vessa::Bytes& bytes) {
+  PendingFile pending = beginWrite(channelDbid, id);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = files_->write(pending.file.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      auto error = posixError(errno, "Cannot write", pending.shown);
+      discard(pending);
+      throw error;
+    }
+    done += static_cast<size_t>(n);
+  }
+  finishWrite(pending, false);
 }
 
 QCoro::Task<int64_t> AttachmentFileManager::writeAttachment(int64_t channelDbid,
@@ -285,14 +430,21 @@ QCoro::Task<int64_t> AttachmentFileManager::writeFile(const Kind& kind, int64_t 
   try {
     requireValidId(id);  // refused before any folder is made or job is sent
     ensureChannelDir(channelDbid);
-    CryptoResult result = co_await crypto_->encrypt(std::move(plain), std::move(channelUuid),
-                                                    std::move(cipherSequence), false, std::nullopt,
-                                                    std::move(params), 0);
-    guard.check();
-    if (!result.isSuccess())
-      throw std::runtime_error("ZAQ encryption failed: " + result.errorText().value_or(""));
-    writeInPlace(channelDbid, id, result.data());
-    auto n = static_cast<int64_t>(result.dataSize());
+    int64_t n = 0;
+    if (ZaqProviderRouter::sealsInPieces(cipherSequence)) {
+      auto sealing = sealIntoFile(channelDbid, std::move(channelUuid), id, std::move(plain),
+                                  std::move(params), std::move(cipherSequence));
+      n = co_await std::move(sealing);
+    } else {
+      CryptoResult result = co_await crypto_->encrypt(std::move(plain), std::move(channelUuid),
+                                                      std::move(cipherSequence), false,
+                                                      std::nullopt, std::move(params), 0);
+      guard.check();
+      if (!result.isSuccess())
+        throw std::runtime_error("ZAQ encryption failed: " + result.errorText().value_or(""));
+      writeInPlace(channelDbid, id, result.data());
+      n = static_cast<int64_t>(result.dataSize());
+    }
     Qlog::log().debug(std::string("[ATTACH-FILE] Wrote ") + kind.word + ": " + id + " (" +
                       std::to_string(n) + " bytes)");
     co_return n;
@@ -300,6 +452,46 @@ QCoro::Task<int64_t> AttachmentFileManager::writeFile(const Kind& kind, int64_t 
     Qlog::log().error(failureLine(head + loggableId(id), e));
     throw;
   }
+}
+
+QCoro::Task<int64_t> AttachmentFileManager::sealIntoFile(int64_t channelDbid,
+                                                         std::string channelUuid, std::string id,
+                                                         vessa::Bytes plain, vessa::Map params,
+                                                         std::vector<int> cipherSequence) {
+  auto guard = scope_.enter();
+  PendingFile pending = beginWrite(channelDbid, id);
+  const int copy = ::fcntl(pending.file.get(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    auto error = posixError(errno, "Cannot open for writing", pending.shown);
+    discard(pending);
+    throw error;
+  }
+  auto writer = std::make_shared<PieceWriter>(files_, copy, pending.shown);
+  std::optional<CryptoResult> result;
+  try {
+    auto sealing = crypto_->encryptInPieces(
+        std::move(plain), std::move(channelUuid), std::move(cipherSequence), std::move(params),
+        [writer](const uint8_t* data, size_t size, bool inPlace) {
+          writer->put(data, size, inPlace);
+        },
+        [writer](bool sealed) { writer->finish(sealed); });
+    result = co_await std::move(sealing);
+  } catch (...) {
+    if (!guard.closed()) discard(pending);
+    throw;
+  }
+  guard.check();
+  // A failed write is the failure to report, whatever the job made of it.
+  if (auto error = writer->failure()) {
+    discard(pending);
+    throw *error;
+  }
+  if (!result->isSuccess()) {
+    discard(pending);
+    throw std::runtime_error("ZAQ encryption failed: " + result->errorText().value_or(""));
+  }
+  finishWrite(pending, true);
+  co_return writer->written();
 }
 
 void AttachmentFileManager::writeEncryptedFile(int64_t channelDbid, const std::string& id,

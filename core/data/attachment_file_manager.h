@@ -154,6 +154,18 @@ class AttachmentFileManager {
   // Fails with AttachmentPathRefused when the entry is a link.
   void refuseLinkedFile(const Fd& dir, const std::string& name, const std::string& shownPath) const;
   void writeInPlace(int64_t channelDbid, const std::string& id, const vessa::Bytes& bytes);
+  // A file written under a temporary name in the temporary folder, then moved into place in
+  // the channel folder opened at its start.
+  struct PendingFile;
+  PendingFile beginWrite(int64_t channelDbid, const std::string& id);
+  // Syncs (unless the writer did), closes and moves the file into place; discards it and
+  // throws on failure.
+  void finishWrite(PendingFile& pending, bool synced);
+  void discard(PendingFile& pending);
+  // Seals the plaintext in pieces and writes each piece as it is made; the bytes written.
+  QCoro::Task<int64_t> sealIntoFile(int64_t channelDbid, std::string channelUuid, std::string id,
+                                    vessa::Bytes plain, vessa::Map params,
+                                    std::vector<int> cipherSequence);
   vessa::Bytes readWhole(const Fd& dir, const std::string& id, const std::string& shownPath) const;
   Fd openToRead(const Fd& dir, const std::string& id, const std::string& shownPath) const;
   // The open channel folder of a stored file; `kind.notFound` without the file.
@@ -165,6 +177,8 @@ class AttachmentFileManager {
 
   std::string dataDirectory_;
   std::unique_ptr<CryptoIsolateManager> crypto_;
-  std::unique_ptr<AttachmentFileSystem> files_;
+  // Shared with the writer of a file sealed in pieces, which may outlive a write abandoned at
+  // its time limit.
+  std::shared_ptr<AttachmentFileSystem> files_;
   TaskScope scope_{"The attachment file store"};
 };

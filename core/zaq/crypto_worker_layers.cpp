@@ -582,6 +582,124 @@ Bytes CryptoWorkerLayers::executeArgon2id(const Bytes& data, const vessa::Map& p
   return out;
 }
 
+// ---- sealing in pieces ----
+
+struct CryptoWorkerLayers::SealingLayer::Contexts {
+  EVP_CIPHER_CTX* cipher = nullptr;
+  EVP_MAC_CTX* mac = nullptr;
+  EVP_MD_CTX* digest = nullptr;
+  ~Contexts() {
+    EVP_CIPHER_CTX_free(cipher);
+    EVP_MAC_CTX_free(mac);
+    EVP_MD_CTX_free(digest);
+  }
+};
+
+bool CryptoWorkerLayers::SealingLayer::runsInPieces(int cipherId) {
+  switch (cipherId) {
+    case CipherConstants::aes256Gcm:
+      return algorithms().aesGcm != nullptr;
+    case CipherConstants::chaCha20Poly1305:
+    case CipherConstants::xChaCha20Poly1305:
+      return algorithms().chaCha != nullptr;
+    case CipherConstants::hmacSha512:
+      return algorithms().hmac != nullptr;
+    case CipherConstants::blake2b:
+      return algorithms().blake2b != nullptr;
+    default:
+      return false;
+  }
+}
+
+CryptoWorkerLayers::SealingLayer::SealingLayer(int cipherId, const vessa::Map& params,
+                                               const std::optional<Bytes>& associatedData,
+                                               int layerIndex)
+    : cipherId_(cipherId), contexts_(std::make_unique<Contexts>()) {
+  ensureSodium();
+  if (!runsInPieces(cipherId))
+    throw ZaqUnsupportedOperation("Cipher not implemented in pieces: " +
+                                  CipherConstants::getCipherName(cipherId));
+  const uint8_t* ad = associatedData ? associatedData->data() : nullptr;
+  const size_t adLen = associatedData ? associatedData->size() : 0;
+  bool ok = false;
+  if (cipherId == CipherConstants::hmacSha512) {
+    uint8_t key[kMacBytes];
+    layerKeyInto(params, layerIndex, cipherId, sizeof key, key);
+    char digest[] = "SHA512";
+    const OSSL_PARAM macParams[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
+    contexts_->mac = EVP_MAC_CTX_new(algorithms().hmac);
+    ok = contexts_->mac && EVP_MAC_init(contexts_->mac, key, sizeof key, macParams) == 1;
+    sodium_memzero(key, sizeof key);
+  } else if (cipherId == CipherConstants::blake2b) {
+    contexts_->digest = EVP_MD_CTX_new();
+    ok = contexts_->digest &&
+         EVP_DigestInit_ex2(contexts_->digest, algorithms().blake2b, nullptr) == 1;
+  } else {
+    const bool aes = cipherId == CipherConstants::aes256Gcm;
+    nonceBytes_ = cipherId == CipherConstants::xChaCha20Poly1305 ? 24 : 12;
+    ZaqLayerKeys::fillRandom(nonce_, nonceBytes_);
+    uint8_t key[32];
+    layerKeyInto(params, layerIndex, cipherId, sizeof key, key);
+    // XChaCha20-Poly1305 as the whole-buffer layer runs it on OpenSSL: ChaCha20-Poly1305 under
+    // the HChaCha20 subkey of the first 16 nonce bytes, with four zero bytes and the last 8.
+    uint8_t nonce12[12] = {0, 0, 0, 0};
+    if (nonceBytes_ == 24) {
+      uint8_t subkey[32];
+      crypto_core_hchacha20(subkey, nonce_, key, nullptr);
+      std::memcpy(key, subkey, sizeof key);
+      sodium_memzero(subkey, sizeof subkey);
+      std::memcpy(nonce12 + 4, nonce_ + 16, 8);
+    } else {
+      std::memcpy(nonce12, nonce_, 12);
+    }
+    contexts_->cipher = EVP_CIPHER_CTX_new();
+    ok = contexts_->cipher &&
+         EVP_CipherInit_ex2(contexts_->cipher, aes ? algorithms().aesGcm : algorithms().chaCha, key,
+                            nonce12, 1, nullptr) == 1 &&
+         opensslAad(contexts_->cipher, ad, adLen);
+    sodium_memzero(key, sizeof key);
+  }
+  if (!ok) throw ZaqStateError(CipherConstants::getCipherName(cipherId) + " could not be set up");
+}
+
+CryptoWorkerLayers::SealingLayer::~SealingLayer() = default;
+
+void CryptoWorkerLayers::SealingLayer::update(uint8_t* data, size_t n) {
+  bool ok = false;
+  if (contexts_->cipher)
+    ok = opensslUpdate(contexts_->cipher, data, data, n);
+  else if (contexts_->mac)
+    ok = EVP_MAC_update(contexts_->mac, data, n) == 1;
+  else
+    ok = EVP_DigestUpdate(contexts_->digest, data, n) == 1;
+  if (!ok) throw ZaqStateError(CipherConstants::getCipherName(cipherId_) + " encryption failed");
+}
+
+Bytes CryptoWorkerLayers::SealingLayer::finish() {
+  bool ok = false;
+  Bytes tag;
+  if (contexts_->cipher) {
+    int len = 0;
+    uint8_t last[16];
+    tag.resize(kAeadTagBytes);
+    ok = EVP_CipherFinal_ex(contexts_->cipher, last, &len) == 1 &&
+         EVP_CIPHER_CTX_ctrl(contexts_->cipher, EVP_CTRL_AEAD_GET_TAG, kAeadTagBytes, tag.data()) ==
+             1;
+  } else if (contexts_->mac) {
+    size_t written = 0;
+    tag.resize(kMacBytes);
+    ok =
+        EVP_MAC_final(contexts_->mac, tag.data(), &written, kMacBytes) == 1 && written == kMacBytes;
+  } else {
+    unsigned written = 0;
+    tag.resize(kMacBytes);
+    ok = EVP_DigestFinal_ex(contexts_->digest, tag.data(), &written) == 1 && written == kMacBytes;
+  }
+  if (!ok) throw ZaqStateError(CipherConstants::getCipherName(cipherId_) + " encryption failed");
+  return tag;
+}
+
 Bytes CryptoWorkerLayers::deriveLayerKey(const vessa::Map& params, int layerIndex, int cipherId,
                                          size_t length) {
   return ZaqLayerKeys::derive(params, layerIndex, cipherId, length, sodiumSha512);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -61,6 +62,38 @@ class CryptoWorkerLayers {
   static Bytes executeBlake2b(const Bytes& data, bool isEncrypt);
   // The same in both directions: Argon2id of the input with the params' argon2 entries.
   static Bytes executeArgon2id(const Bytes& data, const vessa::Map& params);
+
+  // One sealing layer over bytes that come in pieces, in order, each written where it lies:
+  // its output is, byte for byte, what the layer gives for the whole input at once (AEADs,
+  // HMAC-SHA512 and BLAKE2b, on OpenSSL's incremental calls). An AEAD's output starts with its
+  // nonce (`front`), every layer's ends with its tag (`finish`). Each layer keeps contexts of
+  // its own, so a chain may hold the same cipher twice.
+  class SealingLayer {
+   public:
+    // Whether the cipher can run so on this machine.
+    static bool runsInPieces(int cipherId);
+    // ZaqUnsupportedOperation for a cipher that cannot.
+    SealingLayer(int cipherId, const vessa::Map& params, const std::optional<Bytes>& associatedData,
+                 int layerIndex);
+    ~SealingLayer();
+    SealingLayer(const SealingLayer&) = delete;
+    SealingLayer& operator=(const SealingLayer&) = delete;
+
+    // The bytes the output starts with (the nonce; none for a MAC).
+    const uint8_t* front() const { return nonce_; }
+    size_t frontBytes() const { return nonceBytes_; }
+    // The next `n` bytes of the input, replaced by the layer's output for them.
+    void update(uint8_t* data, size_t n);
+    // The tag that ends the output; no update after it.
+    Bytes finish();
+
+   private:
+    struct Contexts;
+    int cipherId_;
+    size_t nonceBytes_ = 0;
+    uint8_t nonce_[24] = {};
+    std::unique_ptr<Contexts> contexts_;
+  };
 
   // The layer key of the software provider (SHA-512 from libsodium).
   static Bytes deriveLayerKey(const vessa::Map& params, int layerIndex, int cipherId,

@@ -1,12 +1,18 @@
 #include "core/zaq/zaq_provider_router.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "core/utilz/json_value.h"
 #include "core/zaq/cipher_constants.h"
+#include "core/zaq/crypto_worker_layers.h"
 #include "core/zaq/zaq_errors.h"
 #include "core/zaq/zaq_layer_buffer.h"
 #include "core/zaq/zaq_layer_keys.h"
@@ -230,6 +236,193 @@ vessa::Bytes ZaqProviderRouter::sealInPlace(const std::string& channelUuid,
     executor->executeInPlace(data, cipher, params, true, layer, ad);
   }
   return std::move(data).take();
+}
+
+bool ZaqProviderRouter::sealsInPieces(const std::vector<int>& cipherSequence) {
+  return !cipherSequence.empty() && std::all_of(cipherSequence.begin(), cipherSequence.end(),
+                                                CryptoWorkerLayers::SealingLayer::runsInPieces);
+}
+
+namespace {
+
+// The pieces of one seal on their way through the layers, in order. For a large file the
+// layers are split into up to four stages, each after the first on a thread of its own a few
+// pieces behind the one before, so that a chain takes about what its slowest stage takes; a
+// small file runs every layer on the caller's thread.
+class LayerPipeline {
+ public:
+  using Layer = CryptoWorkerLayers::SealingLayer;
+  struct Piece {
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    bool inPlace = false;
+    size_t from = 0;  // the first layer it goes through
+    // A layer's tag still to be made, by that layer once every piece before has reached it.
+    std::optional<size_t> tagOf;
+    vessa::Bytes own;
+  };
+
+  static constexpr size_t kMaxStages = 4;
+
+  LayerPipeline(std::vector<std::unique_ptr<Layer>>& layers, const ZaqProviderRouter::PieceOut& out,
+                bool threaded)
+      : layers_(layers), out_(out), stages_(threaded ? std::min(layers.size(), kMaxStages) : 1) {
+    // Stage k runs layers [first_[k], first_[k + 1]).
+    for (size_t k = 0; k <= stages_.size(); ++k)
+      first_.push_back(k * layers.size() / stages_.size());
+    try {
+      for (size_t k = 1; k < stages_.size(); ++k) threads_.emplace_back([this, k] { runStage(k); });
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+  ~LayerPipeline() { stop(); }
+  LayerPipeline(const LayerPipeline&) = delete;
+  LayerPipeline& operator=(const LayerPipeline&) = delete;
+
+  void pushInPlace(uint8_t* data, size_t size) { push(Piece{data, size, true, 0, {}, {}}); }
+  void pushOwn(vessa::Bytes bytes, size_t from) {
+    Piece piece;
+    piece.own = std::move(bytes);
+    piece.from = from;
+    push(std::move(piece));
+  }
+  void pushTagOf(size_t layer) {
+    Piece piece;
+    piece.tagOf = layer;
+    push(std::move(piece));
+  }
+  // Waits for every piece to come out; the first failure of any layer or of `out`.
+  int64_t finish() {
+    stop();
+    if (failure_) std::rethrow_exception(failure_);
+    return total_;
+  }
+
+ private:
+  struct Stage {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Piece> queue;
+    bool closing = false;
+  };
+
+  void push(Piece piece) {
+    if (failed_.load()) std::rethrow_exception(failure_);
+    if (!piece.inPlace) {
+      piece.data = piece.own.data();
+      piece.size = piece.own.size();
+    }
+    handle(0, std::move(piece));
+    if (failed_.load()) std::rethrow_exception(failure_);
+  }
+  // Runs stage `k`'s layers on the piece, then hands it to the next stage or out.
+  void handle(size_t k, Piece piece) {
+    try {
+      for (size_t layer = first_[k]; layer < first_[k + 1]; ++layer) {
+        if (piece.tagOf == layer) {
+          piece.own = layers_[layer]->finish();
+          piece.data = piece.own.data();
+          piece.size = piece.own.size();
+          piece.from = layer + 1;
+          piece.tagOf.reset();
+        } else if (!piece.tagOf && piece.from <= layer) {
+          layers_[layer]->update(piece.data, piece.size);
+        }
+      }
+      if (k + 1 < stages_.size()) return enqueue(k + 1, std::move(piece));
+      out_(piece.data, piece.size, piece.inPlace);
+      total_ += static_cast<int64_t>(piece.size);
+    } catch (...) {
+      fail(std::current_exception());
+    }
+  }
+  void enqueue(size_t k, Piece piece) {
+    Stage& stage = stages_[k];
+    std::lock_guard lock(stage.mutex);
+    stage.queue.push_back(std::move(piece));
+    stage.wake.notify_one();
+  }
+  void runStage(size_t k) {
+    Stage& stage = stages_[k];
+    for (;;) {
+      Piece piece;
+      {
+        std::unique_lock lock(stage.mutex);
+        stage.wake.wait(lock, [&] { return stage.closing || !stage.queue.empty(); });
+        if (stage.queue.empty()) return;
+        piece = std::move(stage.queue.front());
+        stage.queue.pop_front();
+      }
+      // After a failure the rest only drains.
+      if (!failed_.load()) handle(k, std::move(piece));
+    }
+  }
+  void fail(std::exception_ptr failure) {
+    std::lock_guard lock(failureMutex_);
+    if (failed_.load()) return;
+    failure_ = std::move(failure);
+    failed_.store(true);
+  }
+  // Each stage drains what it holds before the next is told to close.
+  void stop() {
+    for (size_t k = 1; k < stages_.size(); ++k) {
+      {
+        std::lock_guard lock(stages_[k].mutex);
+        stages_[k].closing = true;
+        stages_[k].wake.notify_one();
+      }
+      if (k - 1 < threads_.size() && threads_[k - 1].joinable()) threads_[k - 1].join();
+    }
+  }
+
+  std::vector<std::unique_ptr<Layer>>& layers_;
+  const ZaqProviderRouter::PieceOut& out_;
+  std::vector<Stage> stages_;
+  std::vector<size_t> first_;
+  std::vector<std::thread> threads_;
+  std::mutex failureMutex_;
+  std::atomic<bool> failed_{false};
+  std::exception_ptr failure_;
+  int64_t total_ = 0;  // written by the last stage only
+};
+
+}  // namespace
+
+int64_t ZaqProviderRouter::sealInPieces(const std::vector<int>& cipherSequence,
+                                        const vessa::Map& params, uint8_t* plaintext, size_t size,
+                                        const PieceOut& out) {
+  // Small enough that a piece stays in the processor's caches through a layer, large enough
+  // that handing it on costs nothing next to the layer.
+  constexpr size_t kPiece = 512 * 1024;
+  // A file below this runs every layer on this thread.
+  constexpr size_t kThreadedFrom = 8 * 1024 * 1024;
+  const std::optional<Bytes> ad = buildAssociatedDataBytes(params);
+  const uint32_t pad = paddingLength(size, params);
+  std::vector<std::unique_ptr<CryptoWorkerLayers::SealingLayer>> layers;
+  for (size_t i = 0; i < cipherSequence.size(); ++i)
+    layers.push_back(std::make_unique<CryptoWorkerLayers::SealingLayer>(cipherSequence[i], params,
+                                                                        ad, static_cast<int>(i)));
+  LayerPipeline pipeline(layers, out, size >= kThreadedFrom);
+  // The outermost nonce comes first; each inner one reaches the file through the layers
+  // around it, in the order each layer reads its input.
+  for (size_t i = layers.size(); i-- > 0;) {
+    const uint8_t* nonce = layers[i]->front();
+    if (layers[i]->frontBytes() > 0)
+      pipeline.pushOwn(Bytes(nonce, nonce + layers[i]->frontBytes()), i + 1);
+  }
+  for (size_t done = 0; done < size;) {
+    const size_t n = std::min(kPiece, size - done);
+    pipeline.pushInPlace(plaintext + done, n);
+    done += n;
+  }
+  Bytes padding(pad);
+  writePadding(padding.data(), pad);
+  pipeline.pushOwn(std::move(padding), 0);
+  // The innermost tag first, through the layers around it.
+  for (size_t i = 0; i < layers.size(); ++i) pipeline.pushTagOf(i);
+  return pipeline.finish();
 }
 
 vessa::Bytes ZaqProviderRouter::decrypt(const std::vector<int>& cipherSequence,

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,6 +44,19 @@ class ZaqProviderRouter {
                 const vessa::Map& params, Bytes&& plaintext, int64_t ratchetCounter) const;
   Bytes decrypt(const std::vector<int>& cipherSequence, const Bytes& ciphertext,
                 const vessa::Map& params) const;
+
+  // Sealing a large file without holding its sealed copy: the same bytes as `encrypt` (other
+  // nonces), made in pieces and handed to `out` in order as they are made. The pieces of the
+  // message's body are the plaintext's own bytes, sealed where they lie (`inPlace`; they stay
+  // valid as long as the plaintext's storage); the nonces, the padding and the tags come in
+  // pieces of their own, valid during the call only. Every layer runs on the software
+  // provider's incremental calls, whichever provider the rotation seed would pick: the bytes
+  // are the same. Only for a chain whose every layer `sealsInPieces` allows; the number of
+  // bytes handed out.
+  using PieceOut = std::function<void(const uint8_t* data, size_t size, bool inPlace)>;
+  static bool sealsInPieces(const std::vector<int>& cipherSequence);
+  static int64_t sealInPieces(const std::vector<int>& cipherSequence, const vessa::Map& params,
+                              uint8_t* plaintext, size_t size, const PieceOut& out);
 
   // Message, random filler and a 4-byte little-endian trailer holding the padding length; the
   // total is the smallest multiple of "zaq_block_size" (256) that is at least the message plus

@@ -1,9 +1,16 @@
 #include "core/proc/attachments/app_actions_bg_prepare.h"
 
+#include <unistd.h>
+
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "core/bloc/channel_state.h"
 #include "core/data/attachment_file_manager.h"
@@ -95,29 +102,72 @@ QByteArray AppActionsBGPrepare::readPickedFile(const std::string& path) {
   return file.readAll();
 }
 
+namespace {
+
+// Reads [offset, offset + size) of the file into `into`, making its pages resident first;
+// the bytes read (fewer at the file's end), or -1 with errno.
+int64_t readSlice(int fd, uint8_t* into, int64_t offset, int64_t size) {
+  vessa::prefaultPages(into, static_cast<size_t>(size));
+  int64_t have = 0;
+  while (have < size) {
+    const ssize_t n = ::pread(fd, into + have, static_cast<size_t>(size - have), offset + have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    have += n;
+  }
+  return have;
+}
+
+}  // namespace
+
 vessa::Bytes AppActionsBGPrepare::readPickedBytes(const std::string& path, size_t roomBehind) {
+  // A large file is read in slices by a few threads at once: most of what reading it costs is
+  // the kernel's clearing and copying of fresh pages, which they share.
+  constexpr int64_t kSliceFrom = 16 * 1024 * 1024;
+  constexpr int64_t kSliceAlign = 2 * 1024 * 1024;
   QFile file(QString::fromStdString(path));
   if (!file.open(QIODevice::ReadOnly))
     throw std::runtime_error("cannot read " + path + ": " + str(file.errorString()));
   const qint64 expected = std::max<qint64>(file.size(), 0);
   vessa::Bytes out;
   out.reserve(static_cast<size_t>(expected) + roomBehind);
-  // Large files fill fresh pages: asked for in huge pages and in one call, they cost a small
-  // part of what page-by-page faults would (a file of 200 MiB took about 100 ms more so).
+  // Large files fill fresh pages: asked for in huge pages, they cost a small part of what
+  // page-by-page faults would (a file of 200 MiB took about 100 ms more so).
   vessa::adviseHugePages(out.data(), out.capacity());
-  vessa::prefaultPages(out.data(), static_cast<size_t>(expected));
   out.resize(static_cast<size_t>(expected));
-  qint64 have = 0;
-  while (have < expected) {
-    const qint64 n = file.read(reinterpret_cast<char*>(out.data()) + have, expected - have);
-    if (n < 0) throw std::runtime_error("cannot read " + path + ": " + str(file.errorString()));
-    if (n == 0) break;
-    have += n;
+  const int slices =
+      expected < kSliceFrom
+          ? 1
+          : static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 4));
+  const int64_t slice = (expected / slices + kSliceAlign - 1) / kSliceAlign * kSliceAlign;
+  std::vector<int64_t> got(static_cast<size_t>(slices), 0);
+  std::vector<int> errors(static_cast<size_t>(slices), 0);
+  auto readOne = [&](int k) {
+    const int64_t from = std::min<int64_t>(slice * k, expected);
+    const int64_t size = std::min<int64_t>(slice, expected - from);
+    got[k] = readSlice(file.handle(), out.data() + from, from, size);
+    if (got[k] < 0) errors[k] = errno;
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (int k = 1; k < slices; ++k) helpers.emplace_back(readOne, k);
+    readOne(0);
+  }
+  // What was read up to the first slice that came back short (a file that shrank meanwhile).
+  int64_t have = 0;
+  for (int k = 0; k < slices; ++k) {
+    if (got[k] < 0)
+      throw std::runtime_error("cannot read " + path + ": " + std::strerror(errors[k]));
+    have += got[k];
+    if (got[k] < std::min<int64_t>(slice, expected - std::min<int64_t>(slice * k, expected))) break;
   }
   out.resize(static_cast<size_t>(have));
   // A file that grew meanwhile is read to its end.
-  const QByteArray rest = file.readAll();
-  out.insert(out.end(), rest.begin(), rest.end());
+  if (have == expected && file.seek(expected)) {
+    const QByteArray rest = file.readAll();
+    out.insert(out.end(), rest.begin(), rest.end());
+  }
   return out;
 }
 

@@ -144,6 +144,12 @@ TEST_F(AttachmentFileManagerTest, FilesAreStoredEncryptedAndReadBack) {
   EXPECT_EQ(onDisk.find("PLAINTEXT-MARKER"), std::string::npos);
   EXPECT_EQ(onDisk.find("xxxxxxxx"), std::string::npos);
   EXPECT_EQ(read(fileId), plain);
+  // A large one, sealed and written in pieces.
+  const std::string largePlain = plain + std::string(9 << 20, 'y') + "END";
+  const std::string largeFileId = IdUtilz::cuid2();
+  const int64_t largeWritten = write(largeFileId, largePlain);
+  EXPECT_EQ(largeWritten, static_cast<int64_t>(fs::file_size(channelDir() / largeFileId)));
+  EXPECT_EQ(read(largeFileId), largePlain);
 
   write(thumbId, "THUMB-MARKER", true);
   EXPECT_EQ(fileText(channelDir() / thumbId).find("THUMB-MARKER"), std::string::npos);
@@ -175,7 +181,7 @@ TEST_F(AttachmentFileManagerTest, FilesAreStoredEncryptedAndReadBack) {
   EXPECT_THROW(open->readAt(open->size() - 4, past, sizeof past), std::runtime_error);
 
   fs::create_directories(channelDir() / "sub");
-  EXPECT_EQ(files_->getChannelFileCount(kChan), 4);
+  EXPECT_EQ(files_->getChannelFileCount(kChan), 5);
   EXPECT_EQ(files_->getChannelFileCount(kChan + 1), 0);
 }
 
@@ -335,10 +341,12 @@ TEST_F(AttachmentFileManagerTest, AFailedWriteKeepsTheOldFile) {
   layer.failWrites = true;
   EXPECT_THROW(files_->writeEncryptedFile(kChan, id, bytesOf("new contents")), std::system_error);
   EXPECT_THROW(write(id, "new plain"), std::system_error);
+  // A large file is written while its layers still run: the full disk ends them too.
+  EXPECT_THROW(write(id, std::string((9 << 20) + 5, 'p')), std::system_error);
   EXPECT_EQ(fileText(channelDir() / id), "old contents");
   EXPECT_TRUE(fs::is_empty(dataDir_ / "a" / AttachmentFileManager::kTempFolder));
   EXPECT_EQ(files_->getChannelFileCount(kChan), 2);
-  EXPECT_EQ(linesWith("[ATTACH-FILE] Failed to write attachment: " + id + "\n"), 1u);
+  EXPECT_EQ(linesWith("[ATTACH-FILE] Failed to write attachment: " + id + "\n"), 2u);
 
   // Temporary files that an interrupted run left are removed at start-up.
   std::ofstream(dataDir_ / "a" / AttachmentFileManager::kTempFolder / "123-left") << "partial";

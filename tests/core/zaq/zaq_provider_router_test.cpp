@@ -536,6 +536,78 @@ TEST_F(ZaqRouterChains, InPlaceChainKeepsTheLayerByLayerFormat) {
   }
 }
 
+// A file sealed in pieces, each layer on a thread of its own once it is large, is what the
+// whole-buffer chain writes: the same length, read by either provider, and peeled layer by
+// layer by the single-layer call. The body's pieces are the plaintext's own bytes, in order.
+TEST_F(ZaqRouterChains, SealingInPiecesWritesTheChainsFormat) {
+  const vessa::Map params = messageParams();
+  const std::optional<Bytes> ad = ZaqProviderRouter::buildAssociatedDataBytes(params);
+  const std::vector<int> sequence = {12, 13, 14, 32, 33, 14, 12};
+  ASSERT_TRUE(ZaqProviderRouter::sealsInPieces(sequence));
+  for (size_t n : {size_t{0}, size_t{219}, size_t{512 * 1024 + 1}, size_t{(9 << 20) + 7}}) {
+    SCOPED_TRACE("size " + std::to_string(n));
+    Bytes message(n);
+    for (size_t i = 0; i < n; ++i) message[i] = static_cast<uint8_t>(i * 31 + 5);
+    Bytes plain = message;
+    Bytes sealed;
+    size_t nextInPlace = 0;  // where the next in-place piece must start
+    const int64_t total =
+        ZaqProviderRouter::sealInPieces(sequence, params, plain.data(), plain.size(),
+                                        [&](const uint8_t* data, size_t size, bool inPlace) {
+                                          if (inPlace) {
+                                            EXPECT_EQ(data, plain.data() + nextInPlace);
+                                            nextInPlace += size;
+                                          }
+                                          sealed.insert(sealed.end(), data, data + size);
+                                        });
+    EXPECT_EQ(nextInPlace, n);
+    ASSERT_EQ(static_cast<size_t>(total), sealed.size());
+    ASSERT_EQ(sealed.size(), both_.encrypt(kUuid, sequence, params, message, 3).size());
+    EXPECT_EQ(softwareOnly_.decrypt(sequence, sealed, params), message);
+    EXPECT_EQ(nativeOnly_.decrypt(sequence, sealed, params), message);
+    Bytes peeled = sealed;
+    for (size_t i = sequence.size(); i-- > 0;)
+      peeled = software_->executeSingleCipher(peeled, sequence[i], params, false,
+                                              static_cast<int>(i), ad);
+    EXPECT_EQ(ZaqProviderRouter::stripPadding(peeled), message);
+  }
+}
+
+// Only chains whose every layer runs in pieces are sealed so; a failure of what takes the
+// pieces ends the seal with that failure, and nothing comes out after it.
+TEST_F(ZaqRouterChains, SealingInPiecesRefusesOtherChainsAndStopsAtAFailure) {
+  const struct {
+    std::vector<int> sequence;
+    bool inPieces;
+  } chains[] = {{{12, 13, 14, 32, 33}, true},
+                {{}, false},
+                {{12, 15}, false},
+                {{1, 12}, false},
+                {{30}, false}};
+  for (const auto& c : chains)
+    EXPECT_EQ(ZaqProviderRouter::sealsInPieces(c.sequence), c.inPieces) << c.sequence.size();
+
+  const vessa::Map params = messageParams();
+  for (size_t n : {size_t{3 << 20}, size_t{12 << 20}}) {
+    SCOPED_TRACE("size " + std::to_string(n));
+    Bytes plain(n, 0x42);
+    int calls = 0;
+    int callsAfterFailure = 0;
+    auto out = [&](const uint8_t*, size_t, bool) {
+      if (calls >= 5) ++callsAfterFailure;
+      if (++calls == 5) throw std::runtime_error("disk full");
+    };
+    try {
+      ZaqProviderRouter::sealInPieces({12, 13, 14}, params, plain.data(), plain.size(), out);
+      ADD_FAILURE() << "the seal went on after its pieces failed";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "disk full");
+    }
+    EXPECT_EQ(calls, 5);
+    EXPECT_EQ(callsAfterFailure, 0);
+  }
+}
+
 TEST_F(ZaqRouterChains, TamperWrongKeyAndWrongAssociatedDataFail) {
   const vessa::Map params = messageParams();
   auto error = [](const ZaqProviderRouter& r, const std::vector<int>& seq, const Bytes& data,

@@ -7,6 +7,7 @@
 #include <QtCore/QFile>
 #include <QtGui/QImage>
 #include <filesystem>
+#include <fstream>
 
 #include "core/bloc/channel_state.h"
 #include "core/data/attachment_file_manager.h"
@@ -275,6 +276,26 @@ TEST_F(PrepareTest, RenamingToJpg) {
     EXPECT_EQ(AppActionsBGPrepare::replaceExtWithJpg(name, suffix), want) << name.toStdString();
   EXPECT_EQ(AppActionsBGPrepare::outputFormatForImage("x.PNG"), NativeOutputFormat::png);
   EXPECT_EQ(AppActionsBGPrepare::outputFormatForImage("png"), NativeOutputFormat::jpeg);
+}
+
+// A picked file is read whole, a large one in slices by several threads (the last slice
+// shorter), into storage with the asked-for room behind it; a missing file is an error.
+TEST(PickedBytes, AreReadWholeWithRoomBehind) {
+  char tmpl[] = "/tmp/vornel-picked-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  for (size_t n : {size_t{0}, size_t{100}, size_t{16 << 20}, size_t{(17 << 20) + 3}}) {
+    SCOPED_TRACE("size " + std::to_string(n));
+    std::string bytes(n, '\0');
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 13 + i / 65536);
+    const fs::path path = dir / ("f" + std::to_string(n));
+    std::ofstream(path, std::ios::binary) << bytes;
+    const vessa::Bytes read = AppActionsBGPrepare::readPickedBytes(path.string(), 500);
+    EXPECT_EQ(std::string(read.begin(), read.end()), bytes);
+    EXPECT_GE(read.capacity(), n + 500);
+  }
+  EXPECT_THROW(AppActionsBGPrepare::readPickedBytes((dir / "missing").string(), 0),
+               std::runtime_error);
+  fs::remove_all(dir);
 }
 
 TEST_F(PrepareTest, APackageHoldsEachPathOnceAndEndsWithItsLastPath) {
