@@ -431,7 +431,7 @@ QCoro::Task<int64_t> AttachmentFileManager::writeFile(const Kind& kind, int64_t 
     requireValidId(id);  // refused before any folder is made or job is sent
     ensureChannelDir(channelDbid);
     int64_t n = 0;
-    if (ZaqProviderRouter::sealsInPieces(cipherSequence)) {
+    if (plain.size() >= kSealInPiecesFrom && ZaqProviderRouter::sealsInPieces(cipherSequence)) {
       auto sealing = sealIntoFile(channelDbid, std::move(channelUuid), id, std::move(plain),
                                   std::move(params), std::move(cipherSequence));
       n = co_await std::move(sealing);

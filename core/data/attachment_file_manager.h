@@ -46,6 +46,11 @@ class AttachmentFileManager {
  public:
   // The folder of temporary files inside the base folder.
   static constexpr const char* kTempFolder = ".tmp";
+  // A file from this size on is sealed in pieces and written while it is sealed (every layer on
+  // the software provider's incremental calls: the native library seals whole buffers only);
+  // a smaller one goes through the chain whole, each layer on the provider the rotation seed
+  // picks.
+  static constexpr size_t kSealInPiecesFrom = 8 * 1024 * 1024;
 
   // `files` stands for the file calls (tests fail them or change folders between them).
   AttachmentFileManager(std::string dataDirectory, std::unique_ptr<CryptoIsolateManager> crypto,
