@@ -441,8 +441,20 @@ bool ChannelSpacesListW::sameArrangementInput(const ChannelStateUI& channel, Sor
 bool ChannelSpacesListW::arrange(const std::vector<std::shared_ptr<ChannelStateUI>>& model,
                                  SortOption order, int64_t nowMs) {
   bool same = arrangedOrder_ == order && arrangedInputs_.size() == model.size();
-  for (size_t i = 0; same && i < model.size(); ++i)
+  // The chat spaces and their pools lie apart in memory: those a few places ahead are asked for
+  // while one is compared, so that a long list costs its comparisons and not its cache misses.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; same && i < model.size(); ++i) {
+    if (i + 2 * kAhead < model.size()) {
+      const ChannelStateUI& ahead = *model[i + 2 * kAhead];
+      __builtin_prefetch(&ahead.tags);
+      __builtin_prefetch(&ahead.lastSeenDate);
+      __builtin_prefetch(&ahead.relayPoolUI);
+    }
+    if (i + kAhead < model.size() && model[i + kAhead]->relayPoolUI)
+      __builtin_prefetch(model[i + kAhead]->relayPoolUI.get());
     same = sameArrangementInput(*model[i], order, nowMs, arrangedInputs_[i]);
+  }
   if (same) return false;
   arrangedOrder_ = order;
   arrangedInputs_.resize(model.size());
