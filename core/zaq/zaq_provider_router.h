@@ -49,10 +49,11 @@ class ZaqProviderRouter {
   // nonces), made in pieces and handed to `out` in order as they are made. The pieces of the
   // message's body are the plaintext's own bytes, sealed where they lie (`inPlace`; they stay
   // valid as long as the plaintext's storage); the nonces, the padding and the tags come in
-  // pieces of their own, valid during the call only. Every layer runs on the software
-  // provider's incremental calls, whichever provider the rotation seed would pick: the bytes
-  // are the same. Only for a chain whose every layer `sealsInPieces` allows; the number of
-  // bytes handed out.
+  // pieces of their own, valid during the call only. `out` is called one piece at a time, in
+  // order, but for a large plaintext from a thread of the layers' own, not the caller's. Every
+  // layer runs on the software provider's incremental calls, whichever provider the rotation
+  // seed would pick: the bytes are the same. Only for a chain that `sealsInPieces`; the number
+  // of bytes handed out.
   using PieceOut = std::function<void(const uint8_t* data, size_t size, bool inPlace)>;
   static bool sealsInPieces(const std::vector<int>& cipherSequence);
   static int64_t sealInPieces(const std::vector<int>& cipherSequence, const vessa::Map& params,
