@@ -163,8 +163,8 @@ vessa::Bytes AppActionsBGPrepare::readPickedBytes(const std::string& path, size_
     if (got[k] < std::min<int64_t>(slice, expected - std::min<int64_t>(slice * k, expected))) break;
   }
   out.resize(static_cast<size_t>(have));
-  // A file that grew meanwhile is read to its end.
-  if (have == expected && file.seek(expected)) {
+  // A file that grew meanwhile is read to its end (one that tells no size, from its start).
+  if (have == expected && (expected == 0 || file.seek(expected))) {
     const QByteArray rest = file.readAll();
     out.insert(out.end(), rest.begin(), rest.end());
   }

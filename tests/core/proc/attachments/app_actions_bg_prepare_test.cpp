@@ -279,7 +279,8 @@ TEST_F(PrepareTest, RenamingToJpg) {
 }
 
 // A picked file is read whole, a large one in slices by several threads (the last slice
-// shorter), into storage with the asked-for room behind it; a missing file is an error.
+// shorter), into storage with the asked-for room behind it, one that tells no size to its
+// end; a missing file is an error.
 TEST(PickedBytes, AreReadWholeWithRoomBehind) {
   char tmpl[] = "/tmp/vornel-picked-XXXXXX";
   const fs::path dir = ::mkdtemp(tmpl);
@@ -293,6 +294,9 @@ TEST(PickedBytes, AreReadWholeWithRoomBehind) {
     EXPECT_EQ(std::string(read.begin(), read.end()), bytes);
     EXPECT_GE(read.capacity(), n + 500);
   }
+  // A file that tells no size is read to its end all the same.
+  const vessa::Bytes status = AppActionsBGPrepare::readPickedBytes("/proc/self/status", 0);
+  EXPECT_NE(std::string(status.begin(), status.end()).find("Name:"), std::string::npos);
   EXPECT_THROW(AppActionsBGPrepare::readPickedBytes((dir / "missing").string(), 0),
                std::runtime_error);
   fs::remove_all(dir);
