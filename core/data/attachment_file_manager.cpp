@@ -6,15 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/async/ordered_thread.h"
 #include "core/data/records/attachment_wire_data.h"
 #include "core/utilz/id_utilz.h"
 #include "core/utilz/qlog.h"
@@ -89,6 +87,19 @@ std::string failureLine(const std::string& head, const std::exception& e) {
 // A name no other write uses: the process, a fresh id.
 std::string temporaryName() { return std::to_string(::getpid()) + "-" + IdUtilz::cuid2(); }
 
+// Writes all `size` bytes, going on after a short write; 0, or the error of the write that
+// failed.
+int writeAll(AttachmentFileSystem& files, int fd, const uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = files.write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 // Writes the pieces of a file sealed in pieces on a thread of its own while the ciphers make
 // the next ones, and has the device start on each few MiB as soon as they are written, so
 // that sealing, copying into the page cache and the device's writing overlap; the sync at
@@ -97,9 +108,12 @@ class PieceWriter {
  public:
   // Takes `fd` over.
   PieceWriter(std::shared_ptr<AttachmentFileSystem> files, int fd, std::string shown)
-      : files_(std::move(files)), fd_(fd), shown_(std::move(shown)), thread_([this] { run(); }) {}
+      : files_(std::move(files)),
+        fd_(fd),
+        shown_(std::move(shown)),
+        thread_([this](Piece& piece) { write(piece); }) {}
   ~PieceWriter() {
-    stop();
+    thread_.close();
     ::close(fd_);
   }
   PieceWriter(const PieceWriter&) = delete;
@@ -108,24 +122,19 @@ class PieceWriter {
   // A piece in place is written from where it lies (it stays until `finish`); any other is
   // copied. Throws the first write's failure, which ends the sealing.
   void put(const uint8_t* data, size_t size, bool inPlace) {
+    if (auto error = failure()) throw *error;
     Piece piece{data, size, {}};
     if (!inPlace) {
       piece.own.assign(data, data + size);
       piece.data = piece.own.data();
     }
-    std::lock_guard lock(mutex_);
-    if (failure_) throw *failure_;
-    queue_.push_back(std::move(piece));
-    wake_.notify_one();
+    thread_.push(std::move(piece));
   }
   // Every piece sealed: waits for the writes and syncs the file; throws a write's or the
   // sync's failure. Not sealed: drops what is still waiting, after the piece being written.
   void finish(bool sealed) {
-    if (!sealed) {
-      std::lock_guard lock(mutex_);
-      queue_.clear();
-    }
-    stop();
+    if (!sealed) thread_.dropWaiting();
+    thread_.close();
     std::lock_guard lock(mutex_);
     if (sealed && !failure_ && files_->sync(fd_) != 0)
       failure_ = posixError(errno, "Cannot write", shown_);
@@ -142,69 +151,38 @@ class PieceWriter {
 
  private:
   struct Piece {
-    const uint8_t* data;
-    size_t size;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
     vessa::Bytes own;
   };
   // The device is asked to start writing after each this many bytes.
   static constexpr int64_t kWritebackBytes = 8 * 1024 * 1024;
 
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-      wake_.notify_one();
+  // On the writer's thread. After a failed write the pieces behind it are let go.
+  void write(const Piece& piece) {
+    if (failure()) return;
+    const int error = writeAll(*files_, fd_, piece.data, piece.size);
+    std::lock_guard lock(mutex_);
+    if (error != 0) {
+      failure_ = posixError(error, "Cannot write", shown_);
+      return;
     }
-    if (thread_.joinable()) thread_.join();
-  }
-  void run() {
-    int64_t started = 0;
-    for (;;) {
-      Piece piece;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        piece = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      const int error = writeAll(piece);
-      std::lock_guard lock(mutex_);
-      if (error != 0) {
-        failure_ = posixError(error, "Cannot write", shown_);
-        queue_.clear();
-        return;
-      }
-      written_ += static_cast<int64_t>(piece.size);
-      if (written_ - started >= kWritebackBytes) {
-        // Only a hint: a failure shows in the sync at the end.
-        ::sync_file_range(fd_, started, written_ - started, SYNC_FILE_RANGE_WRITE);
-        started = written_;
-      }
+    written_ += static_cast<int64_t>(piece.size);
+    if (written_ - writebackFrom_ >= kWritebackBytes) {
+      // Only a hint: a failure shows in the sync at the end.
+      ::sync_file_range(fd_, writebackFrom_, written_ - writebackFrom_, SYNC_FILE_RANGE_WRITE);
+      writebackFrom_ = written_;
     }
-  }
-  // 0, or the error of the write that failed.
-  int writeAll(const Piece& piece) {
-    size_t done = 0;
-    while (done < piece.size) {
-      const ssize_t n = files_->write(fd_, piece.data + done, piece.size - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno;
-      done += static_cast<size_t>(n);
-    }
-    return 0;
   }
 
   std::shared_ptr<AttachmentFileSystem> files_;
   int fd_;
   std::string shown_;
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Piece> queue_;
-  bool closing_ = false;
   std::optional<std::system_error> failure_;
   int64_t written_ = 0;
-  std::thread thread_;  // last: it starts once the rest is made
+  int64_t writebackFrom_ = 0;    // where the bytes the device was not asked for yet start
+  OrderedThread<Piece> thread_;  // last: it starts once the rest is made
 };
 
 }  // namespace
@@ -344,6 +322,7 @@ void AttachmentFileManager::removeLeftoverTemporaries() {
 // ---- writing ----
 
 struct AttachmentFileManager::PendingFile {
+  std::string id;
   std::string shown;
   Fd channel;
   Fd temp;
@@ -354,6 +333,7 @@ struct AttachmentFileManager::PendingFile {
 AttachmentFileManager::PendingFile AttachmentFileManager::beginWrite(int64_t channelDbid,
                                                                      const std::string& id) {
   PendingFile pending;
+  pending.id = id;
   pending.shown = getFilePath(channelDbid, id);
   pending.channel = openChannelDir(channelDbid, true);
   refuseLinkedFile(pending.channel, id, pending.shown);
@@ -378,8 +358,7 @@ void AttachmentFileManager::finishWrite(PendingFile& pending, bool synced) {
   }
   // Both folders are open already: the rename lands in the channel folder whatever happened
   // to the paths meanwhile.
-  const std::string id = pending.shown.substr(pending.shown.rfind('/') + 1);
-  if (files_->renameAt(pending.temp.get(), pending.name, pending.channel.get(), id) != 0) {
+  if (files_->renameAt(pending.temp.get(), pending.name, pending.channel.get(), pending.id) != 0) {
     auto error = posixError(errno, "Cannot move into place", pending.shown);
     discard(pending);
     throw error;
@@ -389,16 +368,9 @@ void AttachmentFileManager::finishWrite(PendingFile& pending, bool synced) {
 void AttachmentFileManager::writeInPlace(int64_t channelDbid, const std::string& id,
                                          const vessa::Bytes& bytes) {
   PendingFile pending = beginWrite(channelDbid, id);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = files_->write(pending.file.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto error = posixError(errno, "Cannot write", pending.shown);
-      discard(pending);
-      throw error;
-    }
-    done += static_cast<size_t>(n);
+  if (const int error = writeAll(*files_, pending.file.get(), bytes.data(), bytes.size())) {
+    discard(pending);
+    throw posixError(error, "Cannot write", pending.shown);
   }
   finishWrite(pending, false);
 }

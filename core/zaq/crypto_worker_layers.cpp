@@ -51,24 +51,28 @@ const OpensslAlgorithms& algorithms() {
   return *a;
 }
 
+// An HMAC context set to SHA-512, to be keyed by EVP_MAC_init; null when OpenSSL has none.
+EVP_MAC_CTX* newHmacSha512() {
+  if (!algorithms().hmac) return nullptr;
+  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(algorithms().hmac);
+  char digest[] = "SHA512";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_END};
+  if (ctx && EVP_MAC_CTX_set_params(ctx, params) != 1) {
+    EVP_MAC_CTX_free(ctx);
+    ctx = nullptr;
+  }
+  return ctx;
+}
+
 // Making a context per call costs more than a small layer; a context re-keyed for the next
 // call keeps its algorithm's set-up.
 struct OpensslContexts {
   EVP_CIPHER_CTX* aesGcm = EVP_CIPHER_CTX_new();
   EVP_CIPHER_CTX* chaCha = EVP_CIPHER_CTX_new();
-  EVP_MAC_CTX* hmacSha512 = nullptr;
+  EVP_MAC_CTX* hmacSha512;
   EVP_MD_CTX* blake2b = EVP_MD_CTX_new();
-  OpensslContexts() {
-    if (!algorithms().hmac) return;
-    hmacSha512 = EVP_MAC_CTX_new(algorithms().hmac);
-    char digest[] = "SHA512";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                 OSSL_PARAM_END};
-    if (hmacSha512 && EVP_MAC_CTX_set_params(hmacSha512, params) != 1) {
-      EVP_MAC_CTX_free(hmacSha512);
-      hmacSha512 = nullptr;
-    }
-  }
+  OpensslContexts() : hmacSha512(newHmacSha512()) {}
   ~OpensslContexts() {
     EVP_CIPHER_CTX_free(aesGcm);
     EVP_CIPHER_CTX_free(chaCha);
@@ -162,14 +166,21 @@ bool opensslChaCha(bool seal, const uint8_t* in, uint8_t* out, size_t n, uint8_t
                      nonce, key);
 }
 
-// OpenSSL has no XChaCha20-Poly1305: the subkey from libsodium's HChaCha20 over the first 16
-// nonce bytes, then OpenSSL's ChaCha20-Poly1305 with four zero bytes and the last 8.
+// OpenSSL has no XChaCha20-Poly1305: it runs as OpenSSL's ChaCha20-Poly1305 under the subkey
+// from libsodium's HChaCha20 over the first 16 nonce bytes, with four zero bytes and the last
+// 8 as its nonce.
+void xChaChaAsChaCha(const uint8_t* nonce24, const uint8_t* key, uint8_t* subkey,
+                     uint8_t* nonce12) {
+  crypto_core_hchacha20(subkey, nonce24, key, nullptr);
+  std::memset(nonce12, 0, 4);
+  std::memcpy(nonce12 + 4, nonce24 + 16, 8);
+}
+
 bool opensslXChaCha(bool seal, const uint8_t* in, uint8_t* out, size_t n, uint8_t* tag,
                     const uint8_t* ad, size_t adLen, const uint8_t* nonce, const uint8_t* key) {
   uint8_t subkey[32];
-  uint8_t nonce12[12] = {0, 0, 0, 0};
-  crypto_core_hchacha20(subkey, nonce, key, nullptr);
-  std::memcpy(nonce12 + 4, nonce + 16, 8);
+  uint8_t nonce12[12];
+  xChaChaAsChaCha(nonce, key, subkey, nonce12);
   const bool ok = opensslChaCha(seal, in, out, n, tag, ad, adLen, nonce12, subkey);
   sodium_memzero(subkey, sizeof subkey);
   return ok;
@@ -625,11 +636,8 @@ CryptoWorkerLayers::SealingLayer::SealingLayer(int cipherId, const vessa::Map& p
   if (cipherId == CipherConstants::hmacSha512) {
     uint8_t key[kMacBytes];
     layerKeyInto(params, layerIndex, cipherId, sizeof key, key);
-    char digest[] = "SHA512";
-    const OSSL_PARAM macParams[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
-    contexts_->mac = EVP_MAC_CTX_new(algorithms().hmac);
-    ok = contexts_->mac && EVP_MAC_init(contexts_->mac, key, sizeof key, macParams) == 1;
+    contexts_->mac = newHmacSha512();
+    ok = contexts_->mac && EVP_MAC_init(contexts_->mac, key, sizeof key, nullptr) == 1;
     sodium_memzero(key, sizeof key);
   } else if (cipherId == CipherConstants::blake2b) {
     contexts_->digest = EVP_MD_CTX_new();
@@ -641,15 +649,13 @@ CryptoWorkerLayers::SealingLayer::SealingLayer(int cipherId, const vessa::Map& p
     ZaqLayerKeys::fillRandom(nonce_, nonceBytes_);
     uint8_t key[32];
     layerKeyInto(params, layerIndex, cipherId, sizeof key, key);
-    // XChaCha20-Poly1305 as the whole-buffer layer runs it on OpenSSL: ChaCha20-Poly1305 under
-    // the HChaCha20 subkey of the first 16 nonce bytes, with four zero bytes and the last 8.
-    uint8_t nonce12[12] = {0, 0, 0, 0};
+    // XChaCha20-Poly1305 as the whole-buffer layer runs it on OpenSSL.
+    uint8_t nonce12[12];
     if (nonceBytes_ == 24) {
       uint8_t subkey[32];
-      crypto_core_hchacha20(subkey, nonce_, key, nullptr);
+      xChaChaAsChaCha(nonce_, key, subkey, nonce12);
       std::memcpy(key, subkey, sizeof key);
       sodium_memzero(subkey, sizeof subkey);
-      std::memcpy(nonce12 + 4, nonce_ + 16, 8);
     } else {
       std::memcpy(nonce12, nonce_, 12);
     }

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <thread>
 
+#include "core/async/ordered_thread.h"
 #include "core/utilz/json_value.h"
 #include "core/zaq/cipher_constants.h"
 #include "core/zaq/crypto_worker_layers.h"
@@ -266,16 +265,15 @@ class LayerPipeline {
 
   LayerPipeline(std::vector<std::unique_ptr<Layer>>& layers, const ZaqProviderRouter::PieceOut& out,
                 bool threaded)
-      : layers_(layers), out_(out), stages_(threaded ? std::min(layers.size(), kMaxStages) : 1) {
-    // Stage k runs layers [first_[k], first_[k + 1]).
-    for (size_t k = 0; k <= stages_.size(); ++k)
-      first_.push_back(k * layers.size() / stages_.size());
-    try {
-      for (size_t k = 1; k < stages_.size(); ++k) threads_.emplace_back([this, k] { runStage(k); });
-    } catch (...) {
-      stop();
-      throw;
-    }
+      : layers_(layers), out_(out) {
+    // Stage k runs layers [first_[k], first_[k + 1]); stage 0 runs on the caller's thread.
+    const size_t stages = threaded ? std::min(layers.size(), kMaxStages) : 1;
+    for (size_t k = 0; k <= stages; ++k) first_.push_back(k * layers.size() / stages);
+    for (size_t k = 1; k < stages; ++k)
+      // After a failure the rest only drains.
+      threads_.push_back(std::make_unique<OrderedThread<Piece>>([this, k](Piece& piece) {
+        if (!failed_.load()) handle(k, std::move(piece));
+      }));
   }
   ~LayerPipeline() { stop(); }
   LayerPipeline(const LayerPipeline&) = delete;
@@ -301,13 +299,6 @@ class LayerPipeline {
   }
 
  private:
-  struct Stage {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<Piece> queue;
-    bool closing = false;
-  };
-
   void push(Piece piece) {
     if (failed_.load()) std::rethrow_exception(failure_);
     if (!piece.inPlace) {
@@ -331,32 +322,11 @@ class LayerPipeline {
           layers_[layer]->update(piece.data, piece.size);
         }
       }
-      if (k + 1 < stages_.size()) return enqueue(k + 1, std::move(piece));
+      if (k < threads_.size()) return threads_[k]->push(std::move(piece));
       out_(piece.data, piece.size, piece.inPlace);
       total_ += static_cast<int64_t>(piece.size);
     } catch (...) {
       fail(std::current_exception());
-    }
-  }
-  void enqueue(size_t k, Piece piece) {
-    Stage& stage = stages_[k];
-    std::lock_guard lock(stage.mutex);
-    stage.queue.push_back(std::move(piece));
-    stage.wake.notify_one();
-  }
-  void runStage(size_t k) {
-    Stage& stage = stages_[k];
-    for (;;) {
-      Piece piece;
-      {
-        std::unique_lock lock(stage.mutex);
-        stage.wake.wait(lock, [&] { return stage.closing || !stage.queue.empty(); });
-        if (stage.queue.empty()) return;
-        piece = std::move(stage.queue.front());
-        stage.queue.pop_front();
-      }
-      // After a failure the rest only drains.
-      if (!failed_.load()) handle(k, std::move(piece));
     }
   }
   void fail(std::exception_ptr failure) {
@@ -367,25 +337,18 @@ class LayerPipeline {
   }
   // Each stage drains what it holds before the next is told to close.
   void stop() {
-    for (size_t k = 1; k < stages_.size(); ++k) {
-      {
-        std::lock_guard lock(stages_[k].mutex);
-        stages_[k].closing = true;
-        stages_[k].wake.notify_one();
-      }
-      if (k - 1 < threads_.size() && threads_[k - 1].joinable()) threads_[k - 1].join();
-    }
+    for (auto& thread : threads_) thread->close();
   }
 
   std::vector<std::unique_ptr<Layer>>& layers_;
   const ZaqProviderRouter::PieceOut& out_;
-  std::vector<Stage> stages_;
   std::vector<size_t> first_;
-  std::vector<std::thread> threads_;
   std::mutex failureMutex_;
   std::atomic<bool> failed_{false};
   std::exception_ptr failure_;
   int64_t total_ = 0;  // written by the last stage only
+  // Stage k + 1 on a thread of its own; last, so that they end before what they use goes.
+  std::vector<std::unique_ptr<OrderedThread<Piece>>> threads_;
 };
 
 }  // namespace
