@@ -355,6 +355,23 @@ TEST_F(AttachmentFileManagerTest, AFailedWriteKeepsTheOldFile) {
   EXPECT_EQ(fileText(channelDir() / id), "old contents");
 }
 
+// The manager destroyed while a large file is sealed and written on the pool: the write fails
+// with TaskScopeClosed once its job is back, nothing lands in the channel folder, and the
+// temporary file it leaves is removed at the next start.
+TEST_F(AttachmentFileManagerTest, DestroyingTheManagerDuringALargeWriteEndsItCleanly) {
+  initialize();
+  const std::string id = IdUtilz::cuid2();
+  auto writing = files_->writeAttachment(kChan, uuid_, id, vessa::Bytes((9 << 20) + 3, 7),
+                                         zaqtest::paramsWithRoot(), ciphers_);
+  files_.reset();
+  EXPECT_THROW(vornel_test::runTask(std::move(writing)), TaskScopeClosed);
+  EXPECT_FALSE(fs::exists(channelDir() / id));
+  files_ = std::make_unique<AttachmentFileManager>(dataDir_.string(),
+                                                   std::make_unique<CryptoIsolateManager>());
+  initialize();
+  EXPECT_FALSE(fs::exists(dataDir_ / "a" / AttachmentFileManager::kTempFolder));
+}
+
 // A folder swapped for a link to elsewhere in the middle of a write: before the channel
 // folder is opened the write is refused; after, the file lands in the folder that was opened.
 TEST_F(AttachmentFileManagerTest, AFolderSwappedForALinkDuringAWriteLeadsNowhereElse) {
