@@ -77,7 +77,16 @@ class AppTour : public ::testing::Test {
   }
 
   ::testing::AssertionResult fail(TourApp& app, const QString& what) {
-    shoot(app, "failed");
+    // Without a folder for photos, a failure is still photographed beside the kept logs.
+    if (shots_.isEmpty()) {
+      const QString saved = shots_;
+      shots_ = dir_.path();
+      shoot(a_, "failed");
+      shoot(b_, "failed");
+      shots_ = saved;
+    } else {
+      shoot(app, "failed");
+    }
     return ::testing::AssertionFailure()
            << "step " << stepNo_ << " (" << step_.toStdString() << "), " << app.name().toStdString()
            << ": " << what.toStdString() << "; alice: " << a_.faults().toStdString()
@@ -138,16 +147,21 @@ class AppTour : public ::testing::Test {
                          r["error"].toString() + QStringLiteral("); shows: ") +
                          texts(app).join(QStringLiteral(" | ")));
   }
-  ::testing::AssertionResult type(TourApp& app, const QString& sel, const QString& text) {
+  // Types into `sel` once it can be pressed; `before` runs ahead of each try.
+  ::testing::AssertionResult type(TourApp& app, const QString& sel, const QString& text,
+                                  const std::function<void()>& before = {}) {
     QJsonObject r;
     tour::waitUntil(
         [&] {
+          if (before) before();
           r = app.ask(cmd({QStringLiteral("type"), sel, text}));
           return r["ok"].toBool() || !app.running();
         },
         kShort);
     if (r["ok"].toBool()) return ::testing::AssertionSuccess();
-    return fail(app, QStringLiteral("cannot type into ") + sel);
+    return fail(app, QStringLiteral("cannot type into ") + sel + QStringLiteral(" (") +
+                         r["error"].toString() + QStringLiteral("); shows: ") +
+                         texts(app).join(QStringLiteral(" | ")));
   }
   ::testing::AssertionResult key(TourApp& app, const QString& sel, const QString& keys) {
     if (app.ask(cmd({QStringLiteral("key"), sel, keys}))["ok"].toBool())
@@ -236,11 +250,14 @@ class AppTour : public ::testing::Test {
     ASSERT_TRUE(click(app, QStringLiteral("StyledPopupMenuContent>:") + item));
   }
 
-  // Types `text` into the chat column's composer and sends it.
+  // Types `text` into the chat column's composer and sends it. The blank composer folds whenever
+  // its field loses the focus, also right after it was opened: whoever finds it folded opens it
+  // again.
   void send(TourApp& app, const QString& text) {
-    if (present(app, kColumn + QStringLiteral(">composer-keyboard")))
-      ASSERT_TRUE(click(app, kColumn + QStringLiteral(">composer-keyboard")));
-    ASSERT_TRUE(type(app, kColumn + QStringLiteral(">composer-field"), text));
+    const QString keyboard = kColumn + QStringLiteral(">composer-keyboard");
+    ASSERT_TRUE(type(app, kColumn + QStringLiteral(">composer-field"), text, [&] {
+      if (present(app, keyboard)) app.ask(cmd({QStringLiteral("click"), keyboard}));
+    }));
     ASSERT_TRUE(click(app, kColumn + QStringLiteral(">composer-send")));
   }
 
