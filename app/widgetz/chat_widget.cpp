@@ -581,7 +581,29 @@ void ChatWidget::onTextFieldFocused() {
 }
 
 void ChatWidget::onTextFieldUnfocused() {
+  if (!isVisible()) {
+    // Hidden with the column: the composer stays as it is, and the field takes the focus back
+    // when the column shows again.
+    refocusOnShow_ = true;
+    return;
+  }
   if (textField_->toPlainText().trimmed().isEmpty()) collapseComposer();
+}
+
+void ChatWidget::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (!refocusOnShow_) return;
+  refocusOnShow_ = false;
+  // While the column was out, the focus passed along to whatever came next (a button of the app
+  // bar, or nothing). Unless it has since come to a place where one types, it comes back.
+  QWidget* now = QApplication::focusWidget();
+  const bool typingElsewhere =
+      now && now != textField_ && now->testAttribute(Qt::WA_InputMethodEnabled);
+  if (!typingElsewhere && textField_->isVisible()) {
+    textField_->setFocus(Qt::OtherFocusReason);
+  } else if (!textField_->hasFocus() && textField_->toPlainText().trimmed().isEmpty()) {
+    collapseComposer();
+  }
 }
 
 void ChatWidget::sendMsgPressed() {

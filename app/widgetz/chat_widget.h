@@ -204,6 +204,7 @@ class ChatWidget final : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
+  void showEvent(QShowEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
@@ -260,6 +261,9 @@ class ChatWidget final : public QWidget {
   std::vector<QAbstractButton*> attachButtons_;
   AnimationController* composerMotion_ = nullptr;
   bool composerExpanded_ = false;
+  // The field lost the focus because the column was hidden, not because the person left it (a
+  // page re-arranging its columns takes them out for a moment).
+  bool refocusOnShow_ = false;
   std::unique_ptr<TimerHandle> aliasCheck_;
   std::unique_ptr<TimerHandle> moreLongPress_;
 

@@ -1,11 +1,16 @@
 // The multi-column chat page over a fake model: the saved layout by fingerprint, filling empty
-// columns, choosing from a list column, swapping columns, the growth lock and the last column.
+// columns, choosing from a list column, swapping columns, the growth lock, the last column, and
+// typing on through a notice.
 #include "app/pagez/chat_responsive_page.h"
 
 #include <gtest/gtest.h>
 
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QLabel>
+#include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QToolButton>
 
 #include "app/bloc/app_actions_ui.h"
@@ -61,6 +66,37 @@ class ChatResponsiveTest : public ::testing::Test {
     return *page;
   }
   QStringList saved() { return AppInitPrefs::instance().getColumnChannelUuids(); }
+  // Opens column 0's composer by its keyboard button, types `draft`, lets a notice rebuild the
+  // columns, then types on.
+  void typeThroughANotice(const QString& draft) {
+    open(1200);
+    QApplication::setActiveWindow(&window);
+    ChatWidget* view = chatIn(0);
+    ASSERT_TRUE(view);
+    auto* keyboard = view->findChild<QAbstractButton*>(QStringLiteral("composer-keyboard"));
+    ASSERT_TRUE(keyboard);
+    QTest::mouseClick(keyboard, Qt::LeftButton);
+    QPlainTextEdit* field = view->textField();
+    ASSERT_TRUE(field->hasFocus());
+    QTest::keyClicks(field, draft);
+
+    AppState::instance().appStateNotify.notify();
+    vornel_test::settleEvents();
+
+    EXPECT_EQ(chatIn(0), view);
+    EXPECT_TRUE(view->isComposerExpanded());
+    EXPECT_TRUE(field->isVisible());
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("tence"));
+    EXPECT_EQ(field->toPlainText(), draft + QStringLiteral("tence"));
+  }
+  // The chat view a column shows.
+  ChatWidget* chatIn(int column) {
+    QWidget* content = page->columnContent(column);
+    if (!content) return nullptr;
+    if (auto* view = qobject_cast<ChatWidget*>(content)) return view;
+    return content->findChild<ChatWidget*>();
+  }
   std::string shown(int column) {
     const auto& c = AppState::instance().chatColumns[static_cast<size_t>(column)].channel;
     return c ? c->name() : "";
@@ -178,6 +214,34 @@ TEST_F(ChatResponsiveTest, AfterASwapAViewAsksForOlderMessagesOfItsOwnColumn) {
                                               std::to_string(channel->dbid) + ", limit: " +
                                               std::to_string(AppActionsUI::kPrevMsgsLimit)});
   }
+}
+
+// Every app-state notice (a member's new alias, a sent status) lays the columns out anew. The
+// person typing in a column keeps the open composer, the focus and what comes next from the
+// keyboard; before, the notice folded a blank composer and sent the next keys elsewhere.
+TEST_F(ChatResponsiveTest, ANoticeLeavesTheComposerBeingTypedInOpenAndFocused) {
+  typeThroughANotice({});
+}
+TEST_F(ChatResponsiveTest, ANoticeLeavesAStartedMessageFocused) {
+  typeThroughANotice(QStringLiteral("half a sen"));
+}
+
+// Leaving the composer still folds it when blank, also after a notice took the column away.
+TEST_F(ChatResponsiveTest, ABlankComposerLeftForAnotherColumnFolds) {
+  open(1200);
+  QApplication::setActiveWindow(&window);
+  ChatWidget* view = chatIn(0);
+  ASSERT_TRUE(view);
+  view->expandComposer();
+  ASSERT_TRUE(view->textField()->hasFocus());
+  AppState::instance().appStateNotify.notify();
+  vornel_test::settleEvents();
+  ASSERT_TRUE(view->textField()->hasFocus());
+  ChatWidget* other = chatIn(1);
+  ASSERT_TRUE(other);
+  other->expandComposer();
+  EXPECT_TRUE(other->textField()->hasFocus());
+  EXPECT_FALSE(view->isComposerExpanded());
 }
 
 TEST_F(ChatResponsiveTest, TheGrowthLockStopsGrowingButNotShrinking) {
