@@ -583,8 +583,9 @@ void ChatWidget::onTextFieldFocused() {
 void ChatWidget::onTextFieldUnfocused() {
   if (!isVisible()) {
     // Hidden with the column: the composer stays as it is, and the field takes the focus back
-    // when the column shows again.
+    // when the column shows again at once.
     refocusOnShow_ = true;
+    hiddenAtMs_ = clock_.nowMs();
     return;
   }
   if (textField_->toPlainText().trimmed().isEmpty()) collapseComposer();
@@ -594,12 +595,11 @@ void ChatWidget::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   if (!refocusOnShow_) return;
   refocusOnShow_ = false;
-  // While the column was out, the focus passed along to whatever came next (a button of the app
-  // bar, or nothing). Unless it has since come to a place where one types, it comes back.
-  QWidget* now = QApplication::focusWidget();
-  const bool typingElsewhere =
-      now && now != textField_ && now->testAttribute(Qt::WA_InputMethodEnabled);
-  if (!typingElsewhere && textField_->isVisible()) {
+  // Taken out and put back in one go (a page re-arranging its columns), the column was never
+  // left: the focus, which passed along to whatever came next meanwhile, comes back. Shown again
+  // later (the person went to another page and back), a blank composer folds.
+  const bool putBack = clock_.nowMs() - hiddenAtMs_ <= kPutBackWithinMs;
+  if (putBack && textField_->isVisible()) {
     textField_->setFocus(Qt::OtherFocusReason);
   } else if (!textField_->hasFocus() && textField_->toPlainText().trimmed().isEmpty()) {
     collapseComposer();

@@ -264,6 +264,8 @@ class ChatWidget final : public QWidget {
   // The field lost the focus because the column was hidden, not because the person left it (a
   // page re-arranging its columns takes them out for a moment).
   bool refocusOnShow_ = false;
+  qint64 hiddenAtMs_ = 0;
+  static constexpr qint64 kPutBackWithinMs = 500;
   std::unique_ptr<TimerHandle> aliasCheck_;
   std::unique_ptr<TimerHandle> moreLongPress_;
 
