@@ -601,8 +601,8 @@ void ChatWidget::showEvent(QShowEvent* e) {
   const bool putBack = clock_.nowMs() - hiddenAtMs_ <= kPutBackWithinMs;
   if (putBack && textField_->isVisible()) {
     textField_->setFocus(Qt::OtherFocusReason);
-  } else if (!textField_->hasFocus() && textField_->toPlainText().trimmed().isEmpty()) {
-    collapseComposer();
+  } else if (!textField_->hasFocus()) {
+    onTextFieldUnfocused();  // shown now: folds a blank composer
   }
 }
 

@@ -79,11 +79,10 @@ class AppTour : public ::testing::Test {
   ::testing::AssertionResult fail(TourApp& app, const QString& what) {
     // Without a folder for photos, a failure is still photographed beside the kept logs.
     if (shots_.isEmpty()) {
-      const QString saved = shots_;
       shots_ = dir_.path();
       shoot(a_, "failed");
       shoot(b_, "failed");
-      shots_ = saved;
+      shots_.clear();
     } else {
       shoot(app, "failed");
     }

@@ -196,10 +196,8 @@ TEST_F(ChatResponsiveTest, AfterASwapAViewAsksForOlderMessagesOfItsOwnColumn) {
   p.reorderColumns(0, 1);
   for (int column : {0, 1}) {
     SCOPED_TRACE(column);
-    QWidget* content = p.columnContent(column);
-    ASSERT_TRUE(content);
-    auto* view = qobject_cast<ChatWidget*>(content);
-    if (!view) view = content->findChild<ChatWidget*>();
+    ASSERT_TRUE(p.columnContent(column));
+    ChatWidget* view = chatIn(column);
     ASSERT_TRUE(view);
     const auto& channel = columns[static_cast<size_t>(column)].channel;
     ASSERT_EQ(view->channel(), channel);
