@@ -191,6 +191,27 @@ const char* crpViewName(LastColumnView view) {
 
 // The last column's area around a view kept across rebuilds (the view moves out of the area
 // being replaced into this one); empty without a view.
+// A row of the columns' headers or contents, edge to edge.
+QWidget* crpRow(const QString& name) {
+  auto* row = new QWidget;
+  row->setObjectName(name);
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(0);
+  return row;
+}
+
+// The line between two columns, in the theme's outline colour.
+QWidget* crpDivider() {
+  auto* line = new QWidget;
+  line->setFixedWidth(1);
+  line->setAutoFillBackground(true);
+  QPalette pal = line->palette();
+  pal.setColor(QPalette::Window, ThemeFactory::current().scheme.outline);
+  line->setPalette(pal);
+  return line;
+}
+
 QWidget* crpKeptViewArea(QWidget* view) {
   auto* area = new QWidget;
   area->setObjectName(QStringLiteral("LastColumnView"));
@@ -779,10 +800,86 @@ QWidget* ChatResponsivePage::buildColumnContent(int column) {
   return chatViewFor(state);
 }
 
+ChatResponsivePage::ContentShows ChatResponsivePage::contentShows(int column) const {
+  using Kind = ContentShows::Kind;
+  if (listColumns_.count(column)) return {Kind::list};
+  if (column == columnCount() - 1 && lastColumnView_ == LastColumnView::relays)
+    return {Kind::relays};
+  if (column == columnCount() - 1 && lastColumnView_ == LastColumnView::settings)
+    return {Kind::settings};
+  if (column == columnCount() - 1 && lastColumnView_ != LastColumnView::chat)
+    return {Kind::lastColumnView, std::nullopt, lastColumnView_, pendingInviteChannel_.get()};
+  const ChatColumnState& state = AppState::instance().chatColumns[static_cast<size_t>(column)];
+  if (!state.channel || !state.messagesNotify) return {Kind::empty};
+  return {Kind::chat, state.viewKey};
+}
+
+ChatResponsivePage::HeaderShows ChatResponsivePage::headerShows(int column) const {
+  const auto& state = AppState::instance().chatColumns[static_cast<size_t>(column)];
+  const void* current = nullptr;
+  if (state.channel)
+    for (const auto& c : uniqueChannels_)
+      if (c->uuid == state.channel->uuid) current = c.get();
+  return {columnTitle(column), current, listColumns_.count(column) > 0};
+}
+
+std::pair<QRgb, QRgb> ChatResponsivePage::rowColors() const {
+  const auto& scheme = ThemeFactory::current().scheme;
+  return {scheme.outline.rgba(), scheme.onSurfaceVariant.rgba()};
+}
+
+QWidget* ChatResponsivePage::buildHeaderRow() {
+  headers_.clear();
+  headerShows_.clear();
+  QWidget* headerRow = crpRow(QStringLiteral("ColumnHeaderRow"));
+  auto* headerLine = static_cast<QHBoxLayout*>(headerRow->layout());
+  for (int i = 0; i < columnCount(); ++i) {
+    QWidget* header = buildColumnHeader(i);
+    headers_.push_back(header);
+    headerShows_.push_back(headerShows(i));
+    headerLine->addWidget(header, 1);
+    if (i + 1 < columnCount()) headerLine->addWidget(crpDivider());
+  }
+  return headerRow;
+}
+
 void ChatResponsivePage::rebuild() {
   buildUniqueChannels();
   auto* rows = static_cast<QVBoxLayout*>(body_->layout());
-  // Chat views are kept (by their column's key); everything else is made anew.
+  std::vector<ContentShows> shows;
+  for (int i = 0; i < columnCount(); ++i) shows.push_back(contentShows(i));
+  const bool sameLook = rowColors() == builtColors_;
+  const bool contentStands =
+      contentRow_ && sameLook && shows == contentShows_ &&
+      std::all_of(contents_.begin(), contents_.end(), [](const auto& w) { return !w.isNull(); });
+  if (contentStands) {
+    // Nothing a column shows changed: the chat views take the notice, the rest stands.
+    for (int i = 0; i < columnCount(); ++i)
+      if (shows[static_cast<size_t>(i)].kind == ContentShows::Kind::chat)
+        chatViewFor(AppState::instance().chatColumns[static_cast<size_t>(i)]);
+    std::vector<HeaderShows> headers;
+    for (int i = 0; i < columnCount(); ++i) headers.push_back(headerShows(i));
+    if (headerRow_ && headers == headerShows_) return;
+    QWidget* old = headerRow_;
+    QWidget* fresh = buildHeaderRow();
+    if (old) {
+      delete rows->replaceWidget(old, fresh);
+      old->deleteLater();
+    } else {
+      rows->insertWidget(0, fresh);
+    }
+    headerRow_ = fresh;
+    return;
+  }
+  // A column whose content is unchanged keeps its widget; chat views are kept (by their
+  // column's key) and the relay and settings views while shown; everything else is made anew.
+  std::vector<QPointer<QWidget>> standing(shows.size());
+  for (size_t i = 0; i < shows.size() && i < contentShows_.size() && i < contents_.size(); ++i)
+    if (sameLook && shows[i] == contentShows_[i] && contents_[i] &&
+        shows[i].kind != ContentShows::Kind::chat) {
+      standing[i] = contents_[i];
+      standing[i]->setParent(nullptr);
+    }
   for (auto& [key, view] : chatViews_)
     if (view) view->setParent(nullptr);
   if (relaysView_) relaysView_->setParent(nullptr);
@@ -791,40 +888,25 @@ void ChatResponsivePage::rebuild() {
     if (QWidget* w = item->widget()) w->deleteLater();
     delete item;
   }
-  headers_.clear();
   contents_.clear();
-  auto* headerRow = new QWidget;
-  headerRow->setObjectName(QStringLiteral("ColumnHeaderRow"));
-  auto* headerLine = new QHBoxLayout(headerRow);
-  auto* contentRow = new QWidget;
-  contentRow->setObjectName(QStringLiteral("ColumnContentRow"));
-  auto* contentLine = new QHBoxLayout(contentRow);
-  for (QHBoxLayout* l : {headerLine, contentLine}) {
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(0);
-  }
-  const QColor divider = ThemeFactory::current().scheme.outline;
+  QWidget* headerRow = buildHeaderRow();
+  QWidget* contentRow = crpRow(QStringLiteral("ColumnContentRow"));
+  auto* contentLine = static_cast<QHBoxLayout*>(contentRow->layout());
   for (int i = 0; i < columnCount(); ++i) {
-    QWidget* header = buildColumnHeader(i);
-    QWidget* content = buildColumnContent(i);
-    headers_.push_back(header);
+    QWidget* content = standing[static_cast<size_t>(i)];
+    if (!content) content = buildColumnContent(i);
     contents_.push_back(content);
-    headerLine->addWidget(header, 1);
     contentLine->addWidget(content, 1);
-    if (i + 1 < columnCount()) {
-      for (QHBoxLayout* l : {headerLine, contentLine}) {
-        auto* line = new QWidget;
-        line->setFixedWidth(1);
-        line->setAutoFillBackground(true);
-        QPalette pal = line->palette();
-        pal.setColor(QPalette::Window, divider);
-        line->setPalette(pal);
-        l->addWidget(line);
-      }
-    }
+    if (i + 1 < columnCount()) contentLine->addWidget(crpDivider());
   }
   rows->addWidget(headerRow);
   rows->addWidget(contentRow, 1);
+  headerRow_ = headerRow;
+  contentRow_ = contentRow;
+  builtColors_ = rowColors();
+  // Built now: the chat columns hold their view keys.
+  contentShows_.clear();
+  for (int i = 0; i < columnCount(); ++i) contentShows_.push_back(contentShows(i));
   // Views of columns that no longer show their chat space go.
   std::vector<std::pair<ChatViewKey, QPointer<ChatWidget>>> kept;
   for (auto& [key, view] : chatViews_) {

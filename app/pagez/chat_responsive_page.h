@@ -12,10 +12,13 @@
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtGui/QColor>
 #include <QtWidgets/QWidget>
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "app/bloc/chat_column_state.h"
@@ -108,13 +111,35 @@ class ChatResponsivePage final : public QWidget, public PageLifecycle {
   AlertCapableMixin& alerts() { return alerts_; }
   QToolButton* lockButton() const { return lockButton_; }
 
-  // Rebuilds the header and content rows now.
+  // Lays the columns out for the current state: a column whose content is unchanged keeps its
+  // widget, and when no column changed the rows stand as they are (a notice disturbs neither a
+  // sheet open in a column nor the keyboard focus); the chat views are refreshed either way.
   void rebuild();
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
 
  private:
+  // What a column's content shows, in enough detail to tell whether the widget can stay.
+  struct ContentShows {
+    enum class Kind { list, chat, relays, settings, lastColumnView, empty } kind = Kind::empty;
+    std::optional<ChatViewKey> chat;
+    LastColumnView last = LastColumnView::chat;
+    const void* invite = nullptr;
+    bool operator==(const ContentShows&) const = default;
+  };
+  // What a column's header shows.
+  struct HeaderShows {
+    QString title;
+    const void* current = nullptr;
+    bool isList = false;
+    bool operator==(const HeaderShows&) const = default;
+  };
+  ContentShows contentShows(int column) const;
+  HeaderShows headerShows(int column) const;
+  // The colours the rows were built with.
+  std::pair<QRgb, QRgb> rowColors() const;
+  QWidget* buildHeaderRow();
   QWidget* buildColumnHeader(int column);
   QWidget* buildColumnContent(int column);
   QWidget* buildLastColumnView();
@@ -143,6 +168,12 @@ class ChatResponsivePage final : public QWidget, public PageLifecycle {
   QWidget* body_ = nullptr;
   std::vector<QPointer<QWidget>> headers_;
   std::vector<QPointer<QWidget>> contents_;
+  // What the rows were last built to show.
+  std::vector<HeaderShows> headerShows_;
+  std::vector<ContentShows> contentShows_;
+  std::pair<QRgb, QRgb> builtColors_{};
+  QPointer<QWidget> headerRow_;
+  QPointer<QWidget> contentRow_;
   // The chat views by the key of their column.
   std::vector<std::pair<ChatViewKey, QPointer<ChatWidget>>> chatViews_;
   // The embedded relay page, kept across rebuilds while the last column shows it.

@@ -7,6 +7,7 @@
 
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
@@ -20,6 +21,7 @@
 #include "app/dialogs/intro_wizard_dialog.h"
 #include "app/pagez/channel_creation_wizard_dialog.h"
 #include "app/pagez/chat_profiles_page.h"
+#include "app/widgetz/channel_spaces_column_w.h"
 #include "app/widgetz/chat_widget.h"
 #include "app/widgetz/kit_button.h"
 #include "core/bloc/channel_state_ui.h"
@@ -240,6 +242,69 @@ TEST_F(ChatResponsiveTest, ABlankComposerLeftForAnotherColumnFolds) {
   other->expandComposer();
   EXPECT_TRUE(other->textField()->hasFocus());
   EXPECT_FALSE(view->isComposerExpanded());
+}
+
+// A notice changes nothing that a column shows: every column stands as it was, so a sheet open
+// in a list column, the wizard's field being typed in and its focus all stay. Before, each notice
+// made the list columns and the last column's views anew or took them out of their row.
+TEST_F(ChatResponsiveTest, ANoticeLeavesEveryColumnAsItStands) {
+  ChatResponsivePage& p = open(1200);
+  p.showChannelListInColumn(0);
+  p.showWizardInLastColumn();
+  vornel_test::settleEvents();
+  QPointer<ChannelSpacesColumnW> list = qobject_cast<ChannelSpacesColumnW*>(p.columnContent(0));
+  ASSERT_TRUE(list);
+  list->showOverlay(ColumnOverlayType::editChannel, channels[1]);
+  vornel_test::settleEvents();
+  QApplication::setActiveWindow(&window);
+  vornel_test::settleEvents();
+  auto* wizard = p.columnContent(2)->findChild<ChannelCreationWizardDialog*>();
+  ASSERT_NE(wizard, nullptr);
+  QPointer<QLineEdit> field = wizard->findChild<QLineEdit*>(QStringLiteral("WizardInviteCode"));
+  ASSERT_TRUE(field);
+  field->setFocus();
+  QTest::keyClicks(field, QStringLiteral("Clim"));
+  ASSERT_EQ(QApplication::focusWidget(), field.data());
+  std::vector<QWidget*> before;
+  for (int i = 0; i < p.columnCount(); ++i)
+    before.insert(before.end(), {p.columnHeader(i), p.columnContent(i)});
+
+  AppState::instance().appStateNotify.notify();
+  vornel_test::settleEvents();
+
+  std::vector<QWidget*> after;
+  for (int i = 0; i < p.columnCount(); ++i)
+    after.insert(after.end(), {p.columnHeader(i), p.columnContent(i)});
+  EXPECT_EQ(after, before);
+  ASSERT_TRUE(list);
+  ASSERT_TRUE(field);
+  EXPECT_EQ(list->activeOverlay(), ColumnOverlayType::editChannel);
+  EXPECT_TRUE(list->isVisible());
+  ASSERT_EQ(QApplication::focusWidget(), field);
+  QTest::keyClicks(field, QStringLiteral("bing"));
+  EXPECT_EQ(field->text(), QStringLiteral("Climbing"));
+}
+
+// A chat space chosen in a list column opens in its neighbour; the list itself stands as it
+// was (where it was scrolled to), and so does a column whose content did not change.
+TEST_F(ChatResponsiveTest, AChoiceInAListColumnLeavesTheListAsItStands) {
+  ChatResponsivePage& p = open(1200);
+  p.showChannelListInColumn(0);
+  p.onSettingsNavigate(SettingsNavigationTarget::introWizard);
+  vornel_test::settleEvents();
+  QPointer<QWidget> list = p.columnContent(0);
+  QPointer<QWidget> intro = p.columnContent(2);
+  ASSERT_TRUE(qobject_cast<ChannelSpacesColumnW*>(list));
+  ASSERT_TRUE(qobject_cast<IntroWizardDialog*>(intro));
+  p.onChannelSelectedFromColumnList(0, channels[2]);
+  vornel_test::settleEvents();
+  EXPECT_EQ(shown(1), "gamma");
+  ASSERT_TRUE(list);
+  ASSERT_TRUE(intro);
+  EXPECT_EQ(p.columnContent(0), list.data());
+  EXPECT_EQ(p.columnContent(2), intro.data());
+  EXPECT_TRUE(list->isVisible());
+  EXPECT_TRUE(intro->isVisible());
 }
 
 TEST_F(ChatResponsiveTest, TheGrowthLockStopsGrowingButNotShrinking) {
