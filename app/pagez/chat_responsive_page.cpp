@@ -189,8 +189,6 @@ const char* crpViewName(LastColumnView view) {
   return "";
 }
 
-// The last column's area around a view kept across rebuilds (the view moves out of the area
-// being replaced into this one); empty without a view.
 // A row of the columns' headers or contents, edge to edge.
 QWidget* crpRow(const QString& name) {
   auto* row = new QWidget;
@@ -212,6 +210,8 @@ QWidget* crpDivider() {
   return line;
 }
 
+// The last column's area around a view kept across rebuilds (the view moves out of the area
+// being replaced into this one); empty without a view.
 QWidget* crpKeptViewArea(QWidget* view) {
   auto* area = new QWidget;
   area->setObjectName(QStringLiteral("LastColumnView"));

@@ -285,6 +285,32 @@ TEST_F(ChatResponsiveTest, ANoticeLeavesEveryColumnAsItStands) {
   EXPECT_EQ(field->text(), QStringLiteral("Climbing"));
 }
 
+// A notice that changes only what a header shows (here a chat space's entry made anew by the
+// model) rebuilds the header row; the contents stand and keep the keyboard focus.
+TEST_F(ChatResponsiveTest, ANoticeThatChangesAHeaderOnlyLeavesTheContentsStanding) {
+  ChatResponsivePage& p = open(1200);
+  QApplication::setActiveWindow(&window);
+  ChatWidget* view = chatIn(0);
+  ASSERT_TRUE(view);
+  view->expandComposer();
+  ASSERT_TRUE(view->textField()->hasFocus());
+  const std::string name = shown(0);
+  std::vector<std::shared_ptr<ChannelStateUI>> remade;
+  for (const auto& c : channels)
+    remade.push_back(c->name() == name ? crpTestChannel(c->dbid, name) : c);
+  ConnectionStateUI::instance().setChannelStates(remade);
+  QPointer<QWidget> header = p.columnHeader(0);
+  QWidget* content = p.columnContent(0);
+
+  AppState::instance().appStateNotify.notify();
+  vornel_test::settleEvents();
+
+  EXPECT_NE(p.columnHeader(0), header.data());
+  EXPECT_TRUE(p.columnHeader(0)->isVisible());
+  EXPECT_EQ(p.columnContent(0), content);
+  EXPECT_TRUE(view->textField()->hasFocus());
+}
+
 // A chat space chosen in a list column opens in its neighbour; the list itself stands as it
 // was (where it was scrolled to), and so does a column whose content did not change.
 TEST_F(ChatResponsiveTest, AChoiceInAListColumnLeavesTheListAsItStands) {
