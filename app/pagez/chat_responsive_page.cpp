@@ -210,6 +210,13 @@ QWidget* crpDivider() {
   return line;
 }
 
+// A widget taken out of the page goes at once from view (and from searches of the page's
+// children); it is deleted once the event loop is back.
+void crpLetGo(QWidget* widget) {
+  widget->setParent(nullptr);
+  widget->deleteLater();
+}
+
 // The last column's area around a view kept across rebuilds (the view moves out of the area
 // being replaced into this one); empty without a view.
 QWidget* crpKeptViewArea(QWidget* view) {
@@ -846,84 +853,62 @@ QWidget* ChatResponsivePage::buildHeaderRow() {
 void ChatResponsivePage::rebuild() {
   buildUniqueChannels();
   auto* rows = static_cast<QVBoxLayout*>(body_->layout());
-  std::vector<ContentShows> shows;
-  for (int i = 0; i < columnCount(); ++i) shows.push_back(contentShows(i));
-  const bool sameLook = rowColors() == builtColors_;
-  const bool contentStands =
-      contentRow_ && sameLook && shows == contentShows_ &&
-      std::all_of(contents_.begin(), contents_.end(), [](const auto& w) { return !w.isNull(); });
-  if (contentStands) {
-    // Nothing a column shows changed: the chat views take the notice, the rest stands.
-    for (int i = 0; i < columnCount(); ++i)
-      if (shows[static_cast<size_t>(i)].kind == ContentShows::Kind::chat)
-        chatViewFor(AppState::instance().chatColumns[static_cast<size_t>(i)]);
-    std::vector<HeaderShows> headers;
-    for (int i = 0; i < columnCount(); ++i) headers.push_back(headerShows(i));
-    if (headerRow_ && headers == headerShows_) return;
-    QWidget* old = headerRow_;
-    QWidget* fresh = buildHeaderRow();
-    if (old) {
-      delete rows->replaceWidget(old, fresh);
-      old->deleteLater();
-    } else {
-      rows->insertWidget(0, fresh);
-    }
-    headerRow_ = fresh;
-    return;
+  if (!contentRow_) {
+    contentRow_ = crpRow(QStringLiteral("ColumnContentRow"));
+    rows->addWidget(contentRow_, 1);
   }
-  // A column whose content is unchanged keeps its widget; chat views are kept (by their
-  // column's key) and the relay and settings views while shown; everything else is made anew.
-  std::vector<QPointer<QWidget>> standing(shows.size());
-  for (size_t i = 0; i < shows.size() && i < contentShows_.size() && i < contents_.size(); ++i)
-    if (sameLook && shows[i] == contentShows_[i] && contents_[i] &&
-        shows[i].kind != ContentShows::Kind::chat) {
-      standing[i] = contents_[i];
-      standing[i]->setParent(nullptr);
-    }
-  for (auto& [key, view] : chatViews_)
-    if (view) view->setParent(nullptr);
-  if (relaysView_) relaysView_->setParent(nullptr);
-  if (settingsView_) settingsView_->setParent(nullptr);
-  while (QLayoutItem* item = rows->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
-    delete item;
-  }
-  contents_.clear();
-  QWidget* headerRow = buildHeaderRow();
-  QWidget* contentRow = crpRow(QStringLiteral("ColumnContentRow"));
-  auto* contentLine = static_cast<QHBoxLayout*>(contentRow->layout());
+  const std::pair<QRgb, QRgb> colors = rowColors();
+  const bool sameLook = colors == builtColors_;
+  builtColors_ = colors;
+  // A column whose content is unchanged keeps its widget; the chat views (by their column's
+  // key) and the relay and settings views are kept while shown; everything else is made anew.
+  std::vector<QPointer<QWidget>> placed;
   for (int i = 0; i < columnCount(); ++i) {
-    QWidget* content = standing[static_cast<size_t>(i)];
-    if (!content) content = buildColumnContent(i);
-    contents_.push_back(content);
-    contentLine->addWidget(content, 1);
-    if (i + 1 < columnCount()) contentLine->addWidget(crpDivider());
+    const auto at = static_cast<size_t>(i);
+    const ContentShows shows = contentShows(i);
+    const bool stands = sameLook && at < contentShows_.size() && shows == contentShows_[at] &&
+                        contents_[at] && shows.kind != ContentShows::Kind::chat;
+    placed.emplace_back(stands ? contents_[at].data() : buildColumnContent(i));
   }
-  rows->addWidget(headerRow);
-  rows->addWidget(contentRow, 1);
-  headerRow_ = headerRow;
-  contentRow_ = contentRow;
-  builtColors_ = rowColors();
+  if (placed != contents_) layOutContents(placed);
   // Built now: the chat columns hold their view keys.
   contentShows_.clear();
   for (int i = 0; i < columnCount(); ++i) contentShows_.push_back(contentShows(i));
-  // Views of columns that no longer show their chat space go.
-  std::vector<std::pair<ChatViewKey, QPointer<ChatWidget>>> kept;
-  for (auto& [key, view] : chatViews_) {
-    if (view && !view->parent())
-      view->deleteLater();
-    else if (view)
-      kept.emplace_back(key, view);
+  std::vector<HeaderShows> headers;
+  for (int i = 0; i < columnCount(); ++i) headers.push_back(headerShows(i));
+  if (headerRow_ && sameLook && headers == headerShows_) return;
+  QWidget* fresh = buildHeaderRow();
+  if (headerRow_) {
+    delete rows->replaceWidget(headerRow_, fresh);
+    crpLetGo(headerRow_);
+  } else {
+    rows->insertWidget(0, fresh);
   }
-  chatViews_ = std::move(kept);
-  if (relaysView_ && !relaysView_->parent()) {
+  headerRow_ = fresh;
+}
+
+void ChatResponsivePage::layOutContents(const std::vector<QPointer<QWidget>>& placed) {
+  auto* line = static_cast<QHBoxLayout*>(contentRow_->layout());
+  const std::set<QWidget*> shown(placed.begin(), placed.end());
+  // The row stays: a view that goes on showing is moved within it, never hidden, so the
+  // keyboard focus stays where it is.
+  while (QLayoutItem* item = line->takeAt(0)) {
+    if (QWidget* w = item->widget(); w && !shown.count(w)) crpLetGo(w);
+    delete item;
+  }
+  for (size_t i = 0; i < placed.size(); ++i) {
+    line->addWidget(placed[i], 1);
+    if (i + 1 < placed.size()) line->addWidget(crpDivider());
+  }
+  contents_ = placed;
+  // The kept views that went with the rest are forgotten.
+  std::erase_if(chatViews_, [&](const auto& kept) { return !shown.count(kept.second); });
+  if (relaysView_ && !shown.count(relaysView_)) {
     relaysView_->dispose();
-    relaysView_->deleteLater();
     relaysView_ = nullptr;
   }
-  if (settingsView_ && !settingsView_->parent()) {
+  if (settingsView_ && !shown.count(settingsView_)) {
     settingsView_->dispose();
-    settingsView_->deleteLater();
     settingsView_ = nullptr;
   }
 }

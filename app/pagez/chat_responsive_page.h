@@ -112,8 +112,9 @@ class ChatResponsivePage final : public QWidget, public PageLifecycle {
   QToolButton* lockButton() const { return lockButton_; }
 
   // Lays the columns out for the current state: a column whose content is unchanged keeps its
-  // widget, and when no column changed the rows stand as they are (a notice disturbs neither a
-  // sheet open in a column nor the keyboard focus); the chat views are refreshed either way.
+  // widget, the rows stay, and no view that goes on showing is hidden meanwhile (a notice or a
+  // change of layout disturbs neither a sheet open in a column nor the keyboard focus); the chat
+  // views are refreshed.
   void rebuild();
 
  protected:
@@ -140,6 +141,8 @@ class ChatResponsivePage final : public QWidget, public PageLifecycle {
   // The colours the rows were built with.
   std::pair<QRgb, QRgb> rowColors() const;
   QWidget* buildHeaderRow();
+  // Puts `placed` into the content row as its columns; what the row held besides goes.
+  void layOutContents(const std::vector<QPointer<QWidget>>& placed);
   QWidget* buildColumnHeader(int column);
   QWidget* buildColumnContent(int column);
   QWidget* buildLastColumnView();
@@ -172,8 +175,8 @@ class ChatResponsivePage final : public QWidget, public PageLifecycle {
   std::vector<HeaderShows> headerShows_;
   std::vector<ContentShows> contentShows_;
   std::pair<QRgb, QRgb> builtColors_{};
-  QPointer<QWidget> headerRow_;
-  QPointer<QWidget> contentRow_;
+  QWidget* headerRow_ = nullptr;
+  QWidget* contentRow_ = nullptr;
   // The chat views by the key of their column.
   std::vector<std::pair<ChatViewKey, QPointer<ChatWidget>>> chatViews_;
   // The embedded relay page, kept across rebuilds while the last column shows it.

@@ -581,29 +581,7 @@ void ChatWidget::onTextFieldFocused() {
 }
 
 void ChatWidget::onTextFieldUnfocused() {
-  if (!isVisible()) {
-    // Hidden with the column: the composer stays as it is, and the field takes the focus back
-    // when the column shows again at once.
-    refocusOnShow_ = true;
-    hiddenAtMs_ = clock_.nowMs();
-    return;
-  }
   if (textField_->toPlainText().trimmed().isEmpty()) collapseComposer();
-}
-
-void ChatWidget::showEvent(QShowEvent* e) {
-  QWidget::showEvent(e);
-  if (!refocusOnShow_) return;
-  refocusOnShow_ = false;
-  // Taken out and put back in one go (a page re-arranging its columns), the column was never
-  // left: the focus, which passed along to whatever came next meanwhile, comes back. Shown again
-  // later (the person went to another page and back), a blank composer folds.
-  const bool putBack = clock_.nowMs() - hiddenAtMs_ <= kPutBackWithinMs;
-  if (putBack && textField_->isVisible()) {
-    textField_->setFocus(Qt::OtherFocusReason);
-  } else if (!textField_->hasFocus()) {
-    onTextFieldUnfocused();  // shown now: folds a blank composer
-  }
 }
 
 void ChatWidget::sendMsgPressed() {

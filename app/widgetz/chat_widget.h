@@ -204,7 +204,6 @@ class ChatWidget final : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
-  void showEvent(QShowEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
@@ -261,11 +260,6 @@ class ChatWidget final : public QWidget {
   std::vector<QAbstractButton*> attachButtons_;
   AnimationController* composerMotion_ = nullptr;
   bool composerExpanded_ = false;
-  // The field lost the focus because the column was hidden, not because the person left it (a
-  // page re-arranging its columns takes them out for a moment).
-  bool refocusOnShow_ = false;
-  qint64 hiddenAtMs_ = 0;
-  static constexpr qint64 kPutBackWithinMs = 500;
   std::unique_ptr<TimerHandle> aliasCheck_;
   std::unique_ptr<TimerHandle> moreLongPress_;
 

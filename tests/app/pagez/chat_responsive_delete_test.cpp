@@ -76,12 +76,7 @@ class ChatResponsiveDeleteTest : public vornel_test::AppStateFixture {
     const auto& c = AppState::instance().chatColumns[static_cast<size_t>(column)].channel;
     return c ? c->dbid : 0;
   }
-  ChatWidget* view(int column) {
-    QWidget* content = page->columnContent(column);
-    if (!content) return nullptr;
-    if (auto* w = qobject_cast<ChatWidget*>(content)) return w;
-    return content->findChild<ChatWidget*>();
-  }
+  ChatWidget* view(int column) { return qobject_cast<ChatWidget*>(page->columnContent(column)); }
   DeleteConfirmContent* openDeleteCard(ChatWidget* column) {
     column->showOverlay(ChatOverlayType::deleteConfirm);
     pumpEvents();

@@ -1,18 +1,19 @@
 // The multi-column chat page over a fake model: the saved layout by fingerprint, filling empty
 // columns, choosing from a list column, swapping columns, the growth lock, the last column, and
-// typing on through a notice.
+// what a notice or a new layout leaves standing (columns, open sheets, the keyboard focus).
 #include "app/pagez/chat_responsive_page.h"
 
 #include <gtest/gtest.h>
 
 #include <QtCore/QTemporaryDir>
-#include <QtWidgets/QLabel>
-#include <QtWidgets/QLineEdit>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QToolButton>
+#include <functional>
 
 #include "app/bloc/app_actions_ui.h"
 #include "app/bloc/app_init_prefs.h"
@@ -68,12 +69,11 @@ class ChatResponsiveTest : public ::testing::Test {
     return *page;
   }
   QStringList saved() { return AppInitPrefs::instance().getColumnChannelUuids(); }
-  // Opens column 0's composer by its keyboard button, types `draft`, lets a notice rebuild the
-  // columns, then types on.
-  void typeThroughANotice(const QString& draft) {
-    open(1200);
+  // On an open page: opens the composer of `column` by its keyboard button, types `draft`, lets
+  // `meanwhile` re-arrange the page, then types on.
+  void typeThrough(int column, const QString& draft, const std::function<void()>& meanwhile) {
     QApplication::setActiveWindow(&window);
-    ChatWidget* view = chatIn(0);
+    ChatWidget* view = chatIn(column);
     ASSERT_TRUE(view);
     auto* keyboard = view->findChild<QAbstractButton*>(QStringLiteral("composer-keyboard"));
     ASSERT_TRUE(keyboard);
@@ -82,23 +82,22 @@ class ChatResponsiveTest : public ::testing::Test {
     ASSERT_TRUE(field->hasFocus());
     QTest::keyClicks(field, draft);
 
-    AppState::instance().appStateNotify.notify();
+    meanwhile();
     vornel_test::settleEvents();
 
-    EXPECT_EQ(chatIn(0), view);
+    EXPECT_EQ(chatIn(column), view);
     EXPECT_TRUE(view->isComposerExpanded());
     EXPECT_TRUE(field->isVisible());
     ASSERT_EQ(QApplication::focusWidget(), field);
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("tence"));
     EXPECT_EQ(field->toPlainText(), draft + QStringLiteral("tence"));
   }
-  // The chat view a column shows.
-  ChatWidget* chatIn(int column) {
-    QWidget* content = page->columnContent(column);
-    if (!content) return nullptr;
-    if (auto* view = qobject_cast<ChatWidget*>(content)) return view;
-    return content->findChild<ChatWidget*>();
+  void typeThroughANotice(const QString& draft) {
+    open(1200);
+    typeThrough(0, draft, [] { AppState::instance().appStateNotify.notify(); });
   }
+  // The chat view a column shows.
+  ChatWidget* chatIn(int column) { return qobject_cast<ChatWidget*>(page->columnContent(column)); }
   std::string shown(int column) {
     const auto& c = AppState::instance().chatColumns[static_cast<size_t>(column)].channel;
     return c ? c->name() : "";
@@ -216,9 +215,9 @@ TEST_F(ChatResponsiveTest, AfterASwapAViewAsksForOlderMessagesOfItsOwnColumn) {
   }
 }
 
-// Every app-state notice (a member's new alias, a sent status) lays the columns out anew. The
-// person typing in a column keeps the open composer, the focus and what comes next from the
-// keyboard; before, the notice folded a blank composer and sent the next keys elsewhere.
+// An app-state notice (a member's new alias, a sent status) comes while a person types in a
+// column: the composer stays open, with the focus and what comes next from the keyboard; before,
+// the notice folded a blank composer and sent the next keys elsewhere.
 TEST_F(ChatResponsiveTest, ANoticeLeavesTheComposerBeingTypedInOpenAndFocused) {
   typeThroughANotice({});
 }
@@ -226,7 +225,19 @@ TEST_F(ChatResponsiveTest, ANoticeLeavesAStartedMessageFocused) {
   typeThroughANotice(QStringLiteral("half a sen"));
 }
 
-// Leaving the composer still folds it when blank, also after a notice took the column away.
+// A chat space chosen in a list column lays the columns out again; the composer being typed in
+// in another column keeps the focus.
+TEST_F(ChatResponsiveTest, AChoiceInAListColumnLeavesTheComposerBeingTypedInFocused) {
+  ChatResponsivePage& p = open(1200);
+  p.showChannelListInColumn(0);
+  vornel_test::settleEvents();
+  typeThrough(2, QStringLiteral("half a sen"), [&] {
+    p.onChannelSelectedFromColumnList(0, channels[0]);
+    EXPECT_EQ(shown(1), "alpha");
+  });
+}
+
+// Leaving the composer still folds it when blank, also after a notice.
 TEST_F(ChatResponsiveTest, ABlankComposerLeftForAnotherColumnFolds) {
   open(1200);
   QApplication::setActiveWindow(&window);

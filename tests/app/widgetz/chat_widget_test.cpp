@@ -6,7 +6,6 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPlainTextEdit>
-#include <QtWidgets/QPushButton>
 
 #include "tests/app/ui_utilz/fake_page.h"
 #include "tests/app/widgetz/chat_test_support.h"
@@ -192,32 +191,6 @@ TEST_F(ChatWidgetTest, SendingLeavesABlankComposerOpenOnlyWhileItHasTheFocus) {
   EXPECT_FALSE(column->isComposerExpanded());
   EXPECT_EQ(column->currentComposer()->objectName(), QStringLiteral("composer-collapsed"));
   EXPECT_TRUE(column->currentComposer()->findChild<QAbstractButton*>(QStringLiteral("attach-or-down")));
-}
-
-// A column hidden while its composer has the focus: put back at once (a page re-arranging its
-// columns), the composer keeps the focus; shown again a second later (the person went to another
-// page and back), a blank composer folds like one that lost the focus.
-TEST_F(ChatWidgetTest, AComposerHiddenWithItsColumnFoldsOnlyIfTheColumnWasAway) {
-  fill(3);
-  open();
-  // Where the focus passes while the column is away, as the page's app bar buttons take it.
-  auto* next = new QPushButton(QStringLiteral("next"), window.get());
-  next->setGeometry(0, 0, 40, 20);
-  next->show();
-  QApplication::setActiveWindow(window.get());
-  column->expandComposer();
-  ASSERT_TRUE(column->textField()->hasFocus());
-  column->hide();
-  ASSERT_EQ(QApplication::focusWidget(), next);
-  EXPECT_TRUE(column->isComposerExpanded());
-  column->show();
-  EXPECT_TRUE(column->textField()->hasFocus());
-  EXPECT_TRUE(column->isComposerExpanded());
-
-  column->hide();
-  clock.advance(std::chrono::seconds(1));
-  column->show();
-  EXPECT_FALSE(column->isComposerExpanded());
 }
 
 TEST_F(ChatWidgetTest, PullingFifteenPixelsPastTheOldestRowLoadsOnceFourteenDoNot) {
