@@ -98,6 +98,11 @@ class AppActionsUI {
 
   static void viewChannel(const ChannelStateUIPtr& channel);
   static QCoro::Task<void> ensureChannelMessagesLoaded(ChannelStateUIPtr channel);
+  // Asks for the chat space's newest messages (at most 5 s) and adds them: opening it, a
+  // reload, a re-created worker. An empty or failed answer marks it first-join.
+  static QCoro::Task<void> loadRecentMessages(ChannelStateUIPtr channel);
+  // Whether a column or the chat page shows the chat space.
+  static bool isShown(int64_t channelDbid);
   static void procGetRecentMessages(int64_t channelDbid, const std::vector<MsgDataUIPtr>& messages);
   static ChannelStateUIPtr handleNewMessage(const std::vector<MsgDataUIPtr>& messages,
                                             int64_t channelDbid);
@@ -123,6 +128,9 @@ class AppActionsUI {
   // After the worker was re-created: every channel drops its loaded messages, the open chat
   // page closes, the lists empty.
   static void resetUI();
+  // Once the re-created worker answered: it learns the columns' chat spaces again (so that it
+  // forwards their new messages), and each of them loads its newest messages.
+  static void restoreAfterReCreate();
   // Pops the open chat page off the current page's navigator; set by whoever wires the
   // navigator (nothing until then).
   static inline std::function<void()> popChatPage;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <exception>
+#include <set>
 #include <utility>
 
 #include "app/bloc/app_actions_ui.h"
@@ -197,6 +198,13 @@ QCoro::Task<void> AppActionsUI::ensureChannelMessagesLoaded(ChannelStateUIPtr ch
     notifyUI(*channel);
     co_return;
   }
+  co_await loadRecentMessages(std::move(channel));
+}
+
+QCoro::Task<void> AppActionsUI::loadRecentMessages(ChannelStateUIPtr channel) {
+  AppState& app = AppState::instance();
+  auto guard = app.taskScope().enter();
+  ProcMain* proc = app.getProcInitSafe();
   try {
     if (!proc) throw BgServiceError(ProcMain::kNotConnectedText);
     std::vector<MsgDataUIPtr> messages;
@@ -233,7 +241,18 @@ void AppActionsUI::procGetRecentMessages(int64_t channelDbid,
                                          const std::vector<MsgDataUIPtr>& messages) {
   ChannelStateUIPtr channel = handleNewMessage(messages, channelDbid);
   if (!channel) return;
-  channel->addAllMessages(messages);
+  if (channel->messagesIsEmpty()) {
+    channel->addAllMessages(messages);
+  } else {
+    // A message shown as it arrived, while this page was asked for, comes in the page too.
+    std::set<std::pair<int64_t, std::string>> shown;
+    for (const MsgDataUIPtr& m : channel->messages())
+      shown.emplace(m->msgData.timestampMillis(), m->msgData.userUuid());
+    std::vector<MsgDataUIPtr> fresh;
+    for (const MsgDataUIPtr& m : messages)
+      if (!shown.count({m->msgData.timestampMillis(), m->msgData.userUuid()})) fresh.push_back(m);
+    channel->addAllMessages(fresh);
+  }
   notifyUI(*channel);
 }
 
@@ -503,4 +522,24 @@ void AppActionsUI::resetUI() {
     if (column.messagesNotify) column.messagesNotify->setList({});
   }
   app.appStateNotify.notify();
+}
+
+void AppActionsUI::restoreAfterReCreate() {
+  AppState& app = AppState::instance();
+  // The worker forwards new messages only for the chat spaces it knows to be shown.
+  syncActiveViewingChannels();
+  std::set<int64_t> asked;
+  for (const ChatColumnState& column : app.chatColumns) {
+    if (!column.channel || !asked.insert(column.channel->dbid).second) continue;
+    startDetached(loadRecentMessages(column.channel), aauiDetachedError);
+  }
+  log().info("[AAUI] restoreAfterReCreate() reloading " + std::to_string(asked.size()) +
+             " shown chat space(s)");
+}
+
+bool AppActionsUI::isShown(int64_t channelDbid) {
+  const AppState& app = AppState::instance();
+  return aauiIsCurrent(app, channelDbid) ||
+         std::any_of(app.chatColumns.begin(), app.chatColumns.end(),
+                     [&](const ChatColumnState& c) { return aauiShows(c, channelDbid); });
 }

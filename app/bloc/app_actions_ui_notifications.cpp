@@ -8,6 +8,7 @@
 #include "app/proc/proc_main.h"
 #include "app/ui_utilz/global_ui_alert.h"
 #include "core/async/clock.h"
+#include "core/async/detached.h"
 #include "core/bloc/msg_data_ui.h"
 #include "core/bloc/somebody_state_ui.h"
 #include "core/proc/cmd/iso_cmds.h"
@@ -19,6 +20,8 @@ namespace {
 ChannelStateUIPtr aaunChannel(int64_t dbid) {
   return AppState::instance().connectionState.getChannelByDbid(dbid);
 }
+
+void aaunDetachedError(const std::string& error) { AppActionsUI::log().error("[AAUI] " + error); }
 
 vessa::DateTime aaunNow() {
   return vessa::DateTime{AppState::instance().clock().nowMs() * 1000, false};
@@ -202,6 +205,14 @@ void AppActionsUI::procClearChannelMessagesCmd(const UIClearChannelMessagesCmd& 
   ClearCounts counts;
   copyClearCounts(counts, message);
   clearChannelMessagesUI(message.channelDbid, message.clearedByUuid, counts);
+  // No clearer and nothing deleted: a reload or a purge. What is left is shown again.
+  const bool reload = !message.clearedByUuid && counts.deletedMessages == 0 &&
+                      counts.deletedReactions == 0 && counts.deletedAttachmentMeta == 0 &&
+                      counts.deletedAttachmentFiles == 0 && counts.deletedRatchetStates == 0 &&
+                      counts.deletedQueuedOutgoing == 0 && counts.deletedPendingIncoming == 0;
+  if (!reload || !isShown(message.channelDbid)) return;
+  if (ChannelStateUIPtr channel = aaunChannel(message.channelDbid))
+    startDetached(loadRecentMessages(channel), aaunDetachedError);
 }
 
 QString AppActionsUI::clearSummaryText(const ClearCounts& c, bool forAll) {

@@ -201,6 +201,7 @@ QCoro::Task<void> AppState::init() {
     procOptions.sink = sink_;
     procOptions.hooks.isInitialized = [this] { return isInitialized; };
     procOptions.hooks.resetUI = &AppActionsUI::resetUI;
+    procOptions.hooks.reCreated = &AppActionsUI::restoreAfterReCreate;
     procOptions.hooks.canForceRefreshFcmToken = [] {
       return AppInitPrefs::instance().canForceRefreshFcmToken();
     };

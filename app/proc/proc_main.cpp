@@ -1,5 +1,6 @@
 #include "app/proc/proc_main.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include "app/proc/proc_main_sink.h"
 #include "app/ui_utilz/global_ui_alert.h"
 #include "core/async/detached.h"
+#include "core/async/next_loop_turn.h"
 #include "core/async/time_limit.h"
 #include "core/proc/bg/proc_bg_entry.h"
 #include "core/proc/cmd/iso_cmd_codec.h"
@@ -75,7 +77,8 @@ QCoro::Task<void> ProcMain::createIsolate(bool isReCreate) {
   // A replaced worker has exited (re-creation waits for that) or never started.
   worker_.reset();
   workerKilled_ = false;
-  knockSinceHandshake_ = false;
+  knocksSent_ = knocksAnswered_ = 0;
+  awaitingReady_ = isReCreate;
 
   CreateIsoParamsCmd params;
   params.appDataDir = dataDir_.value_or("");
@@ -172,7 +175,7 @@ void ProcMain::handleMessage(const vessa::Value& message) {
     const vessa::Value* port = map->find(vessa::Value(ProcBgEntry::kPortKey));
     if (port && port->isInt() && !map->find(vessa::Value(IsoCmd::kClassKey))) {
       backgroundSendPort_ = worker_.get();
-      knockSinceHandshake_ = false;
+      knocksSent_ = knocksAnswered_ = 0;
       if (auto wait = std::exchange(pendingSendPort_, nullptr)) wait->complete(nullptr);
       log().info("[MAIN] Background service connected.");
       return;
@@ -233,7 +236,13 @@ void ProcMain::handleCommand(std::shared_ptr<const IsoCmd> cmd) {
       return;
     }
     case IsoCmdType::KnockKnockResult:
-      knockSinceHandshake_ = true;
+      ++knocksAnswered_;
+      // The worker answers every probe; one answer more than probes sent is a re-created
+      // worker's own notice that its services are up.
+      if (awaitingReady_ && knocksAnswered_ > knocksSent_) {
+        awaitingReady_ = false;
+        workerReady();
+      }
       waits_.completeEvery(IsoCmdType::KnockKnockResult, cmd);
       log().trace(std::string("[MAIN] Background service knockKnock: ") +
                   (isoAs<KnockKnockResult>(c)->alive ? "true" : "false"));
@@ -358,6 +367,15 @@ void ProcMain::workerExited(BgWorkerChild* child, BgWorkerExit exit) {
   startupError(text);
   // A worker that ends before its port ends the wait for it at once.
   if (auto wait = std::exchange(pendingSendPort_, nullptr)) wait->fail(text);
+  if (!options_.hooks.isInitialized() || closed_) return;  // start-up: its error path has it
+  backgroundSendPort_ = nullptr;
+  // The exit is heard at once, whatever the window's state: the health check may be paused.
+  if (reCreating_) {
+    // A re-created worker that ended before it was ready: the re-creation counts it.
+    waits_.failEvery(IsoCmdType::KnockKnockResult, text);
+    return;
+  }
+  workerLost(LossKind::stopped);
 }
 
 void ProcMain::startupError(const std::string& text) {
@@ -414,7 +432,7 @@ QCoro::Task<void> ProcMain::healthTick() {
   log().error("[MAIN] Isolate health check FAILED - isolate is unresponsive");
   // Cancelled but kept: only a pause and a resume start the checks again.
   if (healthCheckTimer_) healthCheckTimer_->next.reset();
-  startReCreate();
+  workerLost(LossKind::unresponsive);
 }
 
 void ProcMain::pauseHealthCheck() {
@@ -456,6 +474,7 @@ QCoro::Task<bool> ProcMain::isoKnockKnock(std::chrono::milliseconds timeout) {
     waits_.forget(wait);
     throw;
   }
+  ++knocksSent_;
   bool timedOut = false;
   try {
     co_await withTimeLimit(ReplyWait::wait(wait), timeout, clock_);
@@ -474,7 +493,47 @@ QCoro::Task<bool> ProcMain::isoKnockKnock(std::chrono::milliseconds timeout) {
 
 // ---- re-creation ----
 
-void ProcMain::startReCreate() { startDetached(reCreateIsolate(), procMainDetachedError); }
+std::chrono::milliseconds ProcMain::reCreateDelay(int failuresInRow) {
+  if (failuresInRow <= 1) return std::chrono::milliseconds(0);
+  std::chrono::milliseconds delay = kReCreateFirstBackoff;
+  for (int n = 2; n < failuresInRow && delay < kReCreateMaxBackoff; ++n) delay *= 2;
+  return std::min(delay, kReCreateMaxBackoff);
+}
+
+void ProcMain::workerLost(LossKind kind) {
+  if (closed_ || !options_.hooks.isInitialized()) return;
+  if (reCreating_ || reCreatePending_) {
+    log().warning("[MAIN] Background service re-creation already running; request ignored");
+    return;
+  }
+  healthyTimer_.reset();
+  ++failuresInRow_;
+  const std::chrono::milliseconds delay = reCreateDelay(failuresInRow_);
+  log().error("[MAIN] Background service lost " + std::to_string(failuresInRow_) +
+              " time(s) in a row; re-created in " + std::to_string(delay.count()) + " ms");
+  if (kind == LossKind::stopped && failuresInRow_ == 1)
+    GlobalUIAlert::showError(QString::fromUtf8(kStoppedAlert));
+  if (failuresInRow_ == kKeepsStoppingAfter)
+    GlobalUIAlert::showError(QString::fromUtf8(kKeepsStoppingAlert) +
+                             QString::number((delay.count() + 999) / 1000) + QStringLiteral(" s"));
+  reCreatePending_ = true;
+  if (delay.count() == 0) {
+    // Not from inside the exit's own handler: the re-creation drops that worker's handle.
+    startDetached(reCreateOnNextTurn(kind), procMainDetachedError);
+    return;
+  }
+  reCreateTimer_ = clock_.singleShot(
+      delay, [this, kind] { startDetached(reCreateOnNextTurn(kind), procMainDetachedError); });
+}
+
+QCoro::Task<void> ProcMain::reCreateOnNextTurn(LossKind kind) {
+  auto guard = scope_.enter();
+  co_await NextLoopTurn{};
+  guard.check();
+  reCreatePending_ = false;
+  reCreateTimer_.reset();
+  co_await reCreateIsolate(kind);
+}
 
 QCoro::Task<bool> ProcMain::killWorker() {
   auto guard = scope_.enter();
@@ -494,7 +553,7 @@ QCoro::Task<bool> ProcMain::killWorker() {
   co_return exited;
 }
 
-QCoro::Task<void> ProcMain::reCreateIsolate() {
+QCoro::Task<void> ProcMain::reCreateIsolate(LossKind kind) {
   auto guard = scope_.enter();
   if (closed_ || !options_.hooks.isInitialized()) co_return;
   if (reCreating_) {
@@ -502,7 +561,8 @@ QCoro::Task<void> ProcMain::reCreateIsolate() {
     co_return;
   }
   reCreating_ = true;
-  GlobalUIAlert::showError(QString::fromUtf8(kUnresponsiveAlert));
+  if (kind == LossKind::unresponsive)
+    GlobalUIAlert::showError(QString::fromUtf8(kUnresponsiveAlert));
   options_.hooks.resetUI();
   stopHealthCheckTimer();
   backgroundSendPort_ = nullptr;
@@ -523,8 +583,8 @@ QCoro::Task<void> ProcMain::reCreateIsolate() {
   co_await createIsolate(true);
   guard.check();
   if (!backgroundSendPort_) {
-    // The worker could not start or never sent its port. The user is told, and the health
-    // check runs on: its next failing probe tries again.
+    // The worker could not start or never sent its port. The user is told, and it is tried
+    // again after its back-off; the health check runs on meanwhile.
     reCreating_ = false;
     restartFailed_ = true;
     const std::string reason =
@@ -533,33 +593,51 @@ QCoro::Task<void> ProcMain::reCreateIsolate() {
     GlobalUIAlert::showError(QString::fromUtf8(kNotRestartedText) + QStringLiteral(": ") +
                              QString::fromStdString(reason));
     if (!closed_) startHealthCheckTimer();
+    workerLost(LossKind::notStarted);
     co_return;
   }
   restartFailed_ = false;
   co_await waitIsoReady();
   guard.check();
   reCreating_ = false;
+  // Ended before it was ready. One not ready in time is left to the health check; its notice
+  // still counts when it comes later.
+  if (!worker_ || worker_->exited()) workerLost(LossKind::notStarted);
+}
+
+void ProcMain::workerReady() {
+  healthyTimer_ = clock_.singleShot(kHealthyRun, [this] {
+    healthyTimer_.reset();
+    failuresInRow_ = 0;
+  });
+  // The new worker knows nothing of what the window shows: it is told, and asked for it again.
+  options_.hooks.reCreated();
 }
 
 QCoro::Task<void> ProcMain::waitIsoReady() {
   auto guard = scope_.enter();
-  if (knockSinceHandshake_) co_return;
-  auto wait = waits_.expect(IsoCmdType::KnockKnockResult, 0);
-  bool timedOut = false;
-  try {
-    co_await withTimeLimit(ReplyWait::wait(wait), kStartupLimit, clock_);
-  } catch (const TimeLimitExceeded&) {
-    timedOut = true;
-  } catch (const BgServiceError& e) {
+  const std::chrono::milliseconds deadline = clock_.steadyNow() + kStartupLimit;
+  // Answers to probes come on the same slot: wait on until the worker's own notice.
+  while (awaitingReady_) {
+    const std::chrono::milliseconds left = deadline - clock_.steadyNow();
+    auto wait = waits_.expect(IsoCmdType::KnockKnockResult, 0);
+    bool timedOut = left.count() <= 0;
+    try {
+      if (!timedOut) co_await withTimeLimit(ReplyWait::wait(wait), left, clock_);
+    } catch (const TimeLimitExceeded&) {
+      timedOut = true;
+    } catch (const BgServiceError& e) {
+      guard.check();
+      log().error(std::string("[MAIN] Background service not ready: ") + e.what());
+      co_return;
+    }
     guard.check();
-    log().error(std::string("[MAIN] Background service not ready: ") + e.what());
-    co_return;
-  }
-  guard.check();
-  if (timedOut) {
-    waits_.forget(wait);
-    wait->fail("timed out");
-    log().error("[MAIN] Background service not ready within 15 s after its restart");
+    if (timedOut) {
+      waits_.forget(wait);
+      wait->fail("timed out");
+      log().error("[MAIN] Background service not ready within 15 s after its restart");
+      co_return;
+    }
   }
 }
 
@@ -572,7 +650,7 @@ QCoro::Task<void> ProcMain::appResumeDesktop() {
   if (alive)
     log().info("[MAIN] Desktop has focus also, isolate is healthy");
   else
-    startReCreate();
+    workerLost(LossKind::unresponsive);
 }
 
 QCoro::Task<void> ProcMain::appSleepDesktop() {
@@ -591,7 +669,7 @@ QCoro::Task<void> ProcMain::appWakeDesktop() {
   const bool alive = co_await isIsolateAlive();
   guard.check();
   if (!alive) {
-    startReCreate();
+    workerLost(LossKind::unresponsive);
     co_return;
   }
   try {

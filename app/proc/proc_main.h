@@ -53,6 +53,9 @@ struct ProcMainHooks {
   std::function<bool()> isInitialized = [] { return false; };
   // AppActionsUI.resetUI.
   std::function<void()> resetUI = [] {};
+  // AppActionsUI.restoreAfterReCreate: a re-created worker answered and knows nothing yet of
+  // what the window shows.
+  std::function<void()> reCreated = [] {};
   // AppInitPrefs.canForceRefreshFcmToken.
   std::function<bool()> canForceRefreshFcmToken = [] { return true; };
   // AppInitPrefs.getFcmTokenLastRefreshed, in milliseconds since the epoch.
@@ -83,6 +86,16 @@ class ProcMain {
   static constexpr std::chrono::milliseconds kCloseLimit{15000};
   // How long a killed worker may take to go (and free its file locks).
   static constexpr std::chrono::milliseconds kExitLimit{5000};
+  // A lost worker is replaced at once; each further loss in a row waits longer (1 s doubling
+  // up to 60 s), so that a worker that dies at every start does not spin. A worker that has
+  // run for kHealthyRun after it answered ends the row.
+  static constexpr std::chrono::milliseconds kReCreateFirstBackoff{1000};
+  static constexpr std::chrono::milliseconds kReCreateMaxBackoff{60000};
+  static constexpr std::chrono::milliseconds kHealthyRun{60000};
+  // The loss in a row that tells the user the service keeps stopping.
+  static constexpr int kKeepsStoppingAfter = 3;
+  // How long re-creation waits after `failuresInRow` losses in a row.
+  static std::chrono::milliseconds reCreateDelay(int failuresInRow);
 
   static constexpr const char* kStartupTimeoutText = "Background service did not start within 15 s";
   static constexpr const char* kRestartedText = "Background service restarted";
@@ -90,6 +103,10 @@ class ProcMain {
   static constexpr const char* kNotConnectedText = "Background service not connected";
   static constexpr const char* kUnresponsiveAlert =
       "Background service unresponsive, restarting...";
+  static constexpr const char* kStoppedAlert = "Background service stopped, restarting...";
+  // Followed by the whole seconds until the next try and " s".
+  static constexpr const char* kKeepsStoppingAlert =
+      "Background service keeps stopping, next try in ";
   static constexpr const char* kNotRestartedText = "Background service could not be restarted";
   static constexpr const char* kNotStoppedText =
       "Background service did not stop; restart the application";
@@ -113,7 +130,8 @@ class ProcMain {
   QCoro::Task<void> appResumeDesktop();
   QCoro::Task<void> appSleepDesktop();
   QCoro::Task<void> appWakeDesktop();
-  // Until the re-created worker's KnockKnockResult (at most 15 s).
+  // Until the re-created worker's own KnockKnockResult, told apart from answers to probes (at
+  // most 15 s).
   QCoro::Task<void> waitIsoReady();
   // Never fails. Returns at once when already closed or never started.
   QCoro::Task<void> close();
@@ -248,6 +266,10 @@ class ProcMain {
   bool connected() const { return backgroundSendPort_ != nullptr; }
   bool healthCheckRunning() const;
   bool reCreating() const { return reCreating_; }
+  // Workers lost in a row (stopped, unresponsive, or not started) since one last ran well.
+  int failuresInRow() const { return failuresInRow_; }
+  // A re-creation is waiting for its back-off.
+  bool reCreatePending() const { return reCreatePending_; }
   bool isClosed() const { return closed_; }
   // The current worker's process id; 0 without one.
   int64_t workerProcessId() const;
@@ -259,9 +281,18 @@ class ProcMain {
  private:
   explicit ProcMain(Options options);
 
+  // Why a worker is replaced: it stopped answering (the user is told so at each re-creation),
+  // or it ended or could not start (told by `workerLost`).
+  enum class LossKind { unresponsive, stopped, notStarted };
+
   QCoro::Task<void> createIsolate(bool isReCreate);
-  QCoro::Task<void> reCreateIsolate();
-  void startReCreate();
+  QCoro::Task<void> reCreateIsolate(LossKind kind);
+  // Counts a lost worker and schedules its re-creation after the back-off; nothing before the
+  // application is initialised, after close, or while a re-creation runs or waits.
+  void workerLost(LossKind kind);
+  QCoro::Task<void> reCreateOnNextTurn(LossKind kind);
+  // A re-created worker's services are up.
+  void workerReady();
   void startHealthCheckTimer();
   void stopHealthCheckTimer();
   void armHealthTick();
@@ -309,7 +340,11 @@ class ProcMain {
   bool workerKilled_ = false;                    // its exit is ours, not an error
   std::shared_ptr<ReplyWait> pendingSendPort_;
   std::shared_ptr<ReplyWait> pendingExit_;
-  bool knockSinceHandshake_ = false;
+  // Since the handshake: probes sent and KnockKnockResults received. A re-created worker is
+  // ready once the answers outnumber the probes (its own notice came).
+  int64_t knocksSent_ = 0;
+  int64_t knocksAnswered_ = 0;
+  bool awaitingReady_ = false;  // a re-created worker whose notice has not come yet
 
   std::shared_ptr<const IsoInitResult> bufferedInitResult_;
   std::optional<std::string> bufferedStartupError_;
@@ -333,6 +368,10 @@ class ProcMain {
   std::optional<HealthTimer> healthCheckTimer_;
   bool reCreating_ = false;
   bool restartFailed_ = false;  // the last re-creation got no worker port
+  int failuresInRow_ = 0;
+  bool reCreatePending_ = false;
+  std::unique_ptr<TimerHandle> reCreateTimer_;  // the back-off before the next re-creation
+  std::unique_ptr<TimerHandle> healthyTimer_;   // ends the row once a worker has run well
   bool closed_ = false;
 
   TaskScope scope_{"ProcMain"};

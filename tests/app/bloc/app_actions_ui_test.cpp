@@ -298,6 +298,94 @@ TEST_F(AppActionsUITest, ResetUIEmptiesTheListsAndClosesTheOpenChat) {
   AppActionsUI::popChatPage = nullptr;
 }
 
+// The worker ends while two columns show two chat spaces: the lists empty, and once the new
+// worker says it is up it learns the columns again (so that it forwards their new messages) and
+// each column's chat space loads its newest messages; one that arrived meanwhile shows once.
+TEST_F(AppActionsUITest, AReCreatedWorkerLearnsTheColumnsAndRefillsThem) {
+  auto other = state().connectionState.getChannelByDbid(2);
+  showInColumns(2);
+  state().setColumnChannel(1, other);
+  auto old = aauiMessage(kAauiT0, false, "peer", MsgType::text, "before");
+  channel->addMessage(old);
+  AppActionsUI::notifyUI(*channel, true);
+  ASSERT_EQ(column(0).llist.size(), 1u);
+
+  worker().exit({true, 9});
+  ASSERT_TRUE(spinUntil([&] { return launcher->started() == 2 && state().proc->connected(); }));
+  EXPECT_TRUE(column(0).llist.empty());
+  EXPECT_TRUE(channel->messagesIsEmpty());
+  EXPECT_EQ(worker().countOf("GetRecentMessagesCmd"), 0);  // not before it is up
+
+  worker().deliver(KnockKnockResult(0, true));
+  pumpEvents();
+  ASSERT_EQ(worker().countOf("SetActiveViewingChannelsCmd"), 1);
+  EXPECT_EQ(
+      SetActiveViewingChannelsCmd::fromMap(lastCommand("SetActiveViewingChannelsCmd")).channelDbids,
+      (vessa::IntSet{1, 2}));
+  const auto asked = worker().commandsOf("GetRecentMessagesCmd");
+  ASSERT_EQ(asked.size(), 2u);
+  std::map<int64_t, int64_t> idOf;
+  for (const auto& cmd : asked)
+    idOf[cmd.find(vessa::Value("channelDbid"))->asInt()] = aauiIdOf(cmd);
+  ASSERT_EQ(idOf.size(), 2u);
+
+  auto arrived = aauiMessage(kAauiT0 + 5, false, "peer", MsgType::text, "meanwhile");
+  worker().deliver(UISendMsgCmd(UISendMsgData(1, arrived->toMap())));
+  pumpEvents();
+  worker().reply(GetRecentMessagesResult::fromObjects({*arrived, *old}, idOf.at(1)));
+  worker().reply(GetRecentMessagesResult::fromObjects(
+      {*aauiMessage(kAauiT0 + 1, false, "peer", MsgType::text, "other")}, idOf.at(2)));
+  pumpEvents();
+  std::vector<std::string> shown;
+  for (const auto& m : column(0).llist) shown.push_back(m->msgData.content());
+  EXPECT_EQ(shown, (std::vector<std::string>{"meanwhile", "before"}));
+  ASSERT_EQ(column(1).llist.size(), 1u);
+  EXPECT_EQ(column(1).llist.front()->msgData.content(), "other");
+}
+
+// A reload (or purge) notice empties a chat space and, when a list shows it, loads its newest
+// messages again; a clear by a member or one that deleted something is not followed by a load.
+TEST_F(AppActionsUITest, AReloadNoticeRefillsAShownChatSpace) {
+  showInColumns(1);
+  struct Case {
+    std::string name;
+    int64_t channelDbid;
+    UIClearChannelMessagesCmd notice;
+    bool reloads;
+  };
+  UIClearChannelMessagesCmd cleared(1);
+  cleared.deletedMessages = 3;
+  UIClearChannelMessagesCmd byPeer(1, std::string("peer"));
+  const std::vector<Case> cases = {
+      {"reload of a shown chat space", 1, UIClearChannelMessagesCmd(1), true},
+      {"reload of one not shown", 2, UIClearChannelMessagesCmd(2), false},
+      {"a local clear", 1, cleared, false},
+      {"a clear by a member", 1, byPeer, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto target = state().connectionState.getChannelByDbid(c.channelDbid);
+    target->addMessage(aauiMessage(kAauiT0, false, "peer", MsgType::text, "kept"));
+    AppActionsUI::notifyUI(*target, true);
+    const int before = worker().countOf("GetRecentMessagesCmd");
+    worker().deliver(c.notice);
+    pumpEvents();
+    ASSERT_EQ(worker().countOf("GetRecentMessagesCmd"), before + (c.reloads ? 1 : 0));
+    if (!c.reloads) {
+      target->clearMessages();
+      continue;
+    }
+    const auto cmd = worker().commandsOf("GetRecentMessagesCmd").back();
+    EXPECT_EQ(cmd.find(vessa::Value("channelDbid"))->asInt(), c.channelDbid);
+    worker().reply(GetRecentMessagesResult::fromObjects(
+        {*aauiMessage(kAauiT0, false, "peer", MsgType::text, "kept")}, aauiIdOf(cmd)));
+    pumpEvents();
+    ASSERT_EQ(column(0).llist.size(), 1u);
+    EXPECT_EQ(column(0).llist.front()->msgData.content(), "kept");
+    target->clearMessages();
+  }
+}
+
 TEST_F(AppActionsUITest, IncomingMessages) {
   auto other = state().connectionState.getChannelByDbid(2);
   other->othersMap.set("peer", std::make_shared<SomebodyStateUI>("peer", "Pat"));

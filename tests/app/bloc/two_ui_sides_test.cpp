@@ -3,6 +3,7 @@
 // other side's user as a member. Side A runs in this process; side B, since the application
 // state is one per process, in the driver program beside this one (ui_side_driver).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
@@ -221,6 +222,56 @@ TEST_F(TwoUISidesTest, TextReactionAndUnreadCountBetweenTwoUISides) {
   ASSERT_EQ(away.size(), 8u);
   EXPECT_EQ(away[1], "1");        // newMsgCount
   EXPECT_EQ(away[4], listRowsB);  // the chat page's list is no longer refreshed
+
+  auto closing = startTask(state().proc->close());
+  ASSERT_TRUE(spinUntil([&] { return closing->ended(); }));
+}
+
+// A's worker is killed (SIGKILL) while A's window is not the active one: a new worker comes by
+// itself, A's column shows the chat space's messages again, B's next message shows in it, and
+// "Reload Messages" loads them into the chat space again.
+TEST_F(TwoUISidesTest, AKilledWorkerComesBackAndItsColumnShowsMessagesAgain) {
+  Started started = startBothSides("Harbour");
+  ASSERT_FALSE(HasFailure());
+  SideB& sideB = *started.sideB;
+  const std::string onB = std::to_string(started.onB);
+  ChannelStateUIPtr channelA = state().connectionState.getChannelByDbid(started.onA);
+  ASSERT_TRUE(channelA);
+  state().initChatColumns(1);
+  state().setColumnChannel(0, channelA);
+  AppActionsUI::syncActiveViewingChannels();
+  const auto shownA = [&] {
+    std::vector<std::string> texts;
+    for (const auto& m : state().chatColumns[0].messagesNotify->llist)
+      texts.push_back(m->msgData.content());
+    return texts;
+  };
+  using Texts = std::vector<std::string>;
+  EXPECT_EQ(sideB.ask("say " + onB + " before the crash", "said"), "said true");
+  ASSERT_TRUE(spinUntil([&] { return shownA() == Texts{"before the crash"}; }));
+
+  ProcMain& proc = *state().proc;
+  proc.pauseHealthCheck();  // the window is no longer the active one
+  const int64_t oldPid = proc.workerProcessId();
+  ASSERT_EQ(::kill(static_cast<pid_t>(oldPid), SIGKILL), 0);
+  ASSERT_TRUE(spinUntil([&] {
+    return proc.workerProcessId() != oldPid && !proc.reCreating() && proc.connected() &&
+           shownA() == Texts{"before the crash"};
+  })) << shownA().size();
+  EXPECT_EQ(channelA->messagesLength(), 1u);
+
+  EXPECT_EQ(sideB.ask("say " + onB + " after the crash", "said"), "said true");
+  ASSERT_TRUE(spinUntil([&] {
+    return shownA() == Texts{"after the crash", "before the crash"};
+  })) << shownA().size();
+
+  auto reload = startTask(AppActionsUI::reloadChannelMessages(started.onA));
+  ASSERT_TRUE(spinUntil([&] { return reload->ended(); }));
+  EXPECT_EQ(reload->value, std::optional<bool>(true));
+  ASSERT_TRUE(spinUntil([&] {
+    return channelA->messagesLength() == 2 &&
+           shownA() == Texts{"after the crash", "before the crash"};
+  })) << channelA->messagesLength();
 
   auto closing = startTask(state().proc->close());
   ASSERT_TRUE(spinUntil([&] { return closing->ended(); }));

@@ -175,6 +175,31 @@ TEST_F(ProcMainBgWorkerTest, StoppedWorkerIsReplacedOnTheSameFolder) {
   EXPECT_FALSE(log.find("[MAIN] Error from isolate"));  // the store opened without a lock clash
 }
 
+// SIGKILL of the worker while the window is not the active one (its health check paused): the
+// exit alone brings a new worker on the same folder, without a probe, a resume or any time
+// passing, and its own notice that its services are up follows.
+TEST_F(ProcMainBgWorkerTest, KilledWhileTheWindowIsInactiveIsReplacedWithoutActivation) {
+  int reCreated = 0;
+  options.hooks.reCreated = [&] { ++reCreated; };
+  create();
+  ASSERT_TRUE(initResult()->value);
+  initialized = true;
+  main->pauseHealthCheck();
+  const int64_t oldPid = main->workerProcessId();
+  ASSERT_EQ(::kill(static_cast<pid_t>(oldPid), SIGKILL), 0);
+
+  ASSERT_TRUE(spinUntil([&] { return reCreated == 1; }, 30s));
+  ASSERT_EQ(launcher->starts.size(), 2u);
+  EXPECT_TRUE(launcher->starts[1].isReCreate);
+  EXPECT_NE(main->workerProcessId(), oldPid);
+  EXPECT_TRUE(main->connected());
+  EXPECT_FALSE(main->reCreating());
+  EXPECT_EQ(GlobalUIAlert::alertList,
+            QStringList{"[ERR ] Background service stopped, restarting..."});
+  EXPECT_TRUE(log.has(LogLevel::error, "[MAIN] Background isolate ERROR: signal 9"));
+  EXPECT_FALSE(log.find("[MAIN] Error from isolate"));  // the store opened without a lock clash
+}
+
 // Requests of several kinds in flight together on the real worker: each completes by its own
 // id, with the value the worker's handler gives.
 TEST_F(ProcMainBgWorkerTest, RequestsCompleteByTheirOwnIds) {

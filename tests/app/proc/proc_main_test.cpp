@@ -395,22 +395,27 @@ TEST_F(ProcMainFakeTest, UnresponsiveWorkerIsKilledBeforeItsSuccessorStarts) {
   EXPECT_TRUE(main->connected());
   EXPECT_TRUE(main->reCreating());  // waits for the new worker's knock
 
-  // A probe in between does not orphan the readiness wait.
+  // A probe in between does not orphan the readiness wait, and its answer (here late) is not
+  // taken for the worker's own notice that its services are up.
   worker().answerKnocks = false;
   auto probe = startTask(main->appResumeDesktop());
   clock.advance(2s);
   pumpEvents();
   EXPECT_TRUE(probe->ended());
   EXPECT_TRUE(main->reCreating());
-  worker().deliver(KnockKnockResult(0, true));
+  worker().deliver(KnockKnockResult(0, true));  // the probe's answer
+  pumpEvents();
+  EXPECT_TRUE(main->reCreating());
+  worker().deliver(KnockKnockResult(0, true));  // the notice
   pumpEvents();
   EXPECT_FALSE(main->reCreating());
   EXPECT_EQ(GlobalUIAlert::alertList.size(), 1);
 }
 
-// A re-creation whose new worker does not come up tells the user why, and the health check
-// runs on (also through a pause and a resume): its next failing probe tries again.
-TEST_F(ProcMainFakeTest, AFailedRestartIsShownAndTriedAgainByTheHealthCheck) {
+// A re-creation whose new worker does not come up tells the user why and is tried again after
+// its back-off (the second loss in a row: 1 s); the health check runs on meanwhile (also
+// through a pause and a resume) without starting a re-creation of its own.
+TEST_F(ProcMainFakeTest, AFailedRestartIsShownAndTriedAgainAfterItsBackOff) {
   struct Case {
     std::string name;
     std::function<void()> breakNextStart;
@@ -449,10 +454,14 @@ TEST_F(ProcMainFakeTest, AFailedRestartIsShownAndTriedAgainByTheHealthCheck) {
     main->resumeHealthCheck();
     EXPECT_TRUE(main->healthCheckRunning());
 
-    // The next start works: the next tick finds no worker and re-creates it.
+    // The next start works: it comes once the back-off has passed.
     launcher->autoHandshake = true;
     const int starts = launcher->started();
-    clock.advance(15s);
+    EXPECT_TRUE(main->reCreatePending());
+    clock.advance(999ms);
+    pumpEvents();
+    EXPECT_EQ(launcher->started(), starts);
+    clock.advance(1ms);
     pumpEvents();
     pumpEvents();
     EXPECT_EQ(launcher->started(), starts + 1);
@@ -481,6 +490,96 @@ TEST_F(ProcMainFakeTest, WorkerThatDoesNotGoWithin5SecondsIsNotReplaced) {
   EXPECT_EQ(launcher->started(), 1);
   EXPECT_FALSE(main->reCreating());
   EXPECT_EQ(GlobalUIAlert::alertList.last(), QString("[ERR ] ") + ProcMain::kNotStoppedText);
+}
+
+// A worker that ends after start-up, however it ends, is replaced at once, also while the
+// health check is paused (the window is not the active one): its exit is heard, not probed for.
+// What the window shows is asked for again only once the new worker says its services are up.
+TEST_F(ProcMainFakeTest, AWorkerThatEndsAfterStartUpIsReplacedAtOnceEvenWhilePaused) {
+  int reCreated = 0;
+  options.hooks.reCreated = [&] { ++reCreated; };
+  const std::vector<BgWorkerExit> exits = {{true, 9}, {false, 0}, {false, 3}};
+  for (const BgWorkerExit& how : exits) {
+    SCOPED_TRACE(how.text());
+    main.reset();
+    GlobalUIAlert::alertList.clear();
+    resets = reCreated = 0;
+    create();
+    initialized = true;
+    main->pauseHealthCheck();
+    auto request = pendingRequest(7);
+    const int starts = launcher->started();
+    worker().exit(how);
+    pumpEvents();
+    ASSERT_EQ(launcher->started(), starts + 1);  // no time passed, no resume
+    EXPECT_TRUE(worker().params().isReCreate);
+    EXPECT_EQ(GlobalUIAlert::alertList,
+              QStringList{"[ERR ] Background service stopped, restarting..."});
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(request->error(), "Background service restarted");
+    EXPECT_TRUE(main->connected());
+    EXPECT_EQ(reCreated, 0);
+    worker().deliver(KnockKnockResult(0, true));
+    pumpEvents();
+    EXPECT_FALSE(main->reCreating());
+    EXPECT_EQ(reCreated, 1);
+    EXPECT_EQ(main->failuresInRow(), 1);
+  }
+}
+
+// A worker that dies at every start is tried again after 1 s, then 2, 4, ... up to 60 s; the
+// third loss in a row tells the user once; a worker that has then run well for 60 s ends the
+// row, and the next loss is replaced at once again.
+TEST_F(ProcMainFakeTest, AWorkerThatDiesAtEveryStartIsRetriedWithABackOff) {
+  int reCreated = 0;
+  options.hooks.reCreated = [&] { ++reCreated; };
+  create();
+  initialized = true;
+  main->pauseHealthCheck();
+  // Time moves in steps, so that the health check's probes of a live worker get their answers.
+  const auto advance = [&](std::chrono::milliseconds span) {
+    for (; span > 1s; span -= 1s) {
+      clock.advance(1s);
+      pumpEvents();
+    }
+    clock.advance(span);
+    pumpEvents();
+  };
+  const std::vector<std::chrono::milliseconds> waits = {0ms, 1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s};
+  for (size_t i = 0; i < waits.size(); ++i) {
+    SCOPED_TRACE(i);
+    const int starts = launcher->started();
+    worker().exit({true, 11});  // the first after running; the rest before they were ready
+    pumpEvents();
+    if (waits[i] > 0ms) {
+      advance(waits[i] - 1ms);
+      EXPECT_EQ(launcher->started(), starts);
+      advance(1ms);
+    }
+    ASSERT_EQ(launcher->started(), starts + 1);
+    EXPECT_TRUE(main->connected());
+    EXPECT_EQ(main->failuresInRow(), static_cast<int>(i) + 1);
+    EXPECT_EQ(GlobalUIAlert::alertList.size(), i < 2 ? 1 : 2);
+  }
+  EXPECT_EQ(GlobalUIAlert::alertList,
+            (QStringList{"[ERR ] Background service stopped, restarting...",
+                         "[ERR ] Background service keeps stopping, next try in 2 s"}));
+  EXPECT_EQ(resets, static_cast<int>(waits.size()));
+  EXPECT_EQ(reCreated, 0);
+
+  worker().deliver(KnockKnockResult(0, true));  // this one comes up
+  pumpEvents();
+  EXPECT_EQ(reCreated, 1);
+  advance(ProcMain::kHealthyRun - 1ms);
+  EXPECT_EQ(main->failuresInRow(), static_cast<int>(waits.size()));
+  advance(1ms);
+  EXPECT_EQ(main->failuresInRow(), 0);
+  const int starts = launcher->started();
+  worker().exit({true, 9});
+  pumpEvents();
+  EXPECT_EQ(launcher->started(), starts + 1);
+  EXPECT_EQ(GlobalUIAlert::alertList.last(),
+            QString("[ERR ] Background service stopped, restarting..."));
 }
 
 TEST_F(ProcMainFakeTest, SleepAndWakeGoToTheWorker) {
