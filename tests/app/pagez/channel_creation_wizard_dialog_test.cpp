@@ -362,7 +362,7 @@ TEST_F(WizardDialogTest, PreferencesShowOneShareSwitch) {
   for (QLabel* l : w->findChildren<QLabel*>())
     if (l->isVisibleTo(w) && l->text().startsWith(QStringLiteral("Share "), Qt::CaseInsensitive))
       shareRows << l->text();
-  EXPECT_EQ(shareRows, QStringList{QStringLiteral("Share Enabled")});
+  EXPECT_EQ(shareRows.join(QStringLiteral("|")).toStdString(), "Share Enabled");
   auto* share = ccwdtShown<FormSwitch>(w, QStringLiteral("WizardShareEnabled"));
   ASSERT_TRUE(share);
   EXPECT_EQ(share->isChecked(), w->state()->shareEnabled);
