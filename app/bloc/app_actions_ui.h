@@ -63,6 +63,15 @@ class RelayRotationResult {
       : succeeded(ok), gracePeriod(grace), message(std::move(text)) {}
 };
 
+// A provisioning's outcome: the new relay, or none and the reason a person reads (empty when
+// the worker gave none).
+struct ProvisionedRelayUI {
+  std::shared_ptr<RelayStateUI> relay;
+  QString failure;
+  // "Failed to provision relay", then ": " and the reason when there is one.
+  QString failedText() const;
+};
+
 // What a new message lifetime did: the messages it purged, and whether the worker stored it.
 struct ChannelLifecycleUpdate {
   int64_t deletedCount = 0;
@@ -250,7 +259,7 @@ class AppActionsUI {
   static QCoro::Task<ProcOkError> pingOrchestrator(int64_t orchestratorDbid);
   static QCoro::Task<ProcOkError> triggerOrchUltraReconcile(int64_t poolDbid);
   // The provisioned relay, in `poolDbid` when given and the worker attached it, else in no pool.
-  static QCoro::Task<std::shared_ptr<RelayStateUI>> provisionOrchRelay(
+  static QCoro::Task<ProvisionedRelayUI> provisionOrchRelay(
       int64_t orchestratorDbid, std::string relayClass, std::string alias,
       std::optional<int64_t> poolDbid = std::nullopt);
   // Whether the channel menu offers "Rotate Relay".

@@ -27,6 +27,16 @@ constexpr const char* kAaurSaveFailed = "Failed to save relay rotation";
 
 ConnectionStateUI& aaurModel() { return AppState::instance().connectionState; }
 
+// The part of a worker's error a person reads: a gRPC failure's text ends in its cause after
+// the last ": " ("... Failed to connect to remote host: Connection refused"); other texts are
+// the worker's own sentences.
+QString aaurReason(const std::string& error) {
+  const QString text = QString::fromStdString(error).trimmed();
+  if (!text.startsWith(QStringLiteral("gRPC Error ("))) return text;
+  const QString cause = text.mid(text.lastIndexOf(QStringLiteral(": ")) + 2).trimmed();
+  return cause.isEmpty() ? text : cause;
+}
+
 std::string aaurHostLine(const RelayData& relay) {
   return "name: " + relay.name + ", host: " + relay.host + ", port: " + std::to_string(relay.port);
 }
@@ -177,7 +187,12 @@ QCoro::Task<ProcOkError> AppActionsUI::triggerOrchUltraReconcile(int64_t poolDbi
 
 // ---- provisioning and rotation ----
 
-QCoro::Task<std::shared_ptr<RelayStateUI>> AppActionsUI::provisionOrchRelay(
+QString ProvisionedRelayUI::failedText() const {
+  const QString failed = QStringLiteral("Failed to provision relay");
+  return failure.isEmpty() ? failed : failed + QStringLiteral(": ") + failure;
+}
+
+QCoro::Task<ProvisionedRelayUI> AppActionsUI::provisionOrchRelay(
     int64_t orchestratorDbid, std::string relayClass, std::string alias,
     std::optional<int64_t> poolDbid) {
   auto guard = AppState::instance().taskScope().enter();
@@ -190,7 +205,7 @@ QCoro::Task<std::shared_ptr<RelayStateUI>> AppActionsUI::provisionOrchRelay(
   if (provisioned.relayDbid < 0 || !provisioned.relay) {
     log().error("[AAUI] provisionOrchRelay() failed: dbid=" +
                 std::to_string(provisioned.relayDbid));
-    co_return {};
+    co_return ProvisionedRelayUI{nullptr, aaurReason(provisioned.error.value_or(""))};
   }
   const RelayData relay = RelayData::fromMap(*provisioned.relay);
   if (poolDbid) {
@@ -199,12 +214,12 @@ QCoro::Task<std::shared_ptr<RelayStateUI>> AppActionsUI::provisionOrchRelay(
         [&relay, pool](ProcMain& proc) { return proc.addRelayToPool(relay.dbid, pool); }, false,
         "provisionOrchRelay() attach");
     guard.check();
-    if (attached) co_return aaurModel().addRelayToPools(relay, {pool});
+    if (attached) co_return ProvisionedRelayUI{aaurModel().addRelayToPools(relay, {pool}), {}};
     log().error("[AAUI] provisionOrchRelay() failed to add relay " + std::to_string(relay.dbid) +
                 " to pool " + std::to_string(pool));
   }
   // The worker keeps the relay either way.
-  co_return aaurModel().addRelayOnly(relay);
+  co_return ProvisionedRelayUI{aaurModel().addRelayOnly(relay), {}};
 }
 
 std::shared_ptr<RelayStateUI> AppActionsUI::preferredOrchRelay(const RelayPoolData& pool) {
@@ -243,7 +258,8 @@ QCoro::Task<RelayRotationResult> AppActionsUI::rotateOrchRelayForChannel(
   const std::string relayClass = orch.relayClass == "ultra" ? "standard" : orch.relayClass;
 
   const std::shared_ptr<RelayStateUI> fresh =
-      co_await provisionOrchRelay(orch.orchestratorDbid, relayClass, pool.name + " rotated relay");
+      (co_await provisionOrchRelay(orch.orchestratorDbid, relayClass, pool.name + " rotated relay"))
+          .relay;
   guard.check();
   if (!fresh) co_return RelayRotationResult::failure(kAaurProvisionFailed);
   const int64_t freshDbid = fresh->relayData->dbid;

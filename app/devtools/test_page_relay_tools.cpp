@@ -467,10 +467,10 @@ QCoro::Task<void> TestPageRelayTools::buttonTestRelayTls(QPointer<TestPageRelayT
                      ", dbid=" + std::to_string(poolDbid));
 
     step = "provisioning relay";
-    QCoro::Task<std::shared_ptr<RelayStateUI>> askRelay =
+    QCoro::Task<ProvisionedRelayUI> askRelay =
         AppActionsUI::provisionOrchRelay(orchestratorDbid, relayClass, poolName, poolDbid);
     const std::shared_ptr<RelayStateUI> provisioned =
-        co_await withTimeLimit(std::move(askRelay), kProvisionLimit, clock);
+        (co_await withTimeLimit(std::move(askRelay), kProvisionLimit, clock)).relay;
     guard.check();
     if (!provisioned || !provisioned->relayData) {
       Qlog::log().error("[TEST] " + label + " failed: provisionOrchRelay() returned null");

@@ -123,7 +123,9 @@ ChannelEditForm::ChannelEditForm(std::shared_ptr<ChannelStateUI> channel,
   if (config_.showRelayPool && channel_->relayPoolUI)
     column->addWidget(new RelayPoolDetailsDropdown(channel_->relayPoolUI,
                                                    QStringLiteral("Relay Pool"), nullptr, content));
-  if (config_.showShare && channel_->shareEnabled) {
+  // The administrator decides whether others may share, so their switch stays when it is off; a
+  // member's shows only while the chat space may be shared (a member cannot grant what is withheld).
+  if (config_.showShare && (channel_->isAdmin || channel_->shareEnabled)) {
     auto* card = new FormCard(content);
     FormSwitchRow share = makeFormSwitchRow(QStringLiteral("Share"),
                                             QStringLiteral("Allow others to share this chat space"),

@@ -68,6 +68,9 @@ InviteConfirmationPage::InviteConfirmationPage(
   auto* scroll = new QScrollArea(this);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
+  // The content takes the viewport's width, so nothing is left to scroll sideways.
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->installEventFilter(this);
   scrollPart_ = scroll;
   auto* holder = new QWidget;
   auto* holderLine = new QHBoxLayout(holder);
@@ -239,6 +242,17 @@ QCoro::Task<void> InviteConfirmationPage::handleDecline() {
 
 void InviteConfirmationPage::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
+  fitContent();
+}
+
+bool InviteConfirmationPage::eventFilter(QObject* watched, QEvent* e) {
+  // A vertical scroll bar coming or going changes the viewport's width, not the page's.
+  if (content_ && watched == scrollPart_->viewport() && e->type() == QEvent::Resize) fitContent();
+  return QWidget::eventFilter(watched, e);
+}
+
+void InviteConfirmationPage::fitContent() {
   const int w = width();
-  content_->setFixedWidth(w > kNarrowScreen ? std::min(kMaxContentWidth, w) : w);
+  const int wanted = w > kNarrowScreen ? std::min(kMaxContentWidth, w) : w;
+  content_->setFixedWidth(std::min(wanted, scrollPart_->viewport()->width()));
 }

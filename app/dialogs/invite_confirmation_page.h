@@ -16,6 +16,7 @@
 
 class ChannelStateUI;
 class QPushButton;
+class QScrollArea;
 
 class InviteConfirmationPage final : public QWidget {
   Q_OBJECT
@@ -39,8 +40,11 @@ class InviteConfirmationPage final : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  // The content's width: the page's rule, within the room beside a vertical scroll bar.
+  void fitContent();
   QWidget* buildWelcomeSection();
   QWidget* buildActionButtons();
   void setBusy(bool on);
@@ -50,7 +54,7 @@ class InviteConfirmationPage final : public QWidget {
   bool embedded_;
   std::function<void(InviteConfirmationResult)> onResult_;
   QPointer<ChannelEditForm> form_;
-  QWidget* scrollPart_ = nullptr;
+  QScrollArea* scrollPart_ = nullptr;
   QWidget* content_ = nullptr;
   QPushButton* join_ = nullptr;
   QPushButton* decline_ = nullptr;

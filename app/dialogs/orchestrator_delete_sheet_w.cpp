@@ -13,10 +13,12 @@
 #include "app/theme/theme_factory.h"
 #include "app/widgetz/my_text.h"
 #include "app/widgetz/relay_card2_w.h"
+#include "app/widgetz/std_widgetz.h"
 #include "app/widgetz/styled_sheet_container.h"
 #include "core/async/detached.h"
 #include "core/bloc/relay_state_ui.h"
 #include "core/data/records/relay_data.h"
+#include "core/data/records/relay_pool_data.h"
 
 namespace {
 
@@ -46,7 +48,8 @@ OrchestratorDeleteSheetW::OrchestratorDeleteSheetW(OrchestratorData orchestrator
       orchestrator_(std::move(orchestrator)),
       onClose_(std::move(onClose)),
       actions_(std::move(actions)),
-      provisionedRelays_(computeProvisionedRelays(orchestrator_.dbid)) {
+      provisionedRelays_(computeProvisionedRelays(orchestrator_.dbid)),
+      ultraPools_(computeUltraPools(orchestrator_.dbid)) {
   setObjectName(QStringLiteral("OrchestratorDeleteSheetW"));
   setMaximumWidth(StyledSheetContainer::kMaxWidth);
   auto* v = new QVBoxLayout(this);
@@ -62,6 +65,32 @@ std::vector<std::shared_ptr<RelayStateUI>> OrchestratorDeleteSheetW::computeProv
     if (orch && orch->orchestratorDbid == orchDbid) out.push_back(relay);
   }
   return out;
+}
+
+std::vector<std::shared_ptr<RelayPoolUI>> OrchestratorDeleteSheetW::computeUltraPools(
+    int64_t orchDbid) {
+  std::vector<std::shared_ptr<RelayPoolUI>> out;
+  for (const auto& pool : ConnectionStateUI::instance().relayPoolsAB()) {
+    const RelayPoolData& data = *pool->relayPoolData;
+    if (data.relayMode == RelayMode::orchUltra && data.relayModeData &&
+        data.relayModeData->orchUltra && data.relayModeData->orchUltra->orchestratorDbid == orchDbid)
+      out.push_back(pool);
+  }
+  return out;
+}
+
+QString OrchestratorDeleteSheetW::ultraPoolsText() const {
+  if (ultraPools_.empty()) return {};
+  QStringList names;
+  for (const auto& pool : ultraPools_)
+    names << QLatin1Char('"') + QString::fromStdString(pool->relayPoolData->name) +
+                 QLatin1Char('"');
+  const bool one = ultraPools_.size() == 1;
+  return (one ? QStringLiteral("The Ultra relay pool %1 uses this orchestrator. Its relays stop "
+                               "rotating until you choose another orchestrator for it.")
+              : QStringLiteral("The Ultra relay pools %1 use this orchestrator. Their relays "
+                               "stop rotating until you choose another orchestrator for them."))
+      .arg(names.join(QStringLiteral(", ")));
 }
 
 void OrchestratorDeleteSheetW::setAlsoRemoveRelays(bool on) {
@@ -130,6 +159,15 @@ void OrchestratorDeleteSheetW::redraw() {
                                               "device only. Relays on the server are not "
                                               "affected."),
                                QStringLiteral("OrchestratorDeleteNote")));
+  if (!ultraPools_.empty()) {
+    auto* used = MyText::label(ultraPoolsText(), MyText::subtitle(this));
+    used->setObjectName(QStringLiteral("OrchestratorDeletePoolsNote"));
+    used->setWordWrap(true);
+    QPalette pal = used->palette();
+    pal.setColor(QPalette::WindowText, ThemeFactory::current().scheme.error);
+    used->setPalette(pal);
+    b->addWidget(used);
+  }
   b->addWidget(deleteSheetDivider(this, QStringLiteral("Optional")));
   const bool any = relayCount() > 0;
   b->addWidget(deleteSheetOption(this, QStringLiteral("AlsoRemoveRelays"), checkboxTitle(),
@@ -146,7 +184,18 @@ void OrchestratorDeleteSheetW::redraw() {
 void OrchestratorDeleteSheetW::closeSheet() { closeRelaySheet(this, closed_, onClose_); }
 
 QCoro::Task<void> OrchestratorDeleteSheetW::handleDelete() {
-  if (busy_ || closed_) return runSheetDeletion({}, {});
+  if (busy_ || closed_) co_return;
+  QPointer<OrchestratorDeleteSheetW> self(this);
+  if (!ultraPools_.empty()) {
+    const bool yes = co_await StdWidgetz::showNoYesDialog(
+        this, ultraPoolsText(), QStringLiteral("Cancel"), QStringLiteral("Delete Orchestrator?"),
+        QStringLiteral("Delete"));
+    if (!yes || !self || self->busy_ || self->closed_) co_return;
+  }
+  co_await self->deleteNow();
+}
+
+QCoro::Task<void> OrchestratorDeleteSheetW::deleteNow() {
   const auto actions = actions_;
   const int64_t dbid = orchestrator_.dbid;
   SheetDeletion deletion;

@@ -4,6 +4,8 @@
 // running there. Relays go one after another (a refusal is passed over), then the record; the
 // sheet closes on the answer with "Orchestrator deleted" (2 s) or "Failed to delete
 // orchestrator" (3 s). A throw says "Error deleting orchestrator" (3 s) and leaves it open.
+// When Ultra relay pools use the orchestrator, the sheet names them, and "Delete" asks first:
+// their relays stop rotating until each pool gets another orchestrator.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -15,6 +17,7 @@
 
 #include "core/data/records/orchestrator_data.h"
 
+class RelayPoolUI;
 class RelayStateUI;
 
 // What the sheet deletes with (the UI actions unless a test says otherwise).
@@ -41,6 +44,11 @@ class OrchestratorDeleteSheetW final : public QWidget {
     return provisionedRelays_;
   }
   int relayCount() const { return static_cast<int>(provisionedRelays_.size()); }
+  // The model's Ultra relay pools (by name) whose orchestrator this is.
+  static std::vector<std::shared_ptr<RelayPoolUI>> computeUltraPools(int64_t orchDbid);
+  const std::vector<std::shared_ptr<RelayPoolUI>>& ultraPools() const { return ultraPools_; }
+  // What losing the orchestrator does to those pools, naming them (empty when none).
+  QString ultraPoolsText() const;
   bool alsoRemoveRelays() const { return alsoRemoveRelays_; }
   // Ignored while busy and when there is no relay to remove.
   void setAlsoRemoveRelays(bool on);
@@ -56,11 +64,13 @@ class OrchestratorDeleteSheetW final : public QWidget {
  private:
   void redraw();
   QWidget* infoCard();
+  QCoro::Task<void> deleteNow();
 
   OrchestratorData orchestrator_;
   std::function<void()> onClose_;
   OrchestratorDeleteActions actions_;
   std::vector<std::shared_ptr<RelayStateUI>> provisionedRelays_;
+  std::vector<std::shared_ptr<RelayPoolUI>> ultraPools_;
   bool alsoRemoveRelays_ = false;
   bool busy_ = false;
   bool closed_ = false;

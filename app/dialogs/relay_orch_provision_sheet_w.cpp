@@ -182,12 +182,12 @@ QCoro::Task<void> RelayOrchProvisionSheetW::onProvision() {
   const std::string relayClass = relayClass_;
   std::optional<int64_t> poolDbid;
   if (pool_) poolDbid = pool_->relayPoolData->dbid;
-  std::shared_ptr<RelayStateUI> relay;
+  ProvisionedRelayUI provisioned;
   std::string error;
   bool threw = false;
   try {
     auto pending = actions.provisionOrchRelay(orchestratorDbid, relayClass, name, poolDbid);
-    relay = co_await std::move(pending);
+    provisioned = co_await std::move(pending);
   } catch (const std::exception& e) {
     threw = true;
     error = e.what();
@@ -195,12 +195,12 @@ QCoro::Task<void> RelayOrchProvisionSheetW::onProvision() {
   if (threw) {
     Qlog::log().error("[ORCHPROV] Error provisioning relay: " + error);
     GlobalUIAlert::showError(QStringLiteral("Error provisioning relay"));
-  } else if (!relay) {
-    GlobalUIAlert::showError(QStringLiteral("Failed to provision relay"));
+  } else if (!provisioned.relay) {
+    GlobalUIAlert::showError(provisioned.failedText());
   } else {
     GlobalUIAlert::showSuccess(QStringLiteral("Relay provisioned successfully"));
     if (self && !self->closed_) {
-      if (self->onCreated_) self->onCreated_(relay);
+      if (self->onCreated_) self->onCreated_(provisioned.relay);
       if (self) self->closeSheet();
     }
   }

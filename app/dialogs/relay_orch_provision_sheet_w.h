@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/bloc/app_actions_ui.h"
 #include "app/input/input_form_manager.h"
 
 class OrchestratorData;
@@ -26,7 +27,7 @@ class RelayStateUI;
 
 // What the sheet provisions with (the UI actions unless a test says otherwise).
 struct RelayOrchProvisionActions {
-  std::function<QCoro::Task<std::shared_ptr<RelayStateUI>>(
+  std::function<QCoro::Task<ProvisionedRelayUI>(
       int64_t orchestratorDbid, std::string relayClass, std::optional<std::string> name,
       std::optional<int64_t> poolDbid)>
       provisionOrchRelay;

@@ -626,7 +626,7 @@ QWidget* RelayPoolEditW::ultraSection() {
     auto* choice = new QComboBox;
     choice->setObjectName(QStringLiteral("UltraOrchChoice"));
     if (selectedOrchestratorDbid_ && !known)
-      choice->addItem(QStringLiteral("Orchestrator %1 not found").arg(*selectedOrchestratorDbid_),
+      choice->addItem(kMissingOrchestratorEntry,
                       QVariant::fromValue<qlonglong>(*selectedOrchestratorDbid_));
     for (const auto& o : orchestrators) {
       QString text = QString::fromStdString(o->name);
@@ -649,6 +649,14 @@ QWidget* RelayPoolEditW::ultraSection() {
   if (none && !orchestrators.empty()) {
     auto* note = rpeText(QStringLiteral("Please select an orchestrator"), this, 12, 400, cs.error);
     note->setObjectName(QStringLiteral("UltraSelectNote"));
+    v->addWidget(note);
+  }
+  if (!none && !known) {
+    // The saved orchestrator was deleted: say what is missing and what to do, never its number.
+    auto* note = rpeText(orchestrators.empty() ? kMissingOrchestratorAddNote
+                                               : kMissingOrchestratorChooseNote,
+                         this, 12, 400, cs.error);
+    note->setObjectName(QStringLiteral("UltraMissingNote"));
     v->addWidget(note);
   }
   v->addSpacing(4);

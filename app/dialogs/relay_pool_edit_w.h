@@ -48,6 +48,15 @@ class RelayPoolEditW final : public QWidget {
   static constexpr Stepper kPoolSize{2, OrchUltraModeData::kMaxTargetPoolSize};
   static constexpr Stepper kLeadDays{1, OrchUltraModeData::kMaxRotationLeadDays};
   static constexpr Stepper kGraceHours{1, OrchUltraModeData::kMaxDestroyGracePeriodHours};
+  // An Ultra pool whose saved orchestrator is no longer on this device: the choice's entry for
+  // it, and the note under the choice (another orchestrator to choose, or none to choose from).
+  static inline const QString kMissingOrchestratorEntry = QStringLiteral("Missing orchestrator");
+  static inline const QString kMissingOrchestratorChooseNote =
+      QStringLiteral("This pool's orchestrator is no longer on this device. Choose another one "
+                     "to keep its relays rotating.");
+  static inline const QString kMissingOrchestratorAddNote =
+      QStringLiteral("This pool's orchestrator is no longer on this device. Add an orchestrator, "
+                     "then choose it here to keep its relays rotating.");
   enum class UltraField { poolSize, leadDays, graceHours };
 
   // Without a pool: a new pool. Without `onClose` it dismisses the modal that holds it.

@@ -431,6 +431,7 @@ void ChannelCreationWizardDialog::showPage() {
   editor_ = nullptr;
   advancedBody_ = nullptr;
   addInvite_ = nullptr;
+  inviteError_ = nullptr;
   QWidget* view = buildCurrentPage();
   if (current_) {
     body_->layout()->removeWidget(current_);
@@ -488,7 +489,13 @@ void ChannelCreationWizardDialog::refreshBar() {
     busyShown_ = st.isCreating;
     setFormBusyLook(frame_, busyShown_);
   }
-  if (addInvite_) ccwdEnable(addInvite_, st.isValidInviteCode());
+  if (addInvite_) showInviteCheck();
+}
+
+void ChannelCreationWizardDialog::showInviteCheck() {
+  const bool valid = state_->isValidInviteCode();
+  ccwdEnable(addInvite_, valid);
+  inviteError_->setVisible(!valid && !state_->inviteCode.trimmed().isEmpty());
 }
 
 QWidget* ChannelCreationWizardDialog::buildCurrentPage() {
@@ -531,11 +538,16 @@ QWidget* ChannelCreationWizardDialog::buildInviteCodePage() {
   auto* field = ccwdField(QStringLiteral("Invite Code"), state_->inviteCode);
   field->setObjectName(QStringLiteral("WizardInviteCode"));
   field->setPlaceholderText(QStringLiteral("e.g. c81d0f2a-6e47-4b93-a0c2-9f15de73b068"));
-  column->addWidget(ccwdLabelled(QStringLiteral("Invite Code"), field));
+  QWidget* labelled = ccwdLabelled(QStringLiteral("Invite Code"), field);
+  // Typed text that holds no code says so under the field; an empty field says nothing.
+  inviteError_ = StdWidgetz::inputErrorLabel(QStringLiteral("Not an invite code"), labelled);
+  inviteError_->setObjectName(QStringLiteral("WizardInviteCodeError"));
+  labelled->layout()->addWidget(inviteError_);
+  column->addWidget(labelled);
   addInvite_ = ccwdButton(QStringLiteral("Add Chat Space"), KitButton::Kind::filled,
                           QIcon(ccwdGlyph(CcwdGlyph::link, s.onPrimary, 18)), true);
   addInvite_->setObjectName(QStringLiteral("WizardAddChatSpace"));
-  ccwdEnable(addInvite_, state_->isValidInviteCode());
+  showInviteCheck();
   connect(field, &QLineEdit::textChanged, this, [this](const QString& text) {
     state_->inviteCode = text;
     refreshBar();
@@ -814,6 +826,8 @@ void ChannelCreationWizardDialog::setAdvancedOpen(bool open) {
   if (!advancedBody_ || !state_->editedProfile) return;
   if (open && !editor_) {
     auto* form = new ChatProfileEditorFormW(*state_->editedProfile, false, false, clock_);
+    // The page's own "Share Enabled" is the chat space's one switch for sharing.
+    form->leaveOutSection(ChatProfileEditorFormW::channel);
     editor_ = form;
     advancedBody_->layout()->addWidget(form);
   } else if (!open && editor_) {

@@ -107,6 +107,8 @@ class ChannelCreationWizardDialog final : public QWidget {
   void showPage();
   void endFade();
   void refreshBar();
+  // Enables "Add Chat Space" for a code, and says under the field when typed text holds none.
+  void showInviteCheck();
   void leave();
   QWidget* buildCurrentPage();
   QWidget* buildInviteCodePage();
@@ -132,6 +134,7 @@ class ChannelCreationWizardDialog final : public QWidget {
   KitButton* finish_ = nullptr;
   KitButton* create_ = nullptr;
   KitButton* addInvite_ = nullptr;
+  QLabel* inviteError_ = nullptr;  // under the invite field: why the text is not a code
   QWidget* advancedBody_ = nullptr;
   QPointer<ChatProfileEditorFormW> editor_;
   // The effect of the page shown; a redraw deletes that page, and the effect with it.

@@ -537,17 +537,19 @@ QCoro::Task<void> RelayListPage::handleNewRelayFromOrch(
   if (!provisioning_.insert(orchDbid).second) co_return;
   const std::string alias = orchestrator->name + " - " + IdUtilz::cuid2();
   rlpLog("Provisioning relay for orch " + orchestrator->name + ": alias=" + alias);
-  std::shared_ptr<RelayStateUI> relay;
+  ProvisionedRelayUI provisioned;
   try {
-    relay = co_await AppActionsUI::provisionOrchRelay(orchDbid, "standard", alias, std::nullopt);
+    provisioned =
+        co_await AppActionsUI::provisionOrchRelay(orchDbid, "standard", alias, std::nullopt);
   } catch (...) {
     if (self) self->provisioning_.erase(orchDbid);
     throw;
   }
   if (!self) co_return;
   provisioning_.erase(orchDbid);
+  const std::shared_ptr<RelayStateUI>& relay = provisioned.relay;
   if (!relay) {
-    GlobalUIAlert::showError(QStringLiteral("Failed to provision relay"));
+    GlobalUIAlert::showError(provisioned.failedText());
     co_return;
   }
   const std::string shown = relay->relayData->alias.value_or(relay->relayData->name);

@@ -109,7 +109,7 @@ QCoro::Task<ProcProvisionedRelay> ProcMain::provisionOrchRelay(int64_t orchestra
       request(OrchProvisionRelayCmd(nextRequestId(), orchestratorDbid, std::move(relayClass),
                                     std::move(alias))),
       [](const OrchProvisionRelayResult& r) {
-        return ProcProvisionedRelay{r.relayDbid, r.relay};
+        return ProcProvisionedRelay{r.relayDbid, r.relay, r.error};
       });
 }
 

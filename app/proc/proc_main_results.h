@@ -45,4 +45,5 @@ struct ProcPreparedAttachments {
 struct ProcProvisionedRelay {
   int64_t relayDbid = -1;
   std::optional<vessa::Map> relay;
+  std::optional<std::string> error;  // why no relay came, when the worker knows
 };

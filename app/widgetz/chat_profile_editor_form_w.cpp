@@ -15,6 +15,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/bloc/app_state.h"
 #include "app/bloc/connection_state_ui.h"
@@ -523,6 +524,12 @@ void ChatProfileEditorFormW::setSectionOpen(Section which, bool open) {
 bool ChatProfileEditorFormW::isSectionOpen(Section which) const {
   QWidget* body = bodies_[which];
   return body && !body->isHidden();
+}
+
+void ChatProfileEditorFormW::leaveOutSection(Section which) {
+  QAbstractButton* header = std::exchange(headers_[which], nullptr);
+  bodies_[which] = nullptr;
+  if (header) delete header->parentWidget();  // the section's card
 }
 
 void ChatProfileEditorFormW::setAllExpansion(bool open) {

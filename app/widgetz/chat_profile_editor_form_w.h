@@ -57,6 +57,9 @@ class ChatProfileEditorFormW final : public QWidget {
 
   // Opens (true) or closes every section shown; sections that are not shown are skipped.
   void setAllExpansion(bool open);
+  // Takes a section out of the form, for a host that shows its setting itself; the working copy
+  // keeps the section's values as loaded.
+  void leaveOutSection(Section section);
   bool isSectionOpen(Section section) const;
   void setSectionOpen(Section section, bool open);
   void setAdvancedOpen(bool open);

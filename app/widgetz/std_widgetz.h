@@ -12,6 +12,7 @@
 #include "app/theme/theme.h"
 
 class KitButton;
+class QLabel;
 class QWidget;
 class TextController;
 
@@ -61,6 +62,9 @@ class StdWidgetz {
                            std::optional<int> maxLines, int minLines,
                            const std::optional<TextStyle>& style,
                            std::optional<KeyboardType> keyboardType = std::nullopt);
+  // The message under a field that failed its check, as the validated inputs show it (error
+  // colour, 12 px, indented to the field's text); plain text.
+  static QLabel* inputErrorLabel(const QString& text, QWidget* parent = nullptr);
 
  private:
   static QCoro::Task<bool> showDialog(QWidget* page, bool noFirst, const QString& title,

@@ -102,11 +102,16 @@ QWidget* StdWidgetz::inputBox(QWidget* page, const QString& label, TextControlle
   }
   column->addWidget(field);
   if (errorText) {
-    auto* error = MyText::label(*errorText, TextStyle{c.error, 12}, box);
+    auto* error = inputErrorLabel(*errorText, box);
     error->setObjectName(QStringLiteral("InputBoxError"));
-    error->setWordWrap(true);
-    error->setContentsMargins(12, 0, 12, 0);
     column->addWidget(error);
   }
   return box;
+}
+
+QLabel* StdWidgetz::inputErrorLabel(const QString& text, QWidget* parent) {
+  auto* error = MyText::label(text, TextStyle{ThemeFactory::current().scheme.error, 12}, parent);
+  error->setWordWrap(true);
+  error->setContentsMargins(12, 0, 12, 0);
+  return error;
 }

@@ -92,6 +92,9 @@ bool MsgDataUI::showHeader() const {
     case MsgType::reaction:
     case MsgType::alias:
     case MsgType::clear_messages:
+    // Notices across the column: their own text says who ("Bob left the chat space").
+    case MsgType::leave:
+    case MsgType::deleted:
       return false;
     default:
       return true;

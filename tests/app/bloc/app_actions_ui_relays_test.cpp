@@ -396,8 +396,8 @@ TEST_F(RelayActionsTest, ProvisionIntoAPoolThatRefusesKeepsTheRelayInNoPool) {
                                           aaurtRelay(30, "standard").toMap(), std::nullopt));
   worker().reply(AddRelayToPoolResult(commandId(lastCommand("AddRelayToPoolCmd")), false));
   ASSERT_TRUE(spinUntil([&] { return provisioned->ended(); }));
-  ASSERT_TRUE(provisioned->value && *provisioned->value) << provisioned->error();
-  EXPECT_EQ((*provisioned->value)->relayData->dbid, 30);
+  ASSERT_TRUE(provisioned->value && provisioned->value->relay) << provisioned->error();
+  EXPECT_EQ(provisioned->value->relay->relayData->dbid, 30);
   EXPECT_TRUE(model().relayStateOffMap().contains(30));
   EXPECT_TRUE(pool().relayDbIdList.empty());
   EXPECT_TRUE(aauiLog.find("[AAUI] provisionOrchRelay() failed to add relay 30 to pool 10"));

@@ -122,27 +122,45 @@ TEST_F(ChannelEditSheetTest, SaveStoresTheTrimmedSettingsThenTheTagsThenCloses) 
                    "  pushNotificationsEnabled: false"));
 }
 
+// The administrator keeps the switch after switching sharing off, so off can be undone; a member
+// whose chat space may no longer be shared has no switch, and saving leaves the choice alone.
 TEST_F(ChannelEditSheetTest, TheShareSwitchShowsTheStoredChoiceAndSavesWhatIsSwitched) {
-  channel->shareEnabled = true;
-  auto* sheet = open();
-  ASSERT_TRUE(sheet->form()->shareSwitch());
-  EXPECT_TRUE(sheet->form()->shareSwitch()->isChecked());  // as the details say: enabled
-  sheet->form()->shareSwitch()->click();
-  auto save = startTask(sheet->buttonPressedSave());
-  const vessa::Map settings = answerUpdate(0, true);
-  ASSERT_TRUE(cesAt(settings, "shareEnabled"));
-  EXPECT_FALSE(cesAt(settings, "shareEnabled")->asBool());
-  EXPECT_FALSE(channel->shareEnabled);
-  answerUpdate(1, true);
-  ASSERT_TRUE(vornel_test::spinUntil([&] { return save->ended(); }));
+  size_t updates = 0;
+  // Saves the open sheet: the settings sent, then the tags.
+  auto save = [&](ChannelEditW* sheet) {
+    auto saving = startTask(sheet->buttonPressedSave());
+    const vessa::Map settings = answerUpdate(updates++, true);
+    answerUpdate(updates++, true);
+    EXPECT_TRUE(vornel_test::spinUntil([&] { return saving->ended(); }));
+    return settings;
+  };
+  for (const bool admin : {true, false}) {
+    SCOPED_TRACE(admin ? "administrator" : "member");
+    channel->isAdmin = admin;
+    channel->shareEnabled = true;
+    auto* sheet = open();
+    ASSERT_TRUE(sheet->form()->shareSwitch());
+    EXPECT_TRUE(sheet->form()->shareSwitch()->isChecked());  // as the details say: enabled
+    sheet->form()->shareSwitch()->click();
+    const vessa::Map off = save(sheet);
+    ASSERT_TRUE(cesAt(off, "shareEnabled"));
+    EXPECT_FALSE(cesAt(off, "shareEnabled")->asBool());
+    EXPECT_FALSE(channel->shareEnabled);
 
-  // Without sharing there is no switch, and saving leaves the choice alone.
-  auto* again = open();
-  EXPECT_FALSE(again->form()->shareSwitch());
-  auto second = startTask(again->buttonPressedSave());
-  EXPECT_FALSE(cesAt(answerUpdate(2, true), "shareEnabled"));
-  answerUpdate(3, true);
-  ASSERT_TRUE(vornel_test::spinUntil([&] { return second->ended(); }));
+    auto* again = open();
+    if (admin) {
+      ASSERT_TRUE(again->form()->shareSwitch());
+      EXPECT_FALSE(again->form()->shareSwitch()->isChecked());
+      again->form()->shareSwitch()->click();
+      const vessa::Map on = save(again);
+      ASSERT_TRUE(cesAt(on, "shareEnabled"));
+      EXPECT_TRUE(cesAt(on, "shareEnabled")->asBool());
+      EXPECT_TRUE(channel->shareEnabled);
+    } else {
+      EXPECT_FALSE(again->form()->shareSwitch());
+      EXPECT_FALSE(cesAt(save(again), "shareEnabled"));
+    }
+  }
 }
 
 TEST_F(ChannelEditSheetTest, AMemberSendsTheStoredNameAndNoNotificationAliasWithoutNotifications) {

@@ -7,6 +7,8 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 
 #include "app/bloc/connection_state_ui.h"
 #include "app/dialogs/channel_edit_form.h"
@@ -330,12 +332,26 @@ TEST_F(InviteConfirmationTest, AFailingDeclineShowsTheAlertAndTheUsablePage) {
   EXPECT_TRUE(alerted) << GlobalUIAlert::alertList.join(" | ").toStdString();
 }
 
-TEST_F(InviteConfirmationTest, ContentIs500WideAbove600ElseFullWidth) {
+// The content is 500 wide above 600, else the width; beside a vertical scroll bar (a 400 px
+// column, too short for the page) it takes the room left, and nothing scrolls sideways.
+TEST_F(InviteConfirmationTest, ContentIs500WideAbove600ElseFullWidthAndNeverScrollsSideways) {
   auto* page = open();
-  for (const auto& [width, content] : {std::pair{800, 500}, std::pair{600, 600}}) {
-    page->resize(width, 800);
+  const struct {
+    int width, height, content;
+    bool barBeside;
+  } cases[] = {{800, 800, 500, false}, {600, 800, 600, false}, {400, 500, 400, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    page->resize(c.width, c.height);
     vornel_test::pumpEvents();
-    EXPECT_EQ(page->content()->width(), content) << width;
+    auto* scroll = qobject_cast<QScrollArea*>(page->content()->parentWidget()->parentWidget()
+                                                  ->parentWidget());
+    ASSERT_TRUE(scroll);
+    ASSERT_EQ(scroll->verticalScrollBar()->isVisible(), c.barBeside);
+    const int room = scroll->viewport()->width();
+    EXPECT_EQ(page->content()->width(), std::min(c.content, room));
+    for (QScrollBar* bar : page->findChildren<QScrollBar*>())
+      if (bar->orientation() == Qt::Horizontal) EXPECT_FALSE(bar->isVisible());
   }
 }
 

@@ -4,12 +4,15 @@
 // untouched), the run without it, a refused record, and a throw that leaves it open.
 #include <gtest/gtest.h>
 
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 
 #include "app/bloc/connection_state_ui.h"
 #include "app/dialogs/orchestrator_delete_sheet_w.h"
 #include "app/ui_utilz/global_ui_alert.h"
+#include "app/widgetz/modal_host.h"
+#include "core/data/records/relay_pool_data.h"
 #include "core/proc/cmd/iso_cmds.h"
 #include "tests/app/bloc/app_state_fixture.h"
 #include "tests/app/widgetz/relay_test_support.h"
@@ -192,6 +195,65 @@ TEST_F(OrchestratorDeleteSheetTest, AThrowLeavesTheSheetOpen) {
   // Usable again: Cancel closes it.
   s->handleCancel();
   EXPECT_EQ(closes, 1);
+}
+
+// Ultra relay pools that use the orchestrator are named in the sheet, and "Delete" asks first:
+// "Cancel" deletes nothing and leaves the sheet usable, "Delete" goes on. A pool that merely
+// keeps Ultra settings in another mode, and an unused orchestrator, ask nothing.
+TEST_F(OrchestratorDeleteSheetTest, UltraPoolsThatUseItAreNamedAndTheDeleteAsks) {
+  auto& model = state().connectionState;
+  const auto ultraPool = [&](int64_t dbid, const std::string& name, RelayMode mode,
+                             int64_t orch) {
+    auto pool = vornel_test::rtsPool(dbid, name, {}, mode);
+    pool->relayPoolData->relayModeData = RelayPoolModeData();
+    pool->relayPoolData->relayModeData->orchUltra = OrchUltraModeData(orch);
+    model.addRelayPool(pool);
+  };
+  ultraPool(60, "Tide", RelayMode::orchUltra, 5);
+  ultraPool(61, "Ebb", RelayMode::orchUltra, 5);
+  ultraPool(62, "Was ultra", RelayMode::multi, 5);
+  ultraPool(63, "Elsewhere", RelayMode::orchUltra, 4);
+
+  QWidget window;
+  window.resize(420, 800);
+  auto unused = sheet(3);
+  EXPECT_TRUE(unused->ultraPools().empty());
+  EXPECT_FALSE(unused->findChild<QLabel*>(QStringLiteral("OrchestratorDeletePoolsNote")));
+
+  auto s = sheet(5);
+  s->setParent(&window);
+  window.show();
+  const QString used = QStringLiteral(
+      "The Ultra relay pools \"Ebb\", \"Tide\" use this orchestrator. Their relays stop "
+      "rotating until you choose another orchestrator for them.");
+  EXPECT_EQ(textOf(*s, "OrchestratorDeletePoolsNote"), used);
+  const auto question = [&]() -> ModalOverlay* {
+    pumpEvents();
+    return ModalHost::open(&window).value(0);
+  };
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "Delete" : "Cancel");
+    auto run = vornel_test::startTask(s->handleDelete());
+    ModalOverlay* asked = question();
+    ASSERT_TRUE(asked);
+    QStringList texts;
+    for (auto* l : asked->findChildren<QLabel*>()) texts << l->text();
+    EXPECT_TRUE(texts.contains(used)) << texts.join("|").toStdString();
+    asked->findChild<QAbstractButton*>(QString::fromLatin1(yes ? "DialogYes" : "DialogNo"))->click();
+    if (!yes) {
+      ASSERT_TRUE(vornel_test::spinUntil([&] { return run->ended(); }));
+      EXPECT_TRUE(deletions().empty());
+      EXPECT_FALSE(s->busy());
+      EXPECT_EQ(closes, 0);
+      continue;
+    }
+    ASSERT_TRUE(vornel_test::spinUntil([&] { return !deletions().empty(); }));
+    EXPECT_EQ(deletions(), std::vector<std::string>{"orch 5"});
+    worker().reply(OrchDeleteResult(lastId(), true));
+    ASSERT_TRUE(vornel_test::spinUntil([&] { return run->ended(); }));
+    EXPECT_EQ(closes, 1);
+  }
+  s.release();  // the window owns it now
 }
 
 }  // namespace

@@ -38,11 +38,12 @@ class RelayOrchProvisionSheetTest : public vornel_test::AppStateFixture {
   static QComboBox* choice(QWidget& sheet, const char* name) {
     return sheet.findChild<QComboBox*>(QString::fromLatin1(name));
   }
-  // Answers the last provisioning request with relay `dbid`, or with a refusal for -1.
-  void answer(int64_t dbid) {
+  // Answers the last provisioning request with relay `dbid`, or with a refusal for -1 that
+  // says `why`.
+  void answer(int64_t dbid, std::optional<std::string> why = std::string("no room")) {
     const auto cmd = OrchProvisionRelayCmd::fromMap(lastCommand("OrchProvisionRelayCmd"));
     if (dbid < 0) {
-      worker().reply(OrchProvisionRelayResult(cmd.id, -1, std::nullopt, std::string("no room")));
+      worker().reply(OrchProvisionRelayResult(cmd.id, -1, std::nullopt, std::move(why)));
       return;
     }
     RelayData made(dbid, "standard-abcdef01", "127.0.0.1", 19772, "", 60, "user", std::nullopt);
@@ -159,7 +160,8 @@ TEST_F(RelayOrchProvisionSheetTest, FailuresKeepItOpenAndALateAnswerStillSpeaks)
   auto refused = vornel_test::startTask(sheet->onProvision());
   answer(-1);
   ASSERT_TRUE(vornel_test::spinUntil([&] { return refused->ended(); }));
-  EXPECT_EQ(GlobalUIAlert::alertList.last(), QStringLiteral("[ERR ] Failed to provision relay"));
+  EXPECT_EQ(GlobalUIAlert::alertList.last(),
+            QStringLiteral("[ERR ] Failed to provision relay: no room"));
   EXPECT_EQ(closes, 0);
   EXPECT_FALSE(sheet->busy());
   EXPECT_EQ(sheet->pool(), model().getRelayPool(10));  // choices kept
@@ -181,9 +183,9 @@ TEST_F(RelayOrchProvisionSheetTest, FailuresKeepItOpenAndALateAnswerStillSpeaks)
   RelayOrchProvisionActions throwing;
   throwing.provisionOrchRelay =
       [](int64_t, std::string, std::optional<std::string>,
-         std::optional<int64_t>) -> QCoro::Task<std::shared_ptr<RelayStateUI>> {
+         std::optional<int64_t>) -> QCoro::Task<ProvisionedRelayUI> {
     throw std::runtime_error("worker gone");
-    co_return std::shared_ptr<RelayStateUI>();
+    co_return ProvisionedRelayUI{};
   };
   auto again = open(throwing);
   auto thrown = vornel_test::startTask(again->onProvision());
@@ -192,6 +194,35 @@ TEST_F(RelayOrchProvisionSheetTest, FailuresKeepItOpenAndALateAnswerStillSpeaks)
   EXPECT_TRUE(log.contains("[ORCHPROV] Error provisioning relay: worker gone"));
   EXPECT_FALSE(again->busy());
   EXPECT_EQ(closes, 0);
+}
+
+// A refusal's alert carries the worker's reason as a person reads it: a gRPC failure's cause,
+// the worker's own sentence, or nothing more when it gave none.
+TEST_F(RelayOrchProvisionSheetTest, TheRefusalSaysWhy) {
+  model().addOrchestrator(*rtsOrch(4, "Harbour", std::nullopt));
+  auto sheet = open();
+  const struct {
+    std::optional<std::string> error;
+    QString alert;
+  } cases[] = {
+      {"gRPC Error (code: 14, UNAVAILABLE): failed to connect to all addresses; last error: "
+       "UNKNOWN: ipv4:127.0.0.1:19770: Failed to connect to remote host: Connection refused",
+       "Failed to provision relay: Connection refused"},
+      {"gRPC Error (code: 4, DEADLINE_EXCEEDED): Deadline Exceeded",
+       "Failed to provision relay: Deadline Exceeded"},
+      {"Orchestrator did not return required TLS certificate material (ca=no, cert=no, key=no). "
+       "Relay server may not have PKI enabled.",
+       "Failed to provision relay: Orchestrator did not return required TLS certificate material "
+       "(ca=no, cert=no, key=no). Relay server may not have PKI enabled."},
+      {std::nullopt, "Failed to provision relay"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.alert.toStdString());
+    auto refused = vornel_test::startTask(sheet->onProvision());
+    answer(-1, c.error);
+    ASSERT_TRUE(vornel_test::spinUntil([&] { return refused->ended(); }));
+    EXPECT_EQ(GlobalUIAlert::alertList.last(), QStringLiteral("[ERR ] ") + c.alert);
+  }
 }
 
 }  // namespace

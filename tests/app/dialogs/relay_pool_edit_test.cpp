@@ -321,21 +321,37 @@ TEST_F(RelayPoolEditTest, RefusalsSendNothing) {
                    .toBool());
 }
 
-TEST_F(RelayPoolEditTest, AnUnknownSavedOrchestratorIsShownAndKept) {
-  state().connectionState.addOrchestrator(*vornel_test::rtsOrch(5, "Bergen", std::nullopt));
-  auto pool = ultraPool(false);
-  pool->relayPoolData->relayModeData->orchUltra->orchestratorDbid = 77;
-  auto w = editor(pool, true);
-  auto* choice = w->findChild<QComboBox*>(QStringLiteral("UltraOrchChoice"));
-  ASSERT_TRUE(choice);
-  EXPECT_EQ(choice->currentText(), QStringLiteral("Orchestrator 77 not found"));
-  EXPECT_TRUE(
-      w->findChild<QWidget*>(QStringLiteral("UltraOrchFrame"))->property("errorFrame").toBool());
-  w->form().setValue(0, QStringLiteral("Ultra"));
-  save(*w);
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].relayModeData->orchUltra->orchestratorDbid, 77);
-  EXPECT_TRUE(reconciles.empty());
+// A saved orchestrator that is no longer on this device (it was deleted): the pool says so in
+// words, with what to do, never by its number; saving unchanged keeps it.
+TEST_F(RelayPoolEditTest, AMissingSavedOrchestratorIsNamedInWordsAndKept) {
+  for (const bool others : {true, false}) {
+    SCOPED_TRACE(others ? "another orchestrator exists" : "no orchestrator left");
+    if (others) state().connectionState.addOrchestrator(*vornel_test::rtsOrch(5, "Bergen", {}));
+    else state().connectionState.removeOrchestrator(5);
+    auto pool = ultraPool(false);
+    pool->relayPoolData->relayModeData->orchUltra->orchestratorDbid = 77;
+    auto w = editor(pool, true);
+    auto* choice = w->findChild<QComboBox*>(QStringLiteral("UltraOrchChoice"));
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->currentText(), RelayPoolEditW::kMissingOrchestratorEntry);
+    auto* note = w->findChild<QLabel*>(QStringLiteral("UltraMissingNote"));
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->text(), others ? RelayPoolEditW::kMissingOrchestratorChooseNote
+                                   : RelayPoolEditW::kMissingOrchestratorAddNote);
+    for (QLabel* l : w->findChildren<QLabel*>()) EXPECT_FALSE(l->text().contains("77"));
+    EXPECT_TRUE(
+        w->findChild<QWidget*>(QStringLiteral("UltraOrchFrame"))->property("errorFrame").toBool());
+    w->form().setValue(0, QStringLiteral("Ultra"));
+    sent.clear();
+    save(*w);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].relayModeData->orchUltra->orchestratorDbid, 77);
+    EXPECT_TRUE(reconciles.empty());
+  }
+  // A known orchestrator shows no such note.
+  state().connectionState.addOrchestrator(*vornel_test::rtsOrch(4, "Alta", {}));
+  auto known = editor(ultraPool(false), true);
+  EXPECT_FALSE(known->findChild<QLabel*>(QStringLiteral("UltraMissingNote")));
 }
 
 TEST_F(RelayPoolEditTest, FailedAndThrowingSavesLeaveTheSheetOpen) {

@@ -94,6 +94,17 @@ class WizardDialogTest : public vornel_test::AppStateFixture {
     pumpEvents();
   }
 
+  // An embedded wizard on its preferences page, for a template's chat space named "Team".
+  ChannelCreationWizardDialog* atPreferences() {
+    auto* w = new ChannelCreationWizardDialog(true, {}, {}, &clock, window.get());
+    w->show();
+    w->state()->onTemplateSelected(ChannelTemplates::standard()[3]);
+    w->state()->goToNext();  // details
+    w->state()->name = QStringLiteral("Team");
+    w->state()->goToNext();  // preferences
+    return w;
+  }
+
   std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
 };
 
@@ -222,6 +233,37 @@ TEST_F(WizardDialogTest, InviteFieldFindsTheCodeAnywhere) {
   delete w;
 }
 
+// Typed text that holds no invite code says so under the field, as the validated inputs do; an
+// empty field says nothing.
+TEST_F(WizardDialogTest, InviteFieldSaysWhenTheTextIsNoCode) {
+  auto* w = new ChannelCreationWizardDialog(true, {}, {}, &clock, window.get());
+  w->show();
+  auto* field = w->findChild<QLineEdit*>(QStringLiteral("WizardInviteCode"));
+  auto* error = w->findChild<QLabel*>(QStringLiteral("WizardInviteCodeError"));
+  auto* add = ccwdtButton(w, QStringLiteral("Add Chat Space"));
+  ASSERT_TRUE(field && error && add);
+  EXPECT_EQ(error->text(), QStringLiteral("Not an invite code"));
+  const struct {
+    const char* text;
+    bool code;
+    bool saysWhy;
+  } cases[] = {
+      {"", false, false},
+      {"   ", false, false},
+      {"hello there", false, true},
+      {"c81d0f2a-6e47-4b93-a0c2-9f15de73b0", false, true},  // cut short
+      {"c81d0f2a-6e47-4b93-a0c2-9f15de73b068", true, false},
+      {"com.vornel://qex/chat?invite-code=c81d0f2a-6e47-4b93-a0c2-9f15de73b068", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    field->setText(QString::fromUtf8(c.text));
+    EXPECT_EQ(add->isEnabled(), c.code);
+    EXPECT_EQ(error->isVisibleTo(w), c.saysWhy);
+  }
+  delete w;
+}
+
 TEST_F(WizardDialogTest, DetailsWithoutPoolsOrOrchestrators) {
   state().resetConnectionState();
   auto* w = new ChannelCreationWizardDialog(true, {}, {}, &clock, window.get());
@@ -267,12 +309,7 @@ TEST_F(WizardDialogTest, DetailsWithoutPoolsOrOrchestrators) {
 }
 
 TEST_F(WizardDialogTest, NotificationSwitchesAndReview) {
-  auto* w = new ChannelCreationWizardDialog(true, {}, {}, &clock, window.get());
-  w->show();
-  w->state()->onTemplateSelected(ChannelTemplates::standard()[3]);
-  w->state()->goToNext();  // details
-  w->state()->name = QStringLiteral("Team");
-  w->state()->goToNext();  // preferences
+  auto* w = atPreferences();
   ASSERT_EQ(w->state()->currentStep, 5);
   auto* allow = ccwdtShown<FormSwitch>(w, QStringLiteral("WizardAllowNotifications"));
   auto* group = ccwdtShown(w, QStringLiteral("WizardNotifyGroup"));
@@ -309,6 +346,28 @@ TEST_F(WizardDialogTest, NotificationSwitchesAndReview) {
   EXPECT_TRUE(review.contains(QStringLiteral("Access=Share disabled")));
   EXPECT_TRUE(review.contains(QStringLiteral("Chat space name=Team")));
   EXPECT_TRUE(review.contains(QStringLiteral("Description=No description provided")));
+  delete w;
+}
+
+// The preferences page holds one share switch: the advanced profile form leaves its own out, so
+// no second switch shows another value.
+TEST_F(WizardDialogTest, PreferencesShowOneShareSwitch) {
+  auto* w = atPreferences();
+  ASSERT_EQ(w->state()->currentStep, 5);
+  w->setAdvancedOpen(true);
+  ASSERT_TRUE(w->editorForm());
+  w->editorForm()->setAllExpansion(true);
+  pumpEvents();
+  QStringList shareRows;
+  for (QLabel* l : w->findChildren<QLabel*>())
+    if (l->isVisibleTo(w) && l->text().startsWith(QStringLiteral("Share "), Qt::CaseInsensitive))
+      shareRows << l->text();
+  EXPECT_EQ(shareRows.join(QStringLiteral("|")).toStdString(), "Share Enabled");
+  auto* share = ccwdtShown<FormSwitch>(w, QStringLiteral("WizardShareEnabled"));
+  ASSERT_TRUE(share);
+  EXPECT_EQ(share->isChecked(), w->state()->shareEnabled);
+  share->click();
+  EXPECT_EQ(share->isChecked(), w->state()->shareEnabled);
   delete w;
 }
 

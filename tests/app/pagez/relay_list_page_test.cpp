@@ -240,7 +240,8 @@ TEST_F(RelayListPageTest, QuickProvisioningSuccessAndFailure) {
   cmd = OrchProvisionRelayCmd::fromMap(lastCommand("OrchProvisionRelayCmd"));
   worker().reply(OrchProvisionRelayResult(cmd.id, -1, std::nullopt, std::string("no capacity")));
   ASSERT_TRUE(vornel_test::spinUntil([&] { return failed->ended(); }));
-  EXPECT_EQ(GlobalUIAlert::alertList.last(), QStringLiteral("[ERR ] Failed to provision relay"));
+  EXPECT_EQ(GlobalUIAlert::alertList.last(),
+            QStringLiteral("[ERR ] Failed to provision relay: no capacity"));
   EXPECT_EQ(p.currentTab(), RelayTab::list);
 }
 

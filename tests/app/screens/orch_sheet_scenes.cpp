@@ -1,8 +1,10 @@
-// orch-delete, relay-provision: the orchestrator delete sheet (two provisioned relays, the box
-// ticked) and the provisioning sheet (an orchestrator, a pool and a name chosen), each in a sheet
-// box of its own.
+// orch-delete, orch-delete-in-use, relay-provision, pool-edit-ultra-missing: the orchestrator
+// delete sheet (two provisioned relays, the box ticked; or an Ultra pool using it), the
+// provisioning sheet (an orchestrator, a pool and a name chosen), and the editor of an Ultra pool
+// whose orchestrator was deleted, each in a sheet box of its own.
 #include "app/bloc/connection_state_ui.h"
 #include "app/dialogs/orchestrator_delete_sheet_w.h"
+#include "app/dialogs/relay_pool_edit_w.h"
 #include "app/dialogs/relay_orch_provision_sheet_w.h"
 #include "core/bloc/relay_state_ui.h"
 #include "core/data/records/orchestrator_data.h"
@@ -40,6 +42,14 @@ void orchSceneModel() {
         false));
 }
 
+// An Ultra pool whose relays the orchestrator `orch` provides.
+std::shared_ptr<RelayPoolUI> orchSceneUltraPool(int64_t orch) {
+  auto data = std::make_shared<RelayPoolData>(9631, "Rotating relays", RelayMode::orchUltra);
+  data->relayModeData = RelayPoolModeData();
+  data->relayModeData->orchUltra = OrchUltraModeData(orch);
+  return std::make_shared<RelayPoolUI>(data, false);
+}
+
 const bool orchSheetScenesRegistered = [] {
   registerScreenScene(QStringLiteral("orch-delete"), [] {
     orchSceneModel();
@@ -47,6 +57,18 @@ const bool orchSheetScenesRegistered = [] {
         orchSceneRecord(kOrchSceneOrch, "Harbour orchestrator", false), [] {});
     sheet->setAlsoRemoveRelays(true);
     return sceneInWindow(sheet, {440, 530}, true);
+  });
+  registerScreenScene(QStringLiteral("orch-delete-in-use"), [] {
+    orchSceneModel();
+    ConnectionStateUI::instance().addRelayPool(orchSceneUltraPool(kOrchSceneOrch));
+    auto* sheet = new OrchestratorDeleteSheetW(
+        orchSceneRecord(kOrchSceneOrch, "Harbour orchestrator", false), [] {});
+    return sceneInWindow(sheet, {440, 560}, true);
+  });
+  registerScreenScene(QStringLiteral("pool-edit-ultra-missing"), [] {
+    orchSceneModel();
+    auto* sheet = new RelayPoolEditW(orchSceneUltraPool(kOrchSceneOrch + 7), true, [] {});
+    return sceneInWindow(sheet, {440, 700}, true);
   });
   registerScreenScene(QStringLiteral("relay-provision"), [] {
     orchSceneModel();

@@ -34,6 +34,12 @@ int wizardTourShots(QWidget& window, const std::function<bool(QWidget*, const QS
   QPointer<ChannelCreationWizardDialog> w(wtourWizard(window));
   auto st = w->state();
   failures += !shoot(&window, QStringLiteral("wizard-step-0"));
+  // A code cut short says so under the field.
+  if (auto* code = w->findChild<QLineEdit*>(QStringLiteral("WizardInviteCode"))) {
+    code->setText(QStringLiteral("c81d0f2a-6e47-4b93-a0c2"));
+    failures += !shoot(&window, QStringLiteral("wizard-invite-not-a-code"));
+    code->clear();
+  }
 
   // Two user profiles beside the templates.
   st->userProfiles = {
@@ -54,6 +60,13 @@ int wizardTourShots(QWidget& window, const std::function<bool(QWidget*, const QS
   failures += !shoot(&window, QStringLiteral("wizard-step-4"));
   st->goToNext();
   failures += !shoot(&window, QStringLiteral("wizard-step-5"));
+  // The advanced profile form open beside the page's own switches: one share switch.
+  if (w) {
+    w->setAdvancedOpen(true);
+    if (ChatProfileEditorFormW* form = w->editorForm()) form->setAllExpansion(true);
+    failures += !shoot(&window, QStringLiteral("wizard-step-5-advanced"));
+    w->setAdvancedOpen(false);
+  }
   st->goToNext();
   failures += !shoot(&window, QStringLiteral("wizard-step-6"));
 

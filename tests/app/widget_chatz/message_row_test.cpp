@@ -5,6 +5,7 @@
 #include <QtCore/QPointer>
 #include <QtGui/QClipboard>
 #include <QtGui/QFontMetricsF>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 
 #include "app/widget_chatz/reaction_views.h"
@@ -364,6 +365,26 @@ TEST_F(MessageRowTextTest, ADragOnTheTextSelectsAndADragBesideItScrolls) {
   drag(r, beside, beside + QPoint(0, 40));
   flush();
   EXPECT_GT(scroll.pixels(), before + 20);  // pulled down: older rows come into view
+}
+
+// Notices drawn across the column carry no sender line: "Bob left the chat space" already says
+// who. A message after a notice starts a new run and shows its sender again.
+TEST_F(MessageRowTest, SystemNoticesCarryNoSenderLine) {
+  notify->setList({
+      message(clock, *channel, "bob-uuid", 1),                           // 0: after the notice
+      message(clock, *channel, "bob-uuid", 2, MsgType::leave, ""),       // 1
+      message(clock, *channel, "bob-uuid", 3, MsgType::deleted, ""),     // 2
+      message(clock, *channel, "bob-uuid", 4, MsgType::emoji_large, "x"),  // 3: a message, named
+  });
+  open();
+  const std::vector<bool> expected = {true, false, false, true};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_NE(row(i), nullptr) << i;
+    EXPECT_EQ(row(i)->headerShown(), expected[i]) << i;
+  }
+  const auto* leave = row(1)->findChild<QLabel*>(QStringLiteral("leave-row"));
+  ASSERT_TRUE(leave);
+  EXPECT_EQ(leave->text(), QStringLiteral("Bobby left the chat space"));
 }
 
 }  // namespace

@@ -95,9 +95,11 @@ TEST_F(SpecialRowsTest, EachKindGetsItsRowAndItsExactText) {
   auto* emoji = bodyAt<EmojiLargeWidget>(6);
   ASSERT_NE(emoji, nullptr);
   EXPECT_EQ(emoji->font().pixelSize(), 100);
-  // Only the kinds that carry one have a sender name above them.
-  EXPECT_FALSE(qobject_cast<MessageRowW*>(rowAt(5))->headerShown());
-  EXPECT_TRUE(qobject_cast<MessageRowW*>(rowAt(3))->headerShown());
+  // Only the kinds that carry one have a sender name above them: notices across the column
+  // (the deleted chat space, a member who left, an alias change) have none.
+  for (int notice : {2, 3, 5})
+    EXPECT_FALSE(qobject_cast<MessageRowW*>(rowAt(notice))->headerShown()) << notice;
+  EXPECT_TRUE(qobject_cast<MessageRowW*>(rowAt(6))->headerShown());
 }
 
 TEST_F(SpecialRowsTest, ADecryptNoticeIgnoresTapsAnErrorExpandsWithinTwoHundredPixels) {

@@ -69,10 +69,10 @@ TEST(MsgDataUITest, TextFormLeavesTheMessageTextOut) {
 TEST(MsgDataUITest, HeaderKindsAndAlias) {
   const auto of = [](MsgType type) { return MsgDataUI(MsgData("c", type, "u1")).showHeader(); };
   for (MsgType t : {MsgType::alias_response, MsgType::system, MsgType::decrypt_error,
-                    MsgType::reaction, MsgType::alias, MsgType::clear_messages})
+                    MsgType::reaction, MsgType::alias, MsgType::clear_messages, MsgType::leave,
+                    MsgType::deleted})
     EXPECT_FALSE(of(t)) << msgTypeName(t);
-  for (MsgType t : {MsgType::text, MsgType::attachment, MsgType::leave, MsgType::emoji_large,
-                    MsgType::deleted, MsgType::typing})
+  for (MsgType t : {MsgType::text, MsgType::attachment, MsgType::emoji_large, MsgType::typing})
     EXPECT_TRUE(of(t)) << msgTypeName(t);
   MsgDataUI ui(message());
   ui.sender = std::make_shared<SomebodyStateUI>("u9", "Al");
