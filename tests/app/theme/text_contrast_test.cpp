@@ -43,11 +43,6 @@ double drawnTextContrast(const QImage& image, const QRect& area) {
 
 // What `w` draws in `area` (its own coordinates).
 double contrastIn(QWidget* w, const QRect& area) {
-  static int n = 0;
-  if (qEnvironmentVariableIsSet("DUMP_CONTRAST")) {
-    QImage img = w->grab().toImage();
-    img.copy(area).save(QStringLiteral("/tmp/uicontrast/%1.png").arg(n++));
-  }
   return drawnTextContrast(w->grab().toImage(), area);
 }
 
