@@ -139,6 +139,8 @@ TEST_F(TextContrastTest, EveryTextReadsOnItsGroundInEveryThemeAndMode) {
           {"Chat Spaces", contrastIn(chatSpacesBar, chatSpaces->geometry())},
           {"Settings title",
            contrastIn(settingsTitle->parentWidget(), settingsTitle->geometry())},
+          {"section title", labelContrast(settings, "App Theme")},
+          {"Manage Chat Profiles", labelContrast(settings, "Manage Chat Profiles")},
           {"sort value", comboValueContrast(sortBox, sortBox->currentText())},
           {"alert style value", comboValueContrast(alertBox, alertBox->currentText())},
           {"theme value", comboValueContrast(themeBox, themeBox->currentText())},
