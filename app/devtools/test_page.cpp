@@ -168,9 +168,8 @@ TestPage::TestPage(std::function<void()> onClose, QWidget* parent)
   setPalette(pal);
   relayTools_ = new TestPageRelayTools(this);
 
-  auto* title = MyText::label(QStringLiteral("Admin Page"), theme.appBar.titleStyle.color.isValid()
-                                                                ? theme.appBar.titleStyle
-                                                                : theme.textTheme.titleLarge);
+  auto* title =
+      MyText::label(QStringLiteral("Admin Page"), ThemeFactory::appBarTitleStyle(theme));
   title->setObjectName(QStringLiteral("TestPageTitle"));
   const QColor iconColor =
       theme.appBar.iconColor.isValid() ? theme.appBar.iconColor : theme.scheme.onSurface;

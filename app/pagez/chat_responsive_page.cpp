@@ -167,28 +167,6 @@ class CrpColumnHeader final : public QWidget {
   bool hovering_ = false;
 };
 
-const char* crpViewName(LastColumnView view) {
-  switch (view) {
-    case LastColumnView::chat:
-      return "Chat";
-    case LastColumnView::wizard:
-      return "Add Chat Space";
-    case LastColumnView::inviteConfirmation:
-      return "Invite";
-    case LastColumnView::relays:
-      return "Relays";
-    case LastColumnView::settings:
-      return "Settings";
-    case LastColumnView::chatProfiles:
-      return "Chat Profiles";
-    case LastColumnView::introWizard:
-      return "Introduction";
-    case LastColumnView::testPage:
-      return "Developer";
-  }
-  return "";
-}
-
 // A row of the columns' headers or contents, edge to edge.
 QWidget* crpRow(const QString& name) {
   auto* row = new QWidget;
@@ -723,40 +701,15 @@ QWidget* ChatResponsivePage::buildLastColumnView() {
     return crpKeptViewArea(profilesView_);
   }
   if (profilesView_) profilesView_->deleteLater();
-  if (lastColumnView_ == LastColumnView::testPage) {
-    // The same page across rebuilds: its runs and remembered relay live with it.
-    if (!testPageView_) {
-      QPointer<ChatResponsivePage> self(this);
-      testPageView_ = new TestPage([self] {
-        if (self) self->closeLastColumnView();
-      });
-    }
-    return crpKeptViewArea(testPageView_);
+  // The developer page is the last view left here: the chat, relays and settings views are
+  // built by the caller.
+  if (!testPageView_) {
+    QPointer<ChatResponsivePage> self(this);
+    testPageView_ = new TestPage([self] {
+      if (self) self->closeLastColumnView();
+    });
   }
-  // The other views come with their own pieces; until then each says what it is and closes.
-  auto* view = new QWidget;
-  view->setObjectName(QStringLiteral("LastColumnView"));
-  auto* column = new QVBoxLayout(view);
-  auto* text = new QLabel(QString::fromLatin1(crpViewName(lastColumnView_)));
-  text->setTextFormat(Qt::PlainText);
-  text->setAlignment(Qt::AlignCenter);
-  column->addStretch(1);
-  column->addWidget(text);
-  auto* close = new QToolButton;
-  close->setObjectName(QStringLiteral("LastColumnClose"));
-  close->setText(QStringLiteral("Close"));
-  const LastColumnView shown = lastColumnView_;
-  connect(close, &QToolButton::clicked, this, [this, shown] {
-    if (shown == LastColumnView::wizard) {
-      crpLog(QStringLiteral("[CRP] Wizard completed: cancelled"));
-      closeLastColumnView();
-    } else {
-      closeLastColumnView();
-    }
-  });
-  column->addWidget(close, 0, Qt::AlignHCenter);
-  column->addStretch(1);
-  return view;
+  return crpKeptViewArea(testPageView_);
 }
 
 QWidget* ChatResponsivePage::buildColumnContent(int column) {

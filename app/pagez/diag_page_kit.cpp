@@ -97,10 +97,7 @@ QToolButton* diagBarButton(DiagIcon icon, const QString& tooltip, std::function<
 }
 
 DesktopAwareAppBar* diagAppBar(QWidget* page, const QString& title, QList<QWidget*> actions) {
-  const Theme& theme = ThemeFactory::current();
-  auto* label =
-      MyText::label(title, theme.appBar.titleStyle.color.isValid() ? theme.appBar.titleStyle
-                                                                   : theme.textTheme.titleLarge);
+  auto* label = MyText::label(title, ThemeFactory::appBarTitleStyle(ThemeFactory::current()));
   label->setObjectName(QStringLiteral("DiagPageTitle"));
   auto* bar = new DesktopAwareAppBar(label, std::move(actions));
   QObject::connect(bar, &DesktopAwareAppBar::popRequested, page, [page] {

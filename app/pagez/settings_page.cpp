@@ -188,6 +188,12 @@ class StpThemeBox final : public QComboBox {
   }
 };
 
+// A text colour that stays across theme changes (a new application style sheet gives a
+// widget back the palette it had before, so the colour goes in the label's own sheet).
+void stpSetTextColor(QLabel* label, const QColor& color) {
+  label->setStyleSheet(QStringLiteral("color: %1;").arg(ThemeFactory::cssColor(color)));
+}
+
 // A full-width bar in the primary-container colour with the section's title in semi-bold.
 class StpSectionBar final : public QWidget {
  public:
@@ -205,9 +211,8 @@ class StpSectionBar final : public QWidget {
     applyColors();
   }
   void applyColors() {
-    QPalette pal = label_->palette();
-    pal.setColor(QPalette::WindowText, stpScheme().onPrimaryContainer);
-    label_->setPalette(pal);
+    stpSetTextColor(label_, readableTextColor(stpScheme().onPrimaryContainer,
+                                              {stpScheme().primaryContainer}));
     update();
   }
 
@@ -215,6 +220,10 @@ class StpSectionBar final : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.fillRect(rect(), stpScheme().primaryContainer);
+  }
+  void changeEvent(QEvent* e) override {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::PaletteChange) applyColors();  // another theme
   }
 
  private:
@@ -261,14 +270,10 @@ class StpNavRow final : public QAbstractButton {
     line->addWidget(chevron_);
   }
 
-  void setColors(QColor title, QColor subtitle, QColor chevron) {
-    for (auto [label, color] : {std::pair{title_, title}, std::pair{subtitle_, subtitle}}) {
-      QPalette pal = label->palette();
-      pal.setColor(QPalette::WindowText, color);
-      label->setPalette(pal);
-    }
-    chevronColor_ = chevron;
-    drawChevron();
+  // A dangerous action's title and chevron take the error colour; the colours follow the theme.
+  void setDanger(bool danger) {
+    danger_ = danger;
+    applyColors();
   }
   void setChevronAngle(double degrees) {
     angle_ = degrees;
@@ -295,8 +300,19 @@ class StpNavRow final : public QAbstractButton {
     update();
     QAbstractButton::leaveEvent(e);
   }
+  void changeEvent(QEvent* e) override {
+    QAbstractButton::changeEvent(e);
+    if (e->type() == QEvent::PaletteChange) applyColors();  // another theme
+  }
 
  private:
+  void applyColors() {
+    const ColorScheme& cs = stpScheme();
+    stpSetTextColor(title_, danger_ ? cs.error : cs.onSurface);
+    stpSetTextColor(subtitle_, cs.onSurfaceVariant);
+    chevronColor_ = danger_ ? cs.error : cs.onSurfaceVariant;
+    drawChevron();
+  }
   void drawChevron() {
     const double angle = angle_;
     chevron_->setPixmap(kitIconPixmap(chevronColor_, 24, [angle](QPainter& p) {
@@ -313,6 +329,7 @@ class StpNavRow final : public QAbstractButton {
   QLabel* chevron_;
   QColor chevronColor_;
   double angle_ = 0;
+  bool danger_ = false;
 };
 
 // The reset panel's frame: the error-container colour, rounded.
@@ -522,7 +539,7 @@ QWidget* SettingsPage::buildBody() {
   auto* profiles =
       new StpNavRow(QStringLiteral("SettingsChatProfiles"), QStringLiteral("Manage Chat Profiles"),
                     QStringLiteral("View, edit or create reusable security profiles"));
-  profiles->setColors(cs.onSurface, cs.onSurfaceVariant, cs.onSurfaceVariant);
+  profiles->setDanger(false);
   connect(profiles, &QAbstractButton::clicked, this, [this] { openChatProfiles(); });
   profilesRow_ = profiles;
   section(QStringLiteral("Chat Profiles"), {profilesRow_});
@@ -530,14 +547,14 @@ QWidget* SettingsPage::buildBody() {
   auto* tutorial =
       new StpNavRow(QStringLiteral("SettingsTutorial"), QStringLiteral("App Tutorial"),
                     QStringLiteral("View the intro slides and learn how to use Vornel"));
-  tutorial->setColors(cs.onSurface, cs.onSurfaceVariant, cs.onSurfaceVariant);
+  tutorial->setDanger(false);
   connect(tutorial, &QAbstractButton::clicked, this, [this] { openTutorial(); });
   tutorialRow_ = tutorial;
   section(QStringLiteral("Help / Support"), {tutorialRow_});
 
   auto* reset = new StpNavRow(QStringLiteral("SettingsReset"), QStringLiteral("Reset App"),
                               QStringLiteral("Delete all data and start fresh"));
-  reset->setColors(cs.error, cs.onSurfaceVariant, cs.error);
+  reset->setDanger(true);
   connect(reset, &QAbstractButton::clicked, this, [this] { toggleReset(); });
   resetRow_ = reset;
   section(QStringLiteral("Advanced"), {resetRow_, buildResetPanel()});

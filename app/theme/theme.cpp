@@ -52,3 +52,37 @@ QColor readableLinkColor(const QColor& wanted, const QColor& background, const Q
   const QColor black(Qt::black), white(Qt::white);
   return contrastRatio(black, under) >= contrastRatio(white, under) ? black : white;
 }
+
+namespace {
+// The least contrast of `c` against each of `backgrounds` (`c` laid over each).
+double themeLeastContrast(const QColor& c, std::initializer_list<QColor> backgrounds) {
+  double least = 21;
+  for (const QColor& b : backgrounds) least = std::min(least, contrastRatio(composeOver(c, b), b));
+  return least;
+}
+
+QColor themeMix(const QColor& a, const QColor& b, double t) {
+  return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
+                          static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
+                          static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t));
+}
+}  // namespace
+
+QColor readableTextColor(const QColor& wanted, std::initializer_list<QColor> backgrounds) {
+  if (backgrounds.size() == 0 || themeLeastContrast(wanted, backgrounds) >= kMinTextContrast)
+    return wanted;
+  const QColor start = composeOver(wanted, *backgrounds.begin());
+  const QColor black(Qt::black), white(Qt::white);
+  // A colour that has to move goes a little past the least, so that the thin, smoothed strokes
+  // of small text still read at it.
+  constexpr double kAim = kMinTextContrast + 0.3;
+  // The smallest step towards black or towards white that reads, in hundredths.
+  for (int step = 1; step <= 100; ++step) {
+    for (const QColor& end : {black, white}) {
+      const QColor c = themeMix(start, end, step / 100.0);
+      if (themeLeastContrast(c, backgrounds) >= kAim) return c;
+    }
+  }
+  return themeLeastContrast(black, backgrounds) >= themeLeastContrast(white, backgrounds) ? black
+                                                                                          : white;
+}

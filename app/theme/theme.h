@@ -7,6 +7,7 @@
 #include <QtCore/QString>
 #include <QtGui/QColor>
 #include <QtGui/QFont>
+#include <initializer_list>
 #include <optional>
 
 enum class Brightness { light, dark };
@@ -108,6 +109,12 @@ QColor composeOver(const QColor& top, const QColor& below);
 double contrastRatio(const QColor& a, const QColor& b);
 // The least contrast at which link text still reads as text on its background.
 inline constexpr double kMinLinkContrast = 3.0;
+// The least contrast of any text against what it is drawn on.
+inline constexpr double kMinTextContrast = 4.5;
+// `wanted` where it reads at kMinTextContrast on each of the opaque `backgrounds`; else `wanted`
+// (laid over the first background) moved towards black or white, no further than it takes, so
+// its hue still shows; else black or white, whichever reads better on all of them.
+QColor readableTextColor(const QColor& wanted, std::initializer_list<QColor> backgrounds);
 // The colour links take on `background` (laid over `page`): `wanted` while it stands out from
 // the background by kMinLinkContrast, else `text`, the background's own text colour (the link
 // then stands apart by its underline alone), else black or white, whichever reads better.

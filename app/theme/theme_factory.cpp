@@ -1,6 +1,7 @@
 #include "app/theme/theme_factory.h"
 
 #include <QtWidgets/QApplication>
+#include <algorithm>
 #include <array>
 #include <functional>
 
@@ -12,13 +13,6 @@ Theme& themeInForce() {
   return theme;
 }
 
-QString themeCssColor(const QColor& c) {
-  return QStringLiteral("rgba(%1, %2, %3, %4)")
-      .arg(c.red())
-      .arg(c.green())
-      .arg(c.blue())
-      .arg(c.alpha());
-}
 }  // namespace
 
 namespace {
@@ -60,18 +54,31 @@ const Theme& ThemeFactory::current() { return themeInForce(); }
 
 QPalette ThemeFactory::palette(const Theme& t) {
   const ColorScheme& c = t.scheme;
+  // Every text role reads on the ground it is drawn on, whatever the theme's colours. Qt draws
+  // drop-downs (their values and placeholders) on the button role: a surface tone, not the
+  // theme's legacy button colour (its primary colour in several themes, which no text of the
+  // primary colour or placeholder reads on). A selected row draws on the highlight.
+  const QColor window = t.scaffoldBackground;
+  const QColor base = composeOver(c.surface, window);
+  const QColor button = composeOver(c.surfaceContainerHigh, window);
+  // Styles draw a raised control in a lighter, greyer tone of the button role (most where it is
+  // dark): its text must read on that too.
+  QColor raised = button.lighter(100 + std::max(1, (180 - qGray(button.rgb())) / 6));
+  raised.setHsv(raised.hue(), raised.saturation() * 3 / 4, raised.value());
   QPalette p;
   p.setColor(QPalette::Window, t.scaffoldBackground);
-  p.setColor(QPalette::WindowText, c.onSurface);
+  p.setColor(QPalette::WindowText, readableTextColor(c.onSurface, {window}));
   p.setColor(QPalette::Base, c.surface);
   p.setColor(QPalette::AlternateBase, c.surfaceContainerLow);
-  p.setColor(QPalette::Text, c.onSurface);
-  p.setColor(QPalette::PlaceholderText, c.onSurfaceVariant);
-  p.setColor(QPalette::Button, t.buttonColor.value_or(c.surfaceContainerHigh));
-  p.setColor(QPalette::ButtonText, c.primary);
+  p.setColor(QPalette::Text, readableTextColor(c.onSurface, {base}));
+  p.setColor(QPalette::PlaceholderText,
+             readableTextColor(c.onSurfaceVariant, {base, button, raised}));
+  p.setColor(QPalette::Button, c.surfaceContainerHigh);
+  p.setColor(QPalette::ButtonText, readableTextColor(c.primary, {button, raised}));
   p.setColor(QPalette::BrightText, c.error);
   p.setColor(QPalette::Highlight, c.primary);
-  p.setColor(QPalette::HighlightedText, c.onPrimary);
+  p.setColor(QPalette::HighlightedText,
+             readableTextColor(c.onPrimary, {composeOver(c.primary, base)}));
   p.setColor(QPalette::Link, c.primary);
   p.setColor(QPalette::ToolTipBase, c.surfaceContainerHigh);
   p.setColor(QPalette::ToolTipText, c.onSurface);
@@ -82,18 +89,33 @@ QPalette ThemeFactory::palette(const Theme& t) {
   return p;
 }
 
+QString ThemeFactory::cssColor(const QColor& c) {
+  return QStringLiteral("rgba(%1, %2, %3, %4)")
+      .arg(c.red())
+      .arg(c.green())
+      .arg(c.blue())
+      .arg(c.alpha());
+}
+
+TextStyle ThemeFactory::appBarTitleStyle(const Theme& t) {
+  TextStyle style = t.appBar.titleStyle.color.isValid() ? t.appBar.titleStyle : t.textTheme.titleLarge;
+  const QColor wanted = style.color.isValid() ? style.color : t.scheme.onSurface;
+  style.color = readableTextColor(wanted, {composeOver(t.appBar.background, t.scaffoldBackground)});
+  return style;
+}
+
 QString ThemeFactory::styleSheet(const Theme& t) {
   const ColorScheme& c = t.scheme;
   QString css;
   // No ripple: a pressed control is tinted with the highlight colour.
   css += QStringLiteral("QPushButton:pressed, QToolButton:pressed { background-color: %1; }\n")
-             .arg(themeCssColor(t.highlightColor));
+             .arg(cssColor(t.highlightColor));
   css += QStringLiteral("QToolTip { color: %1; background-color: %2; border: 1px solid %3; }\n")
-             .arg(themeCssColor(c.onSurface), themeCssColor(c.surfaceContainerHigh),
-                  themeCssColor(c.outlineVariant));
+             .arg(cssColor(c.onSurface), cssColor(c.surfaceContainerHigh),
+                  cssColor(c.outlineVariant));
   if (t.divider) {
     css += QStringLiteral("QFrame[frameShape=\"4\"] { color: %1; max-height: %2px; }\n")
-               .arg(themeCssColor(t.divider->color))
+               .arg(cssColor(t.divider->color))
                .arg(qMax(1, qRound(t.divider->thickness)));
   }
   return css;

@@ -34,6 +34,12 @@ class ThemeFactory {
   // The theme in force: the last one applied, else the `vornel` light theme.
   static const Theme& current();
   static QPalette palette(const Theme& theme);
+  // The app bar's title style (else the large title style) in a colour that reads on the bar.
+  static TextStyle appBarTitleStyle(const Theme& theme);
+  // `c` as a style sheet colour. A colour a view must keep across theme changes goes in its
+  // style sheet, not its palette: each new application style sheet gives every widget back the
+  // palette it had when the previous one was set.
+  static QString cssColor(const QColor& c);
   static QString styleSheet(const Theme& theme);
 
   // Palettes: option -> "light" / "dark" -> 128 colours.

@@ -327,12 +327,18 @@ void ChatAttachmentW::rebuild() {
     auto* ph = cawWrapped(attachmentLabel(phase, inner_, ink, 14, 500));
     ph->setAlignment(Qt::AlignCenter);
     l->addWidget(ph);
+    // The small lines read on the bubble, whose colour may be close to the error's or the
+    // outline's.
+    const QColor bubble = composeOver(own ? cs.primaryContainer : cs.surfaceContainerHighest,
+                                      ThemeFactory::current().scaffoldBackground);
     if (failed) {
-      auto* f = attachmentLabel(QStringLiteral("Transfer failed"), inner_, cs.error, 12);
+      auto* f = attachmentLabel(QStringLiteral("Transfer failed"), inner_,
+                                readableTextColor(cs.error, {bubble}), 12);
       f->setAlignment(Qt::AlignCenter);
       l->addWidget(f);
     }
-    auto* tap = attachmentLabel(QStringLiteral("Tap for details"), inner_, cs.outline, 12);
+    auto* tap = attachmentLabel(QStringLiteral("Tap for details"), inner_,
+                                readableTextColor(cs.outline, {bubble}), 12);
     tap->setAlignment(Qt::AlignCenter);
     l->addWidget(tap);
     inner_->setCursor(Qt::PointingHandCursor);

@@ -164,10 +164,15 @@ const MessageRowW::Geometry& MessageRowW::geometryFor(int width) const {
                                                                 : body_->sizeHint().height(),
                                      body_->minimumHeight())
                           : -1;
-  if (geometry_.width == width && geometry_.bodyHeight == bodyH) return geometry_;
+  // So may the reactions strip (its badges' fonts): the row is measured again.
+  const int stripH = strip_ ? strip_->sizeHint().height() : -1;
+  if (geometry_.width == width && geometry_.bodyHeight == bodyH &&
+      geometry_.stripHeight == stripH)
+    return geometry_;
   Geometry g;
   g.width = width;
   g.bodyHeight = bodyH;
+  g.stripHeight = stripH;
   const bool end = message_->me;
   // Places an item of the message block under the last one, `kMrSpacing` apart.
   int y = kMrSpacing;
@@ -201,7 +206,7 @@ const MessageRowW::Geometry& MessageRowW::geometryFor(int width) const {
   }
   if (strip_) {
     // Its slot is 10 px shorter than the strip, which is drawn 10 px higher.
-    const int h = strip_->sizeHint().height();
+    const int h = stripH;
     g.strip = QRect(kSideMargin, y - kReactionLift, innerW, h);
     y += std::max(0, h - kReactionLift);
   }

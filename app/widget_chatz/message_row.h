@@ -93,6 +93,7 @@ class MessageRowW final : public QWidget, public ListRowPressKeeper {
     int width = -1;
     int height = 0;
     int bodyHeight = -1;
+    int stripHeight = -1;
     QRect divider, name, bubble, body, strip, mark, details;
   };
   enum class Press { none, row, name, text };

@@ -398,6 +398,9 @@ ReactionBadgesWidget::ReactionBadgesWidget(const MsgDataUI::Reactions& reactions
       l->setAttribute(Qt::WA_TransparentForMouseEvents);
       inside->addWidget(l);
     }
+    // A button's own size hint knows nothing of the layout inside it: the layout gives the badge
+    // its size now, before the row that holds it measures itself, so the whole badge fits there.
+    inside->activate();
     const std::string e = emoji;
     connect(badge, &QPushButton::clicked, this, [this, e] { openReactors(e); });
     row->addWidget(badge);

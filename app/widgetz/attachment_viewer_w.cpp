@@ -358,6 +358,12 @@ void AttachmentViewerW::keyPressEvent(QKeyEvent* e) {
   }
 }
 
+void AttachmentViewerW::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  // The keys (Escape, the arrows) are the viewer's from the moment it opens.
+  setFocus(Qt::OtherFocusReason);
+}
+
 void AttachmentViewerW::mousePressEvent(QMouseEvent* e) { pressAt_ = e->position(); }
 
 void AttachmentViewerW::mouseReleaseEvent(QMouseEvent* e) {

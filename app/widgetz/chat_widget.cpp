@@ -239,7 +239,8 @@ ChatWidget::ChatWidget(std::shared_ptr<ChannelStateUI> channel,
   options.listPaddingBottom = kScrollPadding;
   list_ = new DynamicListWidget(messagesNotify_, controller_->scrollController, itemOptions_,
                                 options, this);
-  // A scroll gesture takes the focus (so a blank composer collapses).
+  // A click in the list takes the focus, as a scroll gesture does (so a blank composer folds).
+  list_->setFocusPolicy(Qt::ClickFocus);
   list_->onScrollStart = [this] {
     if (QWidget* f = QApplication::focusWidget(); f && isAncestorOf(f)) f->clearFocus();
   };
@@ -632,6 +633,11 @@ bool ChatWidget::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::FocusOut) onTextFieldUnfocused();
     if (e->type() == QEvent::KeyPress) {
       auto* key = static_cast<QKeyEvent*>(e);
+      if (key->key() == Qt::Key_Escape) {
+        // Escape leaves the field: the list takes the focus and a blank composer folds.
+        list_->setFocus(Qt::OtherFocusReason);
+        return true;
+      }
       const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
       if (enter && !key->isAutoRepeat() && !(key->modifiers() & Qt::ShiftModifier) &&
           !channel_->isReadOnly) {

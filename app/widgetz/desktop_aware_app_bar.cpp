@@ -35,6 +35,7 @@ DesktopAwareAppBar::DesktopAwareAppBar(QWidget* title, QList<QWidget*> actions, 
       implyLeading_(automaticallyImplyLeading) {
   setObjectName(QStringLiteral("DesktopAwareAppBar"));
   setFixedHeight(kHeight);
+  refreshTextColor();
   if (title_) title_->setParent(this);
   for (auto* a : actions_) a->setParent(this);
   refreshLeading();
@@ -94,7 +95,17 @@ void DesktopAwareAppBar::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
 }
 
+void DesktopAwareAppBar::refreshTextColor() {
+  // A page's plain title: the bar's own texts, not those of the views it holds.
+  const QString sheet = QStringLiteral("DesktopAwareAppBar > QLabel { color: %1; }")
+                            .arg(ThemeFactory::cssColor(
+                                ThemeFactory::appBarTitleStyle(ThemeFactory::current()).color));
+  if (sheet != styleSheet()) setStyleSheet(sheet);
+}
+
 bool DesktopAwareAppBar::event(QEvent* e) {
+  // Another theme: the bar paints another background.
+  if (e->type() == QEvent::PaletteChange) refreshTextColor();
   // The title or an action asks for another size (a theme font came in): place them again.
   if (e->type() == QEvent::LayoutRequest) place();
   return QWidget::event(e);

@@ -46,6 +46,9 @@ class DesktopAwareAppBar : public QWidget {
 
  private:
   void place();
+  // The labels the bar holds itself (a page's title) take the theme's title colour, readable on
+  // the bar's background.
+  void refreshTextColor();
 
   QWidget* title_;
   QList<QWidget*> actions_;

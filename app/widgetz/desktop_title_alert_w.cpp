@@ -106,11 +106,9 @@ void DesktopTitleAlertW::placeFaces() {
 }
 
 void DesktopTitleAlertW::refreshTitleStyle() {
-  const Theme& theme = ThemeFactory::current();
-  // The app bar's title style, else the theme's large title style.
-  const TextStyle style = theme.appBar.titleStyle.color.isValid() ? theme.appBar.titleStyle
-                                                                  : theme.textTheme.titleLarge;
+  const TextStyle style = ThemeFactory::appBarTitleStyle(ThemeFactory::current());
   MyText::applyStyle(title_, style);
+  title_->setStyleSheet(QStringLiteral("color: %1;").arg(ThemeFactory::cssColor(style.color)));
 }
 
 AlertTransitionFrame DesktopTitleAlertW::frame() const {

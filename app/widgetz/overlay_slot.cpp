@@ -1,5 +1,6 @@
 #include "app/widgetz/overlay_slot.h"
 
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
@@ -43,6 +44,7 @@ OverlaySlotW::OverlaySlotW(Owner owner, QWidget* parent)
       motion_(new AnimationController(kAnimationLength, this)),
       reshape_(new AnimationController(kReshapeLength, this)) {
   setObjectName(QStringLiteral("overlay-slot"));
+  setFocusPolicy(Qt::StrongFocus);  // Escape reaches it while nothing inside has the focus
   connect(motion_, &AnimationController::valueChanged, this, [this] {
     placeContent();
     update();
@@ -52,10 +54,27 @@ OverlaySlotW::OverlaySlotW(Owner owner, QWidget* parent)
     parent->installEventFilter(this);
     setGeometry(parent->rect());
   }
+  // A content that drops the control holding the focus (it rebuilt itself) leaves the keys with
+  // nobody: the open slot takes them back, so Escape still closes it.
+  focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now || kind_ == 0) return;
+    QPointer<OverlaySlotW> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+          if (self && self->kind_ != 0 && self->isVisible() && !QApplication::focusWidget() &&
+              QApplication::activeWindow() == self->window())
+            self->setFocus(Qt::OtherFocusReason);
+        },
+        Qt::QueuedConnection);
+  });
   QWidget::hide();
 }
 
-OverlaySlotW::~OverlaySlotW() = default;
+OverlaySlotW::~OverlaySlotW() {
+  // Its own focus goes as the widget goes: not a change to answer.
+  disconnect(focusWatch_);
+}
 
 double OverlaySlotW::progress() const { return motion_->value(); }
 
@@ -69,6 +88,10 @@ void OverlaySlotW::show(int kind) {
   motion_->setValue(0);
   motion_->animateTo(1, QEasingCurve::Linear);  // replaces a running close: its reset is gone
   placeContent();
+  // The keys go to what is shown, not to the view under it (a field of the content may have
+  // taken the focus already, or gets it back once the fade is over).
+  QWidget* focused = window()->focusWidget();
+  if (!focused || !isAncestorOf(focused)) setFocus(Qt::OtherFocusReason);
 }
 
 void OverlaySlotW::dropFrame() {
@@ -238,6 +261,14 @@ void OverlaySlotW::mouseReleaseEvent(QMouseEvent* e) {
   if (!pressed_) return;
   pressed_ = false;
   if (rect().contains(e->position().toPoint())) barrierTapped();
+}
+
+void OverlaySlotW::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape && kind_ != 0 && !closing_) {
+    barrierTapped();
+    return;
+  }
+  QWidget::keyPressEvent(e);
 }
 
 bool OverlaySlotW::event(QEvent* e) {

@@ -16,6 +16,8 @@
 //   content stays.
 // - The content is placed again whenever its size hint changes (it grew or shrank while shown),
 //   not only when the slot is resized.
+// - Shown, the slot takes the focus unless its content took it; Escape closes it where a tap on
+//   the barrier would.
 #pragma once
 
 #include <QtCore/QPointer>
@@ -78,6 +80,7 @@ class OverlaySlotW final : public QWidget {
   void paintEvent(QPaintEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
   bool event(QEvent* e) override;
 
@@ -106,6 +109,7 @@ class OverlaySlotW final : public QWidget {
   bool fades_ = false;
   QPixmap fadeShot_;
   QPointer<QWidget> fadeFocus_;
+  QMetaObject::Connection focusWatch_;
   bool grabbing_ = false;
   bool closing_ = false;
   bool pressed_ = false;

@@ -3,6 +3,7 @@
 // log, and the scroll to the end after the first frame.
 #include <gtest/gtest.h>
 
+#include <QtGui/QFontMetrics>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListView>
@@ -66,7 +67,10 @@ TEST(LogViewerPages, DeviceLogColoursByTheWholeLineInTableOrder) {
   EXPECT_NE(logLineToneColor(LogLineTone::text), logLineToneColor(LogLineTone::blue));
   const QFont font = page.model()->data(page.model()->index(0), Qt::FontRole).value<QFont>();
   EXPECT_EQ(font.pointSize(), 12);
-  EXPECT_TRUE(QFontInfo(font).fixedPitch());
+  // Every glyph one width, whichever fixed face the machine has (some report no fixed pitch).
+  const QFontMetrics metrics(font);
+  EXPECT_EQ(metrics.horizontalAdvance(QStringLiteral("iiii")),
+            metrics.horizontalAdvance(QStringLiteral("MMMM")));
 }
 
 TEST(LogViewerPages, AlertLogColoursByTheWholeLineInTableOrder) {

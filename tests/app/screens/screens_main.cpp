@@ -2,6 +2,8 @@
 // the page tour of the real application (page_tour.h), one child process per scenario.
 //
 //   vornel_screens --out build/screens [scene or page ...]     (no names: every one)
+//   vornel_screens --out build/screens --dark [scene ...]      (each scene switched to the dark
+//                                                              theme once shown: <scene>-dark.png)
 //   vornel_screens --list
 //   vornel_screens --out DIR --tour-scenario NAME              (the child: one scenario)
 #include <QtCore/QDir>
@@ -10,6 +12,7 @@
 #include <QtWidgets/QApplication>
 #include <cstdio>
 
+#include "app/theme/theme_factory.h"
 #include "tests/app/screens/page_tour.h"
 #include "tests/app/screens/screen_scenes.h"
 
@@ -20,13 +23,16 @@ int main(int argc, char** argv) {
   QString outDir = QStringLiteral("build/screens");
   QStringList names;
   QString tourScenario;
+  bool dark = false;
   for (qsizetype i = 0; i < args.size(); ++i) {
     if (args[i] == QStringLiteral("--list")) {
       for (const auto& [name, build] : screenScenes()) out << name << '\n';
       for (const QString& page : pageTourPages()) out << page << '\n';
       return 0;
     }
-    if (args[i] == QStringLiteral("--out") && i + 1 < args.size()) {
+    if (args[i] == QStringLiteral("--dark")) {
+      dark = true;
+    } else if (args[i] == QStringLiteral("--out") && i + 1 < args.size()) {
       outDir = args[++i];
     } else if (args[i] == QStringLiteral("--tour-scenario") && i + 1 < args.size()) {
       tourScenario = args[++i];
@@ -73,8 +79,11 @@ int main(int argc, char** argv) {
     shot.window->show();
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     if (shot.beforeGrab) shot.beforeGrab();
+    // As a person switches "Dark Theme" on: the shown views follow the new theme.
+    if (dark) ThemeFactory::apply(ThemeFactory::getDarkTheme(ThemeOptions::vornel, false));
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    const QString file = QDir(outDir).filePath(name + QStringLiteral(".png"));
+    const QString file =
+        QDir(outDir).filePath(name + (dark ? QStringLiteral("-dark.png") : QStringLiteral(".png")));
     if (!shot.window->grab().save(file)) {
       err << "cannot write " << file << '\n';
       ++failures;

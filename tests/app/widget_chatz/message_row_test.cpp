@@ -266,6 +266,50 @@ TEST_F(MessageRowTest, PeerTextIsPlainAndTapsOnTheReactionsStripStayThere) {
   EXPECT_FALSE(m->detailsShown);
 }
 
+// Every reaction chip, its emoji and its count lie whole inside the chip's own row (a view is
+// clipped to its parents), clear of the neighbouring rows, for own and others' messages.
+TEST_F(MessageRowTest, ReactionChipsLieWholeInsideTheirRow) {
+  auto newest = message(clock, *channel, "me-uuid", 3, MsgType::text, "mine");
+  newest->reactions = MsgDataUI::Reactions{{"\U0001F44D", {"ann-uuid", "bob-uuid"}}};
+  auto middle = message(clock, *channel, "ann-uuid", 2, MsgType::text, "hers");
+  middle->reactions =
+      MsgDataUI::Reactions{{"\U0001F602", {"me-uuid"}}, {"\u2764\uFE0F", {"bob-uuid"}}};
+  auto oldest = message(clock, *channel, "bob-uuid", 1, MsgType::text, "his");
+  notify->setList({newest, middle, oldest});
+  open();
+  for (size_t i : {size_t{0}, size_t{1}}) {
+    MessageRowW* r = row(i);
+    ASSERT_NE(r, nullptr);
+    const QRect rowRect = r->geometry();  // in the list's coordinates
+    const auto chips = r->findChildren<QWidget*>(QStringLiteral("reaction-badge"));
+    ASSERT_EQ(chips.size(), i == 0 ? 1 : 2);
+    for (QWidget* chip : chips) {
+      for (QWidget* part :
+           {chip, chip->findChild<QWidget*>(QStringLiteral("reaction-badge-emoji")),
+            chip->findChild<QWidget*>(QStringLiteral("reaction-badge-count"))}) {
+        ASSERT_NE(part, nullptr);
+        SCOPED_TRACE(std::to_string(i) + " " + part->objectName().toStdString());
+        EXPECT_TRUE(part->isVisible());
+        // Whole inside every parent up to the row, so nothing of it is cut off.
+        for (QWidget* w = part; w != r; w = w->parentWidget())
+          EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry()))
+              << w->objectName().toStdString();
+        const QRect inList(part->mapTo(r->parentWidget(), QPoint(0, 0)), part->size());
+        EXPECT_TRUE(rowRect.contains(inList));
+        for (size_t other : {i - 1, i + 1}) {
+          if (other > 2 || !row(other)) continue;
+          EXPECT_FALSE(row(other)->geometry().intersects(inList)) << "row " << other;
+        }
+        // Its content fits: the label is at least as large as what it shows.
+        if (auto* label = qobject_cast<QLabel*>(part)) {
+          EXPECT_GE(label->height(), label->sizeHint().height());
+          EXPECT_GE(label->width(), label->sizeHint().width());
+        }
+      }
+    }
+  }
+}
+
 class MessageRowTextTest : public MessageRowTest {
  protected:
   // A point on the first line of row `r`'s text, `chars` characters in.

@@ -3,9 +3,13 @@
 // the decode at the window's width.
 #include <gtest/gtest.h>
 
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
 #include "app/widgetz/attachment_viewer_w.h"
+#include "app/widgetz/navigator.h"
 #include "core/async/detached.h"
 #include "tests/app/widget_chatz/attachment_test_support.h"
 
@@ -72,6 +76,32 @@ TEST_F(AttachmentViewerTest, PagesWithoutAnImage) {
     EXPECT_TRUE(viewer.pageText().contains(c.text)) << c.text;
     EXPECT_FALSE(viewer.findChild<QPushButton*>("viewer-retry")->isVisibleTo(&viewer));
   }
+}
+
+// Opened over a page whose field has the focus, as a thumbnail opens it: the viewer takes the
+// focus, so Escape (sent to whatever has the focus) closes it.
+TEST_F(AttachmentViewerTest, TakesTheFocusWhenShownAndClosesOnEscape) {
+  Navigator nav(nullptr, &clock);
+  nav.resize(600, 400);
+  auto* field = new QLineEdit;
+  nav.push(Route::instant([field] { return field; }, RouteSettings{QStringLiteral("/chat"), {}}));
+  nav.show();
+  QApplication::setActiveWindow(&nav);
+  field->setFocus();
+  pumpEvents();
+  ASSERT_EQ(QApplication::focusWidget(), field);
+  const auto all = images(2);
+  nav.push(Route::modal([this, all] { return new AttachmentViewerW(channel, all, 0); },
+                        RouteSettings{QStringLiteral("/attachment_viewer"), {}},
+                        QColor(Qt::black), false, true));
+  pumpEvents();
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_TRUE(focused);
+  EXPECT_TRUE(qobject_cast<AttachmentViewerW*>(focused)) << focused->metaObject()->className();
+  QTest::keyClick(focused, Qt::Key_Escape);
+  pumpEvents();
+  EXPECT_EQ(nav.current()->settings().name, QStringLiteral("/chat"));
+  for (auto* viewer : nav.findChildren<AttachmentViewerW*>()) EXPECT_FALSE(viewer->isVisible());
 }
 
 TEST_F(AttachmentViewerTest, ZoomStopsBetweenContainedAndThreeTimesCovered) {

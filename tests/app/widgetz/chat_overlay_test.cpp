@@ -1,5 +1,6 @@
 // The chat column's overlay slot: barrier rules, the channel menu, the closing run and the race
 // with a new opening, the export answer, the tags return, the delete.
+#include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLineEdit>
 
@@ -48,7 +49,9 @@ class ChatOverlayTest : public chat_test::ChatColumnTest {
   }
 };
 
-TEST_F(ChatOverlayTest, TheBarrierClosesUnlessTheContentForbidsIt) {
+// A tap beside the content and Escape close the slot alike, unless the content forbids it: the
+// slot takes the focus when shown, so Escape reaches it whatever had the focus before.
+TEST_F(ChatOverlayTest, TheBarrierAndEscapeCloseUnlessTheContentForbidsIt) {
   fill(3);
   open();
   struct Row {
@@ -64,10 +67,15 @@ TEST_F(ChatOverlayTest, TheBarrierClosesUnlessTheContentForbidsIt) {
        "picker, nothing picked"},
       {[&] {
          column->showOverlay(ChatOverlayType::attachmentPicker);
+         flush();  // the picker has reported its empty selection
          column->setPickerHasSelection(true);
        },
        false, "picker with a file"},
       {[&] { column->showOverlay(ChatOverlayType::messages); }, true, "a sheet"},
+      {[&] {
+         column->findChild<QAbstractButton*>(QStringLiteral("header-details"))->click();
+       },
+       true, "details from the header"},
   };
   for (const Row& r : rows) {
     r.openIt();
@@ -76,6 +84,20 @@ TEST_F(ChatOverlayTest, TheBarrierClosesUnlessTheContentForbidsIt) {
     tap(column->overlaySlot()->content(), {2, 2});
     EXPECT_NE(column->overlayType(), ChatOverlayType::none) << r.what;
     tap(column->overlaySlot(), {3, 3});  // beside it
+    EXPECT_EQ(column->overlayType() == ChatOverlayType::none, r.closes) << r.what;
+    column->hideOverlay();
+    ASSERT_EQ(column->overlayType(), ChatOverlayType::none);
+
+    // The composer had the focus; the key goes to whatever has it once the content shows.
+    QApplication::setActiveWindow(window.get());
+    column->expandComposer();
+    r.openIt();
+    flush();
+    QApplication::setActiveWindow(window.get());  // a sheet's start may pass the activation on
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_TRUE(focused) << r.what;
+    EXPECT_TRUE(column->overlaySlot()->isAncestorOf(focused)) << r.what;
+    QTest::keyClick(focused, Qt::Key_Escape);
     EXPECT_EQ(column->overlayType() == ChatOverlayType::none, r.closes) << r.what;
     column->hideOverlay();
     ASSERT_EQ(column->overlayType(), ChatOverlayType::none);

@@ -2,6 +2,7 @@
 // the alias check.
 #include <QtGui/QKeyEvent>
 #include <QtGui/QWheelEvent>
+#include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -191,6 +192,48 @@ TEST_F(ChatWidgetTest, SendingLeavesABlankComposerOpenOnlyWhileItHasTheFocus) {
   EXPECT_FALSE(column->isComposerExpanded());
   EXPECT_EQ(column->currentComposer()->objectName(), QStringLiteral("composer-collapsed"));
   EXPECT_TRUE(column->currentComposer()->findChild<QAbstractButton*>(QStringLiteral("attach-or-down")));
+}
+
+// After a text sent by Enter the blank composer stays open while its field has the focus; a
+// click in the list or Escape takes the focus, and the composer folds so the paper clip is back.
+// A draft keeps it open either way.
+TEST_F(ChatWidgetTest, AClickInTheListOrEscapeFoldsABlankComposer) {
+  fill(3);
+  open();
+  QApplication::setActiveWindow(window.get());
+  const auto attachShown = [&] {
+    return column->currentComposer()->findChild<QAbstractButton*>(
+               QStringLiteral("attach-or-down")) != nullptr;
+  };
+  QWidget* list = column->list();
+  const QPoint inList(list->width() / 2, list->height() / 2);
+  struct Row {
+    const char* draft;
+    bool escape;
+    bool staysOpen;
+  };
+  for (const Row& r : {Row{"", false, false}, Row{"", true, false}, Row{"draft", false, true},
+                       Row{"draft", true, true}}) {
+    SCOPED_TRACE(std::string(r.escape ? "escape " : "click ") + r.draft);
+    column->expandComposer();
+    column->textField()->setPlainText(QStringLiteral("sent text"));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(column->isComposerExpanded());
+    ASSERT_EQ(QApplication::focusWidget(), column->textField());
+    column->textField()->setPlainText(QString::fromLatin1(r.draft));
+    if (r.escape) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    } else {
+      // To whatever the list shows there, as a person's click goes.
+      QWidget* under = list->childAt(inList) ? list->childAt(inList) : list;
+      QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(list, inList));
+    }
+    EXPECT_FALSE(column->textField()->hasFocus());
+    EXPECT_EQ(column->isComposerExpanded(), r.staysOpen);
+    EXPECT_EQ(attachShown(), !r.staysOpen);
+    column->textField()->clear();
+    column->collapseComposer();
+  }
 }
 
 TEST_F(ChatWidgetTest, PullingFifteenPixelsPastTheOldestRowLoadsOnceFourteenDoNot) {

@@ -20,6 +20,17 @@ class TallContent final : public QWidget {
   QSize sizeHint() const override { return {300, 1000}; }
 };
 
+// A content whose size hint grows on demand, as a sheet's does when a section opens.
+class GrowingContent final : public QWidget {
+ public:
+  QSize sizeHint() const override { return hint; }
+  void grow(QSize to) {
+    hint = to;
+    updateGeometry();
+  }
+  QSize hint{200, 100};
+};
+
 using ModalViewsTest = KitWindowTest;
 
 TEST(StyledPopupMenuPlacement, KeepsTheMenuInsideTheWindow) {
@@ -123,6 +134,20 @@ TEST_F(ModalViewsTest, SheetSlidesUpOnTheClock) {
   drain();
   EXPECT_TRUE(holder->isVisible());
   clock.advance(400ms);
+  EXPECT_TRUE(vornel_test::runTask(std::move(task)));
+}
+
+// The host lays its content out again when the content's size hint changes, not only when the
+// window is resized.
+TEST_F(ModalViewsTest, ContentThatGrowsIsLaidOutAgain) {
+  auto* content = new GrowingContent;
+  auto task = ModalHost::show(window.get(), content, {});
+  drain();
+  EXPECT_EQ(content->geometry(), QRect(150, 250, 200, 100));  // centred in 500 x 600
+  content->grow({300, 400});
+  drain();
+  EXPECT_EQ(content->geometry(), QRect(100, 100, 300, 400));
+  ModalHost::close(content, 1);
   EXPECT_TRUE(vornel_test::runTask(std::move(task)));
 }
 
