@@ -273,6 +273,8 @@ class Side {
   std::unique_ptr<AppActionsBGView> view;
   // Text -> how often it reached this worker's UI.
   std::map<std::string, int> uiTexts;
+  // Transfer id -> how often its attachment message reached this worker's UI.
+  std::map<std::string, int> uiAttachments;
   // The relay connections of every closed run of the actions: none may outlive them for long.
   std::vector<std::weak_ptr<RelayState>> relayStates;
   // The import reports this worker sent its UI.
@@ -290,6 +292,7 @@ class Side {
     try {
       const MsgData msg = UISendMsgCmd::fromMap(m).data.msg().msgData;
       if (msg.type() == MsgType::text) ++uiTexts[msg.content()];
+      if (msg.type() == MsgType::attachment && msg.content2()) ++uiAttachments[*msg.content2()];
     } catch (const std::exception&) {
       ++uiTexts["(unreadable UI message)"];
     }
@@ -746,6 +749,15 @@ class Run {
     }
   }
 
+  // Each cut-off file that went through reached every other member's UI.
+  bool cutAttachmentsArrived() const {
+    for (const CutAttachment& cut : cutAttachments_)
+      for (size_t to = 0; to < sides_.size(); ++to)
+        if (to != cut.from && cut.delivered && !sides_[to]->uiAttachments.count(cut.transferId))
+          return false;
+    return true;
+  }
+
   bool cutAttachmentsThrough() const {
     return std::all_of(cutAttachments_.begin(), cutAttachments_.end(),
                        [](const CutAttachment& c) { return c.delivered; });
@@ -762,8 +774,8 @@ class Run {
       if (cut.delivered) ++report_.messagesChecked;
       if (cut.delivered ? times != 1 : times > 1)
         problem("attachment " + std::to_string(cut.ts) + " from " + sides_[cut.from]->name +
-                (cut.delivered ? "" : " (never through)") + " is stored " +
-                std::to_string(times) + " times at " + sides_[to]->name);
+                (cut.delivered ? "" : " (never through)") + " is stored " + std::to_string(times) +
+                " times at " + sides_[to]->name);
     }
   }
 
@@ -855,7 +867,7 @@ class Run {
             },
             kSettleLimit))
       problem("a retried attachment did not go through in time");
-    pump_.until([&] { return idle(); }, kSettleLimit);
+    pump_.until([&] { return cutAttachmentsArrived() && idle(); }, kSettleLimit);
     // What is still in flight (acknowledgements, duplicates on their way) arrives now.
     pump_.run(2s);
   }

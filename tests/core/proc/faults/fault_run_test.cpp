@@ -72,6 +72,8 @@ vornel_test::FaultRunConfig keptConfig(const KeptSeed& kept) {
   auto config = faultConfigOf(kept.seed);
   config.workers = kept.workers;
   config.endStreamsAfterHeaders = kept.endStreamsAfterHeaders;
+  // Kept before files were cut off mid-upload: replayed without that.
+  config.attachmentRetries = false;
   return config;
 }
 
@@ -183,14 +185,14 @@ TEST(FaultSoak, UntilTimeIsUp) {
     reactions += report.reactionsChecked;
     restartedEmpty += report.faults.count("restartRelayEmpty") ? report.faults.at("restartRelayEmpty")
                                                                 : 0;
-    attachmentsRetried += report.faults.count("attachmentRetried")
-                              ? report.faults.at("attachmentRetried")
-                              : 0;
+    attachmentsRetried +=
+        report.faults.count("attachmentRetried") ? report.faults.at("attachmentRetried") : 0;
     if (!report.passed()) failing += " " + std::to_string(seed);
   }
   std::cout << "[soak] seeds=" << seeds << " messages=" << messages << " reactions=" << reactions
             << " relaysRestartedEmpty=" << restartedEmpty
-            << " attachmentsRetried=" << attachmentsRetried << " failing seeds:" << (failing.empty() ? " none" : failing) << std::endl;
+            << " attachmentsRetried=" << attachmentsRetried
+            << " failing seeds:" << (failing.empty() ? " none" : failing) << std::endl;
   EXPECT_TRUE(failing.empty()) << "failing seeds:" << failing;
 }
 
