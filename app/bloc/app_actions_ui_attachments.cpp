@@ -75,7 +75,8 @@ QCoro::Task<ProcSendAttachments> AppActionsUI::sendAttachmentsOut(
   msgOptions.content2 = transferId;
   auto message = std::make_shared<MsgDataUI>(
       MsgData(text.value_or(""), MsgType::attachment, me, msgOptions), true);
-  message->isSent = true;
+  // Sent once the worker says its attachment message went (UISentStatusCmd), not before.
+  message->isSent = false;
   message->sendFailed = false;
   message->sender = channel->me;
   std::vector<AttachmentMeta> placeholders;
@@ -121,6 +122,15 @@ QCoro::Task<ProcSendAttachments> AppActionsUI::sendAttachmentsOut(
     } else {
       log().error("[AAUI] sendAttachments error: " + outcome.error.value_or("null"));
       aauaSetStatus(*message, AttachmentStatus::error);
+      // A stored record tells a cancel the person asked for from a failure.
+      if (outcome.attachmentKey) {
+        const auto records =
+            co_await aauiWorker().loadAttachments(channel->dbid, *outcome.attachmentKey);
+        guard.check();
+        if (records) message->attachments = *records;
+      }
+      outcome.cancelled = message->attachments && message->attachments->cancelled;
+      message->sendFailed = !outcome.cancelled;
     }
   } catch (const TaskScopeClosed&) {
     throw;
@@ -128,6 +138,7 @@ QCoro::Task<ProcSendAttachments> AppActionsUI::sendAttachmentsOut(
     guard.check();
     log().error(std::string("[AAUI] sendAttachments exception: ") + e.what());
     aauaSetStatus(*message, AttachmentStatus::error);
+    message->sendFailed = true;
     outcome = ProcSendAttachments{false, std::nullopt, std::string(e.what())};
   }
   notifyUI(*channel, true);
@@ -142,6 +153,7 @@ QCoro::Task<void> AppActionsUI::retryAttachmentTransfer(ChannelStateUIPtr channe
     co_return;
   }
   aauaSetStatus(*message, AttachmentStatus::pending);
+  message->attachments->cancelled = false;
   aauaDropProgress(*channel, *message);
   notifyUI(*channel);
   const int64_t key = message->msgData.timestampMillis();
@@ -150,6 +162,15 @@ QCoro::Task<void> AppActionsUI::retryAttachmentTransfer(ChannelStateUIPtr channe
         co_await aauiWorker().retryAttachmentTransfer(channel->dbid, key, aauaTransferId(*message));
     guard.check();
     if (!reply.ok) {
+      // The person's own cancel of the retry: shown by the record, no alert.
+      const auto records = co_await aauiWorker().loadAttachments(channel->dbid, key);
+      guard.check();
+      if (records && records->cancelled) {
+        aauaDropProgress(*channel, *message);
+        message->attachments = *records;
+        notifyUI(*channel);
+        co_return;
+      }
       aauaRetryFailed(*channel, *message,
                       reply.error ? aauaText(*reply.error) : QString::fromUtf8(kAauaRetryFailed));
       co_return;

@@ -33,6 +33,8 @@ struct ProcSendAttachments {
   bool success = false;
   std::optional<int64_t> attachmentKey;
   std::optional<std::string> error;
+  // The person cancelled the transfer: no failure to report.
+  bool cancelled = false;
 };
 
 struct ProcPreparedAttachments {

@@ -26,7 +26,7 @@ constexpr int kCaptionPx = 15;
 
 // Whether two records show the same thing (ids and statuses).
 bool cawSameRecord(const MsgDataAttachments& a, const MsgDataAttachments& b) {
-  if (a.items.size() != b.items.size()) return false;
+  if (a.items.size() != b.items.size() || a.cancelled != b.cancelled) return false;
   for (size_t i = 0; i < a.items.size(); ++i) {
     const AttachmentMeta &x = a.items[i], &y = b.items[i];
     if (x.fileCuid != y.fileCuid || x.thumbCuid != y.thumbCuid || x.status != y.status ||
@@ -305,15 +305,19 @@ void ChatAttachmentW::rebuild() {
     auto* l = new QVBoxLayout(inner_);
     l->setAlignment(Qt::AlignHCenter);
     const bool failed = ChatAttachmentWState::hasFailedTransfer(*a);
+    // The person's own cancel reads as such, never as a failure.
+    const bool cancelled = failed && a->cancelled;
     const double overall = ChatAttachmentWState::overallProgress(*a, p);
     QString ring;
-    if (failed)
+    if (cancelled)
+      ring = QStringLiteral("\u2715");
+    else if (failed)
       ring = QStringLiteral("\u26A0");
     else if (overall > 0)
       ring = QString::number(std::lround(overall * 100)) + u'%';
     else
       ring = QStringLiteral("\U0001F5BC");
-    const QColor ringColor = failed ? cs.error : own ? ink : cs.primary;
+    const QColor ringColor = cancelled ? ink : failed ? cs.error : own ? ink : cs.primary;
     auto* r =
         new CawRing(failed ? std::nullopt : std::optional<double>(overall), ringColor, inner_);
     r->setText(ring);
@@ -322,8 +326,9 @@ void ChatAttachmentW::rebuild() {
     f.setWeight(QFont::Bold);
     r->setFont(f);
     l->addWidget(r, 0, Qt::AlignHCenter);
-    const QString phase =
-        p ? QString::fromStdString(p->label) : ChatAttachmentWState::fileCountText(a->items.size());
+    const QString phase = cancelled ? QStringLiteral("Cancelled")
+                          : p       ? QString::fromStdString(p->label)
+                                    : ChatAttachmentWState::fileCountText(a->items.size());
     auto* ph = cawWrapped(attachmentLabel(phase, inner_, ink, 14, 500));
     ph->setAlignment(Qt::AlignCenter);
     l->addWidget(ph);
@@ -331,7 +336,7 @@ void ChatAttachmentW::rebuild() {
     // outline's.
     const QColor bubble = composeOver(own ? cs.primaryContainer : cs.surfaceContainerHighest,
                                       ThemeFactory::current().scaffoldBackground);
-    if (failed) {
+    if (failed && !cancelled) {
       auto* f = attachmentLabel(QStringLiteral("Transfer failed"), inner_,
                                 readableTextColor(cs.error, {bubble}), 12);
       f->setAlignment(Qt::AlignCenter);

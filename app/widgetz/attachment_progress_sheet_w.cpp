@@ -201,12 +201,16 @@ void AttachmentProgressSheetW::rebuild() {
 
   // 1. header
   auto* header = new QHBoxLayout;
-  const QColor titleColor = s.allComplete ? cs.primary : s.failed ? cs.error : cs.onSurface;
-  if (s.failed) header->addWidget(attachmentLabel(QStringLiteral("\u26A0"), body_, cs.error, 20));
+  // A transfer the person cancelled is no failure: it says so, without the error colour.
+  const bool cancelled = s.failed && attachments_->cancelled;
+  const bool failed = s.failed && !cancelled;
+  const QColor titleColor = s.allComplete ? cs.primary : failed ? cs.error : cs.onSurface;
+  if (failed) header->addWidget(attachmentLabel(QStringLiteral("\u26A0"), body_, cs.error, 20));
   if (s.allComplete)
     header->addWidget(attachmentLabel(QStringLiteral("\u2714"), body_, cs.primary, 20));
   QString title = actionText_ + (s.allComplete ? QStringLiteral(" Complete")
-                                 : s.failed    ? QStringLiteral(" Failed")
+                                 : cancelled   ? QStringLiteral(" Cancelled")
+                                 : failed      ? QStringLiteral(" Failed")
                                                : QStringLiteral(" Progress"));
   if (p && s.overall && *s.overall > 0 && !s.allComplete)
     title += u' ' + AttachmentProgressSheetWState::percentText(*s.overall);
@@ -238,7 +242,10 @@ void AttachmentProgressSheetW::rebuild() {
     bar_->setStyleSheet(
         QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
                        "QProgressBar::chunk { background: %2; border-radius: 3px; }")
-            .arg(cs.outlineVariant.name(), (s.failed ? cs.error : cs.primary).name()));
+            .arg(cs.outlineVariant.name(), (failed      ? cs.error
+                                            : cancelled ? cs.outline
+                                                        : cs.primary)
+                                               .name()));
     col->addWidget(bar_);
   }
 
@@ -246,6 +253,8 @@ void AttachmentProgressSheetW::rebuild() {
   QString statusText;
   if (s.allComplete) {
     statusText = QStringLiteral("All files transferred");
+  } else if (cancelled) {
+    statusText = QStringLiteral("Cancelled");
   } else if (s.failed) {
     statusText = QString::number(s.errors) + QStringLiteral(" failed");
   } else if (p) {
@@ -254,7 +263,7 @@ void AttachmentProgressSheetW::rebuild() {
     statusText = QStringLiteral("%1 of %2 complete").arg(s.completed).arg(s.files.size());
   }
   status_ = attachmentLabel(statusText, body_,
-                            s.failed        ? cs.error
+                            failed          ? cs.error
                             : s.allComplete ? cs.primary
                                             : cs.onSurfaceVariant);
   status_->setObjectName(QStringLiteral("progress-status"));
@@ -274,7 +283,9 @@ void AttachmentProgressSheetW::rebuild() {
       line->setStyleSheet(QStringLiteral("color: %1;").arg(cs.outlineVariant.name()));
       rows->addWidget(line);
     }
-    const ApsLook look = apsLook(v.status, s.isDownload);
+    ApsLook look = apsLook(v.status, s.isDownload);
+    if (cancelled && v.status == AttachmentStatus::error)
+      look = {QStringLiteral("\u2715"), QStringLiteral("Cancelled"), cs.outline};
     auto* row = new QWidget(list);
     row->setObjectName(QStringLiteral("progress-file"));
     auto* h = new QHBoxLayout(row);
@@ -288,9 +299,9 @@ void AttachmentProgressSheetW::rebuild() {
     auto* sub = new QHBoxLayout;
     if (m.sizeBytes > 0)
       sub->addWidget(attachmentLabel(formatBytes(m.sizeBytes), row, cs.outline, 12));
-    const QColor labelColor = v.status == AttachmentStatus::error      ? cs.error
-                              : v.status == AttachmentStatus::complete ? cs.primary
-                                                                       : cs.outline;
+    const QColor labelColor = v.status == AttachmentStatus::error && !cancelled ? cs.error
+                              : v.status == AttachmentStatus::complete          ? cs.primary
+                                                                                : cs.outline;
     auto* label = attachmentLabel(look.label, row, labelColor, 12, 500);
     label->setObjectName(QStringLiteral("progress-file-status"));
     sub->addWidget(label);
@@ -340,7 +351,8 @@ void AttachmentProgressSheetW::rebuild() {
     auto* r = new QHBoxLayout;
     if (s.hasErrors)
       button(
-          QStringLiteral("Retry"), "progress-retry", cs.primary, false,
+          cancelled ? QStringLiteral("Send again") : QStringLiteral("Retry"), "progress-retry",
+          cs.primary, false,
           [self] {
             if (self) self->resetForRetry();
           },
@@ -387,6 +399,7 @@ void AttachmentProgressSheetW::onProgressUpdate() {
 void AttachmentProgressSheetW::resetForRetry() {
   for (AttachmentMeta& m : attachments_->items)
     if (m.status == AttachmentStatus::error) m.status = AttachmentStatus::pending;
+  attachments_->cancelled = false;
   if (progressKey_ && channel_) channel_->clearAttachmentTransferProgress(*progressKey_);
   closeScheduled_ = false;
   closeTimer_.reset();

@@ -22,6 +22,10 @@ QCoro::Task<void> cwpSendAndReport(QCoro::Task<ProcSendAttachments> send) {
         (outcome.attachmentKey ? std::to_string(*outcome.attachmentKey) : std::string("none")));
     co_return;
   }
+  if (outcome.cancelled) {
+    Qlog::log().info("[ChatWidget] sending attachments cancelled");
+    co_return;
+  }
   const std::string error = outcome.error.value_or("");
   Qlog::log().error("[ChatWidget] sending attachments failed: " + error);
   GlobalUIAlert::showError(error.empty() ? QStringLiteral("Failed to send attachments")

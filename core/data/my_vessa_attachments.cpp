@@ -1,5 +1,7 @@
 #include "core/data/my_vessa_attachments.h"
 
+#include <algorithm>
+#include <charconv>
 #include <utility>
 
 #include "core/utilz/qlog.h"
@@ -32,6 +34,19 @@ void MyVessaAttachments::deleteAttachments(int64_t channelDbid, const std::strin
                                            int64_t key) {
   openBox(channelDbid, boxName)->deleteKey(messageBoxKey(key));
   Qlog::log().trace("[ATTACH] Deleted attachments for key: " + std::to_string(key));
+}
+
+std::vector<int64_t> MyVessaAttachments::keys(int64_t channelDbid, const std::string& boxName) {
+  std::vector<int64_t> out;
+  for (const vessa::Key& key : openBox(channelDbid, boxName)->keys()) {
+    if (!key.isText()) continue;
+    const std::string& text = key.asText();
+    int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc() && end == text.data() + text.size()) out.push_back(value);
+  }
+  std::sort(out.begin(), out.end());  // text order is not number order
+  return out;
 }
 
 int64_t MyVessaAttachments::getEntryCount(int64_t channelDbid, const std::string& boxName) {

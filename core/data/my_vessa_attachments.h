@@ -51,6 +51,10 @@ class MyVessaAttachments {
     }
   }
 
+  // The keys of the channel's records, in ascending order (opens the box when needed); a key
+  // that is no decimal integer is left out.
+  std::vector<int64_t> keys(int64_t channelDbid, const std::string& boxName);
+
   // Number of records in the channel's box (opens it when needed).
   int64_t getEntryCount(int64_t channelDbid, const std::string& boxName);
 

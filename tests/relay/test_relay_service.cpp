@@ -682,6 +682,11 @@ grpc::Status TestRelayService::SendAttachment(
     chunks.push_back(chunk);
   }
   if (context->IsCancelled()) return grpc::Status(grpc::StatusCode::CANCELLED, "upload cancelled");
+  {
+    // A relay that stops mid-upload keeps nothing of it, as a relay process that ends would.
+    std::lock_guard lock(mutex_);
+    if (stopping_) return grpc::Status(grpc::StatusCode::UNAVAILABLE, "relay stopped");
+  }
   if (refusal) {
     response->set_error(*refusal);
     return grpc::Status::OK;

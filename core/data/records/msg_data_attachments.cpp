@@ -11,13 +11,16 @@ vessa::Map MsgDataAttachments::toMap() const {
   vessa::List list;
   list.reserve(items.size());
   for (const auto& item : items) list.emplace_back(item.toMap());
-  return {{"items", std::move(list)}};
+  vessa::Map map{{"items", std::move(list)}};
+  if (cancelled) map.set("cancelled", true);
+  return map;
 }
 
 MsgDataAttachments MsgDataAttachments::fromMap(const vessa::Map& map) {
   const vessa::Value* v = map.find(vessa::Value("items"));
-  if (!v || v->isNull()) return MsgDataAttachments();
-  const auto* list = v->getIf<vessa::List>();
+  if (!v || v->isNull()) v = nullptr;
+  static const vessa::List kNoItems;
+  const auto* list = v ? v->getIf<vessa::List>() : &kNoItems;
   if (!list)
     throw RecordTypeError("MsgDataAttachments: key \"items\": expected List<dynamic>, found " +
                           v->typeName());
@@ -33,7 +36,14 @@ MsgDataAttachments MsgDataAttachments::fromMap(const vessa::Map& map) {
                             element.typeName());
     items.push_back(AttachmentMeta::fromMap(*itemMap));
   }
-  return MsgDataAttachments(std::move(items));
+  MsgDataAttachments out(std::move(items));
+  if (const vessa::Value* c = map.find(vessa::Value("cancelled")); c && !c->isNull()) {
+    if (!c->isBool())
+      throw RecordTypeError("MsgDataAttachments: key \"cancelled\": expected bool, found " +
+                            c->typeName());
+    out.cancelled = c->asBool();
+  }
+  return out;
 }
 
 int64_t MsgDataAttachments::totalBytes() const {
@@ -72,14 +82,18 @@ std::shared_ptr<MsgDataAttachments> MsgDataAttachmentsAdapter::fromFields(
     items.reserve(stored->size());
     for (const auto& item : *stored) items.push_back(*item);
   }
-  return std::make_shared<MsgDataAttachments>(std::move(items));
+  auto record = std::make_shared<MsgDataAttachments>(std::move(items));
+  // Records written before these fields read as sent and not cancelled.
+  record->unsentText = f.optional<std::string>(1);
+  record->cancelled = f.valueOr<bool>(2, false);
+  return record;
 }
 
 std::vector<RecordField> MsgDataAttachmentsAdapter::toFields(const MsgDataAttachments& r) const {
   vessa::List list;
   list.reserve(r.items.size());
   for (const auto& item : r.items) list.emplace_back(std::make_shared<AttachmentMeta>(item));
-  return {{0, std::move(list)}};
+  return {{0, std::move(list)}, {1, toValue(r.unsentText)}, {2, r.cancelled}};
 }
 
 void registerMsgDataAttachmentsAdapter(vessa::TypeRegistryImpl& registry) {

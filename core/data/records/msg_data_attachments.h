@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,12 @@ class MsgDataAttachments : public vessa::VessaObject {
 
   explicit MsgDataAttachments(std::vector<AttachmentMeta> items = {});
 
-  // {"items": [<item map>, ...]}.
+  // {"items": [<item map>, ...]}, and "cancelled": true only for a transfer its sender
+  // cancelled. `unsentText` never leaves the store: the map form also travels to other members.
   vessa::Map toMap() const;
   // "items" must be a list of text-keyed maps, each read by AttachmentMeta::fromMap, or be
-  // missing or null (no items). Throws RecordTypeError / RecordFormatError.
+  // missing or null (no items); "cancelled" a boolean or missing. Throws RecordTypeError /
+  // RecordFormatError.
   static MsgDataAttachments fromMap(const vessa::Map& map);
 
   int64_t count() const { return static_cast<int64_t>(items.size()); }
@@ -35,12 +38,23 @@ class MsgDataAttachments : public vessa::VessaObject {
   // "MsgDataAttachments{count: 2, totalBytes: 150, items: [a.jpg, b.pdf]}".
   std::string toString() const override;
 
+  // Whether the message's attachment message has gone to a relay (or into the durable
+  // outgoing queue): a retry of an upload sends it only when it has not.
+  bool messageSent() const { return !unsentText.has_value(); }
+
   std::vector<AttachmentMeta> items;
+  // The sender's own record while its attachment message has not gone out: the message text
+  // it is to carry. None once it went, in received records and in records stored before it
+  // existed (their messages went with their upload, or were lost with it).
+  std::optional<std::string> unsentText;
+  // The sender cancelled the transfer (its items are marked error): shown as cancelled, not as
+  // a failure.
+  bool cancelled = false;
 };
 
 class MsgDataAttachmentsAdapter : public RecordAdapter<MsgDataAttachments> {
  public:
-  static constexpr int kFieldCount = 1;
+  static constexpr int kFieldCount = 3;
   MsgDataAttachmentsAdapter();
 
  protected:

@@ -128,8 +128,8 @@ QCoro::Task<void> AppActionsBG::initialize(std::string dir) {
   Qlog::log().debug("[AABG] _initialize()");
   if (options_.initCipherLibrary && !ZaqCrypto::isInitialized()) ZaqCrypto::init();
 
-  myVessa = co_await MyVessa::init1(
-      dir, options_.storeRoot ? *options_.storeRoot : vessa::Vessa(), nullptr, options_.storeKeys);
+  myVessa = co_await MyVessa::init1(dir, options_.storeRoot ? *options_.storeRoot : vessa::Vessa(),
+                                    nullptr, options_.storeKeys);
   guard.check();
   connState = co_await ConnState::initFromStorage(*myVessa, clock_);
   guard.check();
@@ -198,6 +198,20 @@ QCoro::Task<void> AppActionsBG::initialize(std::string dir) {
             return engine->buildRelayMsgForOut(std::move(msg));
           },
           AppActionsBGAttachmentSend::durableQueueOf(*myVessa), clock_});
+  AppActionsBGAttachmentSend* attachmentSend = attachmentSendActions.get();
+  transferActions->setMessageDelivery(
+      [attachmentSend](int64_t channelDbid, std::string boxName, int64_t key,
+                       std::string transferId) -> QCoro::Task<std::optional<std::string>> {
+        const auto delivery = co_await attachmentSend->deliverMessage(
+            channelDbid, std::move(boxName), key, std::move(transferId));
+        using Delivery = AppActionsBGAttachmentSend::Delivery;
+        if (delivery.outcome == Delivery::went || delivery.outcome == Delivery::queued)
+          co_return std::nullopt;
+        co_return delivery.error;
+      });
+  viewActions->setUnsentMessages([transfers](const ChannelState& channel) {
+    return transfers->unsentAttachmentMessages(channel);
+  });
   channelActions = std::make_unique<AppActionsBGChannels>(
       *myVessa, *connState, *procMsg,
       [this](int64_t channelDbid, MsgData msg) -> QCoro::Task<void> {

@@ -340,7 +340,11 @@ QCoro::Task<AppActionsBGAttachmentSend::Answer> AppActionsBGAttachmentSend::send
   const auto storeStart = Steady::now();
   run.boxName = data.attachmentsBoxCuid;
   auto record = std::make_shared<MsgDataAttachments>(std::move(metas));
+  // Until its message went, the record holds what the message is to say: a retry after a
+  // failed or cut-off send sends it then.
+  record->unsentText = cmd.text;
   s_.boxes.storeAttachments(channelDbid, run.boxName, cmd.ts, record);
+  s_.transfers.rememberUnsent(channelDbid, cmd.ts);
   run.recordStored = true;
   log.info("[AABG] Stored to Vessa in " + num(msSince(storeStart)) + "ms");
   auto uploading = upload(run);
@@ -395,7 +399,6 @@ QCoro::Task<AppActionsBGAttachmentSend::Answer> AppActionsBGAttachmentSend::uplo
   const int64_t ts = cmd.ts;
   const auto channel = s_.channels(channelDbid);
   if (!channel || !channel->channelData) throw std::runtime_error("Channel not found");
-  const ChannelData& data = *channel->channelData;
   const auto record = s_.boxes.loadAttachments(channelDbid, run.boxName, ts);
   if (!record) throw std::runtime_error("Attachment record not found after storing");
 
@@ -404,21 +407,11 @@ QCoro::Task<AppActionsBGAttachmentSend::Answer> AppActionsBGAttachmentSend::uplo
   AttachmentTransferCancelToken token = s_.transfers.getCancelToken(transferId);
   Collected collected = collect(channelDbid, *record, true);
   const int64_t total = collected.chunks.totalBytes();
-  const AttachmentWireData wire(*record, collected.thumbs);
-  vessa::Bytes notification = wire.toNotificationBytes();
-  const vessa::Bytes thumbnailSection = wire.thumbnailsToBytes();
-  log.info("[AABG] Notification size: " + num(notification.size()) + " bytes (metadata + " +
-           num(collected.thumbs.size()) + " thumbnails)");
+  const vessa::Bytes thumbnailSection =
+      AttachmentWireData(*record, collected.thumbs).thumbnailsToBytes();
   const size_t pieces = collected.chunks.size();
   log.info("[AABG] Chunked data prepared: " + num(pieces) + " chunks, " + mb(total) +
            " MB total in " + num(msSince(collectStart)) + "ms");
-
-  MsgDataOptions options;
-  options.content2 = transferId;
-  options.timestamp = RecordTime::localFromMillis(ts);
-  options.attachmentData = std::move(notification);
-  MsgData message(cmd.text, MsgType::attachment, data.me ? data.me->uuid : std::string(),
-                  std::move(options));
 
   auto relay = AppActionsBGTransfers::selectRelayForAttachment(*channel);
   if (!relay) {
@@ -463,12 +456,17 @@ QCoro::Task<AppActionsBGAttachmentSend::Answer> AppActionsBGAttachmentSend::uplo
   prepared.reset();
 
   if (uploadError) {
+    // The person's own cancel is no failure of the send: it shows as cancelled.
+    const bool cancelled = token.isCancelled();
     log.error("[AABG] ========== CHUNK UPLOAD FAILED ==========");
-    log.error("[AABG] Error: " + *uploadError);
-    progress(UIAttachmentProgressCmd(channelDbid, transferId, 0, total, kFailed, transferId,
-                                     "Send failed"));
-    s_.transfers.markAttachmentsStatus(channelDbid, run.boxName, ts, AttachmentStatus::error);
+    log.error("[AABG] Error: " + *uploadError + (cancelled ? " (cancelled)" : ""));
+    progress(
+        UIAttachmentProgressCmd(channelDbid, transferId, 0, total, kFailed, transferId,
+                                cancelled ? AppActionsBGTransfers::kCancelledText : "Send failed"));
+    s_.transfers.markAttachmentsStatus(channelDbid, run.boxName, ts, AttachmentStatus::error,
+                                       cancelled);
     s_.transfers.clearTransferState(transferId);
+    if (cancelled) co_return Answer{false, ts, AppActionsBGTransfers::kCancelledText};
     co_return Answer{false, ts, "File upload failed: " + *uploadError};
   }
   const int64_t uploadMs = msSince(uploadStart);
@@ -480,28 +478,86 @@ QCoro::Task<AppActionsBGAttachmentSend::Answer> AppActionsBGAttachmentSend::uplo
                                    "Sent, sending notification..."));
   log.info("[AABG] Sending notification message...");
 
-  // This send's relay: the one the upload ended on.
-  std::shared_ptr<RelayState> sendRelay = relay;
+  auto delivering = deliverMessage(channelDbid, run.boxName, ts, transferId);
+  const Delivery delivery = co_await std::move(delivering);
+  guard.check();
+  switch (delivery.outcome) {
+    case Delivery::went:
+    case Delivery::queued:
+      if (delivery.outcome == Delivery::queued)
+        log.warning("[AABG] Notification send failed, queued for resend: " + delivery.error);
+      s_.transfers.markAttachmentsStatus(channelDbid, run.boxName, ts, AttachmentStatus::complete);
+      progress(UIAttachmentProgressCmd(channelDbid, transferId, total, total, kComplete, transferId,
+                                       "Transfer complete"));
+      s_.transfers.clearTransferState(transferId);
+      if (delivery.outcome == Delivery::went) {
+        log.info("[AABG] ========== ATTACHMENT SEND COMPLETE ==========");
+        log.info("[AABG] Sent " + num(record->count()) + " files via " + num(pieces) +
+                 " chunks, key=" + num(ts) +
+                 ", transferId=" + isoTextFieldForLog("transferId", transferId));
+      }
+      co_return Answer{true, ts, std::nullopt};
+    case Delivery::notBuilt:
+    case Delivery::refused:
+      break;
+  }
+  s_.transfers.markAttachmentsStatus(channelDbid, run.boxName, ts, AttachmentStatus::error);
+  s_.transfers.clearTransferState(transferId);
+  co_return Answer{false, ts, delivery.error};
+}
+
+QCoro::Task<AppActionsBGAttachmentSend::Delivery> AppActionsBGAttachmentSend::deliverMessage(
+    int64_t channelDbid, std::string boxName, int64_t ts, std::string transferId) {
+  auto guard = scope_.enter();
+  auto& log = Qlog::log();
+  const auto channel = s_.channels(channelDbid);
+  if (!channel || !channel->channelData) throw std::runtime_error("Channel not found");
+  const ChannelData& data = *channel->channelData;
+  const auto record = s_.boxes.loadAttachments(channelDbid, boxName, ts);
+  if (!record) throw std::runtime_error("Attachment record not found");
+  if (record->messageSent()) co_return Delivery{Delivery::went, {}};
+  log.info("[AABG] Sending notification message...");
+
+  // The relay the upload ended on; the pool's choice when that one is gone.
+  std::shared_ptr<RelayState> relay;
   if (const auto tracked = s_.transfers.trackedRelayDbid(transferId);
       tracked && channel->relayPoolState)
     for (const auto& r : channel->relayPoolState->relayStates())
-      if (r && r->dbid() == *tracked) sendRelay = r;
+      if (r && r->dbid() == *tracked) relay = r;
+  if (!relay) relay = AppActionsBGTransfers::selectRelayForAttachment(*channel);
+  if (!relay) co_return Delivery{Delivery::refused, "Relay pool not connected"};
+
+  const AttachmentWireData wire(*record, collect(channelDbid, *record, false).thumbs);
+  vessa::Bytes notification = wire.toNotificationBytes();
+  log.info("[AABG] Notification size: " + num(notification.size()) + " bytes (metadata + " +
+           num(wire.thumbnails.size()) + " thumbnails)");
+  MsgDataOptions options;
+  options.content2 = transferId;
+  options.timestamp = RecordTime::localFromMillis(ts);
+  options.attachmentData = std::move(notification);
+  MsgData message(*record->unsentText, MsgType::attachment, data.me ? data.me->uuid : std::string(),
+                  std::move(options));
+  // From here the message is on its way: a record that says so never sends it twice.
+  const auto markSent = [&] {
+    if (auto now = s_.boxes.loadAttachments(channelDbid, boxName, ts)) {
+      now->unsentText.reset();
+      s_.boxes.storeAttachments(channelDbid, boxName, ts, now);
+    }
+  };
 
   auto out = std::make_shared<OutMsgData>(channelDbid, std::move(message), -1, MsgOptions::none);
   auto building = s_.buildNotification(out);
   const std::optional<RelayMsgData> built = co_await std::move(building);
   guard.check();
   if (!built) {
-    co_await cancelAtRelay(sendRelay, transferId);
+    co_await cancelAtRelay(relay, transferId);
     guard.check();
-    s_.transfers.markAttachmentsStatus(channelDbid, run.boxName, ts, AttachmentStatus::error);
-    s_.transfers.clearTransferState(transferId);
-    co_return Answer{false, ts, "Failed to build notification message"};
+    co_return Delivery{Delivery::notBuilt, "Failed to build notification message"};
   }
 
   std::optional<std::string> sendError;
   try {
-    auto sending = sendRelay->sendMsgRPC(*built);
+    auto sending = relay->sendMsgRPC(*built);
     sendError = co_await std::move(sending);
   } catch (const TaskScopeClosed&) {
     throw;
@@ -509,36 +565,24 @@ QCoro::Task<AppActionsBGAttachmentSend::Answer> AppActionsBGAttachmentSend::uplo
     sendError = errorText(std::current_exception());
   }
   guard.check();
-
   if (!sendError) {
-    s_.transfers.markAttachmentsStatus(channelDbid, run.boxName, ts, AttachmentStatus::complete);
-    progress(UIAttachmentProgressCmd(channelDbid, transferId, total, total, kComplete, transferId,
-                                     "Transfer complete"));
-    s_.transfers.clearTransferState(transferId);
-    log.info("[AABG] ========== ATTACHMENT SEND COMPLETE ==========");
-    log.info("[AABG] Sent " + num(record->count()) + " files via " + num(pieces) + " chunks, key=" +
-             num(ts) + ", transferId=" + isoTextFieldForLog("transferId", transferId));
-    co_return Answer{true, ts, std::nullopt};
+    markSent();
+    s_.ui.sendUISentStatus(channelDbid, ts, true, std::nullopt);
+    co_return Delivery{Delivery::went, {}};
   }
 
   // The notification carries this message's place in the sender's ratchet (and may carry a
   // key step): it must still reach the members, so it takes the ordinary resend path, and
   // the files it points at stay at the relay.
   if (s_.queueForResend && s_.queueForResend(*built, ts)) {
-    log.warning("[AABG] Notification send failed, queued for resend: " + *sendError);
+    markSent();
     s_.ui.sendUISentStatus(channelDbid, ts, false, std::nullopt);
-    s_.transfers.markAttachmentsStatus(channelDbid, run.boxName, ts, AttachmentStatus::complete);
-    progress(UIAttachmentProgressCmd(channelDbid, transferId, total, total, kComplete, transferId,
-                                     "Transfer complete"));
-    s_.transfers.clearTransferState(transferId);
-    co_return Answer{true, ts, std::nullopt};
+    co_return Delivery{Delivery::queued, *sendError};
   }
-  co_await cancelAtRelay(sendRelay, transferId);
+  co_await cancelAtRelay(relay, transferId);
   guard.check();
   s_.ui.sendUISentStatus(channelDbid, ts, false, std::nullopt);
-  s_.transfers.markAttachmentsStatus(channelDbid, run.boxName, ts, AttachmentStatus::error);
-  s_.transfers.clearTransferState(transferId);
-  co_return Answer{false, ts, "Notification send failed: " + *sendError};
+  co_return Delivery{Delivery::refused, "Notification send failed: " + *sendError};
 }
 
 QCoro::Task<void> AppActionsBGAttachmentSend::cancelAtRelay(std::shared_ptr<RelayState> relay,

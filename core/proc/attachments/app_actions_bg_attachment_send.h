@@ -86,6 +86,17 @@ class AppActionsBGAttachmentSend {
   };
   QCoro::Task<Answer> sendAttachmentsFromUI(SendAttachmentsCmd cmd);
 
+  // Sends the attachment message of a stored record whose files are at the relay (the
+  // transfer's tracked relay, else the pool's choice), unless it went already: built by the
+  // engine, straight to that relay, into the durable queue when the relay refuses it. Once it
+  // went or is queued the record says so, and the UI is told whether it went.
+  struct Delivery {
+    enum Outcome { went, queued, notBuilt, refused } outcome = went;
+    std::string error;  // the relay's refusal (queued), or the failure's text
+  };
+  QCoro::Task<Delivery> deliverMessage(int64_t channelDbid, std::string boxName, int64_t ts,
+                                       std::string transferId);
+
   // The handler: waits at most `sendTimeLimit` and always answers once.
   using Send = std::function<void(const IsoCmd& message)>;
   QCoro::Task<void> sendAttachmentsCmd(const SendAttachmentsCmd& cmd, Send reply);

@@ -12,6 +12,8 @@
 #include "core/data/my_vessa_attachments.h"
 #include "core/data/records/attachment_wire_data.h"
 #include "core/data/records/channel_data.h"
+#include "core/data/records/msg_data.h"
+#include "core/data/records/record_time.h"
 #include "core/proc/bg/action_handler.h"
 #include "core/proc/cmd/iso_fields.h"
 #include "core/relay/relay_state.h"
@@ -189,10 +191,12 @@ QCoro::Task<std::optional<std::string>> AppActionsBGTransfers::withOneReselect(
 // ---- record and notices ----
 
 void AppActionsBGTransfers::markAttachmentsStatus(int64_t channelDbid, const std::string& boxName,
-                                                  int64_t key, AttachmentStatus status) {
+                                                  int64_t key, AttachmentStatus status,
+                                                  bool cancelled) {
   auto record = boxes_.loadAttachments(channelDbid, boxName, key);
   if (!record) return;
   for (auto& item : record->items) item.status = status;
+  record->cancelled = cancelled;
   boxes_.storeAttachments(channelDbid, boxName, key, record);
   sendUIAttachmentReceivedCmd(UIAttachmentReceivedCmd(channelDbid, key, record->count()));
 }
@@ -210,6 +214,55 @@ void AppActionsBGTransfers::sendUIAttachmentReceivedCmd(const UIAttachmentReceiv
   Qlog::log().info("[PBGi] sendUIAttachmentReceivedCmd: channel=" + std::to_string(cmd.channel) +
                    ", key=" + std::to_string(cmd.key));
   if (toUI_) toUI_(cmd);
+}
+
+// ---- own attachment messages that never went ----
+
+void AppActionsBGTransfers::rememberUnsent(int64_t channelDbid, int64_t key) {
+  // Only once the channel was read: its first read finds this record anyway.
+  if (const auto it = unsent_.find(channelDbid); it != unsent_.end()) it->second.insert(key);
+}
+
+std::vector<MsgDataUI> AppActionsBGTransfers::unsentAttachmentMessages(
+    const ChannelState& channel) {
+  std::vector<MsgDataUI> out;
+  if (!channel.channelData || channel.channelData->attachmentsBoxCuid.empty()) return out;
+  const ChannelData& data = *channel.channelData;
+  const int64_t channelDbid = data.dbid;
+  const std::string& boxName = data.attachmentsBoxCuid;
+  auto [known, first] = unsent_.try_emplace(channelDbid);
+  if (first)
+    for (const int64_t key : boxes_.keys(channelDbid, boxName)) known->second.insert(key);
+  for (auto it = known->second.begin(); it != known->second.end();) {
+    const int64_t key = *it;
+    auto record = boxes_.loadAttachments(channelDbid, boxName, key);
+    if (!record || record->items.empty() || record->messageSent()) {
+      it = known->second.erase(it);
+      continue;
+    }
+    ++it;
+    const std::string transferId = data.uuid + "_" + std::to_string(key);
+    const bool running = cancelTokens_.count(transferId) > 0;
+    bool unfinished = false;
+    for (const auto& item : record->items)
+      unfinished = unfinished || item.status == AttachmentStatus::pending ||
+                   item.status == AttachmentStatus::transferring;
+    // Nothing moves it on any more (its worker or window ended mid-send): a failure to retry.
+    if (!running && unfinished) {
+      for (auto& item : record->items) item.status = AttachmentStatus::error;
+      boxes_.storeAttachments(channelDbid, boxName, key, record);
+    }
+    MsgDataOptions options;
+    options.content2 = transferId;
+    options.timestamp = RecordTime::localFromMillis(key);
+    MsgData message(*record->unsentText, MsgType::attachment,
+                    data.me ? data.me->uuid : std::string(), std::move(options));
+    MsgDataUI shown(std::move(message), true, !running && !record->cancelled);
+    shown.isSent = false;
+    shown.attachments = *record;
+    out.push_back(std::move(shown));
+  }
+  return out;
 }
 
 // ---- retry and cancel ----
@@ -287,17 +340,31 @@ QCoro::Task<std::optional<std::string>> AppActionsBGTransfers::retryAttachmentTr
         co_await withOneReselect(channel, relay, transferId, std::move(send));
     guard.check();
 
+    // A first send that failed before its attachment message went leaves it to the retry:
+    // without it nobody learns of the files.
+    std::optional<std::string> messageError;
     if (!error) {
+      const auto uploaded = boxes_.loadAttachments(channelDbid, boxName, key);
+      if (uploaded && !uploaded->messageSent()) {
+        if (!deliver_) throw std::runtime_error("No way to send the attachment message");
+        messageError = co_await deliver_(channelDbid, boxName, key, transferId);
+        guard.check();
+      }
+    }
+    if (!error && !messageError) {
       markAttachmentsStatus(channelDbid, boxName, key, AttachmentStatus::complete);
       sendProgress(toUI, uploadProgress(channelDbid, transferId, total, total, kTransferComplete,
                                         "Transfer complete"));
       clearTransferState(transferId);
       co_return std::nullopt;
     }
-    sendProgress(toUI,
-                 uploadProgress(channelDbid, transferId, 0, total, kTransferFailed, "Send failed"));
-    markAttachmentsStatus(channelDbid, boxName, key, AttachmentStatus::error);
+    const bool cancelled = error && token.isCancelled();
+    sendProgress(toUI, uploadProgress(channelDbid, transferId, 0, total, kTransferFailed,
+                                      cancelled ? kCancelledText : "Send failed"));
+    markAttachmentsStatus(channelDbid, boxName, key, AttachmentStatus::error, cancelled);
     clearTransferState(transferId);
+    if (cancelled) co_return std::string(kCancelledText);
+    if (messageError) co_return "Notification send failed: " + *messageError;
     co_return "File upload failed: " + *error;
   } catch (...) {
     failure = std::current_exception();
@@ -333,7 +400,7 @@ QCoro::Task<std::optional<std::string>> AppActionsBGTransfers::cancelAttachmentT
     const std::string& boxName = channel->channelData->attachmentsBoxCuid;
     // A channel without an attachment box holds no record to mark.
     if (const auto key = attachmentKeyFromTransferId(transferId); key && !boxName.empty())
-      markAttachmentsStatus(channelDbid, boxName, *key, AttachmentStatus::error);
+      markAttachmentsStatus(channelDbid, boxName, *key, AttachmentStatus::error, true);
 
     auto relay = getTrackedRelay(*channel, transferId);
     if (!relay) relay = selectRelayForAttachment(*channel);

@@ -16,10 +16,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/async/task_scope.h"
+#include "core/bloc/msg_data_ui.h"
 #include "core/data/attachment_file_manager.h"
 #include "core/data/records/attachment_status.h"
 #include "core/proc/cmd/iso_cmds.h"
@@ -41,6 +43,12 @@ class AppActionsBGTransfers {
   using ChannelLookup = std::function<std::shared_ptr<ChannelState>(int64_t channelDbid)>;
   // Sends one message to the UI worker.
   using Send = std::function<void(const IsoCmd& message)>;
+  // Sends the attachment message of a record whose files are at the relay (the transfer's
+  // tracked relay): none once it went or is queued to go, else the error text.
+  using DeliverMessage = std::function<QCoro::Task<std::optional<std::string>>(
+      int64_t channelDbid, std::string boxName, int64_t key, std::string transferId)>;
+  // The text of a cancel the person asked for: the transfer shows as cancelled, not failed.
+  static constexpr const char* kCancelledText = "Cancelled";
 
   AppActionsBGTransfers(AttachmentFileManager& files, MyVessaAttachments& boxes,
                         ChannelLookup channels, Send toUI);
@@ -48,6 +56,8 @@ class AppActionsBGTransfers {
   // Registers the retry and cancel handlers. `actions` gives the operations once the services
   // have started (null before: the command then gets its failure answer).
   static void registerHandlers(ProcBgEntry& entry, std::function<AppActionsBGTransfers*()> actions);
+  // How a retry sends the attachment message that never went (the send's own way).
+  void setMessageDelivery(DeliverMessage deliver) { deliver_ = std::move(deliver); }
 
   // ---- registries ----
   // The registered token; a fresh, uncancelled one is made and registered when absent.
@@ -77,10 +87,20 @@ class AppActionsBGTransfers {
                                                           std::string transferId, RelayCall call);
 
   // ---- record and notices ----
-  // Sets every attachment of the message's record to `status`, stores it and tells the UI
-  // (UIAttachmentReceivedCmd); nothing at all without a record.
+  // Sets every attachment of the message's record to `status` (and whether the person
+  // cancelled it), stores it and tells the UI (UIAttachmentReceivedCmd); nothing at all without
+  // a record.
   void markAttachmentsStatus(int64_t channelDbid, const std::string& boxName, int64_t key,
-                             AttachmentStatus status);
+                             AttachmentStatus status, bool cancelled = false);
+
+  // ---- own attachment messages that never went ----
+  // A record stored with its message still to send (the send does so before its upload).
+  void rememberUnsent(int64_t channelDbid, int64_t key);
+  // The channel's own attachment messages whose message never went, oldest first, as shown:
+  // failed unless a send or retry of it runs now (one cut off by an ended worker is marked
+  // error in its record), cancelled ones not as failed. The channel's records are read once
+  // per worker; later sends are remembered.
+  std::vector<MsgDataUI> unsentAttachmentMessages(const ChannelState& channel);
   void sendUIAttachmentProgressCmd(const UIAttachmentProgressCmd& cmd) const;
   // The same sending as a function that holds no reference to this object (for callbacks of
   // uploads that may outlive it).
@@ -129,5 +149,8 @@ class AppActionsBGTransfers {
   Send toUI_;
   std::map<std::string, AttachmentTransferCancelToken> cancelTokens_;
   std::map<std::string, int64_t> transferRelays_;
+  DeliverMessage deliver_;
+  // By channel dbid: keys of records whose message may not have gone (read at the first ask).
+  std::map<int64_t, std::set<int64_t>> unsent_;
   TaskScope scope_{"AppActionsBGTransfers"};
 };

@@ -1,6 +1,7 @@
 #include "core/proc/view/app_actions_bg_view.h"
 
 #include <QtCore/QDateTime>
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -99,9 +100,28 @@ QCoro::Task<std::vector<MsgDataUI>> AppActionsBGView::readPage(
 }
 
 QCoro::Task<std::vector<MsgDataUI>> AppActionsBGView::getChannelRecentMsgs(int64_t channelDbid) {
-  return readPage("getChannelRecentMsgs", channelDbid, [this, channelDbid] {
+  auto guard = scope_.enter();
+  auto reading = readPage("getChannelRecentMsgs", channelDbid, [this, channelDbid] {
     return store_.getChannelRecentMsgs(channelDbid, kRecentPageSize);
   });
+  std::vector<MsgDataUI> page = co_await std::move(reading);
+  guard.check();
+  const auto channel = lookup(channelDbid);
+  if (!unsent_ || !channel || !channel->channelData) co_return page;
+  try {
+    // Newest first, as the page is.
+    for (MsgDataUI& own : unsent_(*channel)) {
+      const int64_t t = own.msgData.timestampMillis();
+      const auto at = std::find_if(page.begin(), page.end(), [t](const MsgDataUI& m) {
+        return m.msgData.timestampMillis() < t;
+      });
+      page.insert(at, std::move(own));
+    }
+  } catch (const std::exception& e) {
+    Qlog::log().error(std::string("[AABG] getChannelRecentMsgs() unsent attachments error:\n") +
+                      e.what());
+  }
+  co_return page;
 }
 
 QCoro::Task<std::vector<MsgDataUI>> AppActionsBGView::getChannelPrevMsgs(

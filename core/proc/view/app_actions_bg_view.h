@@ -61,6 +61,11 @@ class AppActionsBGView {
   // services have started (null before: the command then gets its failure answer).
   static void registerHandlers(ProcBgEntry& entry, std::function<AppActionsBGView*()> actions);
 
+  // The channel's own attachment messages that exist only as their records (their message
+  // never went): shown with the newest page, since no stored message brings them.
+  using UnsentMessages = std::function<std::vector<MsgDataUI>(const ChannelState& channel)>;
+  void setUnsentMessages(UnsentMessages unsent) { unsent_ = std::move(unsent); }
+
   // ---- pages: never fail; errors give an empty page ----
   QCoro::Task<std::vector<MsgDataUI>> getChannelRecentMsgs(int64_t channelDbid);
   // Continues below the store's own cursor; `cursor` only seeds a channel that has none.
@@ -110,6 +115,7 @@ class AppActionsBGView {
   Send toUI_;
   DecryptStored decryptStoredMsgs_;
   MsgTimestampOf extractMessageTimestamp_;
+  UnsentMessages unsent_;
   Clock& clock_;
   std::set<int64_t> activeViewingChannels_;
   std::map<int64_t, bool> viewedChannels_;

@@ -90,7 +90,8 @@ TEST_F(AttachmentActionsTest, PlaceholdersAndProgressText) {
     const MsgDataUIPtr message = channel->messages().front();
     ASSERT_EQ(message->msgData.type(), MsgType::attachment);
     EXPECT_EQ(message->msgData.timestampMillis(), clock.nowMs());
-    EXPECT_TRUE(message->me && message->isSent && !message->sendFailed);
+    // Not sent until the worker says its message went.
+    EXPECT_TRUE(message->me && !message->isSent && !message->sendFailed);
     EXPECT_EQ(message->sender, channel->me);
     EXPECT_EQ(channel->totalMsgCount, total + 1);
     ASSERT_TRUE(message->attachments);
@@ -221,27 +222,37 @@ TEST_F(AttachmentActionsTest, Retry) {
   EXPECT_EQ(alerts(), std::vector<QString>{"[ERR ] Unable to retry: missing attachment metadata"});
   EXPECT_EQ(worker().countOf("RetryAttachmentTransferCmd"), 0);
 
+  // The stored record tells the person's own cancel of the retry from a failure.
   const struct {
     const char* what;
     std::optional<std::string> error;
-    const char* alert;
+    bool cancelled;
+    std::vector<QString> alerts;
   } refusals[] = {
-      {"no error text", std::nullopt, "[ERR ] Retry failed"},
-      {"worker's text", "gone", "[ERR ] gone"},
+      {"no error text", std::nullopt, false, {"[ERR ] Retry failed"}},
+      {"worker's text", "gone", false, {"[ERR ] gone"}},
+      {"cancelled", "Cancelled", true, {}},
   };
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.what);
     GlobalUIAlert::alertList.clear();
     auto retry = startTask(AppActionsUI::retryAttachmentTransfer(channel, message));
     EXPECT_EQ(aauatStatuses(*message), std::vector<AttachmentStatus>{AttachmentStatus::pending});
+    EXPECT_FALSE(message->attachments->cancelled);
     EXPECT_FALSE(channel->getAttachmentTransferProgress(message->msgData.content2()));
     const auto cmd = RetryAttachmentTransferCmd::fromMap(lastCommand("RetryAttachmentTransferCmd"));
     EXPECT_EQ(cmd.key, key);
     EXPECT_EQ(cmd.transferId, message->msgData.content2());
     worker().reply(RetryAttachmentTransferResult(cmd.id, false, c.error));
+    const auto load = LoadAttachmentsMetaCmd::fromMap(lastCommand("LoadAttachmentsMetaCmd"));
+    EXPECT_EQ(load.key, key);
+    MsgDataAttachments stored({aauatMeta("f1", "a.png", "image/png", 10, AttachmentStatus::error)});
+    stored.cancelled = c.cancelled;
+    worker().reply(LoadAttachmentsMetaResult(load.id, true, stored.toMap()));
     ASSERT_TRUE(spinUntil([&] { return retry->ended(); }));
-    EXPECT_EQ(alerts(), std::vector<QString>{c.alert});
+    EXPECT_EQ(alerts(), c.alerts);
     EXPECT_EQ(aauatStatuses(*message), std::vector<AttachmentStatus>{AttachmentStatus::error});
+    EXPECT_EQ(message->attachments->cancelled, c.cancelled);
   }
 
   // Accepted: the stored records replace the cached ones.
@@ -265,6 +276,59 @@ TEST_F(AttachmentActionsTest, Retry) {
   EXPECT_EQ(alerts(), std::vector<QString>{QStringLiteral("[ERR ] Retry failed: ") +
                                            QString::fromLatin1(ProcMain::kClosedText)});
   EXPECT_EQ(aauatStatuses(*message), std::vector<AttachmentStatus>{AttachmentStatus::error});
+}
+
+// The bubble is "sent" only once the worker says the attachment message went; a send the
+// person cancelled ends as cancelled (no failure mark, nothing for the caller to report), a
+// real failure as failed.
+TEST_F(AttachmentActionsTest, SentOnlyOnceItsMessageWentAndACancelIsNoFailure) {
+  auto sending = send({"a.png"});
+  const int64_t key = clock.nowMs();
+  worker().reply(
+      SendAttachmentsResult(commandId(lastCommand("SendAttachmentsCmd")), true, key, std::nullopt));
+  MsgDataAttachments stored(
+      {aauatMeta("f1", "a.png", "image/png", 10, AttachmentStatus::complete)});
+  worker().reply(LoadAttachmentsMetaResult(commandId(lastCommand("LoadAttachmentsMetaCmd")), true,
+                                           stored.toMap()));
+  ASSERT_TRUE(spinUntil([&] { return sending->ended(); }));
+  const MsgDataUIPtr message = channel->messages().front();
+  EXPECT_FALSE(message->isSent);
+  worker().deliver(UISentStatusCmd(1, key, true, std::nullopt));
+  ASSERT_TRUE(spinUntil([&] { return message->isSent; }));
+  EXPECT_FALSE(message->sendFailed);
+
+  const struct {
+    const char* what;
+    const char* error;
+    bool cancelled;
+  } endings[] = {
+      {"the person's cancel", "Cancelled", true},
+      {"the relay stopped", "File upload failed: Upload gRPC error: UNAVAILABLE", false},
+  };
+  for (const auto& c : endings) {
+    SCOPED_TRACE(c.what);
+    clock.advance(1s);
+    auto ended = send({"b.pdf"});
+    const int64_t k = clock.nowMs();
+    worker().reply(SendAttachmentsResult(commandId(lastCommand("SendAttachmentsCmd")), false, k,
+                                         std::string(c.error)));
+    MsgDataAttachments record(
+        {aauatMeta("f2", "b.pdf", "application/pdf", 10, AttachmentStatus::error)});
+    record.cancelled = c.cancelled;
+    worker().reply(LoadAttachmentsMetaResult(commandId(lastCommand("LoadAttachmentsMetaCmd")), true,
+                                             record.toMap()));
+    ASSERT_TRUE(spinUntil([&] { return ended->ended(); }));
+    ASSERT_TRUE(ended->value);
+    EXPECT_FALSE(ended->value->success);
+    EXPECT_EQ(ended->value->cancelled, c.cancelled);
+    const MsgDataUIPtr m = channel->messages().front();
+    EXPECT_EQ(m->msgData.timestampMillis(), k);
+    EXPECT_EQ(m->sendFailed, !c.cancelled);
+    EXPECT_FALSE(m->isSent);
+    ASSERT_TRUE(m->attachments);
+    EXPECT_EQ(m->attachments->cancelled, c.cancelled);
+    EXPECT_EQ(aauatStatuses(*m), std::vector<AttachmentStatus>{AttachmentStatus::error});
+  }
 }
 
 TEST_F(AttachmentActionsTest, CancelShowsTheWorkersError) {

@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QBuffer>
+#include <QtCore/QFileInfo>
 #include <QtGui/QMouseEvent>
 #include <QtTest/QTest>
-
-#include <QtCore/QFileInfo>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
 
@@ -166,6 +165,16 @@ TEST_F(ChatAttachmentTest, ShowsErrorsEmptyRecordsAndTheProgressView) {
     pumpEvents();
     EXPECT_TRUE(failed->shownTexts().contains("Transfer failed"));
     EXPECT_TRUE(failed->shownTexts().contains("1 file"));
+    EXPECT_FALSE(failed->shownTexts().contains("Cancelled"));
+    // The person's own cancel reads as cancelled, never as a failure.
+    m->attachments->cancelled = true;
+    channel->updateAttachmentTransferProgress("key-8", 0, 3, 3, "Cancelled");
+    failed->updateMessage(m);
+    pumpEvents();
+    EXPECT_TRUE(failed->shownTexts().contains("Cancelled"));
+    EXPECT_FALSE(failed->shownTexts().contains("Transfer failed"));
+    EXPECT_FALSE(failed->shownTexts().contains("Send failed"));
+    channel->clearAttachmentTransferProgress("key-8");
     failed->showProgressSheet();  // no callback: a warning only
     EXPECT_TRUE(log.contains("[ATTACH-W] No onShowProgress callback - cannot show progress sheet"));
   }

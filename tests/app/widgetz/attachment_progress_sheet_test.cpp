@@ -104,6 +104,9 @@ class AttachmentProgressSheetTest : public attach_test::AttachmentFixture {
 };
 
 TEST_F(AttachmentProgressSheetTest, WhatTheSheetOffersByState) {
+  // A transfer the person cancelled: its files are marked failed, the record says why.
+  MsgDataAttachments cancelled = apsRecord({{100, S::error}});
+  cancelled.cancelled = true;
   const struct {
     const char* name;
     MsgDataAttachments a;
@@ -145,6 +148,14 @@ TEST_F(AttachmentProgressSheetTest, WhatTheSheetOffersByState) {
        "1 failed",
        {"Retry", "Delete Message", "Close"},
        600},
+      {"cancelled",
+       cancelled,
+       apsP(0, 100, 3, "Cancelled"),
+       true,
+       "Send Cancelled",
+       "Cancelled",
+       {"Send again", "Delete Message", "Close"},
+       0},
       {"complete",
        apsRecord({{100, S::pending}}),
        apsP(10, 200, 2, "Transfer complete"),

@@ -28,7 +28,7 @@ class MsgDataAttachmentsTest : public ::testing::Test {
 TEST_F(MsgDataAttachmentsTest, StoredFormNestsEachItemAsItsOwnRecord) {
   MsgDataAttachments r({AttachmentMeta("f", "n", "m", 7)});
   golden::Body expected;
-  expected.record(15, 1)
+  expected.record(15, 3)
       .field(0)
       .list(1)
       .record(16, 12)
@@ -43,10 +43,39 @@ TEST_F(MsgDataAttachmentsTest, StoredFormNestsEachItemAsItsOwnRecord) {
       .fieldNull(8)
       .fieldNull(9)
       .fieldNull(10)
-      .fieldNull(11);
+      .fieldNull(11)
+      .fieldNull(1)
+      .fieldBool(2, false);
   ASSERT_EQ(golden::write(registry_, std::make_shared<MsgDataAttachments>(r)), expected.out);
   auto back = golden::readRecord<MsgDataAttachments>(registry_, expected.out);
   EXPECT_EQ(back->toMap(), r.toMap());
+  EXPECT_TRUE(back->messageSent());
+  EXPECT_FALSE(back->cancelled);
+}
+
+// The sender's own bookkeeping: the text of a message still to send and a cancel survive the
+// store; a record written before either existed reads as sent and not cancelled.
+TEST_F(MsgDataAttachmentsTest, UnsentTextAndCancelInTheStoreOnly) {
+  auto r = std::make_shared<MsgDataAttachments>(
+      std::vector<AttachmentMeta>{AttachmentMeta("f", "n", "m", 7)});
+  r->unsentText = "caption";
+  r->cancelled = true;
+  const auto back = golden::readRecord<MsgDataAttachments>(registry_, golden::write(registry_, r));
+  EXPECT_EQ(back->unsentText, std::optional<std::string>("caption"));
+  EXPECT_FALSE(back->messageSent());
+  EXPECT_TRUE(back->cancelled);
+  // The map form travels to other members: the text never does, the cancel only when set.
+  EXPECT_EQ(r->toMap().find("unsentText"), nullptr);
+  EXPECT_EQ(*r->toMap().find("cancelled"), vessa::Value(true));
+  EXPECT_TRUE(MsgDataAttachments::fromMap(r->toMap()).cancelled);
+  EXPECT_TRUE(MsgDataAttachments::fromMap(r->toMap()).messageSent());
+  EXPECT_THROW(MsgDataAttachments::fromMap({{"cancelled", "yes"}}), RecordTypeError);
+
+  golden::Body old;  // one field: written before the sender's bookkeeping existed
+  old.record(15, 1).field(0).list(0);
+  const auto older = golden::readRecord<MsgDataAttachments>(registry_, old.out);
+  EXPECT_TRUE(older->messageSent());
+  EXPECT_FALSE(older->cancelled);
 }
 
 TEST_F(MsgDataAttachmentsTest, MissingOrNullListReadsEmptyAndForeignItemsFail) {

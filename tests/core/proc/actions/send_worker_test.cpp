@@ -41,16 +41,7 @@ using vornel_test::BgWorkerHarness;
 using vornel_test::RelayMethod;
 
 // One worker with its data folder and store key folder.
-struct Side : vornel_test::BgWorkerSide {
-  using BgWorkerSide::BgWorkerSide;
-
-  // The uuid of the data folder's own user.
-  std::string myselfUuid() {
-    std::string uuid;
-    withStore([&](MyVessa& store) { uuid = store.appSettingsData()->myself->user->uuid; });
-    return uuid;
-  }
-};
+using Side = vornel_test::BgWorkerSide;
 
 class SendWorkerTest : public ::testing::Test {
  protected:

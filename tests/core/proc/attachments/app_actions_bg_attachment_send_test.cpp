@@ -330,7 +330,7 @@ TEST_F(SendTest, UploadAndNotificationOutcomes) {
        1,
        0,
        0,
-       std::nullopt,
+       true,  // the message went: the sender's bubble shows sent now
        true},
       // The reselect gives relay 1 again: no second attempt.
       {"upload failed",

@@ -10,6 +10,7 @@
 //     exactly once, and reached each other worker's UI at most once;
 //   - every text message that a relay kept is in every other member's store;
 //   - every reaction that was queued is in every other member's reaction store;
+//   - every file whose upload was cut off and then retried is stored once at every other member;
 //   - no queue is left holding work (inbound, outbound, retry, durable outgoing copies);
 //   - no relay (the share relay included) received the channel uuid, the invite code or a
 //     message text;
@@ -51,6 +52,10 @@ struct FaultRunConfig {
   // recipients asked to acknowledge (what may not have arrived it keeps, renumbered), while every worker runs or
   // while one is closed (the others send meanwhile). Drawn apart as well; fresh seeds only.
   bool restartRelaysEmpty = false;
+  // Whether one side sends a file whose upload the relays cut off (they stop mid-upload) and
+  // retries it until it goes: each such file reaches every other member exactly once. Drawn
+  // apart ("attachmentUploadCut", "attachmentRetried").
+  bool attachmentRetries = true;
 };
 
 struct FaultRunReport {

@@ -21,6 +21,8 @@
 #include "core/data/records/relay_data.h"
 #include "core/data/records/relay_pool_data.h"
 #include "core/proc/actions/app_actions_bg.h"
+#include "core/proc/attachments/app_actions_bg_attachment_send.h"
+#include "core/proc/attachments/app_actions_bg_transfers.h"
 #include "core/proc/channels/app_actions_bg_channels.h"
 #include "core/proc/channels/app_actions_bg_share.h"
 #include "core/proc/cmd/iso_cmds.h"
@@ -271,6 +273,8 @@ class Side {
   std::unique_ptr<AppActionsBGView> view;
   // Text -> how often it reached this worker's UI.
   std::map<std::string, int> uiTexts;
+  // Transfer id -> how often its attachment message reached this worker's UI.
+  std::map<std::string, int> uiAttachments;
   // The relay connections of every closed run of the actions: none may outlive them for long.
   std::vector<std::weak_ptr<RelayState>> relayStates;
   // The import reports this worker sent its UI.
@@ -288,6 +292,7 @@ class Side {
     try {
       const MsgData msg = UISendMsgCmd::fromMap(m).data.msg().msgData;
       if (msg.type() == MsgType::text) ++uiTexts[msg.content()];
+      if (msg.type() == MsgType::attachment && msg.content2()) ++uiAttachments[*msg.content2()];
     } catch (const std::exception&) {
       ++uiTexts["(unreadable UI message)"];
     }
@@ -309,6 +314,9 @@ class Run {
         rng_(mixSeed(config.seed)),
         apart_(mixSeed(config.seed ^ 0x656d707479526c79ULL)),
         pump_(clock_) {
+    attachDraws_.seed(mixSeed(config.seed ^ 0x6174746163684375ULL));
+    if (config.attachmentRetries && config.rounds > 0)
+      attachRound_ = int(attachDraws_() % uint64_t(config.rounds));
     // Both workers' log lines are kept here (and searched), not printed.
     Qlog::setLog(std::make_shared<LevelLogger>(std::make_shared<DeviceLogFilter>(),
                                                Qlog::prettyPrinterPlain(), logLines_));
@@ -666,7 +674,114 @@ class Run {
 
   static constexpr const char* kStoredDuplicate = "duplicate relay message already stored";
 
+  // ---- attachments cut off mid-upload and retried ----
+  // Once a run, at a round of its own draw: a side sends a file while every running relay holds
+  // uploads; the relays stop mid-upload (the send fails before its message went) and start
+  // again with the rounds. The side retries each round until a retry goes through (at the
+  // latest while the run settles); the file must then be stored once at every other member.
+
+  struct CutAttachment {
+    size_t from = 0;
+    int64_t ts = 0;
+    std::string transferId;
+    bool delivered = false;  // the send or a retry succeeded
+    std::shared_ptr<Running<std::optional<std::string>>> retrying;
+  };
+
+  void cutAttachmentUpload() {
+    CutAttachment cut;
+    cut.from = attachDraws_() % sides_.size();
+    Side& side = *sides_[cut.from];
+    cut.ts = nextTimestamp();
+    cut.transferId = channel_->uuid + "_" + std::to_string(cut.ts);
+    const auto file = base_ / ("attachment-" + std::to_string(cut.ts) + ".bin");
+    {
+      std::string bytes(20000 + attachDraws_() % 40000, '\0');
+      for (char& c : bytes) c = char(attachDraws_());
+      std::ofstream(file, std::ios::binary) << bytes;
+    }
+    std::vector<size_t> up;
+    for (size_t i = 0; i < relays_.size(); ++i)
+      if (relays_[i]->running()) up.push_back(i);
+    const auto uploads = [&] {
+      int n = 0;
+      for (size_t i : up) n += relays_[i]->service().callCount(RelayMethod::SendAttachment);
+      return n;
+    };
+    for (size_t i : up) relays_[i]->service().script().hold(RelayMethod::SendAttachment);
+    const int before = uploads();
+    auto sending = startTask(side.actions->attachmentSendActions->sendAttachmentsFromUI(
+        SendAttachmentsCmd(++nextId_, side.channelDbid, {file.string()}, {}, std::nullopt, "",
+                           cut.ts, cut.transferId, 0, false, 0)));
+    pump_.until([&] { return uploads() > before || sending->ended(); }, 30s);
+    if (uploads() > before) {
+      for (size_t i : up) {
+        relays_[i]->stop();
+        downFor_[i] = 1 + int(attachDraws_() % 3);
+      }
+      fired("attachmentUploadCut");
+      Qlog::log().info("[FAULT] relays stopped mid-upload of " + side.name + "'s attachment");
+    }
+    for (size_t i : up) relays_[i]->service().script().release(RelayMethod::SendAttachment);
+    pump_.until([&] { return sending->ended(); }, 60s);
+    cut.delivered = sending->value && sending->value->success;
+    cutAttachments_.push_back(std::move(cut));
+  }
+
+  // Starts a retry of each cut-off file that is not through and has none running; notes the
+  // ones whose retry went through.
+  void retryCutAttachments() {
+    for (CutAttachment& cut : cutAttachments_) {
+      if (cut.delivered || (cut.retrying && !cut.retrying->ended())) continue;
+      if (cut.retrying) {
+        const bool through = cut.retrying->value && !cut.retrying->value->has_value();
+        cut.retrying.reset();
+        if (through) {
+          cut.delivered = true;
+          fired("attachmentRetried");
+          continue;
+        }
+      }
+      Side& side = *sides_[cut.from];
+      if (!side.actions) continue;
+      cut.retrying = startTask(side.actions->transferActions->retryAttachmentTransfer(
+          side.channelDbid, cut.ts, cut.transferId));
+    }
+  }
+
+  // Each cut-off file that went through reached every other member's UI.
+  bool cutAttachmentsArrived() const {
+    for (const CutAttachment& cut : cutAttachments_)
+      for (size_t to = 0; to < sides_.size(); ++to)
+        if (to != cut.from && cut.delivered && !sides_[to]->uiAttachments.count(cut.transferId))
+          return false;
+    return true;
+  }
+
+  bool cutAttachmentsThrough() const {
+    return std::all_of(cutAttachments_.begin(), cutAttachments_.end(),
+                       [](const CutAttachment& c) { return c.delivered; });
+  }
+
+  // Each cut-off file that went through is stored once at every other member; none more than
+  // once.
+  void checkCutAttachments(size_t to, const std::vector<MsgData>& stored) {
+    for (const CutAttachment& cut : cutAttachments_) {
+      if (cut.from == to) continue;
+      int times = 0;
+      for (const MsgData& m : stored)
+        times += m.type() == MsgType::attachment && m.content2() == cut.transferId;
+      if (cut.delivered) ++report_.messagesChecked;
+      if (cut.delivered ? times != 1 : times > 1)
+        problem("attachment " + std::to_string(cut.ts) + " from " + sides_[cut.from]->name +
+                (cut.delivered ? "" : " (never through)") + " is stored " + std::to_string(times) +
+                " times at " + sides_[to]->name);
+    }
+  }
+
   void playRound() {
+    if (rounds_++ == attachRound_) cutAttachmentUpload();
+    retryCutAttachments();
     std::uniform_real_distribution<double> roll(0.0, 1.0);
     for (size_t i = 0; i < relays_.size(); ++i) {
       if (downFor_[i] > 0 && --downFor_[i] == 0) {
@@ -745,6 +860,14 @@ class Run {
     // A reaction can still be on its way once every text arrived: it waited in the outgoing
     // queue while no relay was up, or a relay that took it came back after the other's.
     pump_.until([&] { return arrived() && idle(); }, kSettleLimit);
+    if (!pump_.until(
+            [&] {
+              retryCutAttachments();
+              return cutAttachmentsThrough();
+            },
+            kSettleLimit))
+      problem("a retried attachment did not go through in time");
+    pump_.until([&] { return cutAttachmentsArrived() && idle(); }, kSettleLimit);
     // What is still in flight (acknowledgements, duplicates on their way) arrives now.
     pump_.run(2s);
   }
@@ -765,6 +888,7 @@ class Run {
       const std::vector<MsgData> stored = sides_[to]->storedMessages(pump_);
       for (size_t from = 0; from < sides_.size(); ++from)
         if (to != from) checkDelivery(from, *sides_[to], stored);
+      checkCutAttachments(to, stored);
       // A stored record that no longer opens counts as missing; its metadata says which.
       for (const MsgData& m : stored) {
         if (m.type() != MsgType::decrypt_error) continue;
@@ -929,6 +1053,11 @@ class Run {
   std::vector<std::vector<std::shared_ptr<Reaction>>> reactions_;
   std::vector<std::set<std::pair<int64_t, std::string>>> reacted_;
   std::vector<int64_t> texts_;
+  // The draws of the cut-off attachment, its round, and the files cut off.
+  std::mt19937_64 attachDraws_;
+  int attachRound_ = -1;
+  int rounds_ = 0;
+  std::vector<CutAttachment> cutAttachments_;
   int64_t lastTs_ = 0;
   int64_t nextId_ = 100;
 };

@@ -72,6 +72,8 @@ vornel_test::FaultRunConfig keptConfig(const KeptSeed& kept) {
   auto config = faultConfigOf(kept.seed);
   config.workers = kept.workers;
   config.endStreamsAfterHeaders = kept.endStreamsAfterHeaders;
+  // Kept before files were cut off mid-upload: replayed without that.
+  config.attachmentRetries = false;
   return config;
 }
 
@@ -99,8 +101,8 @@ std::vector<std::string> faultsNotFired(std::map<std::string, int>& fired) {
     const char* name = vornel_test::relayFaultName(vornel_test::RelayFault(k));
     if (fired[name] == 0) missing.push_back(name);
   }
-  for (const char* name :
-       {"killRelay", "restartRelay", "endStreams", "restartWorker", "suspendWorker"})
+  for (const char* name : {"killRelay", "restartRelay", "endStreams", "restartWorker",
+                           "suspendWorker", "attachmentRetried"})
     if (fired[name] == 0) missing.push_back(name);
   return missing;
 }
@@ -174,6 +176,7 @@ TEST(FaultSoak, UntilTimeIsUp) {
   int messages = 0;
   int reactions = 0;
   int restartedEmpty = 0;
+  int attachmentsRetried = 0;
   std::string failing;
   for (uint64_t seed = first; std::chrono::steady_clock::now() < until; ++seed) {
     const FaultRunReport report = runAndPrint(faultConfigOf(seed));
@@ -182,10 +185,14 @@ TEST(FaultSoak, UntilTimeIsUp) {
     reactions += report.reactionsChecked;
     restartedEmpty += report.faults.count("restartRelayEmpty") ? report.faults.at("restartRelayEmpty")
                                                                 : 0;
+    attachmentsRetried +=
+        report.faults.count("attachmentRetried") ? report.faults.at("attachmentRetried") : 0;
     if (!report.passed()) failing += " " + std::to_string(seed);
   }
   std::cout << "[soak] seeds=" << seeds << " messages=" << messages << " reactions=" << reactions
-            << " relaysRestartedEmpty=" << restartedEmpty << " failing seeds:" << (failing.empty() ? " none" : failing) << std::endl;
+            << " relaysRestartedEmpty=" << restartedEmpty
+            << " attachmentsRetried=" << attachmentsRetried
+            << " failing seeds:" << (failing.empty() ? " none" : failing) << std::endl;
   EXPECT_TRUE(failing.empty()) << "failing seeds:" << failing;
 }
 

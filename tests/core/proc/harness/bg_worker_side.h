@@ -10,6 +10,9 @@
 #include <string>
 
 #include "core/data/my_vessa_fixture.h"
+#include "core/data/records/app_settings_data.h"
+#include "core/data/records/myself_data.h"
+#include "core/data/records/somebody_data.h"
 #include "core/data/records/channel_data.h"
 #include "core/data/records/relay_data.h"
 #include "core/data/records/relay_pool_data.h"
@@ -37,6 +40,13 @@ struct BgWorkerSide {
   template <typename F>
   void withStore(F use) {
     withWorkerStore(root / "data", root / "keys", use);
+  }
+
+  // The uuid of the data folder's own user (its worker must not run).
+  std::string myselfUuid() {
+    std::string uuid;
+    withStore([&](MyVessa& store) { uuid = store.appSettingsData()->myself->user->uuid; });
+    return uuid;
   }
 
   // Replaces the first run's seed with one relay (this side's user `relayUser` on it), a
