@@ -38,6 +38,7 @@
 #include "core/data/records/relay_pool_data.h"
 #include "core/utilz/id_utilz.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/user_text.h"
 
 namespace {
 
@@ -536,7 +537,7 @@ QCoro::Task<void> RelayListPage::handleNewRelayFromOrch(
   // One request per orchestrator at a time: a second tap would create a second relay.
   if (!provisioning_.insert(orchDbid).second) co_return;
   const std::string alias = orchestrator->name + " - " + IdUtilz::cuid2();
-  rlpLog("Provisioning relay for orch " + orchestrator->name + ": alias=" + alias);
+  rlpLog("Provisioning relay for orch " + orchestrator->name + ": alias=" + UserText(alias));
   std::shared_ptr<RelayStateUI> relay;
   try {
     relay = co_await AppActionsUI::provisionOrchRelay(orchDbid, "standard", alias, std::nullopt);

@@ -5,6 +5,7 @@
 
 #include "core/utilz/log_text.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/user_text.h"
 
 namespace {
 
@@ -100,8 +101,8 @@ void BgUISenders::sendUISomebodyAliasUpdateCmd(int64_t channelDbid, const std::s
                                                const std::string& oldAlias,
                                                bool aliasResponse) const {
   Qlog::log().trace("[PBGi] sendUISomebodyAliasUpdateCmd: channelDbid=" +
-                    std::to_string(channelDbid) + " uuid=" + uuid + " newAlias=" + newAlias +
-                    " oldAlias=" + oldAlias + ", aliasResponse=" + boolText(aliasResponse));
+                    std::to_string(channelDbid) + " uuid=" + uuid + " newAlias=" + UserText(newAlias) +
+                    " oldAlias=" + UserText(oldAlias) + ", aliasResponse=" + boolText(aliasResponse));
   send_(UISomebodyAliasUpdateCmd(channelDbid, uuid, newAlias, aliasResponse));
 }
 

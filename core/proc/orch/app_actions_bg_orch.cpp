@@ -15,6 +15,7 @@
 #include "core/utilz/aliasz.h"
 #include "core/utilz/id_utilz.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/user_text.h"
 
 namespace v1 = relayorch::v1;
 
@@ -46,8 +47,8 @@ void logCreateRelayEndpointDiagnostics(const v1::Relay& answer, const std::strin
                                                            : "none";
   Qlog::log().info(
       tag + "CreateRelay response: requestedClass=" + relayClass + " returnedClass=" +
-      orEmpty(answer.relay_class()) + " requestedAlias=" + alias.value_or("(none)") +
-      " returnedAlias=" + orEmpty(answer.relay_alias()) + " relayId=" + orEmpty(answer.relay_id()) +
+      orEmpty(answer.relay_class()) + " requestedAlias=" + (alias ? UserText(*alias).fingerprint() : "(none)") +
+      " returnedAlias=" + UserText(answer.relay_alias()) + " relayId=" + orEmpty(answer.relay_id()) +
       " nodeId=" + orEmpty(answer.node_id()) + " listenHost=" + orEmpty(answer.listen_host()) +
       " listenPort=" + std::to_string(answer.listen_port()) +
       " endpoint=" + orEmpty(answer.endpoint()) + " dial=" + dialText +

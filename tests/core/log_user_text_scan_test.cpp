@@ -1,0 +1,277 @@
+// No log call of app/, core/ or host/ shows user content in the clear. The user-content type
+// (`UserText`) cannot be formatted in the clear without its named screen conversion, so this
+// check reads every log call of the sources (the logger's level calls, a file's own one-line
+// log helpers, qDebug and its kin, std::cout and std::cerr) and fails on
+//  - the named clear conversion (`clearForScreen`) inside a log call, and
+//  - a field or variable that holds user content (a chat-space name, an alias, tags, a
+//    message's content, a caption, a file's own or export name, pasted PEM text) formatted
+//    outside `UserText(...)`, `secretFingerprint(...)`, `userPathLogForm(...)` or
+//    `userTextLogForm(...)`; asking its size or whether it is there shows nothing.
+// A new field or accessor of user content adds its pattern to `kUserContent`.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Pattern {
+  const char* kind;
+  std::regex re;
+};
+
+const std::vector<Pattern>& userContentPatterns() {
+  static const std::vector<Pattern> patterns = {
+      {"chat-space name",
+       std::regex(
+           R"(\b\w*(channel|Channel|chan|match)\w*(\(\))?\s*(->|\.)\s*(channelData\s*->\s*)?name\b)")},
+      {"chat-space name", std::regex(R"(\bchannelName\b)")},
+      {"alias",
+       std::regex(
+           R"(\b(alias|newAlias|oldAlias|channelAlias|notifyAlias|notificationAlias)\b|(->|\.)\s*alias\b)")},
+      {"tags", std::regex(R"(\btags\b)")},
+      {"message text", std::regex(R"((->|\.)\s*content\b)")},
+      {"caption", std::regex(R"(\b\w*[cC]aption\b)")},
+      {"file name", std::regex(R"(\b(originalName|exportName|fileName|displayName)\b)")},
+      {"pasted text", std::regex(R"(\b\w*([pP]em|[pP]asted)\w*\b)")},
+  };
+  return patterns;
+}
+
+// What after a match only asks about the value: its size, whether it is there, a comparison
+// or the condition of a choice.
+const std::regex kOnlyAsks(R"(^\s*(\(\))?\s*(\.\s*(size|length|empty|has_value)\s*\(|\?|==|!=))");
+
+const char* const kFingerprintWrappers[] = {"UserText", "secretFingerprint", "userPathLogForm",
+                                            "userTextLogForm"};
+
+// The text with comments gone and every string or character literal emptied, so that words
+// in log texts and quotes inside them do not count. Line breaks stay where they were.
+std::string codeOnly(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (s.compare(i, 2, "//") == 0) {
+      while (i < s.size() && s[i] != '\n') ++i;
+    } else if (s.compare(i, 2, "/*") == 0) {
+      const size_t end = s.find("*/", i + 2);
+      const size_t stop = end == std::string::npos ? s.size() : end + 2;
+      for (; i < stop; ++i)
+        if (s[i] == '\n') out += '\n';
+    } else if (s.compare(i, 3, "R\"(") == 0 ||
+               (s[i] == 'R' && i + 1 < s.size() && s[i + 1] == '"')) {
+      const size_t open = s.find('(', i);
+      const std::string close = ")" + s.substr(i + 2, open - i - 2) + "\"";
+      const size_t end = s.find(close, open);
+      const size_t stop = end == std::string::npos ? s.size() : end + close.size();
+      out += "\"\"";
+      for (; i < stop; ++i)
+        if (s[i] == '\n') out += '\n';
+    } else if (s[i] == '"' ||
+               (s[i] == '\'' && (i == 0 || !std::isalnum(static_cast<unsigned char>(s[i - 1]))))) {
+      const char quote = s[i++];
+      while (i < s.size() && s[i] != quote) i += s[i] == '\\' ? 2 : 1;
+      ++i;
+      out += quote;
+      out += quote;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
+// The end of the bracket that opens at `open`.
+size_t closingBracket(const std::string& s, size_t open) {
+  int depth = 0;
+  for (size_t i = open; i < s.size(); ++i) {
+    if (s[i] == '(') ++depth;
+    if (s[i] == ')' && --depth == 0) return i + 1;
+  }
+  return s.size();
+}
+
+struct LogCall {
+  int line;
+  std::string text;
+};
+
+// Every log call of one source file's code (as `codeOnly` leaves it).
+std::vector<LogCall> logCalls(const std::string& code) {
+  static const std::regex kLoggerVariable(
+      R"(\b(?:auto|LevelLogger)\s*&\s*(\w+)\s*=\s*Qlog::log\(\))");
+  static const std::regex kHelper(
+      R"(^\s*(?:static\s+)?(?:inline\s+)?void\s+(\w+)\s*\([^()]*\)\s*(?:const\s*)?\{.*Qlog::log\(\))");
+  std::vector<std::regex> starts = {
+      std::regex(R"(Qlog::log\(\)\s*\.\s*(trace|debug|info|warning|error|fatal|log)\s*\()")};
+  std::istringstream lines(code);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, kLoggerVariable))
+      starts.emplace_back(R"(\b)" + m[1].str() +
+                          R"(\s*\.\s*(trace|debug|info|warning|error|fatal)\s*\()");
+    if (std::regex_search(line, m, kHelper))
+      starts.emplace_back(R"((^|[^\w:.>])()" + m[1].str() + R"()\s*\()");
+  }
+  static const std::regex kDefinition(R"(\bvoid\s*$)");
+  static const std::regex kStream(
+      R"(\b(q(Debug|Info|Warning|Critical)\s*\(\s*\)|std::c(out|err)\b))");
+
+  std::vector<LogCall> calls;
+  std::vector<size_t> lineStarts = {0};
+  for (size_t i = 0; i < code.size(); ++i)
+    if (code[i] == '\n') lineStarts.push_back(i + 1);
+  const auto lineOf = [&](size_t pos) {
+    return static_cast<int>(std::upper_bound(lineStarts.begin(), lineStarts.end(), pos) -
+                            lineStarts.begin());
+  };
+  // Line by line (a call starts on one line), then the whole call by its brackets.
+  for (size_t l = 0; l < lineStarts.size(); ++l) {
+    const size_t from = lineStarts[l];
+    const size_t to = l + 1 < lineStarts.size() ? lineStarts[l + 1] : code.size();
+    const std::string line = code.substr(from, to - from);
+    for (const std::regex& start : starts) {
+      for (auto it = std::sregex_iterator(line.begin(), line.end(), start);
+           it != std::sregex_iterator(); ++it) {
+        const size_t at = from + static_cast<size_t>(it->position(0) + it->length(0)) - 1;
+        // A helper's own definition is not a call.
+        if (std::regex_search(line.substr(0, static_cast<size_t>(it->position(0)) + 1),
+                              kDefinition))
+          continue;
+        calls.push_back({lineOf(at), code.substr(at, closingBracket(code, at) - at)});
+      }
+    }
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), kStream);
+         it != std::sregex_iterator(); ++it) {
+      const size_t at = from + static_cast<size_t>(it->position(0));
+      const size_t end = code.find(';', at);
+      calls.push_back({lineOf(at), code.substr(at, end == std::string::npos ? end : end - at)});
+    }
+  }
+  return calls;
+}
+
+// The call with every fingerprint wrapper's bracket (and `.fingerprint()` forms) taken out.
+std::string withoutFingerprints(std::string call) {
+  for (const char* wrapper : kFingerprintWrappers) {
+    const std::regex re(std::string(R"(\b)") + wrapper + R"(\s*\()");
+    for (std::smatch m; std::regex_search(call, m, re);) {
+      const size_t open = static_cast<size_t>(m.position(0) + m.length(0)) - 1;
+      call.replace(static_cast<size_t>(m.position(0)),
+                   closingBracket(call, open) - static_cast<size_t>(m.position(0)), "_");
+    }
+  }
+  return call;
+}
+
+// What in one log call (as `codeOnly` leaves it) shows user content in the clear.
+std::vector<std::string> clearUses(const std::string& call) {
+  std::vector<std::string> found;
+  if (call.find("clearForScreen") != std::string::npos) found.push_back("clearForScreen");
+  // A qualified name (`MsgType::alias`) names a kind, not a value.
+  static const std::regex kQualified(R"(::\s*\w+)");
+  const std::string rest = std::regex_replace(withoutFingerprints(call), kQualified, "::_");
+  for (const Pattern& p : userContentPatterns()) {
+    for (auto it = std::sregex_iterator(rest.begin(), rest.end(), p.re);
+         it != std::sregex_iterator(); ++it) {
+      const std::string after = rest.substr(static_cast<size_t>(it->position(0) + it->length(0)));
+      if (std::regex_search(after, kOnlyAsks)) continue;
+      found.push_back(std::string(p.kind) + " (" + it->str(0) + ")");
+      break;
+    }
+  }
+  return found;
+}
+
+// Each finding of a file's text as "file:line: what".
+std::vector<std::string> findings(const std::string& file, const std::string& text) {
+  std::vector<std::string> out;
+  for (const LogCall& call : logCalls(codeOnly(text)))
+    for (const std::string& use : clearUses(call.text))
+      out.push_back(file + ":" + std::to_string(call.line) + ": " + use);
+  return out;
+}
+
+// The source tree: the nearest folder above the test program that holds the sources, or the
+// one its build tree's cache names.
+fs::path sourceRoot() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  for (fs::path dir = self.parent_path(); !dir.empty() && dir != dir.root_path();
+       dir = dir.parent_path()) {
+    if (fs::exists(dir / "core/utilz/user_text.h")) return dir;
+    std::ifstream cache(dir / "CMakeCache.txt");
+    for (std::string line; std::getline(cache, line);)
+      if (line.starts_with("CMAKE_HOME_DIRECTORY:INTERNAL="))
+        return line.substr(std::string("CMAKE_HOME_DIRECTORY:INTERNAL=").size());
+  }
+  return {};
+}
+
+TEST(LogUserTextScanTest, FindsUserContentFormattedInTheClear) {
+  struct Case {
+    const char* source;
+    size_t findings;
+  };
+  const Case cases[] = {
+      // The leaks this check exists for, as they stood, and as mended.
+      {R"(crpLog(QStringLiteral("[CRP] Restored column %1 → %2").arg(i).arg(crpLabel(*match).clearForScreenQ()));)", 1},
+      {R"(crpLog(QStringLiteral("[CRP] Restored column %1 → %2").arg(i).arg(crpLabel(*match).fingerprintQ()));)", 0},
+      {R"(Qlog::log().info("[CS ] sending for channel: " +
+                     channel->channelData->name + " dbid: " + std::to_string(dbid));)", 1},
+      {R"(Qlog::log().info("[CS ] sending for channel: " +
+                     UserText(channel->channelData->name) + " dbid: " + std::to_string(dbid));)", 0},
+      {R"(auto& log = Qlog::log();
+          log.trace("uuid=" + uuid + " newAlias=" + newAlias + " old=" + UserText(oldAlias));)", 1},
+      {R"(void menuLog(const std::string& line) { Qlog::log().info(kMenuTag + line); }
+          void f() { menuLog("Edit tags for channel: " + channel->name() + " (UI)");
+})", 1},
+      {R"(Qlog::log().warning("[THUMB-W] name=" + meta.originalName + " caption=" + caption);)", 2},
+      {R"(qDebug() << "reaction" << msg.content() << msg.content().size();)", 1},
+      {R"(std::cerr << "pasted: " << pastedPem << std::endl;)", 1},
+      {R"(Qlog::log().warning("skipping contentLength=" + std::to_string(msg.content().size()));)", 0},
+      {R"(Qlog::log().fatal("old: " + (oldAlias ? secretFingerprint(*oldAlias) : "null") +
+                            std::string(msgTypeName(MsgType::alias)));)", 0},
+      // Words inside the log text or in a comment are not values.
+      {R"(Qlog::log().info("channel->name() alias tags"); // channel->name())", 0},
+      // A user text shown on screen is no log call.
+      {R"(title->setText(crpLabel(*channel).clearForScreenQ());)", 0},
+};  // namespace
+for (const Case& c : cases) EXPECT_EQ(findings("snippet", c.source).size(), c.findings) << c.source;
+}
+
+TEST(LogUserTextScanTest, NoLogCallOfTheSourcesShowsUserContentInTheClear) {
+  const fs::path root = sourceRoot();
+  ASSERT_TRUE(fs::exists(root / "core/utilz/user_text.h")) << "source tree not found: " << root;
+  std::vector<std::string> all;
+  size_t files = 0;
+  size_t calls = 0;
+  for (const char* top : {"app", "core", "host"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
+      const std::string ext = entry.path().extension().string();
+      if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string text{std::istreambuf_iterator<char>(in), {}};
+      ++files;
+      calls += logCalls(codeOnly(text)).size();
+      for (std::string& f : findings(fs::relative(entry.path(), root).string(), text))
+        all.push_back(std::move(f));
+    }
+  }
+  // The scan reads the tree it should, not an empty folder.
+  EXPECT_GT(files, 300u);
+  EXPECT_GT(calls, 800u);
+  std::string report;
+  for (const std::string& f : all) report += f + "\n";
+  EXPECT_TRUE(all.empty()) << report;
+}
+
+}  // namespace
