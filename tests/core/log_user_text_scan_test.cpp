@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,23 +106,35 @@ struct LogCall {
   std::string text;
 };
 
-// Every log call of one source file's code (as `codeOnly` leaves it).
-std::vector<LogCall> logCalls(const std::string& code) {
-  static const std::regex kLoggerVariable(
-      R"(\b(?:auto|LevelLogger)\s*&\s*(\w+)\s*=\s*Qlog::log\(\))");
+// The names of a file's one-line log helpers (`void menuLog(const std::string& line) {
+// Qlog::log().info(...); }`), from its code as `codeOnly` leaves it.
+std::set<std::string> logHelpers(const std::string& code) {
   static const std::regex kHelper(
       R"(^\s*(?:static\s+)?(?:inline\s+)?void\s+(\w+)\s*\([^()]*\)\s*(?:const\s*)?\{.*Qlog::log\(\))");
+  std::set<std::string> names;
+  std::istringstream lines(code);
+  std::smatch m;
+  for (std::string line; std::getline(lines, line);)
+    if (std::regex_search(line, m, kHelper)) names.insert(m[1].str());
+  return names;
+}
+
+// Every log call of one source file's code (as `codeOnly` leaves it), with the log helpers
+// that it defines or gets from a header it includes.
+std::vector<LogCall> logCalls(const std::string& code, const std::set<std::string>& helpers) {
+  static const std::regex kLoggerVariable(
+      R"(\b(?:auto|LevelLogger)\s*&\s*(\w+)\s*=\s*Qlog::log\(\))");
   std::vector<std::regex> starts = {
       std::regex(R"(Qlog::log\(\)\s*\.\s*(trace|debug|info|warning|error|fatal|log)\s*\()")};
   std::istringstream lines(code);
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
+  std::smatch m;
+  for (std::string line; std::getline(lines, line);)
     if (std::regex_search(line, m, kLoggerVariable))
       starts.emplace_back(R"(\b)" + m[1].str() +
                           R"(\s*\.\s*(trace|debug|info|warning|error|fatal)\s*\()");
-    if (std::regex_search(line, m, kHelper))
-      starts.emplace_back(R"((^|[^\w:.>])()" + m[1].str() + R"()\s*\()");
-  }
+  // A helper is called bare or through its namespace, never as another's member.
+  for (const std::string& helper : helpers)
+    starts.emplace_back(R"((^|[^\w:.>])((?!std::)\w+::)?)" + helper + R"(\s*\()");
   static const std::regex kDefinition(R"(\bvoid\s*$)");
   static const std::regex kStream(
       R"(\b(q(Debug|Info|Warning|Critical)\s*\(\s*\)|std::c(out|err)\b))");
@@ -191,12 +205,31 @@ std::vector<std::string> clearUses(const std::string& call) {
   return found;
 }
 
-// Each finding of a file's text as "file:line: what".
-std::vector<std::string> findings(const std::string& file, const std::string& text) {
+// Each finding of a file's code (as `codeOnly` leaves it) as "file:line: what".
+std::vector<std::string> findings(const std::string& file, const std::string& code,
+                                  const std::set<std::string>& helpers) {
   std::vector<std::string> out;
-  for (const LogCall& call : logCalls(codeOnly(text)))
+  for (const LogCall& call : logCalls(code, helpers))
     for (const std::string& use : clearUses(call.text))
       out.push_back(file + ":" + std::to_string(call.line) + ": " + use);
+  return out;
+}
+
+// The same for a snippet that brings its own helpers.
+std::vector<std::string> findings(const std::string& source) {
+  const std::string code = codeOnly(source);
+  return findings("snippet", code, logHelpers(code));
+}
+
+// The headers a file includes by quotes, as paths from the source root.
+std::vector<std::string> quotedIncludes(const std::string& text) {
+  static const std::regex kInclude(R"(^\s*#\s*include\s*"([^"]+)") ");
+      std::vector<std::string>
+          out;
+  std::istringstream lines(text);
+  std::smatch m;
+  for (std::string line; std::getline(lines, line);)
+    if (std::regex_search(line, m, kInclude)) out.push_back(m[1].str());
   return out;
 }
 
@@ -221,22 +254,28 @@ TEST(LogUserTextScanTest, FindsUserContentFormattedInTheClear) {
     const char* source;
     size_t findings;
   };
+  // clang-format off
   const Case cases[] = {
       // The leaks this check exists for, as they stood, and as mended.
       {R"(crpLog(QStringLiteral("[CRP] Restored column %1 → %2").arg(i).arg(crpLabel(*match).clearForScreenQ()));)", 1},
       {R"(crpLog(QStringLiteral("[CRP] Restored column %1 → %2").arg(i).arg(crpLabel(*match).fingerprintQ()));)", 0},
       {R"(Qlog::log().info("[CS ] sending for channel: " +
-                     channel->channelData->name + " dbid: " + std::to_string(dbid));)", 1},
+                           channel->channelData->name + " dbid: " + std::to_string(dbid));)", 1},
       {R"(Qlog::log().info("[CS ] sending for channel: " +
-                     UserText(channel->channelData->name) + " dbid: " + std::to_string(dbid));)", 0},
+                           UserText(channel->channelData->name) + " dbid: " + std::to_string(dbid));)", 0},
       {R"(auto& log = Qlog::log();
           log.trace("uuid=" + uuid + " newAlias=" + newAlias + " old=" + UserText(oldAlias));)", 1},
+      // A file's own log helper, and one that a header brings, called through its namespace.
       {R"(void menuLog(const std::string& line) { Qlog::log().info(kMenuTag + line); }
-          void f() { menuLog("Edit tags for channel: " + channel->name() + " (UI)");
-})", 1},
+          void f() { menuLog("Edit tags for channel: " + channel->name() + " (UI)"); })", 1},
+      {R"(void log(const QString& line) { Qlog::log().info(line.toStdString()); }
+          void g() { tpr::log(QStringLiteral("[TEST] ") + text(channel->name())); })", 1},
+      {R"(void log(const QString& line) { Qlog::log().info(line.toStdString()); }
+          void g() { std::log(channelName); })", 0},
       {R"(Qlog::log().warning("[THUMB-W] name=" + meta.originalName + " caption=" + caption);)", 2},
       {R"(qDebug() << "reaction" << msg.content() << msg.content().size();)", 1},
       {R"(std::cerr << "pasted: " << pastedPem << std::endl;)", 1},
+      // Its size, or whether it is there, shows nothing; nor does a kind's qualified name.
       {R"(Qlog::log().warning("skipping contentLength=" + std::to_string(msg.content().size()));)", 0},
       {R"(Qlog::log().fatal("old: " + (oldAlias ? secretFingerprint(*oldAlias) : "null") +
                             std::string(msgTypeName(MsgType::alias)));)", 0},
@@ -244,28 +283,48 @@ TEST(LogUserTextScanTest, FindsUserContentFormattedInTheClear) {
       {R"(Qlog::log().info("channel->name() alias tags"); // channel->name())", 0},
       // A user text shown on screen is no log call.
       {R"(title->setText(crpLabel(*channel).clearForScreenQ());)", 0},
-};  // namespace
-for (const Case& c : cases) EXPECT_EQ(findings("snippet", c.source).size(), c.findings) << c.source;
+  };
+  for (const Case& c : cases) EXPECT_EQ(findings(c.source).size(), c.findings) << c.source;
 }
+// clang-format on
 
 TEST(LogUserTextScanTest, NoLogCallOfTheSourcesShowsUserContentInTheClear) {
   const fs::path root = sourceRoot();
   ASSERT_TRUE(fs::exists(root / "core/utilz/user_text.h")) << "source tree not found: " << root;
-  std::vector<std::string> all;
-  size_t files = 0;
-  size_t calls = 0;
+  struct Source {
+    std::string file, code;
+    std::vector<std::string> includes;
+  };
+  std::vector<Source> sources;
+  // Helpers by the file that defines them, without its extension (a header "x.h" declares
+  // the helpers of "x.cpp").
+  std::map<std::string, std::set<std::string>> helpersOf;
   for (const char* top : {"app", "core", "host"}) {
     for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
       const std::string ext = entry.path().extension().string();
       if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
       std::ifstream in(entry.path(), std::ios::binary);
       const std::string text{std::istreambuf_iterator<char>(in), {}};
-      ++files;
-      calls += logCalls(codeOnly(text)).size();
-      for (std::string& f : findings(fs::relative(entry.path(), root).string(), text))
-        all.push_back(std::move(f));
+      Source source{fs::relative(entry.path(), root).string(), codeOnly(text),
+                    quotedIncludes(text)};
+      const fs::path stem = fs::path(source.file).replace_extension();
+      for (const std::string& helper : logHelpers(source.code))
+        helpersOf[stem.string()].insert(helper);
+      sources.push_back(std::move(source));
     }
   }
+  std::vector<std::string> all;
+  size_t calls = 0;
+  for (const Source& source : sources) {
+    std::set<std::string> helpers = helpersOf[fs::path(source.file).replace_extension()];
+    for (const std::string& header : source.includes) {
+      const auto it = helpersOf.find(fs::path(header).replace_extension().string());
+      if (it != helpersOf.end()) helpers.insert(it->second.begin(), it->second.end());
+    }
+    calls += logCalls(source.code, helpers).size();
+    for (std::string& f : findings(source.file, source.code, helpers)) all.push_back(std::move(f));
+  }
+  const size_t files = sources.size();
   // The scan reads the tree it should, not an empty folder.
   EXPECT_GT(files, 300u);
   EXPECT_GT(calls, 800u);
