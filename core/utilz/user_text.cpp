@@ -15,6 +15,10 @@ std::string operator+(const UserText& user, std::string_view text) {
   return user.fingerprint().append(text);
 }
 
+std::string operator+(const UserText& user, const char* text) {
+  return user.fingerprint().append(text ? text : "");
+}
+
 std::string operator+(const char* text, const UserText& user) {
   return std::string(text ? text : "") + user.fingerprint();
 }

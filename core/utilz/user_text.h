@@ -44,6 +44,7 @@ class UserText {
 // Joining a user text into a log text joins its fingerprint.
 std::string operator+(std::string text, const UserText& user);
 std::string operator+(const UserText& user, std::string_view text);
+std::string operator+(const UserText& user, const char* text);
 std::string operator+(const char* text, const UserText& user);
 QString operator+(const QString& text, const UserText& user);
 QString operator+(const UserText& user, const QString& text);

@@ -28,22 +28,26 @@ namespace fs = std::filesystem;
 struct Pattern {
   const char* kind;
   std::regex re;
+  // Words of which a match holds one (a plain search first: std::regex is slow).
+  std::vector<const char*> words;
 };
 
 const std::vector<Pattern>& userContentPatterns() {
   static const std::vector<Pattern> patterns = {
       {"chat-space name",
        std::regex(
-           R"(\b\w*(channel|Channel|chan|match)\w*(\(\))?\s*(->|\.)\s*(channelData\s*->\s*)?name\b)")},
-      {"chat-space name", std::regex(R"(\bchannelName\b)")},
+           R"(\b\w*(channel|Channel|chan|match)\w*(\(\))?\s*(->|\.)\s*(channelData\s*->\s*)?name\b)"),
+       {"name"}},
+      {"chat-space name", std::regex(R"(\bchannelName\b)"), {"channelName"}},
       {"alias",
        std::regex(
-           R"(\b(alias|newAlias|oldAlias|channelAlias|notifyAlias|notificationAlias)\b|(->|\.)\s*alias\b)")},
-      {"tags", std::regex(R"(\btags\b)")},
-      {"message text", std::regex(R"((->|\.)\s*content\b)")},
-      {"caption", std::regex(R"(\b\w*[cC]aption\b)")},
-      {"file name", std::regex(R"(\b(originalName|exportName|fileName|displayName)\b)")},
-      {"pasted text", std::regex(R"(\b\w*([pP]em|[pP]asted)\w*\b)")},
+           R"(\b(alias|newAlias|oldAlias|channelAlias|notifyAlias|notificationAlias)\b|(->|\.)\s*alias\b)"),
+       {"lias"}},
+      {"tags", std::regex(R"(\btags\b)"), {"tags"}},
+      {"message text", std::regex(R"((->|\.)\s*content\b)"), {"content"}},
+      {"caption", std::regex(R"(\b\w*[cC]aption\b)"), {"aption"}},
+      {"file name", std::regex(R"(\b(originalName|exportName|fileName|displayName)\b)"), {"Name"}},
+      {"pasted text", std::regex(R"(\b\w*([pP]em|[pP]asted)\w*\b)"), {"em", "asted"}},
   };
   return patterns;
 }
@@ -61,6 +65,11 @@ std::string codeOnly(const std::string& s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
+    // Plain code up to the next character that may open a comment or a literal, at once.
+    const size_t next = std::min(s.find_first_of("/R\"'", i), s.size());
+    out.append(s, i, next - i);
+    i = next;
+    if (i == s.size()) break;
     if (s.compare(i, 2, "//") == 0) {
       while (i < s.size() && s[i] != '\n') ++i;
     } else if (s.compare(i, 2, "/*") == 0) {
@@ -106,15 +115,26 @@ struct LogCall {
   std::string text;
 };
 
+// Each line of the code that holds `word`, once.
+std::vector<std::string> linesHolding(const std::string& code, const std::string& word) {
+  std::vector<std::string> out;
+  for (size_t at = code.find(word); at != std::string::npos;) {
+    const size_t begin = code.rfind('\n', at) + 1;  // npos + 1 is 0
+    const size_t end = std::min(code.find('\n', at), code.size());
+    out.push_back(code.substr(begin, end - begin));
+    at = code.find(word, end);
+  }
+  return out;
+}
+
 // The names of a file's one-line log helpers (`void menuLog(const std::string& line) {
 // Qlog::log().info(...); }`), from its code as `codeOnly` leaves it.
 std::set<std::string> logHelpers(const std::string& code) {
   static const std::regex kHelper(
       R"(^\s*(?:static\s+)?(?:inline\s+)?void\s+(\w+)\s*\([^()]*\)\s*(?:const\s*)?\{.*Qlog::log\(\))");
   std::set<std::string> names;
-  std::istringstream lines(code);
   std::smatch m;
-  for (std::string line; std::getline(lines, line);)
+  for (const std::string& line : linesHolding(code, "Qlog::log()"))
     if (std::regex_search(line, m, kHelper)) names.insert(m[1].str());
   return names;
 }
@@ -124,17 +144,26 @@ std::set<std::string> logHelpers(const std::string& code) {
 std::vector<LogCall> logCalls(const std::string& code, const std::set<std::string>& helpers) {
   static const std::regex kLoggerVariable(
       R"(\b(?:auto|LevelLogger)\s*&\s*(\w+)\s*=\s*Qlog::log\(\))");
-  std::vector<std::regex> starts = {
-      std::regex(R"(Qlog::log\(\)\s*\.\s*(trace|debug|info|warning|error|fatal|log)\s*\()")};
-  std::istringstream lines(code);
+  // Each start of a call, with a word that its line must hold (std::regex is slow: a plain
+  // search picks the few lines worth reading).
+  struct Start {
+    std::string word;
+    std::regex re;
+  };
+  std::vector<Start> starts;
+  starts.push_back(
+      {"Qlog::log()",
+       std::regex(R"(Qlog::log\(\)\s*\.\s*(trace|debug|info|warning|error|fatal|log)\s*\()")});
   std::smatch m;
-  for (std::string line; std::getline(lines, line);)
+  for (const std::string& line : linesHolding(code, "Qlog::log()"))
     if (std::regex_search(line, m, kLoggerVariable))
-      starts.emplace_back(R"(\b)" + m[1].str() +
-                          R"(\s*\.\s*(trace|debug|info|warning|error|fatal)\s*\()");
+      starts.push_back(
+          {m[1].str(), std::regex(R"(\b)" + m[1].str() +
+                                  R"(\s*\.\s*(trace|debug|info|warning|error|fatal)\s*\()")});
   // A helper is called bare or through its namespace, never as another's member.
   for (const std::string& helper : helpers)
-    starts.emplace_back(R"((^|[^\w:.>])((?!std::)\w+::)?)" + helper + R"(\s*\()");
+    starts.push_back(
+        {helper, std::regex(R"((^|[^\w:.>])((?!std::)\w+::)?)" + helper + R"(\s*\()")});
   static const std::regex kDefinition(R"(\bvoid\s*$)");
   static const std::regex kStream(
       R"(\b(q(Debug|Info|Warning|Critical)\s*\(\s*\)|std::c(out|err)\b))");
@@ -147,13 +176,23 @@ std::vector<LogCall> logCalls(const std::string& code, const std::set<std::strin
     return static_cast<int>(std::upper_bound(lineStarts.begin(), lineStarts.end(), pos) -
                             lineStarts.begin());
   };
-  // Line by line (a call starts on one line), then the whole call by its brackets.
-  for (size_t l = 0; l < lineStarts.size(); ++l) {
+  // The lines that hold a start's word (a call starts on one line); each is then read with
+  // the regular expressions, and a call found there taken whole by its brackets.
+  std::set<size_t> candidates;
+  const auto collect = [&](const std::string& word) {
+    for (size_t at = code.find(word); at != std::string::npos; at = code.find(word, at + 1))
+      candidates.insert(static_cast<size_t>(lineOf(at) - 1));
+  };
+  for (const Start& start : starts) collect(start.word);
+  for (const char* word : {"qDebug", "qInfo", "qWarning", "qCritical", "std::cout", "std::cerr"})
+    collect(word);
+  for (const size_t l : candidates) {
     const size_t from = lineStarts[l];
     const size_t to = l + 1 < lineStarts.size() ? lineStarts[l + 1] : code.size();
     const std::string line = code.substr(from, to - from);
-    for (const std::regex& start : starts) {
-      for (auto it = std::sregex_iterator(line.begin(), line.end(), start);
+    for (const Start& start : starts) {
+      if (line.find(start.word) == std::string::npos) continue;
+      for (auto it = std::sregex_iterator(line.begin(), line.end(), start.re);
            it != std::sregex_iterator(); ++it) {
         const size_t at = from + static_cast<size_t>(it->position(0) + it->length(0)) - 1;
         // A helper's own definition is not a call.
@@ -163,6 +202,10 @@ std::vector<LogCall> logCalls(const std::string& code, const std::set<std::strin
         calls.push_back({lineOf(at), code.substr(at, closingBracket(code, at) - at)});
       }
     }
+    if (line.find("qDebug") == std::string::npos && line.find("qInfo") == std::string::npos &&
+        line.find("qWarning") == std::string::npos && line.find("qCritical") == std::string::npos &&
+        line.find("std::c") == std::string::npos)
+      continue;
     for (auto it = std::sregex_iterator(line.begin(), line.end(), kStream);
          it != std::sregex_iterator(); ++it) {
       const size_t at = from + static_cast<size_t>(it->position(0));
@@ -175,8 +218,15 @@ std::vector<LogCall> logCalls(const std::string& code, const std::set<std::strin
 
 // The call with every fingerprint wrapper's bracket (and `.fingerprint()` forms) taken out.
 std::string withoutFingerprints(std::string call) {
-  for (const char* wrapper : kFingerprintWrappers) {
-    const std::regex re(std::string(R"(\b)") + wrapper + R"(\s*\()");
+  static const std::vector<std::regex> kWrapperCalls = [] {
+    std::vector<std::regex> out;
+    for (const char* wrapper : kFingerprintWrappers)
+      out.emplace_back(std::string(R"(\b)") + wrapper + R"(\s*\()");
+    return out;
+  }();
+  for (size_t w = 0; w < std::size(kFingerprintWrappers); ++w) {
+    if (call.find(kFingerprintWrappers[w]) == std::string::npos) continue;
+    const std::regex& re = kWrapperCalls[w];
     for (std::smatch m; std::regex_search(call, m, re);) {
       const size_t open = static_cast<size_t>(m.position(0) + m.length(0)) - 1;
       call.replace(static_cast<size_t>(m.position(0)),
@@ -192,8 +242,12 @@ std::vector<std::string> clearUses(const std::string& call) {
   if (call.find("clearForScreen") != std::string::npos) found.push_back("clearForScreen");
   // A qualified name (`MsgType::alias`) names a kind, not a value.
   static const std::regex kQualified(R"(::\s*\w+)");
-  const std::string rest = std::regex_replace(withoutFingerprints(call), kQualified, "::_");
+  std::string rest = withoutFingerprints(call);
+  if (rest.find("::") != std::string::npos) rest = std::regex_replace(rest, kQualified, "::_");
   for (const Pattern& p : userContentPatterns()) {
+    if (std::none_of(p.words.begin(), p.words.end(),
+                     [&](const char* w) { return rest.find(w) != std::string::npos; }))
+      continue;
     for (auto it = std::sregex_iterator(rest.begin(), rest.end(), p.re);
          it != std::sregex_iterator(); ++it) {
       const std::string after = rest.substr(static_cast<size_t>(it->position(0) + it->length(0)));
@@ -223,13 +277,13 @@ std::vector<std::string> findings(const std::string& source) {
 
 // The headers a file includes by quotes, as paths from the source root.
 std::vector<std::string> quotedIncludes(const std::string& text) {
-  static const std::regex kInclude(R"(^\s*#\s*include\s*"([^"]+)") ");
-      std::vector<std::string>
-          out;
+  static const std::regex kInclude(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  std::vector<std::string> out;
   std::istringstream lines(text);
   std::smatch m;
   for (std::string line; std::getline(lines, line);)
-    if (std::regex_search(line, m, kInclude)) out.push_back(m[1].str());
+    if (line.find("#") != std::string::npos && std::regex_search(line, m, kInclude))
+      out.push_back(m[1].str());
   return out;
 }
 
@@ -257,32 +311,34 @@ TEST(LogUserTextScanTest, FindsUserContentFormattedInTheClear) {
   // clang-format off
   const Case cases[] = {
       // The leaks this check exists for, as they stood, and as mended.
-      {R"(crpLog(QStringLiteral("[CRP] Restored column %1 → %2").arg(i).arg(crpLabel(*match).clearForScreenQ()));)", 1},
-      {R"(crpLog(QStringLiteral("[CRP] Restored column %1 → %2").arg(i).arg(crpLabel(*match).fingerprintQ()));)", 0},
-      {R"(Qlog::log().info("[CS ] sending for channel: " +
-                           channel->channelData->name + " dbid: " + std::to_string(dbid));)", 1},
-      {R"(Qlog::log().info("[CS ] sending for channel: " +
-                           UserText(channel->channelData->name) + " dbid: " + std::to_string(dbid));)", 0},
-      {R"(auto& log = Qlog::log();
-          log.trace("uuid=" + uuid + " newAlias=" + newAlias + " old=" + UserText(oldAlias));)", 1},
+      {R"~(void crpLog(const QString& line) { Qlog::log().info(line.toStdString()); }
+          crpLog(QStringLiteral("[CRP] Restored column %1 → %2").arg(i).arg(crpLabel(*match).clearForScreenQ()));)~", 1},
+      {R"~(void crpLog(const QString& line) { Qlog::log().info(line.toStdString()); }
+          crpLog(QStringLiteral("[CRP] Restored column %1 → %2").arg(i).arg(crpLabel(*match).fingerprintQ()));)~", 0},
+      {R"~(Qlog::log().info("[CS ] sending for channel: " +
+                           channel->channelData->name + " dbid: " + std::to_string(dbid));)~", 1},
+      {R"~(Qlog::log().info("[CS ] sending for channel: " +
+                           UserText(channel->channelData->name) + " dbid: " + std::to_string(dbid));)~", 0},
+      {R"~(auto& log = Qlog::log();
+          log.trace("uuid=" + uuid + " newAlias=" + newAlias + " old=" + UserText(oldAlias));)~", 1},
       // A file's own log helper, and one that a header brings, called through its namespace.
-      {R"(void menuLog(const std::string& line) { Qlog::log().info(kMenuTag + line); }
-          void f() { menuLog("Edit tags for channel: " + channel->name() + " (UI)"); })", 1},
-      {R"(void log(const QString& line) { Qlog::log().info(line.toStdString()); }
-          void g() { tpr::log(QStringLiteral("[TEST] ") + text(channel->name())); })", 1},
-      {R"(void log(const QString& line) { Qlog::log().info(line.toStdString()); }
-          void g() { std::log(channelName); })", 0},
-      {R"(Qlog::log().warning("[THUMB-W] name=" + meta.originalName + " caption=" + caption);)", 2},
-      {R"(qDebug() << "reaction" << msg.content() << msg.content().size();)", 1},
-      {R"(std::cerr << "pasted: " << pastedPem << std::endl;)", 1},
+      {R"~(void menuLog(const std::string& line) { Qlog::log().info(kMenuTag + line); }
+          void f() { menuLog("Edit tags for channel: " + channel->name() + " (UI)"); })~", 1},
+      {R"~(void log(const QString& line) { Qlog::log().info(line.toStdString()); }
+          void g() { tpr::log(QStringLiteral("[TEST] ") + text(channel->name())); })~", 1},
+      {R"~(void log(const QString& line) { Qlog::log().info(line.toStdString()); }
+          void g() { std::log(channelName); })~", 0},
+      {R"~(Qlog::log().warning("[THUMB-W] name=" + meta.originalName + " caption=" + caption);)~", 2},
+      {R"~(qDebug() << "reaction" << msg.content() << msg.content().size();)~", 1},
+      {R"~(std::cerr << "pasted: " << pastedPem << std::endl;)~", 1},
       // Its size, or whether it is there, shows nothing; nor does a kind's qualified name.
-      {R"(Qlog::log().warning("skipping contentLength=" + std::to_string(msg.content().size()));)", 0},
-      {R"(Qlog::log().fatal("old: " + (oldAlias ? secretFingerprint(*oldAlias) : "null") +
-                            std::string(msgTypeName(MsgType::alias)));)", 0},
+      {R"~(Qlog::log().warning("skipping contentLength=" + std::to_string(msg.content().size()));)~", 0},
+      {R"~(Qlog::log().fatal("old: " + (oldAlias ? secretFingerprint(*oldAlias) : "null") +
+                            std::string(msgTypeName(MsgType::alias)));)~", 0},
       // Words inside the log text or in a comment are not values.
-      {R"(Qlog::log().info("channel->name() alias tags"); // channel->name())", 0},
+      {R"~(Qlog::log().info("channel->name() alias tags"); // channel->name())~", 0},
       // A user text shown on screen is no log call.
-      {R"(title->setText(crpLabel(*channel).clearForScreenQ());)", 0},
+      {R"~(title->setText(crpLabel(*channel).clearForScreenQ());)~", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(findings(c.source).size(), c.findings) << c.source;
 }
@@ -321,8 +377,11 @@ TEST(LogUserTextScanTest, NoLogCallOfTheSourcesShowsUserContentInTheClear) {
       const auto it = helpersOf.find(fs::path(header).replace_extension().string());
       if (it != helpersOf.end()) helpers.insert(it->second.begin(), it->second.end());
     }
-    calls += logCalls(source.code, helpers).size();
-    for (std::string& f : findings(source.file, source.code, helpers)) all.push_back(std::move(f));
+    const std::vector<LogCall> found = logCalls(source.code, helpers);
+    calls += found.size();
+    for (const LogCall& call : found)
+      for (const std::string& use : clearUses(call.text))
+        all.push_back(source.file + ":" + std::to_string(call.line) + ": " + use);
   }
   const size_t files = sources.size();
   // The scan reads the tree it should, not an empty folder.

@@ -20,9 +20,14 @@ static_assert(!std::is_constructible_v<std::string_view, UserText>);
 static_assert(!std::is_convertible_v<UserText, QString>);
 static_assert(!std::is_constructible_v<QString, UserText>);
 static_assert(!std::is_convertible_v<UserText, const char*>);
-static_assert(!requires(QString format, UserText user) { format.arg(user); });
-static_assert(!requires(std::string text, UserText user) { text += user; });
-static_assert(!requires(std::string text, UserText user) { text.append(user); });
+template <typename T>
+constexpr bool kArgTakes = requires(QString format, T value) { format.arg(value); };
+template <typename T>
+constexpr bool kAppendTakes = requires(std::string text, T value) { text.append(value); };
+template <typename T>
+constexpr bool kPlusAssignTakes = requires(std::string text, T value) { text += value; };
+static_assert(kArgTakes<QString> && kAppendTakes<std::string> && kPlusAssignTakes<std::string>);
+static_assert(!kArgTakes<UserText> && !kAppendTakes<UserText> && !kPlusAssignTakes<UserText>);
 // Nor does a plain text turn into a user text by itself.
 static_assert(!std::is_convertible_v<std::string, UserText>);
 
