@@ -155,8 +155,9 @@ std::vector<LogCall> logCalls(const std::string& code, const std::set<std::strin
       {"Qlog::log()",
        std::regex(R"(Qlog::log\(\)\s*\.\s*(trace|debug|info|warning|error|fatal|log)\s*\()")});
   std::smatch m;
+  std::set<std::string> loggers;  // a name held in several functions counts once
   for (const std::string& line : linesHolding(code, "Qlog::log()"))
-    if (std::regex_search(line, m, kLoggerVariable))
+    if (std::regex_search(line, m, kLoggerVariable) && loggers.insert(m[1].str()).second)
       starts.push_back(
           {m[1].str(), std::regex(R"(\b)" + m[1].str() +
                                   R"(\s*\.\s*(trace|debug|info|warning|error|fatal)\s*\()")});
