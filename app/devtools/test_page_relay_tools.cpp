@@ -503,8 +503,8 @@ QCoro::Task<void> TestPageRelayTools::buttonTestRelayTls(QPointer<TestPageRelayT
       rtError(label + ": failed to create test channel");
       co_return;
     }
-    Qlog::log().info("[TEST] " + label + " channel created: name=" + UserText(channel->channelName) +
-                     " dbid=" + std::to_string(channel->dbid));
+    Qlog::log().info("[TEST] " + label + " channel created: name=" +
+                     UserText(channel->channelName) + " dbid=" + std::to_string(channel->dbid));
   } catch (const TaskScopeClosed&) {
     throw;
   } catch (const std::exception& e) {

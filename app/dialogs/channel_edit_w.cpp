@@ -90,7 +90,8 @@ QCoro::Task<void> ChannelEditW::buttonPressedSave() {
     const std::optional<std::string> notifyAlias = cewText(values, "notificationAlias");
     const bool push = values.value(QStringLiteral("pushNotificationsEnabled")).toBool();
     Qlog::log().trace("[CHANNELEDIT] newChannelName: " + UserText(name) +
-                      "  newAlias: " + userTextLogForm(alias) + "  notificationAlias: " + userTextLogForm(notifyAlias) +
+                      "  newAlias: " + userTextLogForm(alias) +
+                      "  notificationAlias: " + userTextLogForm(notifyAlias) +
                       "  pushNotificationsEnabled: " + (push ? "true" : "false"));
     // The share switch exists only while sharing is allowed; without it nothing changes.
     const std::optional<bool> share =

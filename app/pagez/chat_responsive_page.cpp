@@ -368,7 +368,9 @@ QCoro::Task<void> ChatResponsivePage::restoreAndPopulateColumns() {
         }))
       continue;
     putIntoColumn(i, match);
-    crpLog(QStringLiteral("[CRP] Restored column %1 → %2").arg(i).arg(crpLabel(*match).fingerprintQ()));
+    crpLog(QStringLiteral("[CRP] Restored column %1 → %2")
+               .arg(i)
+               .arg(crpLabel(*match).fingerprintQ()));
     co_await AppActionsUI::ensureChannelMessagesLoaded(match);
     if (!self) co_return;
   }
@@ -406,7 +408,9 @@ QCoro::Task<void> ChatResponsivePage::populateEmptyColumns() {
   for (int i = 0; i < columnCount() && next < candidates.size(); ++i) {
     if (AppState::instance().chatColumns[static_cast<size_t>(i)].channel) continue;
     const auto channel = candidates[next++];
-    crpLog(QStringLiteral("[CRP] Populating column %1 with %2").arg(i).arg(crpLabel(*channel).fingerprintQ()));
+    crpLog(QStringLiteral("[CRP] Populating column %1 with %2")
+               .arg(i)
+               .arg(crpLabel(*channel).fingerprintQ()));
     putIntoColumn(i, channel);
     co_await AppActionsUI::ensureChannelMessagesLoaded(channel);
     if (!self) co_return;

@@ -56,9 +56,9 @@ std::optional<std::string> beginLabel(std::string_view line) {
 // "-----BEGIN " may be the pasted key itself (a broken marker line), so it is never repeated.
 std::string labelText(const std::string& label) {
   static constexpr std::string_view kKnown[] = {
-      "CERTIFICATE",     "PRIVATE KEY",     "RSA PRIVATE KEY",        "EC PRIVATE KEY",
-      "DSA PRIVATE KEY", "PUBLIC KEY",      "ENCRYPTED PRIVATE KEY",  "RSA PUBLIC KEY",
-      "X509 CRL",        "CERTIFICATE REQUEST", "TRUSTED CERTIFICATE", "EC PARAMETERS"};
+      "CERTIFICATE",     "PRIVATE KEY",         "RSA PRIVATE KEY",       "EC PRIVATE KEY",
+      "DSA PRIVATE KEY", "PUBLIC KEY",          "ENCRYPTED PRIVATE KEY", "RSA PUBLIC KEY",
+      "X509 CRL",        "CERTIFICATE REQUEST", "TRUSTED CERTIFICATE",   "EC PARAMETERS"};
   for (std::string_view known : kKnown)
     if (label == known) return "'" + label + "'";
   return "of an unknown kind";

@@ -100,9 +100,10 @@ void BgUISenders::sendUISomebodyAliasUpdateCmd(int64_t channelDbid, const std::s
                                                const std::string& newAlias,
                                                const std::string& oldAlias,
                                                bool aliasResponse) const {
-  Qlog::log().trace("[PBGi] sendUISomebodyAliasUpdateCmd: channelDbid=" +
-                    std::to_string(channelDbid) + " uuid=" + uuid + " newAlias=" + UserText(newAlias) +
-                    " oldAlias=" + UserText(oldAlias) + ", aliasResponse=" + boolText(aliasResponse));
+  Qlog::log().trace(
+      "[PBGi] sendUISomebodyAliasUpdateCmd: channelDbid=" + std::to_string(channelDbid) +
+      " uuid=" + uuid + " newAlias=" + UserText(newAlias) + " oldAlias=" + UserText(oldAlias) +
+      ", aliasResponse=" + boolText(aliasResponse));
   send_(UISomebodyAliasUpdateCmd(channelDbid, uuid, newAlias, aliasResponse));
 }
 

@@ -47,7 +47,8 @@ void logCreateRelayEndpointDiagnostics(const v1::Relay& answer, const std::strin
                                                            : "none";
   Qlog::log().info(
       tag + "CreateRelay response: requestedClass=" + relayClass + " returnedClass=" +
-      orEmpty(answer.relay_class()) + " requestedAlias=" + (alias ? UserText(*alias).fingerprint() : "(none)") +
+      orEmpty(answer.relay_class()) +
+      " requestedAlias=" + (alias ? UserText(*alias).fingerprint() : "(none)") +
       " returnedAlias=" + UserText(answer.relay_alias()) + " relayId=" + orEmpty(answer.relay_id()) +
       " nodeId=" + orEmpty(answer.node_id()) + " listenHost=" + orEmpty(answer.listen_host()) +
       " listenPort=" + std::to_string(answer.listen_port()) +

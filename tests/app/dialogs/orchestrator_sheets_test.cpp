@@ -138,7 +138,8 @@ TEST_F(OrchestratorSheetsTest, PemFieldsAreCheckedInOrderAndNothingIsSentOnARefu
   const QString chain = p.certPem + QStringLiteral("\n") + p.caPem;
   const QString pkcs1 = QString::fromStdString(p.admin.key.traditionalPem());
   const QString encrypted = QString::fromStdString(p.admin.key.encryptedPkcs8Pem("pw"));
-  const QString brokenKey = QStringLiteral("-----BEGIN ") + p.keyPem.mid(p.keyPem.indexOf('\n') + 1);
+  const QString brokenKey =
+      QStringLiteral("-----BEGIN ") + p.keyPem.mid(p.keyPem.indexOf('\n') + 1);
   struct Case {
     const char* name;
     QString ca, cert, key;

@@ -21,11 +21,17 @@ static_assert(!std::is_convertible_v<UserText, QString>);
 static_assert(!std::is_constructible_v<QString, UserText>);
 static_assert(!std::is_convertible_v<UserText, const char*>);
 template <typename T>
-constexpr bool kArgTakes = requires(QString format, T value) { format.arg(value); };
+constexpr bool kArgTakes = requires(QString format, T value) {
+  format.arg(value);
+};
 template <typename T>
-constexpr bool kAppendTakes = requires(std::string text, T value) { text.append(value); };
+constexpr bool kAppendTakes = requires(std::string text, T value) {
+  text.append(value);
+};
 template <typename T>
-constexpr bool kPlusAssignTakes = requires(std::string text, T value) { text += value; };
+constexpr bool kPlusAssignTakes = requires(std::string text, T value) {
+  text += value;
+};
 static_assert(kArgTakes<QString> && kAppendTakes<std::string> && kPlusAssignTakes<std::string>);
 static_assert(!kArgTakes<UserText> && !kAppendTakes<UserText> && !kPlusAssignTakes<UserText>);
 // Nor does a plain text turn into a user text by itself.
