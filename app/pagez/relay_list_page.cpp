@@ -38,7 +38,6 @@
 #include "core/data/records/relay_pool_data.h"
 #include "core/utilz/id_utilz.h"
 #include "core/utilz/qlog.h"
-#include "core/utilz/user_text.h"
 
 namespace {
 
@@ -536,11 +535,12 @@ QCoro::Task<void> RelayListPage::handleNewRelayFromOrch(
   const int64_t orchDbid = orchestrator->dbid;
   // One request per orchestrator at a time: a second tap would create a second relay.
   if (!provisioning_.insert(orchDbid).second) co_return;
-  const std::string alias = orchestrator->name + " - " + IdUtilz::cuid2();
-  rlpLog("Provisioning relay for orch " + orchestrator->name + ": alias=" + UserText(alias));
+  const std::string relayAlias = orchestrator->name + " - " + IdUtilz::cuid2();
+  rlpLog("Provisioning relay for orch " + orchestrator->name + ": alias=" + relayAlias);
   std::shared_ptr<RelayStateUI> relay;
   try {
-    relay = co_await AppActionsUI::provisionOrchRelay(orchDbid, "standard", alias, std::nullopt);
+    relay =
+        co_await AppActionsUI::provisionOrchRelay(orchDbid, "standard", relayAlias, std::nullopt);
   } catch (...) {
     if (self) self->provisioning_.erase(orchDbid);
     throw;
