@@ -139,32 +139,54 @@ std::set<std::string> logHelpers(const std::string& code) {
   return names;
 }
 
+// The names of the functions that give a logger (`Qlog::log()`, `AppActionsUI::log()`,
+// `apsLog()`), from a file's code as `codeOnly` leaves it.
+std::set<std::string> loggerAccessors(const std::string& code) {
+  static const std::regex kAccessor(R"(\bLevelLogger\s*&\s*(?:\w+::)*(\w+)\s*\(\s*\))");
+  std::set<std::string> names;
+  for (const std::string& line : linesHolding(code, "LevelLogger"))
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), kAccessor);
+         it != std::sregex_iterator(); ++it)
+      names.insert((*it)[1].str());
+  return names;
+}
+
 // Every log call of one source file's code (as `codeOnly` leaves it), with the log helpers
-// that it defines or gets from a header it includes.
-std::vector<LogCall> logCalls(const std::string& code, const std::set<std::string>& helpers) {
+// that it defines or gets from a header it includes, and the logger accessors of the sources.
+std::vector<LogCall> logCalls(const std::string& code, const std::set<std::string>& helpers,
+                              const std::set<std::string>& accessors) {
   static const std::regex kLoggerVariable(
       R"(\b(?:auto|LevelLogger)\s*&\s*(\w+)\s*=\s*Qlog::log\(\))");
   // Each start of a call, with a word that its line must hold (std::regex is slow: a plain
   // search picks the few lines worth reading).
   struct Start {
     std::string word;
-    std::regex re;
+    const std::regex& re;
+  };
+  // Compiling a regular expression costs more than reading a file: each is made once.
+  static std::map<std::string, std::regex> compiled;
+  const auto once = [](const std::string& pattern) -> const std::regex& {
+    auto it = compiled.find(pattern);
+    if (it == compiled.end()) it = compiled.emplace(pattern, std::regex(pattern)).first;
+    return it->second;
   };
   std::vector<Start> starts;
-  starts.push_back(
-      {"Qlog::log()",
-       std::regex(R"(Qlog::log\(\)\s*\.\s*(trace|debug|info|warning|error|fatal|log)\s*\()")});
+  // A logger's accessor, bare or qualified (`Qlog::log()`), then a level.
+  for (const std::string& accessor : accessors)
+    starts.push_back(
+        {accessor + "()",
+         once(R"((^|[^\w.>])(\w+::)*)" + accessor +
+              R"(\s*\(\s*\)\s*\.\s*(trace|debug|info|warning|error|fatal|log)\s*\()")});
   std::smatch m;
   std::set<std::string> loggers;  // a name held in several functions counts once
   for (const std::string& line : linesHolding(code, "Qlog::log()"))
     if (std::regex_search(line, m, kLoggerVariable) && loggers.insert(m[1].str()).second)
       starts.push_back(
-          {m[1].str(), std::regex(R"(\b)" + m[1].str() +
-                                  R"(\s*\.\s*(trace|debug|info|warning|error|fatal)\s*\()")});
+          {m[1].str(),
+           once(R"(\b)" + m[1].str() + R"(\s*\.\s*(trace|debug|info|warning|error|fatal)\s*\()")});
   // A helper is called bare or through its namespace, never as another's member.
   for (const std::string& helper : helpers)
-    starts.push_back(
-        {helper, std::regex(R"((^|[^\w:.>])((?!std::)\w+::)?)" + helper + R"(\s*\()")});
+    starts.push_back({helper, once(R"((^|[^\w:.>])((?!std::)\w+::)?)" + helper + R"(\s*\()")});
   static const std::regex kDefinition(R"(\bvoid\s*$)");
   static const std::regex kStream(
       R"(\b(q(Debug|Info|Warning|Critical)\s*\(\s*\)|std::c(out|err)\b))");
@@ -262,9 +284,10 @@ std::vector<std::string> clearUses(const std::string& call) {
 
 // Each finding of a file's code (as `codeOnly` leaves it) as "file:line: what".
 std::vector<std::string> findings(const std::string& file, const std::string& code,
-                                  const std::set<std::string>& helpers) {
+                                  const std::set<std::string>& helpers,
+                                  const std::set<std::string>& accessors) {
   std::vector<std::string> out;
-  for (const LogCall& call : logCalls(code, helpers))
+  for (const LogCall& call : logCalls(code, helpers, accessors))
     for (const std::string& use : clearUses(call.text))
       out.push_back(file + ":" + std::to_string(call.line) + ": " + use);
   return out;
@@ -273,7 +296,9 @@ std::vector<std::string> findings(const std::string& file, const std::string& co
 // The same for a snippet that brings its own helpers.
 std::vector<std::string> findings(const std::string& source) {
   const std::string code = codeOnly(source);
-  return findings("snippet", code, logHelpers(code));
+  std::set<std::string> accessors = loggerAccessors(code);
+  accessors.insert("log");  // Qlog::log()
+  return findings("snippet", code, logHelpers(code), accessors);
 }
 
 // The headers a file includes by quotes, as paths from the source root.
@@ -330,6 +355,10 @@ TEST(LogUserTextScanTest, FindsUserContentFormattedInTheClear) {
       {R"~(void log(const QString& line) { Qlog::log().info(line.toStdString()); }
           void g() { std::log(channelName); })~", 0},
       {R"~(Qlog::log().warning("[THUMB-W] name=" + meta.originalName + " caption=" + caption);)~", 2},
+      // Through a logger's accessor, a class's own or a file's.
+      {R"~(log().info("[AAUI] getPrevMsgs() channel " + channel->name());)~", 1},
+      {R"~(LevelLogger& apsLog() { return Qlog::log(); }
+          void f() { apsLog().warning(item.fileName + " too big"); })~", 1},
       {R"~(qDebug() << "reaction" << msg.content() << msg.content().size();)~", 1},
       {R"~(std::cerr << "pasted: " << pastedPem << std::endl;)~", 1},
       // Its size, or whether it is there, shows nothing; nor does a kind's qualified name.
@@ -356,6 +385,7 @@ TEST(LogUserTextScanTest, NoLogCallOfTheSourcesShowsUserContentInTheClear) {
   // Helpers by the file that defines them, without its extension (a header "x.h" declares
   // the helpers of "x.cpp").
   std::map<std::string, std::set<std::string>> helpersOf;
+  std::set<std::string> accessors;
   for (const char* top : {"app", "core", "host"}) {
     for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
       const std::string ext = entry.path().extension().string();
@@ -367,6 +397,7 @@ TEST(LogUserTextScanTest, NoLogCallOfTheSourcesShowsUserContentInTheClear) {
       const fs::path stem = fs::path(source.file).replace_extension();
       for (const std::string& helper : logHelpers(source.code))
         helpersOf[stem.string()].insert(helper);
+      for (const std::string& accessor : loggerAccessors(source.code)) accessors.insert(accessor);
       sources.push_back(std::move(source));
     }
   }
@@ -378,7 +409,7 @@ TEST(LogUserTextScanTest, NoLogCallOfTheSourcesShowsUserContentInTheClear) {
       const auto it = helpersOf.find(fs::path(header).replace_extension().string());
       if (it != helpersOf.end()) helpers.insert(it->second.begin(), it->second.end());
     }
-    const std::vector<LogCall> found = logCalls(source.code, helpers);
+    const std::vector<LogCall> found = logCalls(source.code, helpers, accessors);
     calls += found.size();
     for (const LogCall& call : found)
       for (const std::string& use : clearUses(call.text))
@@ -387,7 +418,8 @@ TEST(LogUserTextScanTest, NoLogCallOfTheSourcesShowsUserContentInTheClear) {
   const size_t files = sources.size();
   // The scan reads the tree it should, not an empty folder.
   EXPECT_GT(files, 300u);
-  EXPECT_GT(calls, 800u);
+  EXPECT_GT(calls, 900u);
+  EXPECT_TRUE(accessors.count("log")) << "Qlog::log() itself";
   std::string report;
   for (const std::string& f : all) report += f + "\n";
   EXPECT_TRUE(all.empty()) << report;
