@@ -1,7 +1,8 @@
 // No log call of app/, core/ or host/ shows user content in the clear. The user-content type
 // (`UserText`) cannot be formatted in the clear without its named screen conversion, so this
-// check reads every log call of the sources (the logger's level calls, a file's own one-line
-// log helpers, qDebug and its kin, std::cout and std::cerr) and fails on
+// check reads every log call of the sources (the level calls of `Qlog::log()` and of every
+// other function that gives a logger, of logger variables, the one-line log helpers of a file
+// or of a header it includes, qDebug and its kin, std::cout and std::cerr) and fails on
 //  - the named clear conversion (`clearForScreen`) inside a log call, and
 //  - a field or variable that holds user content (a chat-space name, an alias, tags, a
 //    message's content, a caption, a file's own or export name, pasted PEM text) formatted
