@@ -8,9 +8,8 @@
 //    message's content, a caption, a file's own or export name, pasted PEM text) formatted
 //    outside `UserText(...)`, `secretFingerprint(...)`, `userPathLogForm(...)` or
 //    `userTextLogForm(...)`; asking its size or whether it is there shows nothing.
-// A new field or accessor of user content adds its pattern to `kUserContent`.
+// A new field or accessor of user content adds its pattern to `userContentPatterns()`.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
