@@ -193,13 +193,15 @@ QString ProvisionedRelayUI::failedText() const {
 }
 
 QCoro::Task<ProvisionedRelayUI> AppActionsUI::provisionOrchRelay(
-    int64_t orchestratorDbid, std::string relayClass, std::string alias,
+    int64_t orchestratorDbid, std::string relayClass, std::string relayAlias,
     std::optional<int64_t> poolDbid) {
   auto guard = AppState::instance().taskScope().enter();
   log().info("[AAUI] provisionOrchRelay() orchDbid=" + std::to_string(orchestratorDbid) +
-             ", class=" + relayClass + ", alias=" + alias);
+             ", class=" + relayClass + ", alias=" + relayAlias);
   const ProcProvisionedRelay provisioned = co_await aauiAskOr(
-      [&](ProcMain& proc) { return proc.provisionOrchRelay(orchestratorDbid, relayClass, alias); },
+      [&](ProcMain& proc) {
+        return proc.provisionOrchRelay(orchestratorDbid, relayClass, relayAlias);
+      },
       ProcProvisionedRelay{}, "provisionOrchRelay()");
   guard.check();
   if (provisioned.relayDbid < 0 || !provisioned.relay) {

@@ -36,6 +36,7 @@
 #include "core/relay/relay_tls.h"
 #include "core/utilz/id_utilz.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/user_text.h"
 
 namespace {
 
@@ -502,8 +503,8 @@ QCoro::Task<void> TestPageRelayTools::buttonTestRelayTls(QPointer<TestPageRelayT
       rtError(label + ": failed to create test channel");
       co_return;
     }
-    Qlog::log().info("[TEST] " + label + " channel created: name=" + channel->channelName +
-                     " dbid=" + std::to_string(channel->dbid));
+    Qlog::log().info("[TEST] " + label + " channel created: name=" +
+                     UserText(channel->channelName) + " dbid=" + std::to_string(channel->dbid));
   } catch (const TaskScopeClosed&) {
     throw;
   } catch (const std::exception& e) {

@@ -16,7 +16,7 @@
 #include "core/async/task_scope.h"
 #include "core/bloc/channel_state_ui.h"
 #include "core/utilz/qlog.h"
-#include "core/utilz/secret_fingerprint.h"
+#include "core/utilz/user_text.h"
 
 namespace {
 
@@ -89,11 +89,9 @@ QCoro::Task<void> ChannelEditW::buttonPressedSave() {
     const std::optional<std::string> alias = cewText(values, "alias");
     const std::optional<std::string> notifyAlias = cewText(values, "notificationAlias");
     const bool push = values.value(QStringLiteral("pushNotificationsEnabled")).toBool();
-    const auto fp = [](const std::optional<std::string>& v) {
-      return v ? secretFingerprint(*v) : std::string("null");
-    };
-    Qlog::log().trace("[CHANNELEDIT] newChannelName: " + secretFingerprint(name) +
-                      "  newAlias: " + fp(alias) + "  notificationAlias: " + fp(notifyAlias) +
+    Qlog::log().trace("[CHANNELEDIT] newChannelName: " + UserText(name) +
+                      "  newAlias: " + userTextLogForm(alias) +
+                      "  notificationAlias: " + userTextLogForm(notifyAlias) +
                       "  pushNotificationsEnabled: " + (push ? "true" : "false"));
     // The share switch exists only while sharing is allowed; without it nothing changes.
     const std::optional<bool> share =

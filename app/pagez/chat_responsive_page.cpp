@@ -41,6 +41,7 @@
 #include "core/async/detached.h"
 #include "core/bloc/channel_state_ui.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/user_text.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ void crpDetachedError(const std::string& error) {
   Qlog::log().error("[CRP] Loading a column's messages failed: " + error);
 }
 
-QString crpLabel(const ChannelStateUI& channel) { return QString::fromStdString(channel.name()); }
+UserText crpLabel(const ChannelStateUI& channel) { return UserText(channel.name()); }
 
 // A drag handle that carries its column's index.
 class CrpDragHandle final : public QLabel {
@@ -345,7 +346,9 @@ QCoro::Task<void> ChatResponsivePage::restoreAndPopulateColumns() {
         }))
       continue;
     putIntoColumn(i, match);
-    crpLog(QStringLiteral("[CRP] Restored column %1 → %2").arg(i).arg(crpLabel(*match)));
+    crpLog(QStringLiteral("[CRP] Restored column %1 → %2")
+               .arg(i)
+               .arg(crpLabel(*match).fingerprintQ()));
     co_await AppActionsUI::ensureChannelMessagesLoaded(match);
     if (!self) co_return;
   }
@@ -383,7 +386,9 @@ QCoro::Task<void> ChatResponsivePage::populateEmptyColumns() {
   for (int i = 0; i < columnCount() && next < candidates.size(); ++i) {
     if (AppState::instance().chatColumns[static_cast<size_t>(i)].channel) continue;
     const auto channel = candidates[next++];
-    crpLog(QStringLiteral("[CRP] Populating column %1 with %2").arg(i).arg(crpLabel(*channel)));
+    crpLog(QStringLiteral("[CRP] Populating column %1 with %2")
+               .arg(i)
+               .arg(crpLabel(*channel).fingerprintQ()));
     putIntoColumn(i, channel);
     co_await AppActionsUI::ensureChannelMessagesLoaded(channel);
     if (!self) co_return;
@@ -543,7 +548,7 @@ QString ChatResponsivePage::columnTitle(int column) const {
   if (listColumns_.count(column)) return QStringLiteral("Chat Spaces List");
   const auto& columns = AppState::instance().chatColumns;
   if (column < static_cast<int>(columns.size()) && columns[static_cast<size_t>(column)].channel)
-    return crpLabel(*columns[static_cast<size_t>(column)].channel);
+    return crpLabel(*columns[static_cast<size_t>(column)].channel).clearForScreenQ();
   return QStringLiteral("Select channel...");
 }
 

@@ -535,12 +535,12 @@ QCoro::Task<void> RelayListPage::handleNewRelayFromOrch(
   const int64_t orchDbid = orchestrator->dbid;
   // One request per orchestrator at a time: a second tap would create a second relay.
   if (!provisioning_.insert(orchDbid).second) co_return;
-  const std::string alias = orchestrator->name + " - " + IdUtilz::cuid2();
-  rlpLog("Provisioning relay for orch " + orchestrator->name + ": alias=" + alias);
+  const std::string relayAlias = orchestrator->name + " - " + IdUtilz::cuid2();
+  rlpLog("Provisioning relay for orch " + orchestrator->name + ": alias=" + relayAlias);
   ProvisionedRelayUI provisioned;
   try {
     provisioned =
-        co_await AppActionsUI::provisionOrchRelay(orchDbid, "standard", alias, std::nullopt);
+        co_await AppActionsUI::provisionOrchRelay(orchDbid, "standard", relayAlias, std::nullopt);
   } catch (...) {
     if (self) self->provisioning_.erase(orchDbid);
     throw;

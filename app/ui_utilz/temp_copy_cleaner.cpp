@@ -13,6 +13,7 @@
 #include "app/bloc/app_state.h"
 #include "core/async/clock.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/user_text.h"
 
 TempCopyCleaner& TempCopyCleaner::instance() {
   static TempCopyCleaner cleaner;
@@ -72,7 +73,7 @@ bool TempCopyCleaner::deleteNow(const QString& path) {
                       std::strerror(errno));
     return false;
   }
-  Qlog::log().trace("[TEMP-CLEAN] deleted " + path.toStdString());
+  Qlog::log().trace("[TEMP-CLEAN] deleted " + userPathLogForm(path.toStdString()));
   return true;
 }
 

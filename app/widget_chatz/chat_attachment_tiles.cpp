@@ -32,6 +32,7 @@
 #include "core/async/detached.h"
 #include "core/utilz/attachment_format_utilz.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/user_text.h"
 
 namespace {
 
@@ -187,8 +188,9 @@ QCoro::Task<void> ChatAttachmentThumbnailW::loadThumbnail() {
       else
         Qlog::log().trace("[THUMB-W] Thumbnail bytes: " + std::to_string(got->size()));
     } else if (complete && image) {
-      Qlog::log().warning("[THUMB-W] \u26A0 THUMBNAIL MISSING for completed image: fileCuid=" +
-                          meta.fileCuid + " mime=" + meta.mimeType + " name=" + meta.originalName);
+      Qlog::log().warning(
+          "[THUMB-W] \u26A0 THUMBNAIL MISSING for completed image: fileCuid=" + meta.fileCuid +
+          " mime=" + meta.mimeType + " name=" + UserText(meta.originalName));
     }
     std::optional<QByteArray> bytes;
     if (got) {

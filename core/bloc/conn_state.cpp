@@ -17,6 +17,7 @@
 #include "core/utilz/log_text.h"
 #include "core/utilz/qlog.h"
 #include "core/utilz/secret_fingerprint.h"
+#include "core/utilz/user_text.h"
 #include "vessa/value.h"
 
 namespace {
@@ -309,8 +310,9 @@ void ConnState::relayOnlineSendMsgOutCache(int64_t relayDbid) {
     auto queued = queues.find(channelDbid);
     if (queued == queues.end() || queued->second.empty()) continue;
     Qlog::log().info("[CS ] relayOnlineSendMsgOutCache() sending " +
-                     std::to_string(queued->second.size()) + " cached messages for channel: " +
-                     channel->channelData->name + " dbid: " + std::to_string(channelDbid));
+                     std::to_string(queued->second.size()) +
+                     " cached messages for channel: " + UserText(channel->channelData->name) +
+                     " dbid: " + std::to_string(channelDbid));
     procMsg_->queueOutboundRetry(store_.takeMsgOutQueue(channelDbid));
   }
 }

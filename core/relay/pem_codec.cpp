@@ -52,6 +52,18 @@ std::optional<std::string> beginLabel(std::string_view line) {
   return std::string(line);
 }
 
+// How an error names a block's label: a well-known label quoted; any other text after
+// "-----BEGIN " may be the pasted key itself (a broken marker line), so it is never repeated.
+std::string labelText(const std::string& label) {
+  static constexpr std::string_view kKnown[] = {
+      "CERTIFICATE",     "PRIVATE KEY",         "RSA PRIVATE KEY",       "EC PRIVATE KEY",
+      "DSA PRIVATE KEY", "PUBLIC KEY",          "ENCRYPTED PRIVATE KEY", "RSA PUBLIC KEY",
+      "X509 CRL",        "CERTIFICATE REQUEST", "TRUSTED CERTIFICATE",   "EC PARAMETERS"};
+  for (std::string_view known : kKnown)
+    if (label == known) return "'" + label + "'";
+  return "of an unknown kind";
+}
+
 // The labelled blocks of the text; none when the text has no BEGIN line. A block runs to its
 // END line or to the end of the text; lines outside blocks are left out.
 std::vector<PemBlock> pemBlocks(const std::vector<std::string_view>& lines) {
@@ -122,8 +134,8 @@ DerBytes pemToCheckedDer(const std::string& pem, PemContent expected) {
                            " blocks; expected exactly one");
     const std::string wanted = expected == PemContent::certificate ? "CERTIFICATE" : "PRIVATE KEY";
     if (blocks.front().label != wanted)
-      throw PemFormatError("PEM block is '" + blocks.front().label + "'; expected '" + wanted +
-                           "'");
+      throw PemFormatError("PEM block is " + labelText(blocks.front().label) + "; expected '" +
+                           wanted + "'");
     der = decodePemBody(blocks.front().lines);
   }
   const bool valid = expected == PemContent::certificate ? isCertificate(der) : isPkcs8Key(der);

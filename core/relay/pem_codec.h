@@ -33,7 +33,8 @@ enum class PemContent {
 // is read block by block ("-----BEGIN <label>-----" to "-----END <label>-----"); text without
 // any BEGIN line is read as one unlabelled block, as `pemToDer` reads it, and then only the
 // parse check applies. Throws PemFormatError: "PEM field holds <n> blocks; expected exactly
-// one", "PEM block is '<label>'; expected '<expected>'", the two base64 messages of
+// one", "PEM block is '<label>'; expected '<expected>'" (a label that is not a well-known PEM
+// label reads "of an unknown kind", never quoted), the two base64 messages of
 // `pemToDer`, "PEM block does not hold a valid certificate" or "PEM block does not hold a
 // valid PKCS#8 key".
 DerBytes pemToCheckedDer(const std::string& pem, PemContent expected);

@@ -13,6 +13,7 @@
 #include "core/utilz/attachment_format_utilz.h"
 #include "core/utilz/exif_date_scan.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/user_text.h"
 
 namespace {
 
@@ -103,13 +104,15 @@ ResolvedAttachmentNames AttachmentNamingUtilz::resolveAttachmentNames(const QStr
 
   std::optional<QDateTime> date = tryExtractExifDate(bytes);
   if (date) {
-    logDebug(QStringLiteral("[NAMING] Tier 1 (EXIF): %1 for %2").arg(dateText(*date), fileName));
+    logDebug(QStringLiteral("[NAMING] Tier 1 (EXIF): %1 for %2")
+                 .arg(dateText(*date), UserText(fileName).fingerprintQ()));
   } else if ((date = modificationTime(path))) {
-    logDebug(
-        QStringLiteral("[NAMING] Tier 2 (mod date): %1 for %2").arg(dateText(*date), fileName));
+    logDebug(QStringLiteral("[NAMING] Tier 2 (mod date): %1 for %2")
+                 .arg(dateText(*date), UserText(fileName).fingerprintQ()));
   } else {
     date = QDateTime::currentDateTime();
-    logDebug(QStringLiteral("[NAMING] Tier 3 (now): fallback for %1").arg(fileName));
+    logDebug(QStringLiteral("[NAMING] Tier 3 (now): fallback for %1")
+                 .arg(UserText(fileName).fingerprintQ()));
   }
   return {displayTitleFor(*date), exportNameFor(*date, extension)};
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/data/records/record_types.h"
+#include "core/utilz/user_text.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ std::optional<std::string> AttachmentMeta::fileExtension() const {
 }
 
 std::string AttachmentMeta::toString() const {
-  return "AttachmentMeta{fileCuid: " + fileCuid + ", name: " + originalName +
+  return "AttachmentMeta{fileCuid: " + fileCuid + ", name: " + UserText(originalName) +
          ", title: " + toValue(displayTitle).toString() + ", type: " + mimeType +
          ", size: " + std::to_string(sizeBytes) +
          ", status: " + std::string(attachmentStatusName(status)) + "}";

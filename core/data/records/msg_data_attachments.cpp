@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/data/records/record_types.h"
+#include "core/utilz/user_text.h"
 
 MsgDataAttachments::MsgDataAttachments(std::vector<AttachmentMeta> items)
     : items(std::move(items)) {}
@@ -66,7 +67,7 @@ bool MsgDataAttachments::hasErrors() const {
 
 std::string MsgDataAttachments::toString() const {
   std::string names;
-  for (const auto& item : items) names += (names.empty() ? "" : ", ") + item.originalName;
+  for (const auto& item : items) names += (names.empty() ? "" : ", ") + UserText(item.originalName);
   return "MsgDataAttachments{count: " + std::to_string(count()) +
          ", totalBytes: " + std::to_string(totalBytes()) + ", items: [" + names + "]}";
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/data/records/record_types.h"
+#include "core/utilz/user_text.h"
 
 MsgDataReactions::MsgDataReactions(ReactionMap userReactions)
     : userReactions(std::move(userReactions)) {}
@@ -77,7 +78,8 @@ int64_t MsgDataReactions::totalReactionCount() const {
 
 std::string MsgDataReactions::toString() const {
   std::string emojis;
-  for (const auto& [emoji, users] : userReactions) emojis += (emojis.empty() ? "" : ", ") + emoji;
+  for (const auto& [emoji, users] : userReactions)
+    emojis += (emojis.empty() ? "" : ", ") + UserText(emoji);
   return "MsgDataReactions{total: " + std::to_string(totalReactionCount()) + ", emojis: [" +
          emojis + "]}";
 }

@@ -5,6 +5,7 @@
 
 #include "core/utilz/log_text.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/user_text.h"
 
 namespace {
 
@@ -99,9 +100,10 @@ void BgUISenders::sendUISomebodyAliasUpdateCmd(int64_t channelDbid, const std::s
                                                const std::string& newAlias,
                                                const std::string& oldAlias,
                                                bool aliasResponse) const {
-  Qlog::log().trace("[PBGi] sendUISomebodyAliasUpdateCmd: channelDbid=" +
-                    std::to_string(channelDbid) + " uuid=" + uuid + " newAlias=" + newAlias +
-                    " oldAlias=" + oldAlias + ", aliasResponse=" + boolText(aliasResponse));
+  Qlog::log().trace(
+      "[PBGi] sendUISomebodyAliasUpdateCmd: channelDbid=" + std::to_string(channelDbid) +
+      " uuid=" + uuid + " newAlias=" + UserText(newAlias) + " oldAlias=" + UserText(oldAlias) +
+      ", aliasResponse=" + boolText(aliasResponse));
   send_(UISomebodyAliasUpdateCmd(channelDbid, uuid, newAlias, aliasResponse));
 }
 

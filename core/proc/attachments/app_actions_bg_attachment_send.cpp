@@ -30,7 +30,7 @@
 #include "core/utilz/error_text.h"
 #include "core/utilz/log_text.h"
 #include "core/utilz/qlog.h"
-#include "core/utilz/secret_fingerprint.h"
+#include "core/utilz/user_text.h"
 
 namespace {
 
@@ -48,10 +48,6 @@ std::string fixed(double value, int decimals) {
   return text;
 }
 std::string mb(int64_t bytes) { return fixed(static_cast<double>(bytes) / kMiB, 2); }
-// File names and paths name what a user sends: log lines show their fingerprint.
-std::string shownName(const std::string& path) {
-  return secretFingerprint(path.substr(path.rfind('/') + 1));
-}
 
 using Steady = std::chrono::steady_clock;
 int64_t msSince(Steady::time_point start) {
@@ -167,7 +163,7 @@ QCoro::Task<AppActionsBGAttachmentSend::Answer> AppActionsBGAttachmentSend::send
   for (const auto& path : cmd.files) {
     const QFileInfo info(QString::fromStdString(path));
     if (!info.exists() || !info.isFile()) continue;
-    log.info("[AABG] File: " + shownName(path) + " (" + mb(info.size()) + " MB)");
+    log.info("[AABG] File: " + userPathLogForm(path) + " (" + mb(info.size()) + " MB)");
     total += info.size();
   }
   log.info("[AABG] Total size: " + mb(total) + " MB");
@@ -200,10 +196,10 @@ QCoro::Task<AppActionsBGAttachmentSend::Answer> AppActionsBGAttachmentSend::send
   for (size_t i = 0; i < cmd.files.size(); ++i) {
     const std::string& path = cmd.files[i];
     const auto pathStart = Steady::now();
-    log.info("[AABG] [" + num(k + 1) + "/" + n + "] Processing: " + shownName(path));
+    log.info("[AABG] [" + num(k + 1) + "/" + n + "] Processing: " + userPathLogForm(path));
     const QString qpath = QString::fromStdString(path);
     if (!QFileInfo(qpath).isFile()) {
-      log.warning("[AABG] File not found, skipping: " + shownName(path));
+      log.warning("[AABG] File not found, skipping: " + userPathLogForm(path));
       continue;
     }
     try {
@@ -230,14 +226,14 @@ QCoro::Task<AppActionsBGAttachmentSend::Answer> AppActionsBGAttachmentSend::send
       bytes.clear();
       if (inputs.empty()) {
         log.warning("[AABG] No prepared inputs, skipping: " +
-                    shownName(names.exportName.toStdString()));
+                    userPathLogForm(names.exportName.toStdString()));
         continue;
       }
       for (PreparedAttachmentInput& input : inputs) {
         const std::string exportName = input.exportName.toStdString();
         if (input.metadataKept)
           log.warning("[AABG] Metadata could not be stripped, sending with it: " +
-                      shownName(exportName));
+                      userPathLogForm(exportName));
         std::optional<PreparedAttachmentItem> item;
         if (package) {
           const auto listed = package->itemsBySource.find(path);
@@ -252,7 +248,7 @@ QCoro::Task<AppActionsBGAttachmentSend::Answer> AppActionsBGAttachmentSend::send
         if (processed.mimeType.startsWith(QLatin1String("image/")) &&
             (!processed.thumbBytes || !processed.thumbCuid))
           log.fatal("[AABG] FATAL: THUMBNAIL NOT GENERATED during sendAttachmentsFromUI file=" +
-                    shownName(exportName) + ", mime=" + processed.mimeType.toStdString() +
+                    userPathLogForm(exportName) + ", mime=" + processed.mimeType.toStdString() +
                     ", bytes=" + num(processed.sizeBytes) + ", channel=" + num(channelDbid) +
                     ", exportMode=" + mediaImageExportModeToString(mode) +
                     ", resize=" + mediaImageResizeOptionToString(resize) +
@@ -315,7 +311,7 @@ QCoro::Task<AppActionsBGAttachmentSend::Answer> AppActionsBGAttachmentSend::send
             UIAttachmentProgressCmd(channelDbid, fileCuid, processedBytes, total, kEncrypting,
                                     cmd.transferId, "Encrypted " + position));
         s_.ui.updateBackgroundActivity(run.activity, "Processed " + position + " attachments");
-        log.info("[AABG] [" + position + "] ✓ " + shownName(exportName) + " (" +
+        log.info("[AABG] [" + position + "] ✓ " + userPathLogForm(exportName) + " (" +
                  processed.mimeType.toStdString() + ", " +
                  fixed(static_cast<double>(processed.sizeBytes) / 1024.0, 1) + " KB) in " +
                  num(msSince(pathStart)) + "ms");
@@ -325,7 +321,7 @@ QCoro::Task<AppActionsBGAttachmentSend::Answer> AppActionsBGAttachmentSend::send
       throw;
     } catch (...) {
       if (guard.closed()) throw;
-      log.error("[AABG] Error processing attachment " + shownName(path) + ": " +
+      log.error("[AABG] Error processing attachment " + userPathLogForm(path) + ": " +
                 errorText(std::current_exception()) + "\n(no trace)");
       s_.transfers.sendUIAttachmentProgressCmd(UIAttachmentProgressCmd(
           channelDbid, "error", 0, 0, kFailed, cmd.transferId, "Processing failed"));

@@ -16,6 +16,7 @@
 #include "core/utilz/pathz.h"
 #include "core/utilz/qlog.h"
 #include "core/utilz/unique_fd.h"
+#include "core/utilz/user_text.h"
 #include "core/zaq/channel_zaq_profile.h"
 #include "core/zaq/zaq_key_schedule.h"
 
@@ -179,7 +180,7 @@ QCoro::Task<std::optional<std::string>> AppActionsBGAttachments::exportAttachmen
     const std::string path =
         writeTempFile(std::to_string(millis) + "_" + cleanExportName(name), *bytes);
     Qlog::log().info("[AABG] exportAttachmentToTemp() wrote " + std::to_string(bytes->size()) +
-                     " bytes → " + path);
+                     " bytes → " + userPathLogForm(path));
     out = path;
   } catch (...) {
     failure = std::current_exception();
@@ -332,7 +333,7 @@ QCoro::Task<void> AppActionsBGAttachments::exportAttachmentToTempCmd(
     const ExportAttachmentToTempCmd& cmd, Send reply) {
   const int64_t id = cmd.id;
   Qlog::log().trace("[PBGi] _exportAttachmentToTempCmd() channel=" + std::to_string(cmd.channel) +
-                    ", file=" + cmd.file + ", name=" + cmd.name);
+                    ", file=" + cmd.file + ", name=" + UserText(cmd.name));
   std::optional<std::string> path;
   std::exception_ptr failure;
   try {

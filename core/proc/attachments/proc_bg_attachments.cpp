@@ -8,6 +8,7 @@
 #include "core/utilz/attachment_format_utilz.h"
 #include "core/utilz/id_utilz.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/user_text.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ QCoro::Task<AttachmentProcessResult> ProcBgAttachments::processBytes(QByteArray 
   result.fileCuid = freshCuid();
   result.mimeType = detectMimeType(bytes, name);
   auto& log = Qlog::log();
-  log.debug("[ATTACH-PROC] Processing file: " + stdText(name));
+  log.debug("[ATTACH-PROC] Processing file: " + UserText(name));
   log.debug("[ATTACH-PROC]   Size: " + std::to_string(result.sizeBytes) +
             " bytes, MIME: " + stdText(result.mimeType));
   if (!result.mimeType.startsWith("image/")) co_return result;

@@ -28,6 +28,7 @@
 #include "core/share/share_pkg_seal.h"
 #include "core/utilz/id_utilz.h"
 #include "core/utilz/qlog.h"
+#include "core/utilz/user_text.h"
 
 namespace {
 
@@ -339,8 +340,8 @@ QCoro::Task<void> AppActionsBGShare::setSharedChannelAccept(bool accept,
     if (toUI_) toUI_(answer);
     co_return;
   }
-  Qlog::log().trace("[AABG] setSharedChannelAccept() alias=" + channelAlias.value_or("null") +
-                    " notifyAlias=" + notifyAlias.value_or("null") + " notifyEnabled=" +
+  Qlog::log().trace("[AABG] setSharedChannelAccept() alias=" + userTextLogForm(channelAlias) +
+                    " notifyAlias=" + userTextLogForm(notifyAlias) + " notifyEnabled=" +
                     (notifyEnabled ? (*notifyEnabled ? "true" : "false") : "null"));
   // The package leaves the slot for this accept: a second accept meanwhile finds nothing to
   // import, and a fetch meanwhile fills the slot anew.

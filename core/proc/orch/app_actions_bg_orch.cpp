@@ -37,7 +37,7 @@ std::string orEmpty(const std::string& s) { return s.empty() ? "(empty)" : s; }
 
 // The provisioning diagnostics: what was asked, what came back, and where it will be dialled.
 void logCreateRelayEndpointDiagnostics(const v1::Relay& answer, const std::string& relayClass,
-                                       const std::optional<std::string>& alias,
+                                       const std::optional<std::string>& relayAlias,
                                        const OrchDialEndpoint& dial) {
   const std::string tag = "[AABG] provisionOrchRelay() ";
   const std::string dialText = dial.host + ":" + std::to_string(dial.port);
@@ -46,7 +46,7 @@ void logCreateRelayEndpointDiagnostics(const v1::Relay& answer, const std::strin
                                                            : "none";
   Qlog::log().info(
       tag + "CreateRelay response: requestedClass=" + relayClass + " returnedClass=" +
-      orEmpty(answer.relay_class()) + " requestedAlias=" + alias.value_or("(none)") +
+      orEmpty(answer.relay_class()) + " requestedAlias=" + relayAlias.value_or("(none)") +
       " returnedAlias=" + orEmpty(answer.relay_alias()) + " relayId=" + orEmpty(answer.relay_id()) +
       " nodeId=" + orEmpty(answer.node_id()) + " listenHost=" + orEmpty(answer.listen_host()) +
       " listenPort=" + std::to_string(answer.listen_port()) +

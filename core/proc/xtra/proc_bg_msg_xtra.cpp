@@ -24,6 +24,7 @@
 #include "core/proc/xtra/app_actions_bg_xtra_abstract.h"
 #include "core/utilz/qlog.h"
 #include "core/utilz/secret_fingerprint.h"
+#include "core/utilz/user_text.h"
 #include "core/zaq/ratchet_engine.h"
 #include "core/zaq/ratchet_state_manager.h"
 #include "core/zaq/zaq_key_schedule.h"
@@ -198,9 +199,9 @@ void ProcBgMsgXtra::processTestBurst(const InMsgData& msg, const MsgData& m) {
                                  -1, 0);
       Qlog::log().trace("[BURST] Echoed test burst message seq: " + parts[2]);
     } else if (parts.size() >= 2 && parts[0] == "ACK") {
-      Qlog::log().trace("[BURST] Received ACK response: " + m.content());
+      Qlog::log().trace("[BURST] Received ACK response: " + UserText(m.content()));
     } else {
-      Qlog::log().warning("[BURST] Invalid test burst message format: " + m.content());
+      Qlog::log().warning("[BURST] Invalid test burst message format: " + UserText(m.content()));
     }
   } catch (const std::exception& e) {
     Qlog::log().error("[BURST] Error processing test burst message: " + std::string(e.what()));
@@ -341,7 +342,7 @@ QCoro::Task<void> ProcBgMsgXtra::processClearMessages(const InMsgData& msg, cons
   auto guard = scope_.enter();
   try {
     auto& channel = channelOf(msg);
-    const std::string name = channel.name;
+    const UserText name(channel.name);
     co_await actions_.clearChannelMessages(channel.dbid, m.userUuid());
     guard.check();
     Qlog::log().info("[PMSGXTRA] _processClearMessagesMessage: Cleared all messages for channel " +

@@ -20,6 +20,7 @@
 #include "core/data/records/relay_pool_data.h"
 #include "core/data/records/relay_pool_mode_data.h"
 #include "core/relay/cert_reports.h"
+#include "core/utilz/secret_fingerprint.h"
 #include "tests/app/bloc/app_state_fixture.h"
 #include "tests/relay/test_relay_server.h"
 
@@ -441,8 +442,9 @@ TEST_F(RelayToolsTest, ExtendedTlsWatchesTheRelayConnectSecondBySecond) {
   EXPECT_TRUE(log.contains("[TEST] ext-tls relay provisioned: name=" + made.name +
                            " dbid=31 relayClass=extended relayId=relay-31 tlsMode=ca"));
   EXPECT_TRUE(log.contains("[TEST] ext-tls local certificate material\nrelay: " + made.name));
-  EXPECT_TRUE(
-      log.contains("[TEST] ext-tls channel created: name=ext-tls-chan-" + ms() + " dbid=91"));
+  // A chat-space name reaches the log as its fingerprint.
+  EXPECT_TRUE(log.contains("[TEST] ext-tls channel created: name=" +
+                           secretFingerprint("ext-tls-chan-" + ms()) + " dbid=91"));
   EXPECT_TRUE(alerted("[INFO] ext-tls: waiting for relay to connect (up to 20s)...")) << alerts();
 
   advance(2s);

@@ -138,6 +138,8 @@ TEST_F(OrchestratorSheetsTest, PemFieldsAreCheckedInOrderAndNothingIsSentOnARefu
   const QString chain = p.certPem + QStringLiteral("\n") + p.caPem;
   const QString pkcs1 = QString::fromStdString(p.admin.key.traditionalPem());
   const QString encrypted = QString::fromStdString(p.admin.key.encryptedPkcs8Pem("pw"));
+  const QString brokenKey =
+      QStringLiteral("-----BEGIN ") + p.keyPem.mid(p.keyPem.indexOf('\n') + 1);
   struct Case {
     const char* name;
     QString ca, cert, key;
@@ -158,6 +160,9 @@ TEST_F(OrchestratorSheetsTest, PemFieldsAreCheckedInOrderAndNothingIsSentOnARefu
       {"the CA's failure comes first", markers, chain, pkcs1, "PEM block contains no base64 data"},
       {"bad base64", QStringLiteral("MI*B0123456789"), p.certPem, p.keyPem,
        "PEM block contains invalid base64 data"},
+      // The pasted key's first line, read as a label, shows nowhere.
+      {"a key's first line after a broken marker", p.caPem, p.certPem, brokenKey,
+       "PEM block is of an unknown kind; expected 'PRIVATE KEY'"},
   };
   auto s = openAdd();
   for (const Case& c : cases) {

@@ -130,6 +130,20 @@ TEST_F(ChatResponsiveTest, TheSavedLayoutHoldsFingerprintsNotUuids) {
   for (const auto& line : log.lines()) EXPECT_EQ(line.find("uuid-"), std::string::npos) << line;
 }
 
+TEST_F(ChatResponsiveTest, RestoredAndFilledColumnsLogTheNamesFingerprintOnly) {
+  AppInitPrefs::instance().setColumnChannelUuids({"", fp("uuid-gamma")});
+  open(1200);
+  ASSERT_EQ(shown(1), "gamma");
+  ASSERT_FALSE(shown(0).empty());
+  EXPECT_TRUE(log.contains("[CRP] Restored column 1 → " + secretFingerprint("gamma")));
+  EXPECT_TRUE(log.contains("[CRP] Populating column 0 with " + secretFingerprint(shown(0))));
+  // The column's title on screen keeps the name.
+  EXPECT_EQ(page->columnTitle(1), QStringLiteral("gamma"));
+  for (const auto& line : log.lines())
+    for (const char* name : {"alpha", "beta", "gamma"})
+      EXPECT_EQ(line.find(name), std::string::npos) << line;
+}
+
 TEST_F(ChatResponsiveTest, RawUuidsSavedEarlierRestoreNothingAndColumnsAreFilled) {
   AppInitPrefs::instance().setColumnChannelUuids({"uuid-beta"});
   ChatResponsivePage& p = open(760);

@@ -116,6 +116,10 @@ TEST(PemToCheckedDer, RefusesWhatTheTlsLayerCouldNotUse) {
       {"a certificate with bytes after it", derToPem(trailing, "CERTIFICATE"), cert,
        "PEM block does not hold a valid certificate"},
       {"not a key", fakeKey, key, "PEM block does not hold a valid PKCS#8 key"},
+      // A marker line broken while pasting holds the key's own text: it is never repeated.
+      {"a key's first line after a broken marker",
+       "-----BEGIN " + keyPem.substr(keyPem.find('\n') + 1), key,
+       "PEM block is of an unknown kind; expected 'PRIVATE KEY'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

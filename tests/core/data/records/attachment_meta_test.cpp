@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/data/records/golden_body_builder.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -178,12 +179,13 @@ TEST_F(AttachmentMetaTest, FileExtensionIsTheUpperCasedLastSuffix) {
 }
 
 TEST_F(AttachmentMetaTest, TextForms) {
+  // The file's name is a user's: the text form, made for logs, shows its fingerprint.
   EXPECT_EQ(full().toString(),
-            "AttachmentMeta{fileCuid: fileid, name: beach.jpg, title: Holiday, type: image/jpeg, "
-            "size: 2048, status: complete}");
+            "AttachmentMeta{fileCuid: fileid, name: " + secretFingerprint("beach.jpg") +
+                ", title: Holiday, type: image/jpeg, size: 2048, status: complete}");
   EXPECT_EQ(AttachmentMeta("f", "n", "m", 1).toString(),
-            "AttachmentMeta{fileCuid: f, name: n, title: null, type: m, size: 1, "
-            "status: pending}");
+            "AttachmentMeta{fileCuid: f, name: " + secretFingerprint("n") +
+                ", title: null, type: m, size: 1, status: pending}");
   const std::pair<AttachmentStatus, const char*> statuses[] = {
       {AttachmentStatus::pending, "AttachmentStatus.pending"},
       {AttachmentStatus::transferring, "AttachmentStatus.transferring"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/data/records/golden_body_builder.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -129,9 +130,10 @@ TEST_F(MsgDataAttachmentsTest, MapForm) {
     EXPECT_THROW(MsgDataAttachments::fromMap({{"items", bad}}), RecordTypeError) << bad.toString();
 }
 
-TEST_F(MsgDataAttachmentsTest, TextFormListsTheNames) {
+TEST_F(MsgDataAttachmentsTest, TextFormListsTheNamesFingerprints) {
   EXPECT_EQ(MsgDataAttachments({item("a.jpg", 100), item("b.pdf", 50)}).toString(),
-            "MsgDataAttachments{count: 2, totalBytes: 150, items: [a.jpg, b.pdf]}");
+            "MsgDataAttachments{count: 2, totalBytes: 150, items: [" + secretFingerprint("a.jpg") +
+                ", " + secretFingerprint("b.pdf") + "]}");
   EXPECT_EQ(MsgDataAttachments().toString(),
             "MsgDataAttachments{count: 0, totalBytes: 0, items: []}");
 }

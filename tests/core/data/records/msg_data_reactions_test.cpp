@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/data/records/golden_body_builder.h"
+#include "core/utilz/secret_fingerprint.h"
 
 namespace {
 
@@ -36,7 +37,9 @@ TEST(MsgDataReactionsTest, CountsAndTextForm) {
   EXPECT_EQ(r.countForEmoji("C"), 0);
   EXPECT_EQ(r.totalReactionCount(), 3);
   EXPECT_EQ(r.getEmojis(), (Users{"A", "B"}));
-  EXPECT_EQ(r.toString(), "MsgDataReactions{total: 3, emojis: [A, B]}");
+  // Reaction texts are a user's: the text form, made for logs, shows their fingerprints.
+  EXPECT_EQ(r.toString(), "MsgDataReactions{total: 3, emojis: [" + secretFingerprint("A") + ", " +
+                              secretFingerprint("B") + "]}");
   EXPECT_EQ(MsgDataReactions().toString(), "MsgDataReactions{total: 0, emojis: []}");
 }
 

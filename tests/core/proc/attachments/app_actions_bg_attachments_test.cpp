@@ -15,6 +15,7 @@
 #include "core/data/records/channel_data.h"
 #include "core/data/records/zaq_data.h"
 #include "core/utilz/id_utilz.h"
+#include "core/utilz/secret_fingerprint.h"
 #include "tests/core/async/run_task.h"
 #include "tests/core/data/channel_store_fixture.h"
 #include "tests/core/relay/relay_test_support.h"
@@ -123,6 +124,17 @@ TEST_F(AppActionsBGAttachmentsTest, ExportWritesAPrivateCopyUnderTheCleanedName)
   actions->cleanupTempAttachments();
   EXPECT_FALSE(fs::exists(dataDir / "tmp"));
   EXPECT_TRUE(logged("[AABG] cleanupTempAttachments() deleted temp dir"));
+}
+
+TEST_F(AppActionsBGAttachmentsTest, ExportLogsTheFolderAndTheFingerprintOfTheName) {
+  const std::string id = store("report body");
+  const auto path = exportCopy(id, "passport scan.pdf");
+  ASSERT_TRUE(path);
+  const std::string copyName = fs::path(*path).filename().string();
+  EXPECT_TRUE(logged("[AABG] exportAttachmentToTemp() wrote 11 bytes → " +
+                     (dataDir / "tmp" / secretFingerprint(copyName)).string()));
+  EXPECT_FALSE(logged("passport"));
+  EXPECT_FALSE(logged(copyName));
 }
 
 TEST_F(AppActionsBGAttachmentsTest, HostileIdsAndNamesStayInsideTheirFolders) {
@@ -262,6 +274,8 @@ TEST_F(AppActionsBGAttachmentsTest, HandlersAnswerEachCommandOnceWithItsResult) 
     EXPECT_TRUE(exported.success);
     ASSERT_TRUE(exported.path);
     EXPECT_EQ(text(*exported.path), "file body");
+    EXPECT_TRUE(logged(", name=" + secretFingerprint("f.txt")));
+    EXPECT_FALSE(logged("f.txt"));
   }
   {
     Replies r;
