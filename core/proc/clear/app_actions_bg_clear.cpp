@@ -136,6 +136,8 @@ QCoro::Task<AppActionsBGClear::ClearPlan> AppActionsBGClear::planClear(int64_t c
     if (!sender.empty() && sender != mark.clearer && message->counter.value_or(0) >= 1)
       plan.othersCleared.push_back(applied_clears::identityOf(sender, *message->counter));
   }
+  // Oldest first, as the channel keeps them (the newest stay past the bound).
+  std::reverse(plan.othersCleared.begin(), plan.othersCleared.end());
   co_return plan;
 }
 

@@ -45,7 +45,6 @@
 #include "core/proc/engine/proc_msg_in_step_abstract.h"
 #include "vessa/value.h"
 
-class ChannelData;
 class MsgData;
 class ProcBgMsg;
 class ProcBgMsgXtraAbstract;

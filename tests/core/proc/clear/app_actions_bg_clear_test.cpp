@@ -334,6 +334,9 @@ TEST_F(AppActionsBGClearTest, AClearWithACutOffRemovesOnlyWhatWasSentBeforeIt) {
   EXPECT_EQ(store->getAllPendingMsgs(dbid).size(), 1u);
   const auto record = store->channelDataMap().at(dbid);
   EXPECT_TRUE(applied_clears::contains(*record, "alice", 10'000));
+  // The other members' removed messages are known by sender and counter (the clearer's
+  // counters restart with its clear).
+  EXPECT_EQ(record->clearedMessages, (std::vector<std::string>{"peer#2", "peer#3"}));
   EXPECT_EQ(record->newMsgCount, 0);
 }
 

@@ -1015,6 +1015,7 @@ class Run {
   // By clearing worker.
   std::vector<int> clearsSent_;
   std::vector<std::shared_ptr<Running<Done>>> clearTasks_;
+};
 
 }  // namespace
 
