@@ -82,6 +82,13 @@ QCoro::Task<ClearChannelMessagesData> AppActionsBGClear::clearChannelMessages(
     if (auto live = channels_(channelDbid);
         live && live->channelData && live->channelData->uuid == channel->uuid) {
       live->channelData->newMsgCount = 0;
+      // The message engine counts the logical clock on the store's copy of the record: this
+      // one may lag behind it, and the clock must not go back (later messages would look
+      // older than the clear).
+      if (auto current = store_.channelDataMap().find(channelDbid);
+          current != store_.channelDataMap().end() && current->second)
+        live->channelData->maxSeenClock =
+            std::max(live->channelData->maxSeenClock, current->second->maxSeenClock);
       if (mark) {
         applied_clears::note(*live->channelData, *mark);
         applied_clears::forgetSender(*live->channelData, mark->clearer);

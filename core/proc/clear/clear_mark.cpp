@@ -6,13 +6,8 @@
 #include "core/data/records/channel_data.h"
 
 bool sentBeforeClear(const SentStamp& message, const ClearMark& clear) {
-  const bool bothClocks = message.logicalClock && clear.logicalClock;
-  if (message.sender == clear.clearer) {
-    if (bothClocks && *message.logicalClock != *clear.logicalClock)
-      return *message.logicalClock < *clear.logicalClock;
-    return message.timestampMs < clear.timestampMs;
-  }
-  if (bothClocks && *message.logicalClock > *clear.logicalClock) return false;
+  if (message.logicalClock && clear.logicalClock && *message.logicalClock > *clear.logicalClock)
+    return false;
   return message.timestampMs < clear.timestampMs;
 }
 

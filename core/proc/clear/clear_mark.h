@@ -1,17 +1,20 @@
 // Which messages a clear of a channel's history removes, and the clears a channel has applied.
 //
 // A clear removes what was sent before it and nothing sent after it. "Before" is judged from
-// what the messages carry, never from when they arrived here:
-//   - The clearer's own messages compare on its logical clock, which grows from each of its
-//     messages to the next whatever its wall clock does (set back, ahead or behind); where one
-//     of the two lacks it, or both hold the same value (a clock held at its ceiling), on their
-//     time stamps, which its one clock wrote.
-//   - Another member's message is after the clear when its logical clock is higher (its sender
-//     had seen the clear, or something later, when writing it) or when its time stamp is not
-//     earlier than the clear's. Only a message that is neither is cleared. So a member whose
-//     clock runs ahead keeps a message written just before the clear (a leftover, never a loss);
-//     one whose clock runs behind and who had not yet seen the clear loses what it wrote in the
-//     span of its lag before the clear, which nothing it carries tells apart from earlier text.
+// what the messages carry, never from when they arrived here: a message is after the clear
+// when its logical clock is higher than the clear's (its sender had seen the clear, or
+// something later, when writing it; for the clearer itself, its clock grows from each of its
+// messages to the next) or when its time stamp is not earlier than the clear's. Only a message
+// that both call earlier is removed, so each covers for the other going wrong:
+//   - a sender's wall clock set back, or running behind, after the clear: its logical clock
+//     says after (the clearer's own messages always, another member's once it had seen the
+//     clear);
+//   - a logical clock that went back (a record written back from an older copy) or is held at
+//     its ceiling: the time stamp says after;
+//   - a sender whose clock runs ahead keeps a message written just before the clear (a
+//     leftover, never a loss);
+//   - what neither can tell apart from earlier text is removed: a message of another member
+//     whose clock runs behind, who had not yet seen the clear, written in the span of its lag.
 //   - A message that arrives after the clear was applied is never removed by it: a clear is
 //     applied once (the record below), and then only to what was stored at that moment.
 //   - What the clear removed does not come back: a copy of a removed message of another member
