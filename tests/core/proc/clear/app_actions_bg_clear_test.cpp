@@ -340,6 +340,20 @@ TEST_F(AppActionsBGClearTest, AClearWithACutOffRemovesOnlyWhatWasSentBeforeIt) {
   EXPECT_EQ(record->newMsgCount, 0);
 }
 
+// The record the connection state holds may lag behind the store's copy, on which the message
+// engine counts the logical clock: a clear does not set that clock back (later messages would
+// look older than the clear).
+TEST_F(AppActionsBGClearTest, AClearDoesNotSetTheLogicalClockBack) {
+  auto lagging = std::make_shared<ChannelState>(ChannelState{channel->copyWith(), nullptr});
+  auto counted = channel->copyWith();
+  counted->maxSeenClock = 9;
+  store->storeChannel(*counted);
+  AppActionsBGClear clearing(
+      *store, [lagging](int64_t) { return lagging; }, nullptr, nullptr, nullptr, clock);
+  ASSERT_TRUE(vornel_test::runTask(clearing.clearChannelMessages(channel->dbid)).success);
+  EXPECT_EQ(store->channelDataMap().at(channel->dbid)->maxSeenClock, 9);
+}
+
 // A channel deleted while the clear waits for its turn at the message store stays deleted:
 // the clear does not write its record back.
 TEST_F(AppActionsBGClearTest, AChannelDeletedWhileTheClearWaitsIsNotWrittenBack) {

@@ -618,7 +618,7 @@ class Run {
           if (s->counted && !clearedSince(s->order) && !sides_[to]->uiTexts.count(s->text))
             return false;
         for (auto& r : reactions_[from])
-          if (r->counted && !clearedSince(r->order) &&
+          if (r->counted && !clearedSince(*r) &&
               !hasReaction(*sides_[from], *sides_[to], *r))
             return false;
       }
@@ -781,6 +781,14 @@ class Run {
 
   // Whether the clears since it may have removed what was sent at `order`.
   bool clearedSince(uint64_t order) const { return order < lastClearOrder_; }
+  // A reaction goes with its message: also when the message was cleared, whenever it came.
+  bool clearedSince(const Reaction& r) const {
+    if (clearedSince(r.order)) return true;
+    for (const auto& list : sent_)
+      for (const auto& s : list)
+        if (s->timestampMs == r.target) return clearedSince(s->order);
+    return false;
+  }
 
   // Faults stop, stopped relays come back, and the run waits until every counted message and
   // reaction arrived and the queues are empty (or the limit passed).
@@ -952,7 +960,7 @@ class Run {
       return;
     }
     for (const auto& r : reactions_[from]) {
-      if (!r->counted || clearedSince(r->order)) continue;
+      if (!r->counted || clearedSince(*r)) continue;
       ++report_.reactionsChecked;
       if (!hasReaction(sender, to, *r)) {
         problem("reaction " + r->emoji + " on " + std::to_string(r->target) + " from " +
