@@ -23,6 +23,15 @@ void MyVessaReactions::storeReaction(int64_t channelDbid, const std::string& box
       ->put(messageBoxKey(targetTimestamp), std::move(record));
 }
 
+bool MyVessaReactions::deleteReactions(int64_t channelDbid, const std::string& boxName,
+                                       int64_t targetTimestamp) {
+  auto box = getOrCreateReactionsBox(channelDbid, boxName);
+  const auto key = messageBoxKey(targetTimestamp);
+  if (!box->get(key)) return false;
+  box->deleteKey(key);
+  return true;
+}
+
 bool MyVessaReactions::procReaction(int64_t channelDbid, const std::string& boxName,
                                     int64_t targetTimestamp, const std::string& emoji,
                                     const std::string& userUuid) {

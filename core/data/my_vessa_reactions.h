@@ -86,6 +86,8 @@ class MyVessaReactions {
                                                   int64_t targetTimestamp);
   void storeReaction(int64_t channelDbid, const std::string& boxName, int64_t targetTimestamp,
                      std::shared_ptr<MsgDataReactions> record);
+  // Deletes the reactions on one message; true when it had a record.
+  bool deleteReactions(int64_t channelDbid, const std::string& boxName, int64_t targetTimestamp);
 
   // Channel dbid -> open box; absent before the first use and after nullReactionsBoxes.
   const std::optional<Boxes::BoxMap>& reactionBoxes() const { return boxes_.boxes(); }

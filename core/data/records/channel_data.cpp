@@ -111,7 +111,9 @@ ChannelData::ChannelData(Fields f)
       media(std::move(f.media)),
       msgLifecycleDays(f.msgLifecycleDays),
       shareInvites(std::move(f.shareInvites)),
-      maxSeenClock(f.maxSeenClock) {
+      maxSeenClock(f.maxSeenClock),
+      appliedClears(std::move(f.appliedClears)),
+      clearedMessages(std::move(f.clearedMessages)) {
   if (!zaq) throw RecordTypeError("ChannelData: zaq is required");
 }
 
@@ -328,6 +330,8 @@ std::shared_ptr<ChannelData> ChannelDataAdapter::fromFields(const RecordFields& 
       .msgLifecycleDays = f.optional<int64_t>(22),
       .shareInvites = f.optional<ShareInviteList>(23),
       .maxSeenClock = f.valueOr<int64_t>(24, 0),
+      .appliedClears = f.valueOr<std::vector<std::string>>(25, {}),
+      .clearedMessages = f.valueOr<std::vector<std::string>>(26, {}),
   });
 }
 
@@ -356,7 +360,9 @@ std::vector<RecordField> ChannelDataAdapter::toFields(const ChannelData& r) cons
           {21, toValue(r.media)},
           {22, toValue(r.msgLifecycleDays)},
           {23, toValue(r.shareInvites)},
-          {24, r.maxSeenClock}};
+          {24, r.maxSeenClock},
+          {25, toValue(r.appliedClears)},
+          {26, toValue(r.clearedMessages)}};
 }
 
 void registerChannelDataAdapter(vessa::TypeRegistryImpl& registry) {

@@ -57,6 +57,8 @@ class ChannelData : public vessa::VessaObject {
     std::optional<int64_t> msgLifecycleDays{};
     std::optional<ShareInviteList> shareInvites{};
     int64_t maxSeenClock = 0;
+    std::vector<std::string> appliedClears{};
+    std::vector<std::string> clearedMessages{};
   };
 
   explicit ChannelData(Fields fields);
@@ -79,7 +81,8 @@ class ChannelData : public vessa::VessaObject {
   // Defaults for every key but "name". Any failure is logged and raised again; nothing is
   // half-built.
   static std::shared_ptr<ChannelData> fromMap(const vessa::Map& map);
-  // Every field but `maxSeenClock`; dates as milliseconds since the epoch.
+  // Every field but `maxSeenClock`, `appliedClears` and `clearedMessages`; dates as
+  // milliseconds since the epoch.
   vessa::Map toMap() const;
   // Applies the changed keys in place, in a fixed order. "zaq" is never applied (a warning
   // is logged and the other keys still apply); identity, member list, pool, creation time,
@@ -142,11 +145,19 @@ class ChannelData : public vessa::VessaObject {
   std::optional<ShareInviteList> shareInvites;
   // The highest logical clock value sent or seen. Local only: not in the map form.
   int64_t maxSeenClock;
+  // The clears of the channel's history applied here, oldest first, in the form
+  // core/proc/clear/clear_mark.h writes. They outlive the history they cleared, so that a
+  // clear that comes again is known. Local only: not in the map form.
+  std::vector<std::string> appliedClears;
+  // The newest messages of other members those clears removed, as "<sender>#<counter>", so
+  // that a copy of one that comes later (through another relay, or replayed) is known.
+  // Local only.
+  std::vector<std::string> clearedMessages;
 };
 
 class ChannelDataAdapter : public RecordAdapter<ChannelData> {
  public:
-  static constexpr int kFieldCount = 25;
+  static constexpr int kFieldCount = 27;
   ChannelDataAdapter();
 
  protected:

@@ -161,7 +161,10 @@ QCoro::Task<void> AppActionsBG::initialize(std::string dir) {
       [engine](std::function<void()> callback) {
         engine->setOutMsgQueCallback(std::move(callback));
       },
-      clock_);
+      clock_,
+      [engine](int64_t channelDbid, std::shared_ptr<MsgDataEnc> msg) {
+        return engine->extractSentStamp(channelDbid, std::move(msg));
+      });
   viewActions = std::make_unique<AppActionsBGView>(
       *myVessa, channels, [conn] { return conn->channels(); }, senders_.send(),
       [engine](int64_t channelDbid, MsgEncList stored) {

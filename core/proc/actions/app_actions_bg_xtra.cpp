@@ -47,14 +47,14 @@ QCoro::Task<bool> AppActionsBGXtra::sendRatchetSync(int64_t channelDbid, int64_t
   co_return sent;
 }
 
-QCoro::Task<void> AppActionsBGXtra::clearChannelMessages(int64_t channelDbid,
-                                                         std::string clearedByUuid) {
+QCoro::Task<void> AppActionsBGXtra::clearChannelMessages(int64_t channelDbid, ClearMark clear) {
   auto guard = scope_.enter();
   if (!actions_.clearActions) co_return;
   // The member that announced the clear restarts its sending chain from the root: its old
   // state goes with the history.
+  std::string clearer = clear.clearer;
   const auto cleared = co_await actions_.clearActions->clearChannelMessages(
-      channelDbid, std::move(clearedByUuid), true);
+      channelDbid, std::move(clearer), true, std::move(clear));
   guard.check();
   // Its next message carries a counter already seen before the clear.
   if (cleared.success && actions_.procMsg) actions_.procMsg->forgetStoredInbound(channelDbid);

@@ -22,7 +22,7 @@ class AppActionsBGXtra : public AppActionsBGXtraAbstract {
   void sendMessageFromBG(int64_t channelDbid, MsgData msg, int64_t toRelayUserId,
                          int64_t relayMsgOptions) override;
   QCoro::Task<bool> sendRatchetSync(int64_t channelDbid, int64_t toRelayUserId) override;
-  QCoro::Task<void> clearChannelMessages(int64_t channelDbid, std::string clearedByUuid) override;
+  QCoro::Task<void> clearChannelMessages(int64_t channelDbid, ClearMark clear) override;
   AttachmentTransferCancelToken getCancelToken(const std::string& transferId) override;
   QCoro::Task<std::vector<vessa::Bytes>> getAttachmentChunks(
       int64_t channelDbid, std::string transferId, AttachmentTransferCancelToken cancelToken,

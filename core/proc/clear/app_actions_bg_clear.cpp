@@ -1,6 +1,8 @@
 #include "core/proc/clear/app_actions_bg_clear.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "core/async/job_result.h"
 #include "core/async/task_scope.h"
@@ -13,6 +15,7 @@
 #include "core/data/my_vessa_reactions.h"
 #include "core/data/records/channel_data.h"
 #include "core/data/records/msg_box_manager_data.h"
+#include "core/data/records/msg_data_enc.h"
 #include "core/data/records/msg_data_out_cache.h"
 #include "core/data/records/record_time.h"
 #include "core/data/records/somebody_data.h"
@@ -22,18 +25,20 @@
 
 AppActionsBGClear::AppActionsBGClear(MyVessa& store, ChannelLookup channels, Send toUI,
                                      QueueOutgoing queue, SetOutQueueCallback setOutQueueCallback,
-                                     Clock& clock)
+                                     Clock& clock, SentStampOf sentStampOf)
     : store_(store),
       channels_(std::move(channels)),
       toUI_(std::move(toUI)),
       queue_(std::move(queue)),
       setOutQueueCallback_(std::move(setOutQueueCallback)),
-      clock_(clock) {}
+      clock_(clock),
+      sentStampOf_(std::move(sentStampOf)) {}
 
 // ---- local clear ----
 
 QCoro::Task<ClearChannelMessagesData> AppActionsBGClear::clearChannelMessages(
-    int64_t channelDbid, std::optional<std::string> clearedByUuid, bool dropClearerState) {
+    int64_t channelDbid, std::optional<std::string> clearedByUuid, bool dropClearerState,
+    std::optional<ClearMark> mark) {
   auto guard = scope_.enter();
   ClearChannelMessagesData counts;
   try {
@@ -45,21 +50,17 @@ QCoro::Task<ClearChannelMessagesData> AppActionsBGClear::clearChannelMessages(
     }
     std::shared_ptr<ChannelData> channel = state->channelData;
 
-    counts.deletedMessages = store_.getOrCreateMsgBoxManagerData(channelDbid)->totalMsgs;
-    counts.deletedReactions =
-        store_.reactionsStore().getEntryCount(channelDbid, channel->reactionsBoxCuid);
-    counts.deletedAttachmentMeta =
-        store_.attachmentsStore().getEntryCount(channelDbid, channel->attachmentsBoxCuid);
-    counts.deletedAttachmentFiles = store_.attachmentFileManager().getChannelFileCount(channelDbid);
-
-    co_await store_.msgBoxManager().deleteOneChannelData(channelDbid);
+    std::optional<ClearPlan> plan;
+    if (mark) {
+      plan = co_await planClear(channelDbid, *mark);
+      guard.check();
+    }
+    if (plan && plan->keepsSome) {
+      co_await clearSome(channelDbid, *channel, plan->before, counts);
+    } else {
+      co_await clearAll(channelDbid, *channel, counts);
+    }
     guard.check();
-    co_await store_.msgBoxManager().resetPagination(channelDbid);
-    guard.check();
-    store_.reactionsStore().deleteChannelReactionVessaBox(channelDbid, channel->reactionsBoxCuid);
-    store_.attachmentsStore().deleteChannelAttachmentVessaBox(channelDbid,
-                                                              channel->attachmentsBoxCuid);
-    store_.attachmentFileManager().deleteChannelFiles(channelDbid);
     if (dropClearerState && clearedByUuid) {
       auto& ratchets = store_.ratchetStateManager();
       if (ratchets.load(channel->uuid, *clearedByUuid)) {
@@ -67,14 +68,32 @@ QCoro::Task<ClearChannelMessagesData> AppActionsBGClear::clearChannelMessages(
         counts.deletedRatchetStates = 1;
       }
     }
-    counts.deletedQueuedOutgoing = store_.deleteMsgOutForChannel(channelDbid);
-    counts.deletedPendingIncoming = store_.deletePendingMsgsForChannel(channelDbid);
+    if (mark) {
+      // What was queued after the cut-off still goes out; pending incoming messages are
+      // judged as they are taken in.
+      counts.deletedQueuedOutgoing = deleteQueuedOutgoingUpTo(channelDbid, mark->timestampMs);
+    } else {
+      counts.deletedQueuedOutgoing = store_.deleteMsgOutForChannel(channelDbid);
+      counts.deletedPendingIncoming = store_.deletePendingMsgsForChannel(channelDbid);
+    }
 
     // The record as it is now: the channel may have been changed or deleted while the clear
     // waited, and a deleted one must not be written back.
     if (auto live = channels_(channelDbid);
         live && live->channelData && live->channelData->uuid == channel->uuid) {
       live->channelData->newMsgCount = 0;
+      // The message engine counts the logical clock on the store's copy of the record: this
+      // one may lag behind it, and the clock must not go back (later messages would look
+      // older than the clear).
+      if (auto current = store_.channelDataMap().find(channelDbid);
+          current != store_.channelDataMap().end() && current->second)
+        live->channelData->maxSeenClock =
+            std::max(live->channelData->maxSeenClock, current->second->maxSeenClock);
+      if (mark) {
+        applied_clears::note(*live->channelData, *mark);
+        applied_clears::forgetSender(*live->channelData, mark->clearer);
+        applied_clears::noteCleared(*live->channelData, plan->othersCleared);
+      }
       store_.storeChannel(*live->channelData);
     } else {
       Qlog::log().warning("[AABG] clearChannelMessages() channel deleted meanwhile: " +
@@ -97,6 +116,98 @@ QCoro::Task<ClearChannelMessagesData> AppActionsBGClear::clearChannelMessages(
   co_return ClearChannelMessagesData{};
 }
 
+QCoro::Task<AppActionsBGClear::ClearPlan> AppActionsBGClear::planClear(int64_t channelDbid,
+                                                                      const ClearMark& mark) {
+  auto guard = scope_.enter();
+  ClearPlan plan;
+  const int64_t total = store_.getOrCreateMsgBoxManagerData(channelDbid)->totalMsgs;
+  if (total <= 0) co_return plan;
+  const MsgEncList stored = co_await store_.msgBoxManager().getMsgsRangeEnc(channelDbid, total);
+  guard.check();
+  for (const auto& message : stored) {
+    if (!message) continue;
+    std::optional<SentStamp> stamp;
+    if (sentStampOf_) {
+      stamp = co_await sentStampOf_(channelDbid, message);
+      guard.check();
+    }
+    if (stamp && !sentBeforeClear(*stamp, mark)) {
+      plan.keepsSome = true;
+      continue;
+    }
+    // One that no longer opens was stored before the clear, and nothing says it was sent
+    // after it.
+    plan.before.push_back(
+        {message->serial, stamp ? std::optional<int64_t>(stamp->timestampMs) : std::nullopt});
+    const std::string sender = message->sender.value_or("");
+    if (!sender.empty() && sender != mark.clearer && message->counter.value_or(0) >= 1)
+      plan.othersCleared.push_back(applied_clears::identityOf(sender, *message->counter));
+  }
+  // Oldest first, as the channel keeps them (the newest stay past the bound).
+  std::reverse(plan.othersCleared.begin(), plan.othersCleared.end());
+  co_return plan;
+}
+
+QCoro::Task<void> AppActionsBGClear::clearAll(int64_t channelDbid, const ChannelData& channel,
+                                              ClearChannelMessagesData& counts) {
+  auto guard = scope_.enter();
+  counts.deletedMessages = store_.getOrCreateMsgBoxManagerData(channelDbid)->totalMsgs;
+  counts.deletedReactions =
+      store_.reactionsStore().getEntryCount(channelDbid, channel.reactionsBoxCuid);
+  counts.deletedAttachmentMeta =
+      store_.attachmentsStore().getEntryCount(channelDbid, channel.attachmentsBoxCuid);
+  counts.deletedAttachmentFiles = store_.attachmentFileManager().getChannelFileCount(channelDbid);
+
+  co_await store_.msgBoxManager().deleteOneChannelData(channelDbid);
+  guard.check();
+  co_await store_.msgBoxManager().resetPagination(channelDbid);
+  guard.check();
+  store_.reactionsStore().deleteChannelReactionVessaBox(channelDbid, channel.reactionsBoxCuid);
+  store_.attachmentsStore().deleteChannelAttachmentVessaBox(channelDbid,
+                                                            channel.attachmentsBoxCuid);
+  store_.attachmentFileManager().deleteChannelFiles(channelDbid);
+}
+
+QCoro::Task<void> AppActionsBGClear::clearSome(int64_t channelDbid, const ChannelData& channel,
+                                               const std::vector<ClearedMessage>& messages,
+                                               ClearChannelMessagesData& counts) {
+  auto guard = scope_.enter();
+  auto& files = store_.attachmentFileManager();
+  const int64_t filesBefore = files.getChannelFileCount(channelDbid);
+  for (const auto& message : messages) {
+    if (co_await store_.msgBoxManager().deleteMessage(channelDbid, message.serial))
+      ++counts.deletedMessages;
+    guard.check();
+    // Reactions and attachments are kept under the message's time stamp.
+    if (!message.timestampMs) continue;
+    if (store_.reactionsStore().deleteReactions(channelDbid, channel.reactionsBoxCuid,
+                                                *message.timestampMs))
+      ++counts.deletedReactions;
+    auto& attachments = store_.attachmentsStore();
+    if (auto record = attachments.loadAttachments(channelDbid, channel.attachmentsBoxCuid,
+                                                  *message.timestampMs)) {
+      files.deleteMessageAttachments(channelDbid, *record);
+      attachments.deleteAttachments(channelDbid, channel.attachmentsBoxCuid, *message.timestampMs);
+      ++counts.deletedAttachmentMeta;
+    }
+  }
+  counts.deletedAttachmentFiles =
+      std::max<int64_t>(filesBefore - files.getChannelFileCount(channelDbid), 0);
+  co_await store_.msgBoxManager().resetPagination(channelDbid);
+  guard.check();
+}
+
+int64_t AppActionsBGClear::deleteQueuedOutgoingUpTo(int64_t channelDbid, int64_t cutoffMs) {
+  const auto& queued = store_.msgDataOutMap();
+  auto it = queued.find(channelDbid);
+  if (it == queued.end()) return 0;
+  std::vector<std::shared_ptr<MsgDataOutCache>> before;
+  for (const auto& entry : it->second)
+    if (entry && entry->timestamp <= cutoffMs) before.push_back(entry);
+  for (const auto& entry : before) store_.deleteMsgOut(*entry);
+  return static_cast<int64_t>(before.size());
+}
+
 // ---- the notice to every member ----
 
 QCoro::Task<std::optional<int64_t>> AppActionsBGClear::sendClearMessagesMessage(
@@ -110,7 +221,9 @@ QCoro::Task<std::optional<int64_t>> AppActionsBGClear::sendClearMessagesMessage(
       co_return std::nullopt;
     }
     if (!queue_) throw std::runtime_error("no outbound queue");
-    MsgData notice("", MsgType::clear_messages, state->channelData->me->uuid);
+    // Stamped on this worker's clock, which also judges the own side's cut-off.
+    MsgData notice("", MsgType::clear_messages, state->channelData->me->uuid,
+                   MsgDataOptions{.timestamp = vessa::DateTime{clock_.nowMs() * 1000, false}});
     const int64_t timestampMs = RecordTime::toMillis(notice.timestamp());
     co_await queue_(channelDbid, std::move(notice));
     guard.check();
@@ -162,6 +275,7 @@ QCoro::Task<void> AppActionsBGClear::clearChannelMessagesCmd(const ClearChannelM
   const int64_t channelDbid = cmd.channelDbid;
   std::optional<std::string> clearedByUuid;
   bool handedOver = false;
+  std::optional<int64_t> noticeMs;
   if (cmd.notifyMembers) {
     if (auto state = channels_ ? channels_(channelDbid) : nullptr;
         state && state->channelData && state->channelData->me)
@@ -174,7 +288,7 @@ QCoro::Task<void> AppActionsBGClear::clearChannelMessagesCmd(const ClearChannelM
     if (setOutQueueCallback_) setOutQueueCallback_([keep] { keep.send(true); });
     QCoro::Task<bool> flush = ownedWait(std::move(flushed));
 
-    const std::optional<int64_t> noticeMs = co_await sendClearMessagesMessage(channelDbid);
+    noticeMs = co_await sendClearMessagesMessage(channelDbid);
     guard.check();
     bool flushEnded = false;
     try {
@@ -188,8 +302,11 @@ QCoro::Task<void> AppActionsBGClear::clearChannelMessagesCmd(const ClearChannelM
     handedOver = flushEnded && noticeMs && clearedByUuid &&
                  noticeHandedOver(channelDbid, *clearedByUuid, *noticeMs);
   }
+  // A clear for everyone removes what was sent before its notice, here as at every member.
+  std::optional<ClearMark> mark;
+  if (noticeMs && clearedByUuid) mark = ClearMark{*clearedByUuid, *noticeMs, std::nullopt};
   const ClearChannelMessagesData result =
-      co_await clearChannelMessages(channelDbid, clearedByUuid, handedOver);
+      co_await clearChannelMessages(channelDbid, clearedByUuid, handedOver, mark);
   guard.check();
   ClearChannelMessagesResult answer(cmd.id, result.success);
   copyClearCounts(answer, result);

@@ -35,6 +35,7 @@
 #include "core/async/clock.h"
 #include "core/async/task_scope.h"
 #include "core/async/turn_chain.h"
+#include "core/proc/clear/clear_mark.h"
 #include "core/proc/engine/crypto_context_result.h"
 #include "core/proc/engine/out_msg_data.h"
 #include "core/proc/engine/proc_bg_msg_crypto_context.h"
@@ -218,6 +219,8 @@ class ProcBgMsg : public ProcMsgAbstract {
       int64_t channelDbid, std::vector<std::shared_ptr<MsgDataEnc>> messages);
   QCoro::Task<std::optional<vessa::DateTime>> extractMessageTimestamp(
       int64_t channelDbid, std::shared_ptr<MsgDataEnc> message);
+  QCoro::Task<std::optional<SentStamp>> extractSentStamp(int64_t channelDbid,
+                                                         std::shared_ptr<MsgDataEnc> message);
   // The handler of control messages the inbound step hands them to (none: shown as they are).
   void setXtra(ProcBgMsgXtraAbstract* xtra);
   // The channel's history was cleared, and with it a member's chain may restart at its first

@@ -574,8 +574,8 @@ void ProcBgMsgColdStartDecrypt::rememberRecovery(const RecoveryKey& key, Recover
   }
 }
 
-QCoro::Task<std::optional<vessa::DateTime>> ProcBgMsgColdStartDecrypt::extractMessageTimestamp(
-    int64_t channelDbid, std::shared_ptr<MsgDataEnc> message) {
+QCoro::Task<std::optional<vessa::Map>> ProcBgMsgColdStartDecrypt::decryptStoredPayload(
+    int64_t channelDbid, std::shared_ptr<MsgDataEnc> message, std::string where) {
   auto& log = Qlog::log();
   auto guard = scope_.enter();
   const std::string serial = message ? std::to_string(message->serial) : "null";
@@ -594,7 +594,7 @@ QCoro::Task<std::optional<vessa::DateTime>> ProcBgMsgColdStartDecrypt::extractMe
     if (combo >= 1 && !sender.empty() && counter >= 1) {
       std::shared_ptr<RatchetState> state = loadOrCreateState(uuid, sender, zaq.get());
       if (!state) {
-        log.warning("[PMSG] extractMessageTimestamp serial=" + serial +
+        log.warning("[PMSG] " + where + " serial=" + serial +
                     ": ratchet state or zaqData is null after init attempt (channel=" +
                     secretFingerprint(uuid) + " sender=" + sender + ") - cannot decrypt");
         co_return std::nullopt;
@@ -605,7 +605,7 @@ QCoro::Task<std::optional<vessa::DateTime>> ProcBgMsgColdStartDecrypt::extractMe
       const bool isOwn = sender == myIdentifier();
       context = storedRatchetContext(*zaq, uuid, profile, counter, result.messageKey, isOwn);
     } else if (combo >= 1) {
-      log.warning("[PMSG] extractMessageTimestamp serial=" + serial + ": combo=" +
+      log.warning("[PMSG] " + where + " serial=" + serial + ": combo=" +
                   std::to_string(combo) + " but senderUuid=\"" +
                   (sender.empty() ? std::string("(empty)") : sender) + "\" senderCounter=" +
                   std::to_string(counter) + " - missing ratchet metadata, cannot decrypt");
@@ -616,16 +616,50 @@ QCoro::Task<std::optional<vessa::DateTime>> ProcBgMsgColdStartDecrypt::extractMe
     }
     vessa::Map payload = co_await crypto->decrypt(message->data, *context);
     guard.check();
-    if (auto reason = invalidDecodedPayloadReason(payload)) {
-      log.warning("[PMSG] extractMessageTimestamp serial=" + serial + ": invalid payload (" +
-                  *reason + ") - forcing purge candidate");
-      co_return vessa::DateTime{0};
-    }
-    co_return MsgData::fromMap(payload).timestamp();
+    co_return payload;
   } catch (const TaskScopeClosed&) {
     throw;
   } catch (const std::exception& e) {
-    log.error("[PMSG] extractMessageTimestamp serial=" + serial + ": " + errorText(e));
+    log.error("[PMSG] " + where + " serial=" + serial + ": " + errorText(e));
+    co_return std::nullopt;
+  }
+}
+
+QCoro::Task<std::optional<vessa::DateTime>> ProcBgMsgColdStartDecrypt::extractMessageTimestamp(
+    int64_t channelDbid, std::shared_ptr<MsgDataEnc> message) {
+  auto guard = scope_.enter();
+  const std::string serial = message ? std::to_string(message->serial) : "null";
+  const auto payload =
+      co_await decryptStoredPayload(channelDbid, std::move(message), "extractMessageTimestamp");
+  guard.check();
+  if (!payload) co_return std::nullopt;
+  if (auto reason = invalidDecodedPayloadReason(*payload)) {
+    Qlog::log().warning("[PMSG] extractMessageTimestamp serial=" + serial + ": invalid payload (" +
+                        *reason + ") - forcing purge candidate");
+    co_return vessa::DateTime{0};
+  }
+  try {
+    co_return MsgData::fromMap(*payload).timestamp();
+  } catch (const std::exception& e) {
+    Qlog::log().error("[PMSG] extractMessageTimestamp serial=" + serial + ": " + errorText(e));
+    co_return std::nullopt;
+  }
+}
+
+QCoro::Task<std::optional<SentStamp>> ProcBgMsgColdStartDecrypt::extractSentStamp(
+    int64_t channelDbid, std::shared_ptr<MsgDataEnc> message) {
+  auto guard = scope_.enter();
+  std::optional<std::string> sender = message ? message->sender : std::nullopt;
+  const auto payload =
+      co_await decryptStoredPayload(channelDbid, std::move(message), "extractSentStamp");
+  guard.check();
+  if (!payload || invalidDecodedPayloadReason(*payload)) co_return std::nullopt;
+  try {
+    const MsgData decoded = MsgData::fromMap(*payload);
+    // The chain that opened it names the sender; a record without one goes by the payload.
+    co_return SentStamp{sender && !sender->empty() ? *sender : decoded.userUuid(),
+                        decoded.timestampMillis(), decoded.logicalClock()};
+  } catch (const std::exception&) {
     co_return std::nullopt;
   }
 }

@@ -32,6 +32,7 @@
 #include "core/async/task_scope.h"
 #include "core/crypto/crypto_abstract.h"
 #include "core/data/records/msg_data.h"
+#include "core/proc/clear/clear_mark.h"
 #include "core/proc/engine/proc_bg_msg_crypto_context.h"
 #include "vessa/value.h"
 
@@ -60,6 +61,10 @@ class ProcBgMsgColdStartDecrypt {
   // decrypted. Never throws, deletes nothing.
   QCoro::Task<std::optional<vessa::DateTime>> extractMessageTimestamp(
       int64_t channelDbid, std::shared_ptr<MsgDataEnc> message);
+  // Sender, time stamp and logical clock of a stored message; none when it cannot be
+  // decrypted or is no message. Never throws, deletes nothing.
+  QCoro::Task<std::optional<SentStamp>> extractSentStamp(int64_t channelDbid,
+                                                         std::shared_ptr<MsgDataEnc> message);
 
   // Throws ProcMsgStateError "Channel UUID not found for channelDbid=<id>".
   std::string resolveChannelUuid(int64_t channelDbid);
@@ -95,6 +100,11 @@ class ProcBgMsgColdStartDecrypt {
   void rememberRecovery(const RecoveryKey& key, Recovery recovery);
 
   struct PageKeys;
+  // A stored message's payload decrypted alone (its sender's key derived from the nearest
+  // checkpoint); none, logged under `where`, when it cannot be.
+  QCoro::Task<std::optional<vessa::Map>> decryptStoredPayload(int64_t channelDbid,
+                                                              std::shared_ptr<MsgDataEnc> message,
+                                                              std::string where);
   // The sender's state, created from the channel root when there is none (looked up and
   // created with no wait in between, so a state another flow advanced is never replaced);
   // none without cipher settings.

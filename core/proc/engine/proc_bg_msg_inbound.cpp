@@ -17,6 +17,7 @@
 #include "core/data/records/msg_data.h"
 #include "core/data/records/msg_data_enc.h"
 #include "core/data/records/zaq_data.h"
+#include "core/proc/clear/clear_mark.h"
 #include "core/proc/engine/proc_bg_msg.h"
 #include "core/proc/engine/proc_bg_msg_ratchet_logic.h"
 #include "core/proc/engine/ratchet_transition_exception.h"
@@ -32,8 +33,9 @@ namespace {
 // alias, deleted and clear_messages.
 constexpr int kHandledKindsBelow = 16;
 
+// As a clear keeps the messages it removed.
 std::string senderCounterKey(const std::string& sender, int64_t counter) {
-  return sender + "#" + std::to_string(counter);
+  return applied_clears::identityOf(sender, counter);
 }
 
 std::string senderTimeKey(const std::string& sender, int64_t timestampMs) {
@@ -290,6 +292,25 @@ QCoro::Task<bool> ProcBgMsgInbound::processDecryptedInMessage(InMsgData msg, ves
   if (!channel || !channel->zaq) throw std::runtime_error("channel without cipher settings");
   const int64_t channelDbid = channel->dbid;
 
+  MsgData decoded = MsgData::fromMap(map);
+  // What an applied clear already dealt with leaves nothing behind, the sender's chain
+  // included: that chain restarted with the clear, and the old one's keys must not mix in.
+  const auto& records = engine_.store().channelDataMap();
+  const auto record = records.find(channelDbid);
+  if (isClearedAlready(*channel, senderUuid, decoded) ||
+      (record != records.end() && record->second && record->second != channel &&
+       isClearedAlready(*record->second, senderUuid, decoded))) {
+    resync_.rollbackRatchetState(ctx.snapshot);
+    rememberStoredInboundRelayKey(msg, senderUuid);
+    ++clearedCopiesDropped_;
+    log.info("[PMSG] _processDecryptedInMessage: " + std::string(msgTypeName(decoded.type())) +
+             " sent before an applied clear (or that clear again) dropped: channelDbid=" +
+             std::to_string(channelDbid) + " relayDbid=" + std::to_string(msg.relayDbid) +
+             " relaySeq=" + std::to_string(msg.relaySequence) +
+             " senderCounter=" + std::to_string(msg.senderCounter));
+    co_return true;
+  }
+
   ProcBgMsgRatchetLogic::applyRemoteRatchetKeyIfPresent(*channel->zaq, map, msg.senderCounter,
                                                         ctx.ratchetState);
   // The chain's advance and any key just applied are durable before the message is stored;
@@ -297,7 +318,6 @@ QCoro::Task<bool> ProcBgMsgInbound::processDecryptedInMessage(InMsgData msg, ves
   if (ctx.ratchetState) engine_.store().ratchetStateManager().save(ctx.ratchetState);
   noteSenderAuthenticated(channelDbid, senderUuid);
 
-  MsgData decoded = MsgData::fromMap(map);
   if (decoded.logicalClock()) raiseLogicalClock(channelDbid, *decoded.logicalClock());
 
   // Only a channel without a ratchet keeps messages without a counter; on a ratchet channel
@@ -315,6 +335,15 @@ QCoro::Task<bool> ProcBgMsgInbound::processDecryptedInMessage(InMsgData msg, ves
         "[PMSG] _processDecryptedInMessage: duplicate of a stored message via another relay"
         " (sender and time stamp): channelDbid=" +
         std::to_string(channelDbid));
+    co_return true;
+  }
+
+  // A clear is applied unstored: its copy would go at once, and the clear is recorded in the
+  // channel instead (a copy stored first was counted and deleted by the clear itself).
+  if (decoded.type() == MsgType::clear_messages && xtra_) {
+    co_await xtra_->processExtraMessageTypes(msg, decoded);
+    guard.check();
+    rememberStoredInboundRelayKey(msg, senderUuid);
     co_return true;
   }
 
@@ -391,6 +420,17 @@ QCoro::Task<bool> ProcBgMsgInbound::processDecryptedInMessage(InMsgData msg, ves
   co_return true;
 }
 
+bool ProcBgMsgInbound::isClearedAlready(const ChannelData& channel, const std::string& senderUuid,
+                                        const MsgData& m) {
+  // Named as the clear handler names the clearer.
+  const std::string sender = senderUuid.empty() ? m.userUuid() : senderUuid;
+  if (m.type() == MsgType::clear_messages &&
+      applied_clears::contains(channel, sender, m.timestampMillis()))
+    return true;
+  const auto latest = applied_clears::latestBy(channel, sender);
+  return latest && sentBeforeClear(SentStamp{sender, m.timestampMillis(), m.logicalClock()}, *latest);
+}
+
 void ProcBgMsgInbound::raiseLogicalClock(int64_t channelDbid, int64_t clock) {
   const auto& channels = engine_.store().channelDataMap();
   auto it = channels.find(channelDbid);
@@ -440,6 +480,10 @@ QCoro::Task<bool> ProcBgMsgInbound::isStoredFromSender(int64_t channelDbid,
     }
     for (auto& key : engine_.appliedReactionKeys(channelDbid, ProcBgMsg::kAppliedCounter))
       keys.insert(std::move(key));
+    // What a clear removed is known too: a copy of it must not come back.
+    if (auto record = store.channelDataMap().find(channelDbid);
+        record != store.channelDataMap().end() && record->second)
+      keys.insert(record->second->clearedMessages.begin(), record->second->clearedMessages.end());
     // Another flow may have built it while this one read.
     storedSenderCounters_.try_emplace(channelDbid, std::move(keys));
   }

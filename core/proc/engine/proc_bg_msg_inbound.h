@@ -6,7 +6,9 @@
 //   message (its relay started its numbering over) is a new message, logged once;
 //   otherwise: crypto context (steps the sender's receiving chain) -> decrypt -> the sender's
 //   published ratchet key -> save the chain -> logical clock -> store the bytes as received
-//   -> control messages to their handler -> shown.
+//   -> control messages to their handler -> shown. A clear for everyone goes to its handler
+//   unstored; a copy of an applied clear, or a message its sender sent before it, is dropped
+//   and the sender's chain put back as it was.
 //
 // A sender uuid is the relay's word until a message of it decrypts: a new sender's chain is
 // made from the channel root for the step and first saved after its decryption, and the
@@ -43,6 +45,7 @@
 #include "core/proc/engine/proc_msg_in_step_abstract.h"
 #include "vessa/value.h"
 
+class MsgData;
 class ProcBgMsg;
 class ProcBgMsgXtraAbstract;
 
@@ -77,6 +80,8 @@ class ProcBgMsgInbound : public ProcMsgInStepAbstract {
   size_t pendingRetries() const { return retryTimers_.size(); }
   // Copies of one message that reached this device through more than one relay.
   int64_t mirrorDuplicatesDropped() const { return mirrorDuplicatesDropped_; }
+  // Copies of applied clears, and messages sent before them, that came again.
+  int64_t clearedCopiesDropped() const { return clearedCopiesDropped_; }
   size_t receiveTurnCount() const { return receiveChains_.size(); }
 
  private:
@@ -92,6 +97,10 @@ class ProcBgMsgInbound : public ProcMsgInStepAbstract {
   QCoro::Task<InboundStepResult> handleFailure(InMsgData& msg, std::exception_ptr error,
                                                const CryptoContextResult* ctx);
   void raiseLogicalClock(int64_t channelDbid, int64_t clock);
+  // A clear the channel applied already, or a message its sender sent before its own clear
+  // applied here (a relay's replay of the cleared history).
+  static bool isClearedAlready(const ChannelData& channel, const std::string& senderUuid,
+                               const MsgData& m);
   // One step at a time for the messages of one sender in one channel.
   TurnChain& receiveChainOf(int64_t channelDbid, const std::string& sender);
   // A message of the sender decrypted: its turn goes after the others when turns are evicted.
@@ -103,11 +112,13 @@ class ProcBgMsgInbound : public ProcMsgInStepAbstract {
   ProcBgMsgXtraAbstract* xtra_ = nullptr;
   ProcBgMsgDecryptDiagnostics diagnostics_;
   ProcBgMsgResyncService resync_;
-  // channel -> "<sender>#<counter>" of its stored messages (loaded on first use).
+  // channel -> "<sender>#<counter>" of its stored messages and of the other members' messages
+  // its clears removed (loaded on first use).
   std::map<int64_t, std::set<std::string>> storedSenderCounters_;
   // channel -> "<sender>@<time stamp ms>" of its counter-less messages (loaded on first use).
   std::map<int64_t, std::set<std::string>> storedSenderTimes_;
   int64_t mirrorDuplicatesDropped_ = 0;
+  int64_t clearedCopiesDropped_ = 0;
   uint64_t nextTimerId_ = 0;
   std::map<uint64_t, std::unique_ptr<TimerHandle>> retryTimers_;
   // (channel, sender) -> its receiving turn. Two copies of one message (through two relays,

@@ -92,6 +92,11 @@ QCoro::Task<std::optional<vessa::DateTime>> ProcBgMsg::extractMessageTimestamp(
   return coldStartDecrypt_->extractMessageTimestamp(channelDbid, std::move(message));
 }
 
+QCoro::Task<std::optional<SentStamp>> ProcBgMsg::extractSentStamp(
+    int64_t channelDbid, std::shared_ptr<MsgDataEnc> message) {
+  return coldStartDecrypt_->extractSentStamp(channelDbid, std::move(message));
+}
+
 void ProcBgMsg::setXtra(ProcBgMsgXtraAbstract* xtra) {
   if (ownInbound_) ownInbound_->setXtra(xtra);
 }

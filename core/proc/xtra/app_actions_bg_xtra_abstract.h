@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/data/records/msg_data.h"
+#include "core/proc/clear/clear_mark.h"
 #include "core/proc/seams/attachment_transfer_cancel_token.h"
 #include "core/proc/seams/attachment_upload_data.h"
 #include "core/proc/settings/app_actions_bg_settings.h"
@@ -34,9 +35,9 @@ class AppActionsBGXtraAbstract {
                                  int64_t relayMsgOptions) = 0;
   // Sends the own ratchet keys of the channel (to one member when `toRelayUserId` is not -1).
   virtual QCoro::Task<bool> sendRatchetSync(int64_t channelDbid, int64_t toRelayUserId) = 0;
-  // The local clear a member's notice asks for; drops that member's ratchet state too.
-  virtual QCoro::Task<void> clearChannelMessages(int64_t channelDbid,
-                                                 std::string clearedByUuid) = 0;
+  // The local clear a member's notice asks for, of what was sent before it; drops that
+  // member's ratchet state too and records the clear as applied.
+  virtual QCoro::Task<void> clearChannelMessages(int64_t channelDbid, ClearMark clear) = 0;
   // The token of the transfer, created when absent; the user's cancel sets it.
   virtual AttachmentTransferCancelToken getCancelToken(const std::string& transferId) = 0;
   // The encrypted chunks of one transfer from the channel's pool; throws on any failure

@@ -343,7 +343,11 @@ QCoro::Task<void> ProcBgMsgXtra::processClearMessages(const InMsgData& msg, cons
   try {
     auto& channel = channelOf(msg);
     const UserText name(channel.name);
-    co_await actions_.clearChannelMessages(channel.dbid, m.userUuid());
+    // The sender as the chain that opened the notice names it (its payload's name where the
+    // channel has no chain).
+    const std::string clearer = msg.senderUuid.empty() ? m.userUuid() : msg.senderUuid;
+    co_await actions_.clearChannelMessages(
+        channel.dbid, ClearMark{clearer, m.timestampMillis(), m.logicalClock()});
     guard.check();
     Qlog::log().info("[PMSGXTRA] _processClearMessagesMessage: Cleared all messages for channel " +
                      name);

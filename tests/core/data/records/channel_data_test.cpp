@@ -44,6 +44,8 @@ std::shared_ptr<ChannelData> fullChannel() {
       .shareInvites = ShareInviteList{std::make_shared<ChannelShareInviteData>(
           12, kInviteCode, ShareType::singlePerson, 60, vessa::DateTime{1'000'000, false})},
       .maxSeenClock = 99,
+      .appliedClears = {"1700000000000:7:p1"},
+      .clearedMessages = {"p1#4"},
   });
 }
 
@@ -117,9 +119,9 @@ class ChannelDataTest : public ::testing::Test {
   channel_records::Registry r_;
 };
 
-TEST_F(ChannelDataTest, StoredFormIsTwentyFiveFieldsWithNestedRecords) {
+TEST_F(ChannelDataTest, StoredFormIsTwentySevenFieldsWithNestedRecords) {
   golden::Body e;
-  e.record(3, 25).field(0).integer(12).field(1).text(kChannelUuid).field(2).text("Team");
+  e.record(3, 27).field(0).integer(12).field(1).text(kChannelUuid).field(2).text("Team");
   e.field(3).text("me-alias").field(4).integer(3).field(5).list(1);
   person(e, -1, "p1", "Bo").field(6);
   channel_records::intList(e, {40, 41}).field(7);
@@ -135,12 +137,15 @@ TEST_F(ChannelDataTest, StoredFormIsTwentyFiveFieldsWithNestedRecords) {
   e.record(24, 5).field(0).integer(12).field(1).text(kInviteCode).field(2).byte(57).byte(1);
   e.field(3).integer(60).field(4);
   channel_records::date(e, 1'000, false);
-  e.field(24).integer(99);
+  e.field(24).integer(99).field(25).textList({"1700000000000:7:p1"});
+  e.field(26).textList({"p1#4"});
   EXPECT_EQ(golden::write(registry(), fullChannel()), e.out);
 
   auto back = golden::readRecord<ChannelData>(registry(), e.out);
   EXPECT_EQ(back->toMap(), fullChannel()->toMap());
   EXPECT_EQ(back->maxSeenClock, 99);
+  EXPECT_EQ(back->appliedClears, std::vector<std::string>{"1700000000000:7:p1"});
+  EXPECT_EQ(back->clearedMessages, std::vector<std::string>{"p1#4"});
   EXPECT_EQ(golden::write(registry(), back), e.out);
 }
 
@@ -161,6 +166,8 @@ TEST_F(ChannelDataTest, MissingIndicesTakeTheirDefaults) {
   EXPECT_FALSE(c->alias || c->notifyAlias || c->tags || c->lastSeenDate || c->media ||
                c->msgLifecycleDays || c->shareInvites);
   EXPECT_EQ(c->maxSeenClock, 0);
+  // Records written before clears were kept.
+  EXPECT_TRUE(c->appliedClears.empty() && c->clearedMessages.empty());
 
   for (const auto& f : requiredFields()) {
     SCOPED_TRACE(f.index);
@@ -273,6 +280,8 @@ TEST_F(ChannelDataTest, MapFormKeysAndRoundTrip) {
   EXPECT_EQ(back->toMap(), m);
   EXPECT_TRUE(back->zaq->equals(*c->zaq));
   EXPECT_EQ(back->maxSeenClock, 0);  // the clock stays on this device
+  // So do the clears applied here.
+  EXPECT_TRUE(back->appliedClears.empty() && back->clearedMessages.empty());
 
   auto bare = ChannelData::blank({.name = "b"});
   EXPECT_EQ(*bare->toMap().find("media"), vessa::Value());
@@ -429,6 +438,7 @@ TEST_F(ChannelDataTest, SanitizeKeepsOnlyWhatTheSharePackageNeeds) {
   EXPECT_NE(s->reactionsBoxCuid, c->reactionsBoxCuid);
   EXPECT_NE(s->attachmentsBoxCuid, c->attachmentsBoxCuid);
   EXPECT_EQ(s->maxSeenClock, 0);
+  EXPECT_TRUE(s->appliedClears.empty() && s->clearedMessages.empty());
 
   c->name = "Short";
   c->notifyEnable = false;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "core/data/records/channel_data.h"
 #include "core/data/records/msg_box_manager_data.h"
 #include "core/data/records/msg_data_attachments.h"
+#include "core/data/records/msg_data_enc.h"
+#include "core/data/records/msg_data_out_cache.h"
 #include "core/data/records/ratchet_state.h"
 #include "core/data/records/record_time.h"
 #include "core/data/records/somebody_data.h"
@@ -33,7 +36,11 @@ class AppActionsBGClearTest : public MyVessaTest {
     start();
     channel = store->addChannel(*newChannel("Harbour"));
     me = channel->me->uuid;
-    actions = std::make_unique<AppActionsBGClear>(
+    actions = makeActions(nullptr);
+  }
+  // `sentStampOf` plays the message engine's reading of a stored message.
+  std::unique_ptr<AppActionsBGClear> makeActions(AppActionsBGClear::SentStampOf sentStampOf) {
+    return std::make_unique<AppActionsBGClear>(
         *store,
         [this](int64_t dbid) -> std::shared_ptr<ChannelState> {
           auto it = store->channelDataMap().find(dbid);
@@ -53,7 +60,7 @@ class AppActionsBGClearTest : public MyVessaTest {
         [this](std::function<void()> callback) {
           if (!refuseCallback || !callback) outQueueCallback = std::move(callback);
         },
-        clock);
+        clock, std::move(sentStampOf));
   }
   ~AppActionsBGClearTest() override {
     actions.reset();
@@ -255,6 +262,96 @@ TEST_F(AppActionsBGClearTest, AReloadOnlyForgetsThePagingStateAndTellsTheUI) {
   }
   EXPECT_FALSE(store->msgBoxManager().pagingState(dbid));
   EXPECT_EQ(store->getOrCreateMsgBoxManagerData(dbid)->totalMsgs, 120);
+}
+
+// A clear for everyone removes only what was sent before it (the rule's cases are in
+// clear_mark_test.cpp), with those messages' reactions and attachment records and the outgoing
+// messages queued up to it; what was sent after it, and what waits to be taken in, stays. The
+// clear is recorded in the channel, past a restart.
+TEST_F(AppActionsBGClearTest, AClearWithACutOffRemovesOnlyWhatWasSentBeforeIt) {
+  const int64_t dbid = channel->dbid;
+  const ClearMark mark{"alice", 10'000, 50};
+  struct Stored {
+    std::optional<SentStamp> stamp;  // none: it no longer opens
+    bool cleared;
+  };
+  const std::vector<Stored> messages = {
+      {SentStamp{"alice", 9'000, 49}, true},
+      {SentStamp{"peer", 9'500, 40}, true},
+      {std::nullopt, true},
+      {SentStamp{"peer", 9'900, 51}, false},  // its sender had seen the clear
+      {SentStamp{"alice", 10'200, 52}, false},
+  };
+  auto stamps = std::make_shared<std::map<int64_t, std::optional<SentStamp>>>();
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const auto& stamp = messages[i].stamp;
+    const auto serial = vornel_test::runTask(store->msgBoxManager().storeMessage(
+        dbid, {uint8_t(i)}, int64_t(i) + 1, stamp ? stamp->sender : "peer"));
+    ASSERT_TRUE(serial);
+    (*stamps)[*serial] = stamp;
+    if (!stamp) continue;
+    store->reactionsStore().procReaction(dbid, channel->reactionsBoxCuid, stamp->timestampMs, "+1",
+                                         "peer");
+    store->attachmentsStore().storeAttachments(dbid, channel->attachmentsBoxCuid,
+                                               stamp->timestampMs,
+                                               std::make_shared<MsgDataAttachments>());
+  }
+  store->storeMsgOut(dbid, 0, {9}, 9'990, 1, me, true);
+  store->storeMsgOut(dbid, 0, {9}, 10'010, 2, me, true);
+  store->storePendingMsg(dbid, 7, 8, 0, {5}, std::nullopt, std::nullopt, 3, "peer");
+  actions = makeActions(
+      [stamps](int64_t, std::shared_ptr<MsgDataEnc> m) -> QCoro::Task<std::optional<SentStamp>> {
+        co_return stamps->at(m->serial);
+      });
+
+  const auto result =
+      vornel_test::runTask(actions->clearChannelMessages(dbid, std::string("alice"), false, mark));
+  EXPECT_TRUE(result.success);
+  const std::vector<int64_t> counts = {result.deletedMessages,        result.deletedReactions,
+                                       result.deletedAttachmentMeta,  result.deletedQueuedOutgoing,
+                                       result.deletedPendingIncoming};
+  EXPECT_EQ(counts, (std::vector<int64_t>{3, 2, 2, 1, 0}));
+  EXPECT_EQ(notices().at(0).deletedMessages, 3);
+
+  actions.reset();
+  restart();
+  std::vector<int64_t> kept;
+  for (const auto& m : vornel_test::runTask(store->msgBoxManager().getMsgsRangeEnc(dbid, 10)))
+    kept.push_back((*stamps)[m->serial]->timestampMs);
+  EXPECT_EQ(kept, (std::vector<int64_t>{10'200, 9'900}));
+  for (const auto& m : messages) {
+    if (!m.stamp) continue;
+    const int64_t at = m.stamp->timestampMs;
+    EXPECT_EQ(!store->reactionsStore().loadReactions(dbid, channel->reactionsBoxCuid, at),
+              m.cleared)
+        << at;
+    EXPECT_EQ(!store->attachmentsStore().loadAttachments(dbid, channel->attachmentsBoxCuid, at),
+              m.cleared)
+        << at;
+  }
+  ASSERT_EQ(store->msgDataOutMap().at(dbid).size(), 1u);
+  EXPECT_EQ(store->msgDataOutMap().at(dbid)[0]->timestamp, 10'010);
+  EXPECT_EQ(store->getAllPendingMsgs(dbid).size(), 1u);
+  const auto record = store->channelDataMap().at(dbid);
+  EXPECT_TRUE(applied_clears::contains(*record, "alice", 10'000));
+  // The other members' removed messages are known by sender and counter (the clearer's
+  // counters restart with its clear).
+  EXPECT_EQ(record->clearedMessages, (std::vector<std::string>{"peer#2", "peer#3"}));
+  EXPECT_EQ(record->newMsgCount, 0);
+}
+
+// The record the connection state holds may lag behind the store's copy, on which the message
+// engine counts the logical clock: a clear does not set that clock back (later messages would
+// look older than the clear).
+TEST_F(AppActionsBGClearTest, AClearDoesNotSetTheLogicalClockBack) {
+  auto lagging = std::make_shared<ChannelState>(ChannelState{channel->copyWith(), nullptr});
+  auto counted = channel->copyWith();
+  counted->maxSeenClock = 9;
+  store->storeChannel(*counted);
+  AppActionsBGClear clearing(
+      *store, [lagging](int64_t) { return lagging; }, nullptr, nullptr, nullptr, clock);
+  ASSERT_TRUE(vornel_test::runTask(clearing.clearChannelMessages(channel->dbid)).success);
+  EXPECT_EQ(store->channelDataMap().at(channel->dbid)->maxSeenClock, 9);
 }
 
 // A channel deleted while the clear waits for its turn at the message store stays deleted:

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -125,7 +126,7 @@ class RelayPeer {
     conn = runTask(ConnState::initFromStorage(*store, clock_));
     net.conn = conn.get();
     engine = ProcBgMsg::init(*store, net, ui, clock_, crypto_);
-    actions = std::make_unique<SyncingActions>(*store);
+    actions = makeActions ? makeActions(*this) : std::make_unique<SyncingActions>(*store);
     actions->engine = engine.get();
     xtra = std::make_unique<ProcBgMsgXtra>(*actions);
     engine->setXtra(xtra.get());
@@ -201,6 +202,8 @@ class RelayPeer {
   EngineHandle handle;
   std::unique_ptr<ConnState> conn;
   std::unique_ptr<SyncingActions> actions;
+  // Makes the actions at each start, when set (else the recording ones).
+  std::function<std::unique_ptr<SyncingActions>(RelayPeer&)> makeActions;
   std::unique_ptr<ProcBgMsgXtra> xtra;
   std::unique_ptr<ProcBgMsg> engine;
   int acksInFlight = 0;

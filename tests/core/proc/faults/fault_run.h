@@ -56,6 +56,14 @@ struct FaultRunConfig {
   // retries it until it goes: each such file reaches every other member exactly once. Drawn
   // apart ("attachmentUploadCut", "attachmentRetried").
   bool attachmentRetries = true;
+  // Whether a member may clear the chat space for everyone among the messages (what was sent
+  // before the clear may go, what is sent after it must stay, and no clear is applied twice).
+  // Drawn apart; fresh seeds only.
+  bool clearsForEveryone = false;
+  // Whether a worker may be killed at a random moment (closed without its suspend, while its
+  // sends are on their way) and made again on its folder: nothing its sender was told went is
+  // lost. Drawn apart; fresh seeds only.
+  bool killWorkers = false;
 };
 
 struct FaultRunReport {
@@ -79,9 +87,12 @@ struct FaultRunReport {
 // (the priority mode) on two or three, in turn; every third block of three seeds (one of each
 // mode) is a group of three workers, the others have two. Seeds from
 // `kFaultSeedsWithStreamEndsAfterHeaders` on also end streams after their headers.
-// Seeds from `kFaultSeedsWithEmptyRelayRestarts` on also restart relays empty.
+// Seeds from `kFaultSeedsWithEmptyRelayRestarts` on also restart relays empty, and from
+// `kFaultSeedsWithClearsAndKills` on also clear for everyone and kill workers.
 inline constexpr uint64_t kFaultSeedsWithStreamEndsAfterHeaders = 1'000'000;
 inline constexpr uint64_t kFaultSeedsWithEmptyRelayRestarts = 2'000'000;
+// Seeds from here on also clear for everyone and kill workers.
+inline constexpr uint64_t kFaultSeedsWithClearsAndKills = 3'000'000;
 FaultRunConfig faultConfigOf(uint64_t seed);
 
 FaultRunReport runFaultSeed(const FaultRunConfig& config);

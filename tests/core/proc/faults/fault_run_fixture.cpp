@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "core/proc/attachments/app_actions_bg_transfers.h"
 #include "core/proc/channels/app_actions_bg_channels.h"
 #include "core/proc/channels/app_actions_bg_share.h"
+#include "core/proc/clear/app_actions_bg_clear.h"
 #include "core/proc/cmd/iso_cmds.h"
 #include "core/proc/engine/proc_bg_msg.h"
 #include "core/proc/relays/app_actions_bg_relays.h"
@@ -148,6 +150,8 @@ class Pump {
 struct Sent {
   std::string text;
   int64_t timestampMs = 0;
+  // Its place among the run's sends and clears.
+  uint64_t order = 0;
   bool answered = false;
   bool counted = false;  // told it succeeded or was queued
   // The handler; one that ended without a reply (its actions went) answered nothing: the
@@ -160,6 +164,7 @@ struct Reaction {
   int64_t target = 0;
   std::string emoji;
   bool counted = false;
+  uint64_t order = 0;
 };
 
 // One worker's actions on its data folder, made again on the same folder when restarted.
@@ -279,6 +284,8 @@ class Side {
   std::vector<std::weak_ptr<RelayState>> relayStates;
   // The import reports this worker sent its UI.
   std::vector<vessa::Map> shareReports;
+  // Clearing member -> how often a clear of the chat space by it was applied here.
+  std::map<std::string, int> clearsApplied;
 
  private:
   std::shared_ptr<StoreKeyProvider> keyProvider() const {
@@ -288,6 +295,11 @@ class Side {
     const std::string cls = classOf(m);
     if (cls == "UIRelaySyncDoneCmd") syncDone_.insert(UIRelaySyncDoneCmd::fromMap(m).relayDbid);
     if (cls == "IsoSharePkgResult") shareReports.push_back(m);
+    if (cls == "UIClearChannelMessagesCmd") {
+      const auto notice = UIClearChannelMessagesCmd::fromMap(m);
+      if (notice.clearedByUuid) ++clearsApplied[*notice.clearedByUuid];
+      return;
+    }
     if (cls != "UISendMsgCmd") return;
     try {
       const MsgData msg = UISendMsgCmd::fromMap(m).data.msg().msgData;
@@ -313,6 +325,8 @@ class Run {
         relayStartsOver_(relayStartsOver),
         rng_(mixSeed(config.seed)),
         apart_(mixSeed(config.seed ^ 0x656d707479526c79ULL)),
+        clearsApart_(mixSeed(config.seed ^ 0x636c656172416c6cULL)),
+        killsApart_(mixSeed(config.seed ^ 0x6b696c6c576b7273ULL)),
         pump_(clock_) {
     attachDraws_.seed(mixSeed(config.seed ^ 0x6174746163684375ULL));
     if (config.attachmentRetries && config.rounds > 0)
@@ -472,6 +486,7 @@ class Run {
     sent_.resize(workers);
     reactions_.resize(workers);
     reacted_.resize(workers);
+    clearsSent_.resize(workers);
     for (auto& side : sides_) {
       side->clearFirstRunSeed();
       side->start(pump_);
@@ -536,6 +551,7 @@ class Run {
     text << "note " << side.name << " " << std::hex << any(rng_);
     sent->text = text.str();
     sent->timestampMs = nextTimestamp();
+    sent->order = ++order_;
     MsgDataOptions options;
     options.timestamp = vessa::DateTime{sent->timestampMs * 1000, false};
     MsgData msg(sent->text, MsgType::text, side.me, options);
@@ -560,7 +576,7 @@ class Run {
     const std::string emoji = kEmoji[pickEmoji(rng_)];
     // Reactions toggle: each side reacts at most once with one emoji on one message.
     if (!reacted_[from].insert({target, emoji}).second) return;
-    auto reaction = std::make_shared<Reaction>(Reaction{target, emoji, false});
+    auto reaction = std::make_shared<Reaction>(Reaction{target, emoji, false, ++order_});
     reactions_[from].push_back(reaction);
     startTask(side.actions->procSendReactionCmd(
         SendReactionCmd(++nextId_, side.channelDbid, target, emoji, side.me),
@@ -607,9 +623,12 @@ class Run {
       for (size_t to = 0; to < sides_.size(); ++to) {
         if (to == from) continue;
         for (auto& s : sent_[from])
-          if (s->counted && !sides_[to]->uiTexts.count(s->text)) return false;
+          if (s->counted && !clearedSince(s->order) && !sides_[to]->uiTexts.count(s->text))
+            return false;
         for (auto& r : reactions_[from])
-          if (r->counted && !hasReaction(*sides_[from], *sides_[to], *r)) return false;
+          if (r->counted && !clearedSince(*r) &&
+              !hasReaction(*sides_[from], *sides_[to], *r))
+            return false;
       }
     }
     return true;
@@ -828,6 +847,7 @@ class Run {
         problem(side.name + " could not wake: " + *error);
       fired("suspendWorker");
     }
+    if (config_.clearsForEveryone) maybeClearForEveryone();
     const int sends = int(rng_() % 3);
     for (int s = 0; s < sends; ++s) {
       const size_t from = rng_() % sides_.size();
@@ -837,7 +857,52 @@ class Run {
         sendReaction(from);
       }
     }
+    if (config_.killWorkers) maybeKillWorker();
     pump_.run(std::chrono::milliseconds(20 + rng_() % 400));
+  }
+
+  // Now and then a member clears the chat space for everyone (at most three times a run), as
+  // its user's command does: its notice goes out, then its own store is cleared.
+  void maybeClearForEveryone() {
+    std::uniform_real_distribution<double> roll(0.0, 1.0);
+    if (roll(clearsApart_) >= 0.06) return;
+    if (lastClearOrder_ > 0 && order_ - lastClearOrder_ < 4) return;
+    if (std::accumulate(clearsSent_.begin(), clearsSent_.end(), 0) >= 3) return;
+    const size_t from = clearsApart_() % sides_.size();
+    Side& side = *sides_[from];
+    lastClearOrder_ = ++order_;
+    ++clearsSent_[from];
+    // What is sent from now on carries a later time stamp than the notice (one clock here).
+    lastTs_ = std::max<int64_t>(lastTs_, clock_.nowMs());
+    Qlog::log().info("[FAULT] worker " + side.name + " clears the chat space for everyone");
+    clearTasks_.push_back(startTask(runHandler(
+        side.actions->clearActions.get(), &AppActionsBGClear::clearChannelMessagesCmd,
+        ClearChannelMessagesCmd(++nextId_, side.channelDbid, true), Reply([](const IsoCmd&) {}))));
+    fired("clearForEveryone");
+  }
+
+  // Now and then a worker dies at a random moment while its sends are on their way: its
+  // actions go without their suspend (nothing drained), and it is made again on its folder.
+  void maybeKillWorker() {
+    std::uniform_real_distribution<double> roll(0.0, 1.0);
+    if (roll(killsApart_) >= 0.05) return;
+    Side& side = *sides_[killsApart_() % sides_.size()];
+    pump_.run(std::chrono::milliseconds(killsApart_() % 120));
+    side.stop();
+    Qlog::log().info("[FAULT] worker " + side.name + " killed; made again on its folder");
+    side.start(pump_);
+    fired("killWorker");
+  }
+
+  // Whether the clears since it may have removed what was sent at `order`.
+  bool clearedSince(uint64_t order) const { return order < lastClearOrder_; }
+  // A reaction goes with its message: also when the message was cleared, whenever it came.
+  bool clearedSince(const Reaction& r) const {
+    if (clearedSince(r.order)) return true;
+    for (const auto& list : sent_)
+      for (const auto& s : list)
+        if (s->timestampMs == r.target) return clearedSince(s->order);
+    return false;
   }
 
   // Faults stop, stopped relays come back, and the run waits until every counted message and
@@ -854,6 +919,8 @@ class Run {
           for (auto& list : sent_)
             for (auto& s : list)
               if (!s->settled()) return false;
+          for (auto& clear : clearTasks_)
+            if (!clear->ended()) return false;
           return true;
         },
         kSettleLimit);
@@ -935,7 +1002,7 @@ class Run {
     for (const auto& s : sent_[from]) {
       const int times = storedTexts.count(s->text) ? storedTexts[s->text] : 0;
       const int shown = to.uiTexts.count(s->text) ? to.uiTexts[s->text] : 0;
-      if (s->counted) {
+      if (s->counted && !clearedSince(s->order)) {
         ++report_.messagesChecked;
         if (times != 1) {
           problem("sent " + s->text + " is stored " + std::to_string(times) + " times at " +
@@ -951,6 +1018,18 @@ class Run {
     }
     checkRelayKept(from, to, storedTexts);
     checkReactions(from, to);
+    checkClearsAppliedOnce(from, to);
+  }
+
+  // Each clear of `from` was applied at most once at `to`, whatever came again.
+  void checkClearsAppliedOnce(size_t from, Side& to) {
+    const Side& clearer = *sides_[from];
+    const auto it = to.clearsApplied.find(clearer.me);
+    const int applied = it == to.clearsApplied.end() ? 0 : it->second;
+    if (applied > clearsSent_[from]) {
+      problem(to.name + " applied " + std::to_string(applied) + " clears of " + clearer.name +
+              ", who cleared " + std::to_string(clearsSent_[from]) + " times");
+    }
   }
 
   // Every text message a relay kept from `from` is stored at `to`: the kept bytes that `to`
@@ -972,8 +1051,12 @@ class Run {
     if (unseen.empty()) return;
     auto read = startTask(sender.actions->procMsg->decryptStoredMsgs(sender.channelDbid, unseen));
     pump_.until([&] { return read->ended(); }, 60s);
+    std::set<std::string> cleared;
+    for (const auto& s : sent_[from])
+      if (clearedSince(s->order)) cleared.insert(s->text);
     for (const MsgData& m : read->value.value_or(std::vector<MsgData>{})) {
       if (m.type() != MsgType::text || m.userUuid() != sender.me) continue;
+      if (cleared.count(m.content())) continue;
       if (!storedTexts.count(m.content()))
         problem("relay-kept " + m.content() + " is not stored at " + to.name);
     }
@@ -1001,7 +1084,7 @@ class Run {
       return;
     }
     for (const auto& r : reactions_[from]) {
-      if (!r->counted) continue;
+      if (!r->counted || clearedSince(*r)) continue;
       ++report_.reactionsChecked;
       if (!hasReaction(sender, to, *r)) {
         problem("reaction " + r->emoji + " on " + std::to_string(r->target) + " from " +
@@ -1035,6 +1118,8 @@ class Run {
   std::mt19937_64 rng_;
   // The draws of faults added later, so that a seed's earlier faults stay as they were.
   std::mt19937_64 apart_;
+  std::mt19937_64 clearsApart_;
+  std::mt19937_64 killsApart_;
   VirtualClock clock_;
   Pump pump_;
   std::filesystem::path base_;
@@ -1060,6 +1145,13 @@ class Run {
   std::vector<CutAttachment> cutAttachments_;
   int64_t lastTs_ = 0;
   int64_t nextId_ = 100;
+  // Sends and clears in the order the run made them; what was sent before the last clear
+  // may be gone.
+  uint64_t order_ = 0;
+  uint64_t lastClearOrder_ = 0;
+  // By clearing worker.
+  std::vector<int> clearsSent_;
+  std::vector<std::shared_ptr<Running<Done>>> clearTasks_;
 };
 
 }  // namespace
@@ -1080,6 +1172,8 @@ FaultRunConfig faultConfigOf(uint64_t seed) {
   config.workers = (seed / 3) % 3 == 0 ? 3 : 2;
   config.endStreamsAfterHeaders = seed >= kFaultSeedsWithStreamEndsAfterHeaders;
   config.restartRelaysEmpty = seed >= kFaultSeedsWithEmptyRelayRestarts;
+  config.clearsForEveryone = seed >= kFaultSeedsWithClearsAndKills;
+  config.killWorkers = seed >= kFaultSeedsWithClearsAndKills;
   switch (seed % 3) {
     case 0:
       config.mode = RelayMode::single;

@@ -163,6 +163,15 @@ TEST(FaultReplay, OneSeed) {
   EXPECT_TRUE(report.passed()) << report.summary();
 }
 
+// The kinds a soak must see happen (scripts/soak fails a soak in which one never did): each
+// a fault name of the runs' reports, printed with its count on the soak's summary line.
+constexpr const char* kSoakKinds[] = {
+    "restartRelayEmpty",
+    "clearForEveryone",
+    "killWorker",
+    "attachmentRetried",
+};
+
 TEST(FaultSoak, UntilTimeIsUp) {
   const auto seconds = envNumber("VORNEL_SOAK_SECONDS");
   if (!seconds) GTEST_SKIP() << "set VORNEL_SOAK_SECONDS to soak";
@@ -175,24 +184,22 @@ TEST(FaultSoak, UntilTimeIsUp) {
   int seeds = 0;
   int messages = 0;
   int reactions = 0;
-  int restartedEmpty = 0;
-  int attachmentsRetried = 0;
+  std::map<std::string, int> kinds;
+  for (const char* kind : kSoakKinds) kinds[kind] = 0;
   std::string failing;
   for (uint64_t seed = first; std::chrono::steady_clock::now() < until; ++seed) {
     const FaultRunReport report = runAndPrint(faultConfigOf(seed));
     ++seeds;
     messages += report.messagesChecked;
     reactions += report.reactionsChecked;
-    restartedEmpty += report.faults.count("restartRelayEmpty") ? report.faults.at("restartRelayEmpty")
-                                                                : 0;
-    attachmentsRetried +=
-        report.faults.count("attachmentRetried") ? report.faults.at("attachmentRetried") : 0;
+    for (auto& [kind, count] : kinds)
+      if (auto it = report.faults.find(kind); it != report.faults.end()) count += it->second;
     if (!report.passed()) failing += " " + std::to_string(seed);
   }
   std::cout << "[soak] seeds=" << seeds << " messages=" << messages << " reactions=" << reactions
-            << " relaysRestartedEmpty=" << restartedEmpty
-            << " attachmentsRetried=" << attachmentsRetried
-            << " failing seeds:" << (failing.empty() ? " none" : failing) << std::endl;
+            << " kinds:";
+  for (const auto& [kind, count] : kinds) std::cout << " " << kind << "=" << count;
+  std::cout << " failing seeds:" << (failing.empty() ? " none" : failing) << std::endl;
   EXPECT_TRUE(failing.empty()) << "failing seeds:" << failing;
 }
 

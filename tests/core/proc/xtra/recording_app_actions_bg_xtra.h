@@ -41,8 +41,8 @@ class RecordingAppActionsBGXtra : public AppActionsBGXtraAbstract {
                     std::to_string(toRelayUserId));
     co_return true;
   }
-  QCoro::Task<void> clearChannelMessages(int64_t channelDbid, std::string clearedBy) override {
-    calls.push_back("clear " + std::to_string(channelDbid) + " by=" + clearedBy);
+  QCoro::Task<void> clearChannelMessages(int64_t channelDbid, ClearMark clear) override {
+    calls.push_back("clear " + std::to_string(channelDbid) + " by=" + clear.clearer);
     co_return;
   }
   AttachmentTransferCancelToken getCancelToken(const std::string& transferId) override {
