@@ -488,17 +488,29 @@ class Channel final : public QObject {
       if (shown(row) && row->message() &&
           QString::fromStdString(row->message()->msgData.content()) == text)
         found = row;
-    if (!found || (part == QLatin1String("bar") && !found->text())) {
+    // Another part: the shown widget of that object name inside the row.
+    QWidget* inside = nullptr;
+    if (found && part != QLatin1String("bar") && part != QLatin1String("bubble"))
+      for (QWidget* c : found->findChildren<QWidget*>())
+        if (shown(c) && c->objectName() == part) inside = c;
+    if (!found || (part == QLatin1String("bar") && !found->text()) ||
+        (part != QLatin1String("bar") && part != QLatin1String("bubble") && !inside)) {
       answer(s, {{"ok", false}, {"error", QStringLiteral("none")}});
       return;
     }
     bringIntoView(found);
     const QRect bubble = found->bubbleRect();
-    const QPoint at = part == QLatin1String("bar")
-                          ? found->text()->barRect().translated(bubble.topLeft()).center()
-                          : bubble.center();
+    if (inside && !clickable(inside)) {
+      answer(s, {{"ok", false}, {"error", QStringLiteral("covered")}});
+      return;
+    }
     answer(s, {{"ok", true}});
-    clickAt(found, at);
+    if (inside)
+      clickAt(inside, inside->rect().center());
+    else
+      clickAt(found, part == QLatin1String("bar")
+                         ? found->text()->barRect().translated(bubble.topLeft()).center()
+                         : bubble.center());
   }
 
   QMainWindow& window_;

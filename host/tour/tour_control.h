@@ -16,7 +16,8 @@
 //                                 ("focus is on ...") when the press did not put it in `sel`
 //   ["key", sel, keys]         -> a key sequence ("Return", "Ctrl+V", "Escape") through the
 //                                 window to the focus, which must lie in `sel` ("": anywhere)
-//   ["rowclick", text, part]   -> clicks a message row's "bar" (reaction bar) or "bubble"
+//   ["rowclick", text, part]   -> clicks a message row's "bar" (reaction bar), "bubble" or the
+//                                 shown widget of that object name inside it
 //   ["texts"]                  -> {"texts":[...]}: every visible label, button and field text
 //   ["rows", sel?]             -> {"rows":[{"sender","text","type","me","mark","parts","texts"}]}:
 //                                 the message rows (inside the first match of `sel` if given)

@@ -430,6 +430,20 @@ class AppTour : public ::testing::Test {
       n += v.toObject()["text"].toString() == text;
     return n;
   }
+  // Waits until the row of `text` shows its attachment on its way to the relay.
+  ::testing::AssertionResult showsSending(TourApp& app, const QString& text) {
+    if (tour::waitUntil(
+            [&] {
+              return row(app, text)["texts"].toArray().contains(QStringLiteral("Sending...")) ||
+                     !app.running();
+            },
+            kLong) &&
+        app.running())
+      return ::testing::AssertionSuccess();
+    return fail(app, QStringLiteral("shows no upload of \"") + text +
+                         QStringLiteral("\"; it shows ") +
+                         QJsonDocument(row(app, text)).toJson(QJsonDocument::Compact));
+  }
   // Waits until the row of `text` shows its send as failed.
   ::testing::AssertionResult showsFailed(TourApp& app, const QString& text) {
     const auto failed = [&] {
@@ -446,7 +460,8 @@ class AppTour : public ::testing::Test {
   // Taps the failed attachment row of `caption` and presses Retry in its sheet; the sheet goes
   // (by itself or by its Close) once the retried transfer is done.
   void retry(TourApp& app, const QString& caption) {
-    if (!app.ask(cmd({QStringLiteral("rowclick"), caption, QStringLiteral("bubble")}))["ok"]
+    if (!app.ask(cmd(
+            {QStringLiteral("rowclick"), caption, QStringLiteral("attachment-content")}))["ok"]
              .toBool())
       ASSERT_TRUE(fail(app, QStringLiteral("cannot tap the row ") + caption));
     ASSERT_TRUE(sees(app, QStringLiteral("attachment-progress-sheet")));
@@ -643,6 +658,118 @@ class AppTour : public ::testing::Test {
     ASSERT_TRUE(gone(b_, QStringLiteral("MessagesSheetW")));
   }
 
+  // The failure paths. Each goes on from where the one before left both windows and the relays
+  // (`goOn`), so that one that fails still lets the next show what it finds.
+
+  // An upload that fails because its relays stop on the way, then Retry: the other side shows
+  // the file once.
+  void uploadCutOffByRelays() {
+    TOUR_PART(attach(a_, QStringLiteral("add-files"), bigFile_, "big-file-picked", kRetryCaption));
+    // The relays hold the upload: it is on its way when they go down.
+    ASSERT_TRUE(showsSending(a_, kRetryCaption));
+    relays_.kill();
+    ASSERT_TRUE(showsFailed(a_, kRetryCaption));
+    shoot(a_, "upload-failed");
+    {
+      const QString error = relays_.start(++relayRound_);
+      ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    }
+    // As a person would, Alice waits until Bruno's word shows the relays are back.
+    TOUR_PART(send(b_, kBackOnline));
+    ASSERT_TRUE(showsRow(a_, kBackOnline));
+    TOUR_PART(retry(a_, kRetryCaption));
+    ASSERT_TRUE(showsFileOnce(b_, kRetryCaption, QFileInfo(bigFile_).fileName()));
+    // Whatever would come twice has come once the next text is there.
+    TOUR_PART(send(a_, kAfterRetry));
+    ASSERT_TRUE(showsRow(b_, kAfterRetry));
+    ASSERT_TRUE(showsFileOnce(b_, kRetryCaption, QFileInfo(bigFile_).fileName()));
+    ASSERT_TRUE(alive());
+    shoot(a_, "retried");
+    shoot(b_, "retried");
+  }
+
+  // A send cut off by closing the window, then the app started again: the failed bubble is
+  // there, and its Retry delivers.
+  void sendCutOffByClose() {
+    relays_.stop();
+    {
+      const QString error = relays_.start(++relayRound_, /*holdUploads=*/true);
+      ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    }
+    TOUR_PART(send(b_, kReady));
+    ASSERT_TRUE(showsRow(a_, kReady));
+    TOUR_PART(attach(a_, QStringLiteral("add-files"), cutFile_, "cut-file-picked", kCutCaption));
+    ASSERT_TRUE(showsSending(a_, kCutCaption));
+    ASSERT_TRUE(a_.closeAndWait()) << a_.faults().toStdString();
+    EXPECT_TRUE(a_.faults().isEmpty()) << a_.faults().toStdString();
+    // Relays that let uploads through when Alice comes back (killed: a stop would first let
+    // whatever they still hold finish).
+    relays_.kill();
+    {
+      const QString error = relays_.start(++relayRound_);
+      ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    }
+    ASSERT_TRUE(a_.start(relays_.portsForApps())) << a_.faults().toStdString();
+    if (!tour::waitUntil([&] { return present(a_, kColumn); }, kLong))
+      ASSERT_TRUE(click(a_, QStringLiteral(":") + kChat));
+    ASSERT_TRUE(showsFailed(a_, kCutCaption));
+    shoot(a_, "cut-send-after-restart");
+    TOUR_PART(send(b_, kWelcomeBack));
+    ASSERT_TRUE(showsRow(a_, kWelcomeBack));
+    TOUR_PART(retry(a_, kCutCaption));
+    ASSERT_TRUE(showsFileOnce(b_, kCutCaption, QFileInfo(cutFile_).fileName()));
+    ASSERT_TRUE(alive());
+  }
+
+  // A worker killed while its window is not the active one: a new one comes, the window is
+  // filled again and the next message shows, with nothing pressed in that window.
+  void workerKilledWhileInactive() {
+    {
+      const QJsonObject away = b_.ask(cmd({QStringLiteral("deactivate")}));
+      ASSERT_TRUE(away["ok"].toBool())
+          << "bruno's program stays active: " << QJsonDocument(away).toJson().toStdString();
+      QStringList before;
+      for (const auto& v : b_.ask(cmd({QStringLiteral("rows"), kColumn}))["rows"].toArray())
+        before << v.toObject()["text"].toString();
+      if (!before.contains(kHelloA))
+        ASSERT_TRUE(fail(b_, QStringLiteral("shows no rows before the kill")));
+      const qint64 worker = b_.workerPid();
+      ASSERT_GT(worker, 0) << "bruno's program has no worker";
+      ASSERT_EQ(::kill(static_cast<pid_t>(worker), SIGKILL), 0);
+      // Nothing here presses or activates bruno's window: it stays as a person left it.
+      const bool replaced = tour::waitUntil(
+          [&] {
+            const qint64 now = b_.workerPid();
+            return (now > 0 && now != worker) || !b_.running();
+          },
+          kLong);
+      if (!replaced || !b_.running())
+        ASSERT_TRUE(fail(b_, QStringLiteral("no new worker after the kill")));
+      TOUR_PART(send(a_, kAfterKill));
+      ASSERT_TRUE(showsRow(b_, kAfterKill));
+      for (const QString& text : before)
+        EXPECT_TRUE(showsRow(b_, text, kShort)) << "not shown again after the worker's kill";
+      const QJsonObject still = b_.ask(cmd({QStringLiteral("size")}));
+      EXPECT_FALSE(still["appActive"].toBool()) << "bruno's window became active in the step";
+    }
+    ASSERT_TRUE(alive());
+    shoot(b_, "worker-replaced");
+  }
+
+  // Both programs running, nothing left open, relays up that let uploads through.
+  void goOn() {
+    if (!relays_.allRunning()) {
+      relays_.stop();
+      const QString error = relays_.start(++relayRound_);
+      ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    }
+    for (TourApp* app : {&a_, &b_}) {
+      if (!app->running())
+        ASSERT_TRUE(app->start(relays_.portsForApps())) << app->faults().toStdString();
+      app->ask(cmd({QStringLiteral("key"), QString(), QStringLiteral("Escape")}));
+    }
+  }
+
   static inline const QString kChat = QStringLiteral("Climbing");
   static inline const QString kColumn = QStringLiteral("ChatWidget:Climbing");
   static inline const QString kHelloA = QStringLiteral("hello from Alice");
@@ -653,14 +780,22 @@ class AppTour : public ::testing::Test {
   static inline const QString kRetryCaption = QStringLiteral("the ropes inventory, all of it");
   static inline const QString kCutCaption = QStringLiteral("route topos before you leave");
   static inline const QString kAfterKill = QStringLiteral("are you back, Bruno?");
+  static inline const QString kBackOnline = QStringLiteral("relays are back, try again");
+  static inline const QString kAfterRetry = QStringLiteral("did the ropes file come once?");
+  static inline const QString kReady = QStringLiteral("ready for the topos");
+  static inline const QString kWelcomeBack = QStringLiteral("welcome back, Alice");
   // Turns of two messages each way after the relays started their numbering over.
   static constexpr int kNumberingTurns = 3;
-  static constexpr int kBigFileMiB = 24;
+  static constexpr int kBigFileMiB = 6;
   QTemporaryDir dir_;
   tour::SeedRelays relays_;
   TourApp a_, b_;
   QString shots_, step_;
   int stepNo_ = 0;
+  int relayRound_ = 0;
+  // The large files whose sends are cut off, and the texts sent after the relays' restart.
+  QString bigFile_, cutFile_;
+  QStringList sent_;
   QElapsedTimer clock_;
 };
 
@@ -679,9 +814,9 @@ TEST_F(AppTour, TwoNewUsersChatAcrossARestart) {
     f.write("packing list: rope, chalk, shoes\n");
   }
   // Files large enough that their upload is still on its way when it is cut off.
-  const QString bigFile = dir_.filePath(QStringLiteral("ropes-inventory.bin"));
-  const QString cutFile = dir_.filePath(QStringLiteral("route-topos.bin"));
-  for (const QString& path : {bigFile, cutFile}) {
+  bigFile_ = dir_.filePath(QStringLiteral("ropes-inventory.bin"));
+  cutFile_ = dir_.filePath(QStringLiteral("route-topos.bin"));
+  for (const QString& path : {bigFile_, cutFile_}) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     QByteArray block(1 << 20, '\0');
@@ -696,7 +831,7 @@ TEST_F(AppTour, TwoNewUsersChatAcrossARestart) {
 
   step("start");
   {
-    const QString error = relays_.start(1);
+    const QString error = relays_.start(++relayRound_);
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
   }
   ASSERT_TRUE(a_.start(relays_.portsForApps())) << a_.faults().toStdString();
@@ -775,8 +910,9 @@ TEST_F(AppTour, TwoNewUsersChatAcrossARestart) {
   EXPECT_TRUE(a_.faults().isEmpty()) << a_.faults().toStdString();
   EXPECT_TRUE(b_.faults().isEmpty()) << b_.faults().toStdString();
   relays_.stop();
+  // From here on the relays hold every upload until they stop, for the cut-off sends below.
   {
-    const QString error = relays_.start(2);
+    const QString error = relays_.start(++relayRound_, /*holdUploads=*/true);
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
   }
   ASSERT_TRUE(a_.start(relays_.portsForApps())) << a_.faults().toStdString();
@@ -811,7 +947,6 @@ TEST_F(AppTour, TwoNewUsersChatAcrossARestart) {
   // The relays number from 1 again, over numbers each side already stored from them: enough
   // messages each way, in turns, that new numbers fall on stored ones on both sides.
   step("messages each way over relay numbers already used");
-  QStringList sent;
   for (int turn = 0; turn < kNumberingTurns; ++turn)
     for (TourApp* from : {&b_, &a_})
       for (int i = 0; i < 2; ++i) {
@@ -820,78 +955,26 @@ TEST_F(AppTour, TwoNewUsersChatAcrossARestart) {
                 .arg(from == &a_ ? QStringLiteral("Alice") : QStringLiteral("Bruno"))
                 .arg(turn + 1)
                 .arg(i + 1);
-        sent << text;
+        sent_ << text;
         TOUR_PART(send(*from, text));
         ASSERT_TRUE(showsRow(from == &a_ ? b_ : a_, text));
       }
   for (TourApp* app : {&a_, &b_})
-    for (const QString& text : sent) EXPECT_EQ(rowCount(*app, text), 1) << text.toStdString();
+    for (const QString& text : sent_) EXPECT_EQ(rowCount(*app, text), 1) << text.toStdString();
   shoot(a_, "after-restart");
   shoot(b_, "after-restart");
 
   step("an upload cut off by its relays stopping, then Retry");
-  TOUR_PART(attach(a_, QStringLiteral("add-files"), bigFile, "big-file-picked", kRetryCaption));
-  // Cut off while it is on its way.
-  relays_.stop();
-  ASSERT_TRUE(showsFailed(a_, kRetryCaption));
-  shoot(a_, "upload-failed");
-  {
-    const QString error = relays_.start(3);
-    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-  }
-  TOUR_PART(retry(a_, kRetryCaption));
-  ASSERT_TRUE(showsFileOnce(b_, kRetryCaption, QFileInfo(bigFile).fileName()));
-  TOUR_PART(send(a_, QStringLiteral("did the ropes file come once?")));
-  ASSERT_TRUE(showsRow(b_, QStringLiteral("did the ropes file come once?")));
-  ASSERT_TRUE(showsFileOnce(b_, kRetryCaption, QFileInfo(bigFile).fileName()));
-  ASSERT_TRUE(alive());
-  shoot(a_, "retried");
-  shoot(b_, "retried");
+  uploadCutOffByRelays();
+  goOn();
 
   step("a send cut off by closing the window, then Retry after a restart");
-  TOUR_PART(attach(a_, QStringLiteral("add-files"), cutFile, "cut-file-picked", kCutCaption));
-  ASSERT_TRUE(a_.closeAndWait()) << a_.faults().toStdString();
-  EXPECT_TRUE(a_.faults().isEmpty()) << a_.faults().toStdString();
-  ASSERT_TRUE(a_.start(relays_.portsForApps())) << a_.faults().toStdString();
-  if (!tour::waitUntil([&] { return present(a_, kColumn); }, kLong))
-    ASSERT_TRUE(click(a_, QStringLiteral(":") + kChat));
-  ASSERT_TRUE(showsFailed(a_, kCutCaption));
-  shoot(a_, "cut-send-after-restart");
-  TOUR_PART(retry(a_, kCutCaption));
-  ASSERT_TRUE(showsFileOnce(b_, kCutCaption, QFileInfo(cutFile).fileName()));
-  ASSERT_TRUE(alive());
+  sendCutOffByClose();
+  goOn();
 
   step("a worker killed while its window is inactive");
-  {
-    const QJsonObject away = b_.ask(cmd({QStringLiteral("deactivate")}));
-    ASSERT_TRUE(away["ok"].toBool())
-        << "bruno's program stays active: " << QJsonDocument(away).toJson().toStdString();
-    QStringList before;
-    for (const auto& v : b_.ask(cmd({QStringLiteral("rows"), kColumn}))["rows"].toArray())
-      before << v.toObject()["text"].toString();
-    if (!before.contains(kHelloA))
-      ASSERT_TRUE(fail(b_, QStringLiteral("shows no rows before the kill")));
-    const qint64 worker = b_.workerPid();
-    ASSERT_GT(worker, 0) << "bruno's program has no worker";
-    ASSERT_EQ(::kill(static_cast<pid_t>(worker), SIGKILL), 0);
-    // Nothing here presses or activates bruno's window: it stays as a person left it.
-    const bool replaced = tour::waitUntil(
-        [&] {
-          const qint64 now = b_.workerPid();
-          return (now > 0 && now != worker) || !b_.running();
-        },
-        kLong);
-    if (!replaced || !b_.running())
-      ASSERT_TRUE(fail(b_, QStringLiteral("no new worker after the kill")));
-    TOUR_PART(send(a_, kAfterKill));
-    ASSERT_TRUE(showsRow(b_, kAfterKill));
-    for (const QString& text : before)
-      EXPECT_TRUE(showsRow(b_, text, kShort)) << "not shown again after the worker's kill";
-    const QJsonObject still = b_.ask(cmd({QStringLiteral("size")}));
-    EXPECT_FALSE(still["appActive"].toBool()) << "bruno's window became active in the step";
-  }
-  ASSERT_TRUE(alive());
-  shoot(b_, "worker-replaced");
+  workerKilledWhileInactive();
+  goOn();
 
   step("both apps closed");
   ASSERT_TRUE(a_.closeAndWait()) << a_.faults().toStdString();
@@ -913,10 +996,13 @@ TEST_F(AppTour, TwoNewUsersChatAcrossARestart) {
                       copied,
                       QStringLiteral("wide.png"),
                       QStringLiteral("notes.txt"),
-                      QFileInfo(bigFile).fileName(),
-                      QFileInfo(cutFile).fileName(),
-                      QStringLiteral("did the ropes file come once?")};
-    typed << sent;
+                      QFileInfo(bigFile_).fileName(),
+                      QFileInfo(cutFile_).fileName(),
+                      kBackOnline,
+                      kAfterRetry,
+                      kReady,
+                      kWelcomeBack};
+    typed << sent_;
     typed.removeAll(QString());
     for (TourApp* app : {&a_, &b_}) {
       const QStringList found = clearTexts(*app, typed);

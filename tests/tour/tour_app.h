@@ -53,11 +53,13 @@ class SeedRelays {
   bool read() const { return !relays_.empty(); }
 
   // Starts every relay (on a free port the first time, on the same port after) and waits until
-  // each takes connections; names the relay that did not.
-  QString start(int round) {
+  // each takes connections; names the relay that did not. With `holdUploads` every attachment
+  // upload waits at its relay until the relay stops.
+  QString start(int round, bool holdUploads = false) {
     for (Relay& r : relays_) {
       QStringList args{QStringLiteral("--tls=insecure"),
                        QStringLiteral("--port=") + QString::number(r.port)};
+      if (holdUploads) args << QStringLiteral("--hold-uploads");
       if (r.token != "-") args << QStringLiteral("--token=") + QString::fromUtf8(r.token);
       r.log = QDir(logDir_).filePath(QStringLiteral("relay_%1_%2.log").arg(r.name).arg(round));
       r.process = std::make_unique<QProcess>();
@@ -87,12 +89,28 @@ class SeedRelays {
     }
     return {};
   }
+  // Kills every relay at once, as a relay machine that goes down: what is on its way is cut off
+  // (a stop would first let a held upload finish).
+  void kill() {
+    for (Relay& r : relays_)
+      if (r.process && r.process->state() != QProcess::NotRunning) {
+        r.process->kill();
+        r.process->waitForFinished(10000);
+      }
+    for (Relay& r : relays_) r.process.reset();
+  }
   void stop() {
     for (Relay& r : relays_)
       if (r.process && r.process->state() != QProcess::NotRunning) r.process->terminate();
     for (Relay& r : relays_)
       if (r.process && !r.process->waitForFinished(10000)) r.process->kill();
     for (Relay& r : relays_) r.process.reset();
+  }
+
+  bool allRunning() const {
+    for (const Relay& r : relays_)
+      if (!r.process || r.process->state() != QProcess::Running) return false;
+    return true;
   }
 
   // The port relay `name` listens on (0 before the first start).
