@@ -28,6 +28,15 @@
 #include "app/widget_chatz/message_row.h"
 #include "app/widgetz/modal_host.h"
 
+// Qt's interface for platform plugins (qpa/qwindowsysteminterface.h, which only Qt's private
+// headers install): the one call a platform makes when the focus goes to another program.
+class QWindowSystemInterface {
+ public:
+  struct SynchronousDelivery {};
+  template <typename Delivery>
+  static void handleWindowActivated(QWindow* window, Qt::FocusReason reason);
+};
+
 namespace tour_control {
 namespace {
 
@@ -461,16 +470,10 @@ class Channel final : public QObject {
                                        QLatin1Char(' ') + focus->objectName()
                                  : QString()}});
     } else if (op == QLatin1String("deactivate")) {
-      // As when a person turns to another program's window: a window of its own takes the
-      // focus and goes, leaving none of this program's windows active.
-      auto* other = new QWindow;
-      other->setGeometry(0, 0, 8, 8);
-      other->show();
-      other->requestActivate();
-      (void)QTest::qWaitForWindowActive(other, 2000);
-      other->destroy();
-      delete other;
-      QTest::qWait(50);
+      // What the platform reports when a person turns to another program's window: no window of
+      // this one has the focus any more.
+      QWindowSystemInterface::handleWindowActivated<QWindowSystemInterface::SynchronousDelivery>(
+          nullptr, Qt::ActiveWindowFocusReason);
       answer(s, {{"ok", QGuiApplication::applicationState() != Qt::ApplicationActive},
                  {"state", static_cast<int>(QGuiApplication::applicationState())}});
     } else if (op == QLatin1String("close")) {
