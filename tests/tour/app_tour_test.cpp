@@ -430,6 +430,18 @@ class AppTour : public ::testing::Test {
       n += v.toObject()["text"].toString() == text;
     return n;
   }
+  // How many message streams the program has had opened by a relay so far.
+  static int streams(TourApp& app) { return app.logCount("headers total-count="); }
+  // Waits until each program has had a stream opened by both relays of its pool since `before`
+  // (its count then): the programs' own word that relays that came back empty know them again.
+  // A message sent before that would find its recipient unknown to the relay.
+  ::testing::AssertionResult relaysKnowBoth(int beforeA, int beforeB) {
+    for (auto [app, before] : {std::pair{&a_, beforeA}, std::pair{&b_, beforeB}})
+      if (!tour::waitUntil([&] { return streams(*app) >= before + 2 || !app->running(); }, kLong) ||
+          !app->running())
+        return fail(*app, QStringLiteral("no stream from the restarted relays"));
+    return ::testing::AssertionSuccess();
+  }
   // Waits until the row of `text` shows its attachment on its way to the relay.
   ::testing::AssertionResult showsSending(TourApp& app, const QString& text) {
     if (tour::waitUntil(
@@ -667,6 +679,7 @@ class AppTour : public ::testing::Test {
     TOUR_PART(attach(a_, QStringLiteral("add-files"), bigFile_, "big-file-picked", kRetryCaption));
     // The relays hold the upload: it is on its way when they go down.
     ASSERT_TRUE(showsSending(a_, kRetryCaption));
+    const int streamsA = streams(a_), streamsB = streams(b_);
     relays_.kill();
     ASSERT_TRUE(showsFailed(a_, kRetryCaption));
     shoot(a_, "upload-failed");
@@ -674,7 +687,7 @@ class AppTour : public ::testing::Test {
       const QString error = relays_.start(++relayRound_);
       ASSERT_TRUE(error.isEmpty()) << error.toStdString();
     }
-    // As a person would, Alice waits until Bruno's word shows the relays are back.
+    ASSERT_TRUE(relaysKnowBoth(streamsA, streamsB));
     TOUR_PART(send(b_, kBackOnline));
     ASSERT_TRUE(showsRow(a_, kBackOnline));
     TOUR_PART(retry(a_, kRetryCaption));
@@ -691,11 +704,13 @@ class AppTour : public ::testing::Test {
   // A send cut off by closing the window, then the app started again: the failed bubble is
   // there, and its Retry delivers.
   void sendCutOffByClose() {
+    int streamsA = streams(a_), streamsB = streams(b_);
     relays_.stop();
     {
       const QString error = relays_.start(++relayRound_, /*holdUploads=*/true);
       ASSERT_TRUE(error.isEmpty()) << error.toStdString();
     }
+    ASSERT_TRUE(relaysKnowBoth(streamsA, streamsB));
     TOUR_PART(send(b_, kReady));
     ASSERT_TRUE(showsRow(a_, kReady));
     TOUR_PART(attach(a_, QStringLiteral("add-files"), cutFile_, "cut-file-picked", kCutCaption));
@@ -704,12 +719,14 @@ class AppTour : public ::testing::Test {
     EXPECT_TRUE(a_.faults().isEmpty()) << a_.faults().toStdString();
     // Relays that let uploads through when Alice comes back (killed: a stop would first let
     // whatever they still hold finish).
+    streamsB = streams(b_);
     relays_.kill();
     {
       const QString error = relays_.start(++relayRound_);
       ASSERT_TRUE(error.isEmpty()) << error.toStdString();
     }
     ASSERT_TRUE(a_.start(relays_.portsForApps())) << a_.faults().toStdString();
+    ASSERT_TRUE(relaysKnowBoth(0, streamsB));
     if (!tour::waitUntil([&] { return present(a_, kColumn); }, kLong))
       ASSERT_TRUE(click(a_, QStringLiteral(":") + kChat));
     ASSERT_TRUE(showsFailed(a_, kCutCaption));
@@ -731,8 +748,9 @@ class AppTour : public ::testing::Test {
       QStringList before;
       for (const auto& v : b_.ask(cmd({QStringLiteral("rows"), kColumn}))["rows"].toArray())
         before << v.toObject()["text"].toString();
-      if (!before.contains(kHelloA))
-        ASSERT_TRUE(fail(b_, QStringLiteral("shows no rows before the kill")));
+      // The newest rows, which the column shows again once it is filled anew.
+      before = before.mid(0, 3);
+      if (before.isEmpty()) ASSERT_TRUE(fail(b_, QStringLiteral("shows no rows before the kill")));
       const qint64 worker = b_.workerPid();
       ASSERT_GT(worker, 0) << "bruno's program has no worker";
       ASSERT_EQ(::kill(static_cast<pid_t>(worker), SIGKILL), 0);

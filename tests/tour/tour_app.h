@@ -255,6 +255,9 @@ class TourApp {
     return out;
   }
 
+  // How often the program (or its worker) has written `mark` to its output since its start.
+  int logCount(const QByteArray& mark) const { return int(logText(round_).count(mark)); }
+
   // The process id of the program's background worker (its child "bgworker"), else 0.
   qint64 workerPid() const {
     if (!running()) return 0;
