@@ -27,6 +27,7 @@
 
 #include "app/widget_chatz/message_row.h"
 #include "app/widgetz/modal_host.h"
+#include "app/widgetz/styled_sheet_container.h"
 
 // Qt's interface for platform plugins (qpa/qwindowsysteminterface.h, which only Qt's private
 // headers install): the one call a platform makes when the focus goes to another program.
@@ -271,8 +272,9 @@ QImage picture(QMainWindow& mainWindow) {
 }
 
 // The parts of the picture that must show something (a photo's check compares each against the
-// window's background): every other shown window and every open sheet or popup menu (a modal's
-// content), and the visible part of every chat row's bubble. Rectangles in the picture's
+// window's background): every other shown window, every open sheet or popup menu (a modal's
+// content, a sheet container, a card a chat column lays over itself), and every chat row's
+// bubble. Rectangles in the picture's
 // coordinates.
 QJsonArray regions(QMainWindow& mainWindow) {
   const QPoint origin = mainWindow.mapToGlobal(QPoint(0, 0));
@@ -295,6 +297,11 @@ QJsonArray regions(QMainWindow& mainWindow) {
     for (ModalOverlay* modal : root->findChildren<ModalOverlay*>())
       if (shown(modal) && modal->content() && shown(modal->content()) && !modal->closing())
         add("sheet", modal->content(), modal->content()->rect());
+    // Sheets and cards a chat column lays over itself.
+    for (QWidget* w : root->findChildren<QWidget*>())
+      if (shown(w) && (qobject_cast<StyledSheetContainer*>(w) ||
+                       QLatin1String(w->metaObject()->className()).startsWith("ChatColumnOverlay")))
+        add("sheet", w, w->rect());
     for (MessageRowW* row : root->findChildren<MessageRowW*>())
       if (shown(row) && row->message()) add("row", row, row->bubbleRect());
   }

@@ -26,7 +26,7 @@
 //   ["shot", path]             -> the window (with its open popups and dialogs) as PNG
 //   ["regions"]                -> {"regions":[{"kind","class","name","x","y","w","h",
 //                                 "partial"}]}: where the shot shows another window, an open
-//                                 sheet or popup menu ("sheet") and each chat row's bubble
+//                                 sheet, card or popup menu ("sheet") and each chat row's bubble
 //                                 ("row"; "partial" when scrolled partly out of view)
 //   ["resize", w, h] / ["size"] (with "active", "appActive" and "focus") / ["close"]
 //   ["deactivate"]             -> leaves none of the program's windows active, as a press in
