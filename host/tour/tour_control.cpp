@@ -300,7 +300,8 @@ QJsonArray regions(QMainWindow& mainWindow) {
     // Sheets and cards a chat column lays over itself.
     for (QWidget* w : root->findChildren<QWidget*>())
       if (shown(w) && (qobject_cast<StyledSheetContainer*>(w) ||
-                       QLatin1String(w->metaObject()->className()).startsWith("ChatColumnOverlay")))
+                       QLatin1String(w->metaObject()->className())
+                           .startsWith(QLatin1String("ChatColumnOverlay"))))
         add("sheet", w, w->rect());
     for (MessageRowW* row : root->findChildren<MessageRowW*>())
       if (shown(row) && row->message()) add("row", row, row->bubbleRect());
