@@ -56,6 +56,11 @@ foreach(_seed TEST_DOVRIK_PORT TEST_CHUNKY_PORT TEST_M3_PORT)
   list(APPEND _seed_defs "VORNEL_SEED_${_seed}=${VORNEL_SEED_${_seed}}")
 endforeach()
 list(APPEND _seed_defs "VORNEL_ITEST_TOKEN=\"${VORNEL_ITEST_TOKEN}\"")
+# A build with the tour's control lets the tour give the seed's relays other ports
+# (Beta1DataGen::seedPort); no other build reads them from outside.
+if(VORNEL_TOUR_CONTROL)
+  list(APPEND _seed_defs VORNEL_TOUR_CONTROL)
+endif()
 set_source_files_properties(${PROJECT_SOURCE_DIR}/core/data/beta1_data_gen.cpp
   ${PROJECT_SOURCE_DIR}/core/data/itest_data_gen.cpp
   PROPERTIES COMPILE_DEFINITIONS "${_seed_defs}")

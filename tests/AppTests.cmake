@@ -39,9 +39,10 @@ if(TARGET app_tests)
   add_dependencies(app_tests ui_side_driver)
 endif()
 
-# The app tour (tests/tour/): two users' real programs, the real worker and the test relays on the
-# first-run seed's ports, driven through the windows' control channel. One CTest entry; it holds
-# the seed's ports, so no other entry that takes them runs beside it.
+# The app tour (tests/tour/): two users' real programs, the real worker and the first-run seed's
+# test relays (on free ports, which the programs take from the tour), driven through the windows'
+# control channel. One CTest entry; a leak checker's own crash at a program's exit runs it once
+# more (tests/ci/lsan_tracer_retry).
 if(VORNEL_TOUR_CONTROL AND TARGET vornel AND TARGET bgworker AND TARGET vornel_test_relay_server)
   find_package(Qt6 REQUIRED COMPONENTS Gui Network)
   add_executable(app_tour ${CMAKE_CURRENT_SOURCE_DIR}/tour/app_tour_test.cpp)
@@ -54,7 +55,8 @@ if(VORNEL_TOUR_CONTROL AND TARGET vornel AND TARGET bgworker AND TARGET vornel_t
     VORNEL_TOUR_RELAY_SERVER="$<TARGET_FILE:vornel_test_relay_server>"
     VORNEL_TOUR_SEED_RELAYS="${CMAKE_BINARY_DIR}/seed_relays.txt")
   add_dependencies(app_tour vornel bgworker vornel_test_relay_server)
-  add_test(NAME app_tour COMMAND app_tour)
+  add_test(NAME app_tour COMMAND ${PROJECT_SOURCE_DIR}/tests/ci/lsan_tracer_retry
+    $<TARGET_FILE:app_tour>)
   set_tests_properties(app_tour PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 900
-    COST 2000 RESOURCE_LOCK seed_relay_ports)
+    COST 2000)
 endif()

@@ -11,6 +11,11 @@
 #error "The seed settings VORNEL_SEED_* come from the build (cmake/VornelCore.cmake)."
 #endif
 
+#ifdef VORNEL_TOUR_CONTROL
+#include <QtCore/QByteArray>
+#include <cstdlib>
+#endif
+
 namespace {
 
 std::shared_ptr<RelayData> seedRelay(const char* token, const char* name, int64_t port,
@@ -46,11 +51,29 @@ std::shared_ptr<ChannelData> testChannel(const char* name, const char* uuid) {
 
 }  // namespace
 
+int64_t Beta1DataGen::seedPort(std::string_view name, int64_t builtIn) {
+#ifdef VORNEL_TOUR_CONTROL
+  const char* given = std::getenv("VORNEL_TOUR_SEED_PORTS");
+  if (!given) return builtIn;
+  const QByteArray wanted = QByteArray(name.data(), qsizetype(name.size())) + '=';
+  for (const QByteArray& pair : QByteArray(given).simplified().split(' ')) {
+    if (!pair.startsWith(wanted)) continue;
+    bool ok = false;
+    const int port = pair.mid(wanted.size()).toInt(&ok);
+    if (ok && port > 0 && port < 65536) return port;
+  }
+#else
+  (void)name;
+#endif
+  return builtIn;
+}
+
 std::shared_ptr<SharePkgData> Beta1DataGen::getSeedDB() {
   auto pkg = std::make_shared<SharePkgData>();
   // The list order is the pool's priority order.
-  pkg->relays = {seedRelay(VORNEL_SEED_RELAY1_TOKEN, "beta1 relay1", kRelay1Port),
-                 seedRelay(VORNEL_SEED_RELAY2_TOKEN, "beta1 relay2", kRelay2Port)};
+  pkg->relays = {
+      seedRelay(VORNEL_SEED_RELAY1_TOKEN, "beta1 relay1", seedPort("relay1", kRelay1Port)),
+      seedRelay(VORNEL_SEED_RELAY2_TOKEN, "beta1 relay2", seedPort("relay2", kRelay2Port))};
   pkg->relayPool =
       std::make_shared<RelayPoolData>(RelayPoolData::blank("beta1 pool", RelayMode::multi));
   pkg->relayPool->initRelayMode(pkg->relays);

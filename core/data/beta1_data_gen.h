@@ -7,7 +7,9 @@
 // each developer relay has a port of its own so that the three stay distinct endpoints there.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "core/data/records/share_pkg_data.h"
 
@@ -27,6 +29,12 @@ class Beta1DataGen {
   // and "M3 local" in that order (priority order the reverse), channels "beta test 1" to
   // "beta test 3" administered by this user with notifications on. Never fails.
   static std::shared_ptr<SharePkgData> getSeedDBTest();
+
+  // The port of the seed's relay `name` ("relay1", "relay2", "share", as seed_relays.txt names
+  // them): `builtIn`, except in a build with the app tour's control (VORNEL_TOUR_CONTROL) started
+  // with VORNEL_TOUR_SEED_PORTS ("relay1=P relay2=P share=P"), so that the tour's relays take
+  // free ports and leave the seed's ports to whatever else runs on the machine.
+  static int64_t seedPort(std::string_view name, int64_t builtIn);
 
   Beta1DataGen() = delete;
 };

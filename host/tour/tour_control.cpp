@@ -10,6 +10,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeySequence>
 #include <QtGui/QPainter>
+#include <QtGui/QWindow>
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
 #include <QtTest/QTest>
@@ -25,6 +26,17 @@
 #include <functional>
 
 #include "app/widget_chatz/message_row.h"
+#include "app/widgetz/modal_host.h"
+#include "app/widgetz/styled_sheet_container.h"
+
+// Qt's interface for platform plugins (qpa/qwindowsysteminterface.h, which only Qt's private
+// headers install): the one call a platform makes when the focus goes to another program.
+class QWindowSystemInterface {
+ public:
+  struct SynchronousDelivery {};
+  template <typename Delivery>
+  static void handleWindowActivated(QWindow* window, Qt::FocusReason reason);
+};
 
 namespace tour_control {
 namespace {
@@ -32,7 +44,8 @@ namespace {
 // What a widget shows as its own text (none for widgets without one).
 QString ownText(const QWidget* w) {
   if (auto* l = qobject_cast<const QLabel*>(w)) return l->text();
-  if (auto* b = qobject_cast<const QAbstractButton*>(w); b && !b->text().isEmpty()) return b->text();
+  if (auto* b = qobject_cast<const QAbstractButton*>(w); b && !b->text().isEmpty())
+    return b->text();
   if (auto* e = qobject_cast<const QLineEdit*>(w)) return e->text();
   if (auto* p = qobject_cast<const QPlainTextEdit*>(w)) return p->toPlainText();
   if (auto* t = qobject_cast<const QTextEdit*>(w)) return t->toPlainText();
@@ -140,12 +153,57 @@ void clickAt(QWidget* w, QPoint local) {
   // A person's press lands in the window they work in, which is active then.
   if (!top->isActiveWindow()) {
     top->activateWindow();
-    QTest::qWaitForWindowActive(top, 2000);
+    (void)QTest::qWaitForWindowActive(top, 2000);
   }
   if (QWindow* handle = top->windowHandle())
     QTest::mouseClick(handle, Qt::LeftButton, {}, w->mapTo(top, local));
   else
     QTest::mouseClick(w, Qt::LeftButton, {}, local);
+}
+
+// Whether the keyboard's focus is on `w` (or inside it, or on the widget it hands its focus to).
+bool focusIn(QWidget* w) {
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus) return false;
+  if (focus == w || w->isAncestorOf(focus)) return true;
+  for (QWidget* proxy = w->focusProxy(); proxy; proxy = proxy->focusProxy())
+    if (proxy == focus || proxy->isAncestorOf(focus)) return true;
+  return false;
+}
+
+QString focusName() {
+  QWidget* focus = QApplication::focusWidget();
+  return focus ? QString::fromLatin1(focus->metaObject()->className()) + QLatin1Char(' ') +
+                     focus->objectName()
+               : QStringLiteral("nothing");
+}
+
+// The window whose focus widget takes the keys now, as a keyboard's would.
+QWindow* keyWindow() {
+  if (QWidget* popup = QApplication::activePopupWidget()) return popup->windowHandle();
+  if (QWidget* focus = QApplication::focusWidget()) return focus->window()->windowHandle();
+  return QGuiApplication::focusWindow();
+}
+
+// Presses and lets go of `keys` through the window, to whatever has the focus.
+void pressKeys(const QKeySequence& keys) {
+  for (int i = 0; i < keys.count(); ++i)
+    if (QWindow* window = keyWindow())
+      QTest::sendKeyEvent(QTest::Click, window, keys[i].key(), QTest::keyToAscii(keys[i].key()),
+                          keys[i].keyboardModifiers());
+}
+
+// Types `text` through the window, a key stroke per character.
+void typeKeys(const QString& text) {
+  for (const QChar ch : text) {
+    QWindow* window = keyWindow();
+    if (!window) return;
+    const char latin = ch.toLatin1();
+    const Qt::Key key = latin >= ' ' && latin < 127 ? QTest::asciiToKey(latin)
+                                                    : static_cast<Qt::Key>(ch.toUpper().unicode());
+    QTest::sendKeyEvent(QTest::Click, window, key, QString(ch),
+                        ch.isUpper() ? Qt::ShiftModifier : Qt::NoModifier);
+  }
 }
 
 QJsonObject describe(QWidget* w, QWidget* mainWindow) {
@@ -183,19 +241,19 @@ QJsonArray messageRows(QWidget& inside) {
     QStringList inside;
     for (QWidget* c : row->findChildren<QWidget*>())
       if (shown(c) && !c->objectName().isEmpty()) inside << c->objectName();
-    out << QJsonObject{
-        {"sender", row->senderName().value_or(QString())},
-        {"text", QString::fromStdString(row->message()->msgData.content())},
-        {"type", static_cast<int>(row->message()->msgData.type())},
-        {"me", row->message()->me},
-        {"mark", QString::fromLatin1(mark)},
-        {"parts", QJsonArray::fromStringList(inside)},
-        {"texts", [&] {
-           QJsonArray texts;
-           for (QWidget* c : row->findChildren<QWidget*>())
-             if (shown(c) && !ownText(c).trimmed().isEmpty()) texts << ownText(c).trimmed();
-           return texts;
-         }()}};
+    out << QJsonObject{{"sender", row->senderName().value_or(QString())},
+                       {"text", QString::fromStdString(row->message()->msgData.content())},
+                       {"type", static_cast<int>(row->message()->msgData.type())},
+                       {"me", row->message()->me},
+                       {"mark", QString::fromLatin1(mark)},
+                       {"parts", QJsonArray::fromStringList(inside)},
+                       {"texts", [&] {
+                          QJsonArray texts;
+                          for (QWidget* c : row->findChildren<QWidget*>())
+                            if (shown(c) && !ownText(c).trimmed().isEmpty())
+                              texts << ownText(c).trimmed();
+                          return texts;
+                        }()}};
   }
   return out;
 }
@@ -211,6 +269,44 @@ QImage picture(QMainWindow& mainWindow) {
     p.drawPixmap((*it)->geometry().topLeft() - mainWindow.geometry().topLeft(), (*it)->grab());
   }
   return image;
+}
+
+// The parts of the picture that must show something (a photo's check compares each against the
+// window's background): every other shown window, every open sheet or popup menu (a modal's
+// content, a sheet container, a card a chat column lays over itself), and every chat row's
+// bubble. Rectangles in the picture's
+// coordinates.
+QJsonArray regions(QMainWindow& mainWindow) {
+  const QPoint origin = mainWindow.mapToGlobal(QPoint(0, 0));
+  QJsonArray out;
+  const auto add = [&](const char* kind, QWidget* w, const QRect& whole) {
+    const QRect local = whole & w->visibleRegion().boundingRect();
+    if (local.isEmpty()) return;
+    const QRect r(w->mapToGlobal(local.topLeft()) - origin, local.size());
+    out << QJsonObject{{"kind", QLatin1String(kind)},
+                       {"partial", local != whole},
+                       {"class", QString::fromLatin1(w->metaObject()->className())},
+                       {"name", w->objectName()},
+                       {"x", r.x()},
+                       {"y", r.y()},
+                       {"w", r.width()},
+                       {"h", r.height()}};
+  };
+  for (QWidget* root : roots(mainWindow)) {
+    if (root != &mainWindow) add("window", root, root->rect());
+    for (ModalOverlay* modal : root->findChildren<ModalOverlay*>())
+      if (shown(modal) && modal->content() && shown(modal->content()) && !modal->closing())
+        add("sheet", modal->content(), modal->content()->rect());
+    // Sheets and cards a chat column lays over itself.
+    for (QWidget* w : root->findChildren<QWidget*>())
+      if (shown(w) && (qobject_cast<StyledSheetContainer*>(w) ||
+                       QLatin1String(w->metaObject()->className())
+                           .startsWith(QLatin1String("ChatColumnOverlay"))))
+        add("sheet", w, w->rect());
+    for (MessageRowW* row : root->findChildren<MessageRowW*>())
+      if (shown(row) && row->message()) add("row", row, row->bubbleRect());
+  }
+  return out;
 }
 
 class Channel final : public QObject {
@@ -250,23 +346,28 @@ class Channel final : public QObject {
     s->flush();
   }
 
+  // Answers why no press reaches `sel`: nothing matches, it is disabled, or what lies over it.
+  void notReached(QLocalSocket* s, const QString& sel) {
+    const auto all = matches(window_, sel);
+    QString error = QStringLiteral("none");
+    if (!all.isEmpty()) {
+      QWidget* first = all.front();
+      QWidget* top = first->window();
+      QWidget* hit = top->childAt(first->mapTo(top, first->rect().center()));
+      error = !first->isEnabled() ? QStringLiteral("disabled")
+              : hit
+                  ? QStringLiteral("covered by %1 %2")
+                        .arg(QString::fromLatin1(hit->metaObject()->className()), hit->objectName())
+                  : QStringLiteral("covered");
+    }
+    answer(s, {{"ok", false}, {"error", error}, {"count", static_cast<int>(all.size())}});
+  }
+
   // Answers first, then acts: the act may open a nested event loop.
   void act(QLocalSocket* s, const QString& sel, const std::function<void(QWidget*)>& what) {
     QWidget* w = target(window_, sel);
     if (!w) {
-      const auto all = matches(window_, sel);
-      QString error = QStringLiteral("none");
-      if (!all.isEmpty()) {
-        // Names what lies over it (or that it is disabled).
-        QWidget* first = all.front();
-        QWidget* top = first->window();
-        QWidget* hit = top->childAt(first->mapTo(top, first->rect().center()));
-        error = !first->isEnabled() ? QStringLiteral("disabled")
-                : hit ? QStringLiteral("covered by %1 %2")
-                            .arg(QString::fromLatin1(hit->metaObject()->className()), hit->objectName())
-                      : QStringLiteral("covered");
-      }
-      answer(s, {{"ok", false}, {"error", error}, {"count", static_cast<int>(all.size())}});
+      notReached(s, sel);
       return;
     }
     answer(s, {{"ok", true}, {"widget", describe(w, &window_)}});
@@ -284,26 +385,53 @@ class Channel final : public QObject {
     } else if (op == QLatin1String("click")) {
       act(s, a1, [](QWidget* w) { clickAt(w, w->rect().center()); });
     } else if (op == QLatin1String("type")) {
+      // A press on the field, then the keys go wherever the focus is, one by one: a field that
+      // does not take the focus, or loses it while the text is typed, is a failure, not
+      // something to type into anyway. Answered once typed, so that no next command lands
+      // between two key strokes.
       const QString text = cmd.at(2).toString();
-      act(s, a1, [text](QWidget* w) {
-        clickAt(w, w->rect().center());
-        QWidget* to = QApplication::focusWidget();
-        if (!to || (to != w && !w->isAncestorOf(to))) to = w;
-        QTest::keyClick(to, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(to, Qt::Key_Delete);
-        QTest::keyClicks(to, text);
-      });
+      QWidget* w = target(window_, a1);
+      if (!w) {
+        notReached(s, a1);
+        return;
+      }
+      QPointer<QWidget> alive(w);
+      clickAt(w, w->rect().center());
+      const auto lost = [&](qsizetype typed) {
+        answer(s, {{"ok", false},
+                   {"error", QStringLiteral("focus is on %1 after %2 of %3 characters")
+                                 .arg(focusName())
+                                 .arg(typed)
+                                 .arg(text.size())}});
+      };
+      if (!alive || !focusIn(alive)) return lost(0);
+      pressKeys(QKeySequence(QStringLiteral("Ctrl+A")));
+      pressKeys(QKeySequence(Qt::Key_Delete));
+      for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!alive || !focusIn(alive)) return lost(i);
+        typeKeys(text.mid(i, 1));
+      }
+      if (!alive || !focusIn(alive)) return lost(text.size());
+      answer(s, {{"ok", true}, {"widget", describe(alive, &window_)}, {"text", ownText(alive)}});
     } else if (op == QLatin1String("key")) {
+      // Keys to whatever has the focus, which must lie in `sel` (an empty selector: anywhere).
       const QKeySequence keys(cmd.at(2).toString());
-      act(s, a1, [keys](QWidget* w) {
-        QWidget* to = QApplication::focusWidget();
-        if (!to || (to != w && !w->isAncestorOf(to))) {
-          w->setFocus(Qt::OtherFocusReason);
-          to = w;
+      if (!a1.isEmpty()) {
+        const auto found = matches(window_, a1);
+        bool inside = false;
+        for (QWidget* w : found) inside = inside || focusIn(w);
+        if (!inside) {
+          answer(s, {{"ok", false},
+                     {"error", found.isEmpty() ? QStringLiteral("none")
+                                               : QStringLiteral("focus is on ") + focusName()}});
+          return;
         }
-        for (int i = 0; i < keys.count(); ++i)
-          QTest::keyClick(to, keys[i].key(), keys[i].keyboardModifiers());
-      });
+      } else if (!keyWindow()) {
+        answer(s, {{"ok", false}, {"error", QStringLiteral("no window has the focus")}});
+        return;
+      }
+      answer(s, {{"ok", true}, {"focus", focusName()}});
+      pressKeys(keys);
     } else if (op == QLatin1String("rowclick")) {
       rowClick(s, a1, cmd.at(2).toString());
     } else if (op == QLatin1String("texts")) {
@@ -334,6 +462,8 @@ class Channel final : public QObject {
       answer(s, {{"ok", true}});
     } else if (op == QLatin1String("shot")) {
       answer(s, {{"ok", picture(window_).save(a1, "PNG")}});
+    } else if (op == QLatin1String("regions")) {
+      answer(s, {{"ok", true}, {"regions", regions(window_)}});
     } else if (op == QLatin1String("resize")) {
       window_.resize(cmd.at(1).toVariant().toInt(), cmd.at(2).toVariant().toInt());
       answer(s, {{"ok", true}});
@@ -343,9 +473,17 @@ class Channel final : public QObject {
                  {"w", window_.width()},
                  {"h", window_.height()},
                  {"active", window_.isActiveWindow()},
-                 {"focus", focus ? QString::fromLatin1(focus->metaObject()->className()) + QLatin1Char(' ') +
-                                       focus->objectName()
+                 {"appActive", QGuiApplication::applicationState() == Qt::ApplicationActive},
+                 {"focus", focus ? QString::fromLatin1(focus->metaObject()->className()) +
+                                       QLatin1Char(' ') + focus->objectName()
                                  : QString()}});
+    } else if (op == QLatin1String("deactivate")) {
+      // What the platform reports when a person turns to another program's window: no window of
+      // this one has the focus any more.
+      QWindowSystemInterface::handleWindowActivated<QWindowSystemInterface::SynchronousDelivery>(
+          nullptr, Qt::ActiveWindowFocusReason);
+      answer(s, {{"ok", QGuiApplication::applicationState() != Qt::ApplicationActive},
+                 {"state", static_cast<int>(QGuiApplication::applicationState())}});
     } else if (op == QLatin1String("close")) {
       answer(s, {{"ok", true}});
       window_.close();
@@ -361,17 +499,29 @@ class Channel final : public QObject {
       if (shown(row) && row->message() &&
           QString::fromStdString(row->message()->msgData.content()) == text)
         found = row;
-    if (!found || !found->text()) {
+    // Another part: the shown widget of that object name inside the row.
+    QWidget* inside = nullptr;
+    if (found && part != QLatin1String("bar") && part != QLatin1String("bubble"))
+      for (QWidget* c : found->findChildren<QWidget*>())
+        if (shown(c) && c->objectName() == part) inside = c;
+    if (!found || (part == QLatin1String("bar") && !found->text()) ||
+        (part != QLatin1String("bar") && part != QLatin1String("bubble") && !inside)) {
       answer(s, {{"ok", false}, {"error", QStringLiteral("none")}});
       return;
     }
     bringIntoView(found);
     const QRect bubble = found->bubbleRect();
-    const QPoint at = part == QLatin1String("bar")
-                          ? found->text()->barRect().translated(bubble.topLeft()).center()
-                          : bubble.center();
+    if (inside && !clickable(inside)) {
+      answer(s, {{"ok", false}, {"error", QStringLiteral("covered")}});
+      return;
+    }
     answer(s, {{"ok", true}});
-    clickAt(found, at);
+    if (inside)
+      clickAt(inside, inside->rect().center());
+    else
+      clickAt(found, part == QLatin1String("bar")
+                         ? found->text()->barRect().translated(bubble.topLeft()).center()
+                         : bubble.center());
   }
 
   QMainWindow& window_;

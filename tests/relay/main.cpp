@@ -1,9 +1,10 @@
 // The test relay as a program, to run beside the application:
 //   vornel_test_relay_server [--tls=insecure|self-signed|ca] [--port=N] [--token=T]
-//                            [--cert-dir=DIR]
+//                            [--cert-dir=DIR] [--hold-uploads]
 // In a TLS mode it makes fresh certificates and writes what a client needs into DIR (default
 // the current directory): server_cert.der, ca_cert.der, client_cert.der, client_key.pkcs8.der.
-// It listens on 127.0.0.1 until SIGINT or SIGTERM.
+// It listens on 127.0.0.1 until SIGINT or SIGTERM. With --hold-uploads every attachment upload
+// waits at the relay until it stops, so that a test can cut an upload off while it is on its way.
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -24,7 +25,7 @@ bool writeFile(const std::filesystem::path& path, const vornel_test::Bytes& byte
 
 int usage() {
   std::cerr << "usage: vornel_test_relay_server [--tls=insecure|self-signed|ca] [--port=N] "
-               "[--token=T] [--cert-dir=DIR]\n";
+               "[--token=T] [--cert-dir=DIR] [--hold-uploads]\n";
   return 2;
 }
 
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   std::string tls = "insecure";
   std::string certDir = ".";
   vornel_test::TestRelayOptions options;
+  bool holdUploads = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](const std::string& name) -> std::optional<std::string> {
@@ -52,6 +54,8 @@ int main(int argc, char** argv) {
       options.accessToken = *v;
     } else if (auto v = value("--cert-dir")) {
       certDir = *v;
+    } else if (arg == "--hold-uploads") {
+      holdUploads = true;
     } else {
       return usage();
     }
@@ -81,6 +85,7 @@ int main(int argc, char** argv) {
       options.tls = pki.serverTls();
     }
     vornel_test::TestRelayServer server(options);
+    if (holdUploads) server.service().script().hold(vornel_test::RelayMethod::SendAttachment);
     std::cout << "test relay listening on " << server.target() << " tls=" << tls << std::endl;
     int signal = 0;
     sigwait(&stopSignals, &signal);

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "core/crypto/enc_dec_json.h"
+#include "core/data/beta1_data_gen.h"
 #include "core/data/records/record_errors.h"
 #include "core/utilz/id_utilz.h"
 #include "core/utilz/qlog.h"
@@ -139,8 +140,9 @@ std::string SharePkgData::toString() const {
 
 RelayData SharePkgData::createGlobalRelay() {
   constexpr int64_t kTimeout = 5;
-  RelayData r(-1, "Global Relay Share Channels", VORNEL_SHARE_RELAY_HOST, kGlobalRelayPort, "",
-              kTimeout, IdUtilz::cuid2(), std::string("Global Relay"));
+  RelayData r(-1, "Global Relay Share Channels", VORNEL_SHARE_RELAY_HOST,
+              Beta1DataGen::seedPort("share", kGlobalRelayPort), "", kTimeout, IdUtilz::cuid2(),
+              std::string("Global Relay"));
   r.isActive = true;
   return r;
 }
