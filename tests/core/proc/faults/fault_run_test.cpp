@@ -72,8 +72,11 @@ vornel_test::FaultRunConfig keptConfig(const KeptSeed& kept) {
   auto config = faultConfigOf(kept.seed);
   config.workers = kept.workers;
   config.endStreamsAfterHeaders = kept.endStreamsAfterHeaders;
-  // Kept before files were cut off mid-upload: replayed without that.
+  // Kept before files were cut off mid-upload, before clears for everyone and before killed
+  // workers: replayed without those.
   config.attachmentRetries = false;
+  config.clearsForEveryone = false;
+  config.killWorkers = false;
   return config;
 }
 
