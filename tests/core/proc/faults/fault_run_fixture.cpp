@@ -702,6 +702,8 @@ class Run {
   struct CutAttachment {
     size_t from = 0;
     int64_t ts = 0;
+    // Its place among the run's sends and clears: the person sent it then, as a text.
+    uint64_t order = 0;
     std::string transferId;
     bool delivered = false;  // the send or a retry succeeded
     std::shared_ptr<Running<std::optional<std::string>>> retrying;
@@ -712,6 +714,9 @@ class Run {
     cut.from = attachDraws_() % sides_.size();
     Side& side = *sides_[cut.from];
     cut.ts = nextTimestamp();
+    // Between the sends and clears so far; order_ is not moved, so that the clears of a seed
+    // stay where they were drawn.
+    cut.order = order_;
     cut.transferId = channel_->uuid + "_" + std::to_string(cut.ts);
     const auto file = base_ / ("attachment-" + std::to_string(cut.ts) + ".bin");
     {
@@ -772,7 +777,8 @@ class Run {
   bool cutAttachmentsArrived() const {
     for (const CutAttachment& cut : cutAttachments_)
       for (size_t to = 0; to < sides_.size(); ++to)
-        if (to != cut.from && cut.delivered && !sides_[to]->uiAttachments.count(cut.transferId))
+        if (to != cut.from && cut.delivered && !clearedSince(cut.order) &&
+            !sides_[to]->uiAttachments.count(cut.transferId))
           return false;
     return true;
   }
@@ -782,18 +788,19 @@ class Run {
                        [](const CutAttachment& c) { return c.delivered; });
   }
 
-  // Each cut-off file that went through is stored once at every other member; none more than
-  // once.
+  // Each cut-off file that went through is stored once at every other member, unless a clear
+  // came after it was sent (as for a text, its message may then be gone); none more than once.
   void checkCutAttachments(size_t to, const std::vector<MsgData>& stored) {
     for (const CutAttachment& cut : cutAttachments_) {
       if (cut.from == to) continue;
       int times = 0;
       for (const MsgData& m : stored)
         times += m.type() == MsgType::attachment && m.content2() == cut.transferId;
-      if (cut.delivered) ++report_.messagesChecked;
-      if (cut.delivered ? times != 1 : times > 1)
+      const bool checked = cut.delivered && !clearedSince(cut.order);
+      if (checked) ++report_.messagesChecked;
+      if (checked ? times != 1 : times > 1)
         problem("attachment " + std::to_string(cut.ts) + " from " + sides_[cut.from]->name +
-                (cut.delivered ? "" : " (never through)") + " is stored " + std::to_string(times) +
+                (checked ? "" : cut.delivered ? " (cleared since)" : " (never through)") + " is stored " + std::to_string(times) +
                 " times at " + sides_[to]->name);
     }
   }
