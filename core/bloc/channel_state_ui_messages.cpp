@@ -110,6 +110,12 @@ void ChannelStateUI::addMessage(MsgDataUIPtr message) {
 }
 
 void ChannelStateUI::addAllMessages(const std::vector<MsgDataUIPtr>& messages) {
+  // Every given order first: a message without one (an own send that never went, which the
+  // page brings newest) is numbered after the whole page, not before the stored ones it
+  // precedes in the list, which would sort it oldest, out of sight.
+  for (const auto& m : messages)
+    if (const auto& order = m->msgData.ingestOrderLocal(); order && *order >= 0)
+      localSequence = std::max(localSequence, *order);
   for (const auto& m : messages) assignLocalSequenceIfMissing(*m);
   if (deferDepth > 0) {
     pendingOlderMessages.insert(pendingOlderMessages.end(), messages.begin(), messages.end());

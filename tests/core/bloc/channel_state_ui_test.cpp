@@ -306,6 +306,15 @@ TEST(ChannelStateUIOrderTest, IngestOrderRulesAndTiesKeepQueueOrder) {
   EXPECT_EQ(keys(c->messages()).front(), 1);
 }
 
+TEST(ChannelStateUIOrderTest, APageMessageWithoutOrderSortsWhereThePageHasIt) {
+  // The newest page as the worker gives it after a restart: an own send that never went (no
+  // stored order) first, then the stored messages, newest first.
+  auto c = newChannel();
+  c->addAllMessages({msgAt(300), msgAt(200, 12), msgAt(100, 11)});
+  EXPECT_EQ(keys(c->messages()), (std::vector<int64_t>{300, 200, 100}));
+  EXPECT_EQ(c->messages()[0]->msgData.ingestOrderLocal(), 13);
+}
+
 TEST(ChannelStateUIOrderTest, PendingOwnMessagesComeFirstUntilTheirSendSettles) {
   auto c = newChannel();
   c->addAllMessages({msgAt(100, 10), msgAt(101, 9)});

@@ -1,9 +1,10 @@
 // Attachment sends that do not go as planned, through two real worker programs on one test
 // relay: an upload cut off by the relay stopping and then retried reaches the other member
 // exactly once (the retry sends the attachment message the first attempt never sent), a retry
-// of a send whose message went sends none again, a send cut off by its worker's end shows after
-// a restart as a failed own message whose retry delivers it, and the person's own cancel ends
-// the send as cancelled, not as a failure (and "Send again" delivers it).
+// of a send whose message went sends none again, a send cut off by its worker's end (killed,
+// or closed as the UI closes it) shows after a restart as a failed own message whose retry
+// delivers it, and the person's own cancel ends the send as cancelled, not as a failure (and
+// "Send again" delivers it).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -60,8 +61,8 @@ class AttachmentRetryWorkerTest : public ::testing::Test {
   }
   std::string transferIdOf(int64_t ts) const { return shared->uuid + "_" + std::to_string(ts); }
   void send(int64_t id, const std::string& file, int64_t ts, const std::string& text) {
-    a.worker->send(SendAttachmentsCmd(id, onA, {file}, {}, std::nullopt, text, ts,
-                                      transferIdOf(ts), 0, false, 0));
+    a.worker->send(SendAttachmentsCmd(id, onA, {file}, {}, std::nullopt, text, ts, transferIdOf(ts),
+                                      0, false, 0));
   }
   SendAttachmentsResult sendResult(int64_t id) {
     auto m = a.worker->awaitMessage("SendAttachmentsResult", id);
@@ -189,15 +190,29 @@ TEST_F(AttachmentRetryWorkerTest, ARetriedUploadReachesTheOtherMemberExactlyOnce
   EXPECT_EQ(shownOnB(went), 1);
 }
 
-TEST_F(AttachmentRetryWorkerTest, ASendCutOffByItsWorkersEndShowsFailedAfterARestartAndRetryDelivers) {
+// How the sender's window went away mid-upload: killed (its worker goes with it) or closed
+// (its worker is told to close, suspends and ends).
+enum class WindowEnd { killed, closed };
+
+class AttachmentCutOffWorkerTest : public AttachmentRetryWorkerTest,
+                                   public ::testing::WithParamInterface<WindowEnd> {};
+
+TEST_P(AttachmentCutOffWorkerTest,
+       ASendCutOffByItsWindowsEndShowsFailedAfterARestartAndRetryDelivers) {
   const int64_t cut = 1718000000303;
   uploadsBefore = relay.service().callCount(RelayMethod::SendAttachment);
   relay.service().script().hold(RelayMethod::SendAttachment);
   send(30, picked("cut.bin", 25000), cut, "caption kept");
   ASSERT_TRUE(a.worker->waitUntil(
       [&] { return relay.service().callCount(RelayMethod::SendAttachment) > uploadsBefore; }));
-  // The window is gone (killed): its worker goes with it mid-upload.
-  a.worker->kill();
+  if (GetParam() == WindowEnd::killed) {
+    a.worker->kill();
+  } else {
+    // As the UI closes its worker: the close command, its answer, then the worker stopped.
+    a.worker->send(CloseCmd(0));
+    ASSERT_TRUE(a.worker->awaitMessage("CloseResult", 0));
+    a.worker->kill();
+  }
   relay.service().script().release(RelayMethod::SendAttachment);
   a.worker->start();
   ASSERT_TRUE(a.online());
@@ -237,6 +252,13 @@ TEST_F(AttachmentRetryWorkerTest, ASendCutOffByItsWorkersEndShowsFailedAfterARes
   b.worker->waitUntil([] { return false; }, std::chrono::milliseconds(1500));
   EXPECT_EQ(shownOnB(cut), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowEnds, AttachmentCutOffWorkerTest,
+                         ::testing::Values(WindowEnd::killed, WindowEnd::closed),
+                         [](const auto& info) {
+                           return std::string(info.param == WindowEnd::killed ? "Killed"
+                                                                              : "Closed");
+                         });
 
 TEST_F(AttachmentRetryWorkerTest, ThePersonsOwnCancelEndsTheSendAsCancelled) {
   // The cancel is in (its relay request held) before the upload begins: the upload stops at
