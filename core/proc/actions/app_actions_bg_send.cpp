@@ -1,6 +1,7 @@
 // Sending: a chat message from the UI (waits for the engine's outcome, at most 30 s), a
-// reaction (applied to the local reaction store at once, then queued; at most 15 s), and the
-// messages that background operations build themselves.
+// reaction (applied to the local reaction store at once, answered once the engine holds it
+// where a restart finds it or sent it; at most 15 s), and the messages that background
+// operations build themselves.
 #include <stdexcept>
 
 #include "core/async/job_result.h"
@@ -52,6 +53,9 @@ QCoro::Task<void> AppActionsBG::procSendMsgCmd(const SendMsgCmd& cmd, Reply repl
 }
 
 QCoro::Task<bool> AppActionsBG::sendReactionMessageFromUI(const SendReactionCmd& cmd) {
+  auto guard = scope_.enter();
+  // `cmd` may be gone once this waits (a caller whose time limit ran out).
+  const int64_t target = cmd.targetTimestamp;
   try {
     auto channel = connState->channelState(cmd.channelDbid);
     if (!channel || !channel->channelData) {
@@ -67,11 +71,21 @@ QCoro::Task<bool> AppActionsBG::sendReactionMessageFromUI(const SendReactionCmd&
     options.reactionKey = cmd.targetTimestamp;
     options.timestamp = vessa::DateTime{clock_.nowMs() * 1000, false};
     MsgData msg(cmd.emoji, MsgType::reaction, cmd.user, options);
-    procMsg->procMsgOut(
-        std::make_shared<OutMsgData>(cmd.channelDbid, std::move(msg), -1, MsgOptions::noNotify));
-    Qlog::log().trace("[AABG] Queued reaction message: target=" +
-                      std::to_string(cmd.targetTimestamp));
-    co_return true;
+    auto out =
+        std::make_shared<OutMsgData>(cmd.channelDbid, std::move(msg), -1, MsgOptions::noNotify);
+    // Answered only once the reaction is in the durable outgoing queue or went out: until the
+    // engine encrypts it, it lives in memory alone and a worker that dies loses it.
+    JobResult<OutMsgProcessResult> outcome;
+    out->completer = [sender = outcome.sender()](const OutMsgProcessResult& r) { sender.send(r); };
+    procMsg->procMsgOut(std::move(out));
+    const OutMsgProcessResult result = co_await outcome;
+    guard.check();
+    Qlog::log().trace("[AABG] Reaction message " +
+                      std::string(result.queued ? "queued" : result.success ? "sent" : "failed") +
+                      ": target=" + std::to_string(target));
+    co_return result.success;
+  } catch (const TaskScopeClosed&) {
+    throw;
   } catch (const std::exception& e) {
     Qlog::log().error(std::string("[AABG] Error sending reaction message: ") + e.what());
     co_return false;
@@ -93,7 +107,8 @@ QCoro::Task<void> AppActionsBG::procSendReactionCmd(const SendReactionCmd& cmd, 
     throw std::runtime_error("Reaction send timeout");
   }
   reply(SendReactionResult(id, success));
-  Qlog::log().trace("[PBGi] Reaction message queued: target=" + std::to_string(target));
+  Qlog::log().trace("[PBGi] Completed SendReactionCmd target=" + std::to_string(target) +
+                    ", success=" + boolText(success));
 }
 
 QCoro::Task<bool> AppActionsBG::sendMessageFromBG(std::shared_ptr<OutMsgData> msg) {

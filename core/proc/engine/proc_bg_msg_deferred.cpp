@@ -1,5 +1,5 @@
 // Outbound messages that wait: encrypted and held while their route replays (control messages
-// as in-memory drafts, persistent ones in the durable outgoing queue), handed back to their
+// as in-memory drafts, persistent ones and reactions in the durable outgoing queue), handed back to their
 // relay's release stage, and the resend of one durable outgoing message.
 #include <set>
 #include <utility>
@@ -50,9 +50,10 @@ QCoro::Task<void> ProcBgMsg::encryptAndDefer(std::shared_ptr<OutMsgData> msg) {
 
     const int64_t timestamp = msg->timestampMs();
     bool queued = false;
-    if (msg->isPersistent()) {
-      auto stored = myVessa_.storeMsgOut(channel, 0, *msg->encData, timestamp, msg->senderCounter,
-                                         msg->senderUuid, false);
+    // What its sender was told is queued (a persistent message, a reaction) waits where a
+    // restart finds it; other control messages wait in memory.
+    if (msg->waitsForRoute()) {
+      auto stored = storeMirror(*msg);
       queued = stored != nullptr;
       if (queued) {
         log.info("[OUT_TRACE] syncguard.retry.store channelDbid=" + channelText +

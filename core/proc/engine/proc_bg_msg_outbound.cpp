@@ -203,11 +203,15 @@ QCoro::Task<OutMsgProcessResult> ProcBgMsg::procMsgOutStep(std::shared_ptr<OutMs
                ms(timestamp) + " pendingDepth=" + std::to_string(pendingOutboundStores_.size()));
       msg->storedLocally = true;
     } else if (msg->waitsForRoute()) {
-      // A reaction was answered as queued when it entered the queue. A suspend's drain does not
-      // see the message a pass is sending: should the worker close while this send waits, the
-      // mirror sends it at the next start (a copy the relay took already is told apart by the
-      // receiver, as after a lost answer).
+      // A reaction's sender waits until it is safe. A suspend's drain does not see the message
+      // a pass is sending: should the worker close while this send waits, the mirror sends it
+      // at the next start (a copy the relay took already is told apart by the receiver, as
+      // after a lost answer). Its sender is answered now, not after a slow relay.
       reactionMirror = storeMirror(*msg);
+      if (reactionMirror) {
+        msg->complete(OutMsgProcessResult{true, std::nullopt, true,
+                                          DeferredOutboundReleaseResultSignal::queuedForRetry});
+      }
     }
 
     auto sending = networkSend_.sendOutDetailed(RelayMsgData::fromOutMsgData(*msg));

@@ -285,7 +285,7 @@ TEST_F(AppActionsBGTest, ActionsGoingWhileAControlMessageWaitsOnTheEngineEndItsR
   expectClosedOnceActionsGo(*running);
 }
 
-TEST_F(AppActionsBGTest, ReactionChangesTheLocalStoreThenQueuesOnlyForAKnownChannel) {
+TEST_F(AppActionsBGTest, ReactionChangesTheLocalStoreThenIsQueuedDurablyOnlyForAKnownChannel) {
   create();
   const std::string box = record(harbour)->reactionsBoxCuid;
   const std::string me = myUuid(harbour);
@@ -293,12 +293,21 @@ TEST_F(AppActionsBGTest, ReactionChangesTheLocalStoreThenQueuesOnlyForAKnownChan
       runTask(actions->sendReactionMessageFromUI(SendReactionCmd(1, 4242, 1000, "+1", me))));
   EXPECT_EQ(actions->myVessa->reactionsStore().getEntryCount(harbour, box), 0);
 
+  // Answered only once the reaction waits where a worker that dies and starts again finds it
+  // (no relay here: in the durable outgoing queue), not while it is in memory alone.
   std::vector<vessa::Map> replies;
+  size_t queuedAtTheAnswer = 0;
   runAdvancing(actions->procSendReactionCmd(SendReactionCmd(2, harbour, 1000, "+1", me),
-                                            [&](const IsoCmd& m) { replies.push_back(m.toMap()); }),
+                                            [&](const IsoCmd& m) {
+                                              replies.push_back(m.toMap());
+                                              const auto& out = actions->myVessa->msgDataOutMap();
+                                              if (auto it = out.find(harbour); it != out.end())
+                                                queuedAtTheAnswer = it->second.size();
+                                            }),
                clock);
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_TRUE(SendReactionResult::fromMap(replies[0]).success);
+  EXPECT_EQ(queuedAtTheAnswer, 1u);
   EXPECT_EQ(actions->myVessa->reactionsStore().getEntryCount(harbour, box), 1);
   vornel_test::spinUntil([&] {
     clock.advance(100ms);

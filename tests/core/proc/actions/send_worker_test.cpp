@@ -54,12 +54,7 @@ class SendWorkerTest : public ::testing::Test {
 };
 
 TEST_F(SendWorkerTest, MessageAndReactionGoFromOneWorkerThroughTheRelayToTheOther) {
-  // One chat space, each side its own member.
-  auto shared = ChannelData::blank({.name = "Harbour"});
-  const int64_t onA = a.seed(relay.port(), "user-a", *shared);
-  auto forB = shared->copyWith();
-  forB->me = std::make_shared<SomebodyData>(-1, "member-of-b");
-  const int64_t onB = b.seed(relay.port(), "user-b", *forB);
+  const auto [shared, onA, onB] = vornel_test::seedSharedChannel(a, b, relay.port(), "Harbour");
 
   a.worker->start();
   b.worker->start();
@@ -130,13 +125,7 @@ TEST_F(SendWorkerTest, MessageAndReactionGoFromOneWorkerThroughTheRelayToTheOthe
 }
 
 TEST_F(SendWorkerTest, ControlMessagesReachThePeerAndClearsKeepItsChainsReadable) {
-  // Each side's member entry is its own user, whose uuid also names its sending chain.
-  auto shared = ChannelData::blank({.name = "Harbour"});
-  shared->me = std::make_shared<SomebodyData>(-1, a.myselfUuid());
-  const int64_t onA = a.seed(relay.port(), "user-a", *shared);
-  auto forB = shared->copyWith();
-  forB->me = std::make_shared<SomebodyData>(-1, b.myselfUuid());
-  const int64_t onB = b.seed(relay.port(), "user-b", *forB);
+  const auto [shared, onA, onB] = vornel_test::seedSharedChannel(a, b, relay.port(), "Harbour");
   const std::string userA = shared->me->uuid;
   a.worker->start();
   b.worker->start();
@@ -217,12 +206,7 @@ TEST_F(SendWorkerTest, ControlMessagesReachThePeerAndClearsKeepItsChainsReadable
 }
 
 TEST_F(SendWorkerTest, AttachmentsArePreparedAndSentThroughTheRelay) {
-  auto shared = ChannelData::blank({.name = "Dock"});
-  shared->me = std::make_shared<SomebodyData>(-1, a.myselfUuid());
-  const int64_t onA = a.seed(relay.port(), "user-a", *shared);
-  auto forB = shared->copyWith();
-  forB->me = std::make_shared<SomebodyData>(-1, b.myselfUuid());
-  const int64_t onB = b.seed(relay.port(), "user-b", *forB);
+  const auto [shared, onA, onB] = vornel_test::seedSharedChannel(a, b, relay.port(), "Dock");
   a.worker->start();
   b.worker->start();
   ASSERT_TRUE(a.online());

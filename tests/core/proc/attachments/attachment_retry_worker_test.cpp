@@ -38,12 +38,10 @@ class AttachmentRetryWorkerTest : public ::testing::Test {
 
   // One chat space on the relay, each side its own member; both online, B viewing it.
   void SetUp() override {
-    shared = ChannelData::blank({.name = "Dock"});
-    shared->me = std::make_shared<SomebodyData>(-1, a.myselfUuid());
-    onA = a.seed(relay.port(), "user-a", *shared);
-    auto forB = shared->copyWith();
-    forB->me = std::make_shared<SomebodyData>(-1, b.myselfUuid());
-    onB = b.seed(relay.port(), "user-b", *forB);
+    auto seeded = vornel_test::seedSharedChannel(a, b, relay.port(), "Dock");
+    shared = seeded.channel;
+    onA = seeded.onA;
+    onB = seeded.onB;
     a.worker->start();
     b.worker->start();
     ASSERT_TRUE(a.online());

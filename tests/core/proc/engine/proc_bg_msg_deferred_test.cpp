@@ -16,9 +16,9 @@ class DeferredTest : public EngineTest {
 };
 
 TEST_F(DeferredTest, HeldWhileReplayingThenSentAsEncryptedAtTheRelease) {
-  const auto reaction = send(message(MsgType::reaction, 1));
-  EXPECT_TRUE(reaction.success);
-  EXPECT_TRUE(reaction.queued);
+  const auto control = send(message(MsgType::alias_response, 1));
+  EXPECT_TRUE(control.success);
+  EXPECT_TRUE(control.queued);
   EXPECT_EQ(engine->draftCount(channel), 1u);
 
   const auto textResult = send(text(2));
@@ -49,6 +49,27 @@ TEST_F(DeferredTest, HeldWhileReplayingThenSentAsEncryptedAtTheRelease) {
             (std::vector<std::string>{"start 7 2", "total 7 2", "total -1 0", "done 7"}));
 }
 
+// A reaction's sender was told it is queued: held during a replay, it waits where a worker
+// that dies and starts again finds it, and goes out once at the release.
+TEST_F(DeferredTest, AReactionHeldWhileReplayingOutlivesTheWorker) {
+  const auto reaction = send(message(MsgType::reaction, 1));
+  EXPECT_TRUE(reaction.success);
+  EXPECT_TRUE(reaction.queued);
+  EXPECT_EQ(engine->draftCount(channel), 0u);
+  ASSERT_EQ(mirrors(channel).size(), 1u);
+
+  engine.reset();
+  stop();
+  start();
+  makeEngine();
+  ASSERT_EQ(mirrors(channel).size(), 1u);
+  engine->queueOutboundRetry(engine->drainRetryCacheForRelay(kRelay));
+  settle();
+  ASSERT_EQ(net.sent.size(), 1u);
+  EXPECT_EQ(localCopies(channel), 0);  // a reaction has no local copy of its own
+  EXPECT_TRUE(mirrors(channel).empty());
+}
+
 TEST_F(DeferredTest, ReleaseDrainsOnlyChannelsOfThatRelay) {
   auto otherPool = store->addRelayPool(RelayPoolData::blank("other"));
   otherPool->relayDbIdList = {8};
@@ -57,8 +78,8 @@ TEST_F(DeferredTest, ReleaseDrainsOnlyChannelsOfThatRelay) {
   const int64_t other = store->addChannel(*c)->dbid;
   net.routes[other] = {kRelay};  // routed through the syncing relay, pooled elsewhere
 
-  send(message(MsgType::reaction, 1));
-  send(message(MsgType::reaction, 2, other));
+  send(message(MsgType::alias_response, 1));
+  send(message(MsgType::alias_response, 2, other));
   EXPECT_TRUE(engine->hasDeferredOutboundForRelay(kRelay));
   EXPECT_TRUE(engine->hasDeferredOutboundForRelay(8));
 
@@ -95,7 +116,7 @@ TEST_F(DeferredTest, RetryDrainTakesMemoryOnlyAndABlockedResendGoesBack) {
 TEST_F(DeferredTest, DraftReleasedIntoABlockedRouteIsEncryptedAgain) {
   engine->preActivateSyncGuard(8);
   net.routes[channel] = {kRelay, 8};  // both relays replay
-  send(message(MsgType::reaction, 1));
+  send(message(MsgType::alias_response, 1));
   ASSERT_EQ(engine->draftCount(channel), 1u);
 
   engine->procMsgOutTotalCount(kRelay, 0);  // only relay 7 is released; 8 still blocks
@@ -116,7 +137,7 @@ TEST_F(DeferredTest, DraftReleasedIntoABlockedRouteIsEncryptedAgain) {
 TEST_F(DeferredTest, ARouteThatClearsDuringTheReEncryptionStillEndsTheReleaseStage) {
   engine->preActivateSyncGuard(8);
   net.routes[channel] = {kRelay, 8};
-  send(message(MsgType::reaction, 1));
+  send(message(MsgType::alias_response, 1));
   ASSERT_EQ(engine->draftCount(channel), 1u);
 
   crypto->onEncrypt = [&] { net.routes[channel] = {kRelay}; };
@@ -131,7 +152,7 @@ TEST_F(DeferredTest, ARouteThatClearsDuringTheReEncryptionStillEndsTheReleaseSta
 }
 
 TEST_F(DeferredTest, FailedRelayReleasesItsHeldMessages) {
-  send(message(MsgType::reaction, 1));
+  send(message(MsgType::alias_response, 1));
   engine->procRelaySyncFailed(kRelay);
   settle();
   EXPECT_EQ(net.sent.size(), 1u);

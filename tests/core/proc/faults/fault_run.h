@@ -75,6 +75,8 @@ struct FaultRunReport {
   std::vector<std::string> problems;
   int messagesChecked = 0;
   int reactionsChecked = 0;
+  // Every reaction the run sent, answered or not.
+  int reactionsSent = 0;
   // Fault name -> how often it happened (the relays' faults and the run's own).
   std::map<std::string, int> faults;
 

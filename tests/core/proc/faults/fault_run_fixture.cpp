@@ -578,6 +578,7 @@ class Run {
     if (!reacted_[from].insert({target, emoji}).second) return;
     auto reaction = std::make_shared<Reaction>(Reaction{target, emoji, false, ++order_});
     reactions_[from].push_back(reaction);
+    ++report_.reactionsSent;
     startTask(side.actions->procSendReactionCmd(
         SendReactionCmd(++nextId_, side.channelDbid, target, emoji, side.me),
         [reaction](const IsoCmd& reply) {

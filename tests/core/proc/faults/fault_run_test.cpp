@@ -50,6 +50,8 @@ struct KeptSeed {
   const char* fault;
   // Whether its relays also ended streams after their headers when it failed.
   bool endStreamsAfterHeaders = false;
+  // Whether it failed with clears for everyone and killed workers in its mix.
+  bool clearsAndKills = false;
 };
 constexpr KeptSeed kKeptSeeds[] = {
     {13, 2, "a reaction queued while no relay was up was dropped (mirror pool, relay restarts)"},
@@ -66,17 +68,25 @@ constexpr KeptSeed kKeptSeeds[] = {
      "window without whose it was, so after the relay numbered afresh another message under "
      "that number was skipped as already seen (single relay, relay restarts empty)",
      true},
+    {3000309, 2,
+     "a reaction answered as queued was in memory alone until its send encrypted it, so a "
+     "worker killed before that lost it",
+     false, true},
+    {3010328, 2,
+     "a reaction answered as queued was lost with its worker, killed before the send encrypted "
+     "it",
+     false, true},
 };
 
 vornel_test::FaultRunConfig keptConfig(const KeptSeed& kept) {
   auto config = faultConfigOf(kept.seed);
   config.workers = kept.workers;
   config.endStreamsAfterHeaders = kept.endStreamsAfterHeaders;
-  // Kept before files were cut off mid-upload, before clears for everyone and before killed
-  // workers: replayed without those.
+  // Kept before files were cut off mid-upload (and most before clears for everyone and killed
+  // workers): replayed without those.
   config.attachmentRetries = false;
-  config.clearsForEveryone = false;
-  config.killWorkers = false;
+  config.clearsForEveryone = kept.clearsAndKills;
+  config.killWorkers = kept.clearsAndKills;
   return config;
 }
 
@@ -140,11 +150,16 @@ TEST_P(FaultSeeds, EverySentMessageArrivesOnceUnderEveryFault) {
 INSTANTIATE_TEST_SUITE_P(InProcess, FaultSeeds, ::testing::Range(0, kShards));
 
 TEST(FaultKeptSeeds, EachKeepsThePromise) {
+  int reactionsChecked = 0;
   for (const auto& kept : kKeptSeeds) {
     const FaultRunReport report = runAndPrint(keptConfig(kept));
     EXPECT_TRUE(report.passed()) << "once: " << kept.fault << "\n" << report.summary();
-    EXPECT_GT(report.reactionsChecked, 0) << "seed " << kept.seed;
+    // Each still reacts; a reaction whose worker was killed before it was safe was never
+    // answered, so a seed may check none.
+    EXPECT_GT(report.reactionsSent, 0) << "seed " << kept.seed;
+    reactionsChecked += report.reactionsChecked;
   }
+  EXPECT_GT(reactionsChecked, 0);
 }
 
 // A relay that restarts empty numbers its messages from 1 again: each message and reaction

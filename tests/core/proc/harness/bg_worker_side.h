@@ -74,4 +74,24 @@ struct BgWorkerSide {
   std::unique_ptr<BgWorkerHarness> worker;
 };
 
+// One chat space seeded into two sides' stores on one relay, each side with its own user as
+// the member (whose uuid also names its sending chain).
+struct SharedChannel {
+  std::shared_ptr<ChannelData> channel;  // as `a` has it
+  int64_t onA = -1;
+  int64_t onB = -1;
+};
+
+inline SharedChannel seedSharedChannel(BgWorkerSide& a, BgWorkerSide& b, int relayPort,
+                                       const std::string& name) {
+  SharedChannel out;
+  out.channel = ChannelData::blank({.name = name});
+  out.channel->me = std::make_shared<SomebodyData>(-1, a.myselfUuid());
+  out.onA = a.seed(relayPort, "user-a", *out.channel);
+  auto forB = out.channel->copyWith();
+  forB->me = std::make_shared<SomebodyData>(-1, b.myselfUuid());
+  out.onB = b.seed(relayPort, "user-b", *forB);
+  return out;
+}
+
 }  // namespace vornel_test
