@@ -39,6 +39,7 @@
 #include "core/data/records/somebody_data.h"
 #include "core/data/records/zaq_data.h"
 #include "core/gen/proto/vornel.grpc.pb.h"
+#include "core/data/records/msg_data_out_cache.h"
 #include "core/proc/attachments/app_actions_bg_attachment_send.h"
 #include "core/proc/attachments/app_actions_bg_prepare.h"
 #include "core/proc/attachments/app_actions_bg_transfers.h"
@@ -214,7 +215,8 @@ int phase(const std::string& which, const std::filesystem::path& dir) {
       [](std::shared_ptr<OutMsgData> msg) -> QCoro::Task<std::optional<RelayMsgData>> {
         co_return RelayMsgData(msg->channelDbid, *msg->msgData.attachmentData());
       },
-      [](const RelayMsgData&, int64_t) { return false; }, clock});
+      [](const RelayMsgData&, int64_t) { return std::shared_ptr<MsgDataOutCache>(); }, nullptr,
+      clock});
 
   const int64_t baseline = procStatusBytes("VmRSS");
   resetPeakRss();

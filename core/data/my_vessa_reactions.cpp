@@ -77,6 +77,16 @@ std::vector<std::string> MyVessaReactions::appliedKeys(int64_t channelDbid,
   return keys;
 }
 
+size_t MyVessaReactions::forgetApplied(int64_t channelDbid, const std::string& boxName,
+                                       const std::string& prefix) {
+  auto box = applied_.getOrOpen(channelDbid, appliedBoxName(boxName));
+  std::vector<vessa::Key> gone;
+  for (const vessa::Key& key : box->keys())
+    if (key.isText() && key.asText().rfind(prefix, 0) == 0) gone.push_back(key);
+  if (!gone.empty()) box->deleteAll(gone);
+  return gone.size();
+}
+
 int64_t MyVessaReactions::getEntryCount(int64_t channelDbid, const std::string& boxName) {
   return getOrCreateReactionsBox(channelDbid, boxName)->length();
 }

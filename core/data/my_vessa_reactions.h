@@ -64,6 +64,8 @@ class MyVessaReactions {
   // The channel's applied keys that start with `prefix`, without it.
   std::vector<std::string> appliedKeys(int64_t channelDbid, const std::string& boxName,
                                        const std::string& prefix);
+  // Deletes the channel's applied keys that start with `prefix`; how many went.
+  size_t forgetApplied(int64_t channelDbid, const std::string& boxName, const std::string& prefix);
 
   // Number of records in the channel's reaction box (opens it when needed).
   int64_t getEntryCount(int64_t channelDbid, const std::string& boxName);

@@ -200,7 +200,8 @@ QCoro::Task<void> AppActionsBG::initialize(std::string dir) {
           [engine](std::shared_ptr<OutMsgData> msg) {
             return engine->buildRelayMsgForOut(std::move(msg));
           },
-          AppActionsBGAttachmentSend::durableQueueOf(*myVessa), clock_});
+          AppActionsBGAttachmentSend::durableQueueOf(*myVessa),
+          AppActionsBGAttachmentSend::durableWithdrawOf(*myVessa), clock_});
   AppActionsBGAttachmentSend* attachmentSend = attachmentSendActions.get();
   transferActions->setMessageDelivery(
       [attachmentSend](int64_t channelDbid, std::string boxName, int64_t key,

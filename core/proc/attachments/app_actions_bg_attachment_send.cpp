@@ -76,8 +76,13 @@ AppActionsBGAttachmentSend::QueueForResend AppActionsBGAttachmentSend::durableQu
   return [&store](const RelayMsgData& msg, int64_t timestampMs) {
     // Stored locally already (the notification's build stored it): the resend sends it only.
     return store.storeMsgOut(msg.channelDbid, msg.msgOptions, msg.encData, timestampMs,
-                             msg.senderCounter, msg.senderUuid, true) != nullptr;
+                             msg.senderCounter, msg.senderUuid, true);
   };
+}
+
+AppActionsBGAttachmentSend::WithdrawResend AppActionsBGAttachmentSend::durableWithdrawOf(
+    MyVessa& store) {
+  return [&store](const MsgDataOutCache& entry) { store.deleteMsgOut(entry); };
 }
 
 int64_t AppActionsBGAttachmentSend::existingFilesSize(const std::vector<std::string>& paths) {
@@ -551,6 +556,13 @@ QCoro::Task<AppActionsBGAttachmentSend::Delivery> AppActionsBGAttachmentSend::de
     co_return Delivery{Delivery::notBuilt, "Failed to build notification message"};
   }
 
+  // Held in the durable outgoing queue while it is on its way, and the record says it went: a
+  // worker that dies during the send sends these very bytes again at its next start (the
+  // members know a copy by its counter), never a second message.
+  const std::shared_ptr<MsgDataOutCache> held =
+      s_.queueForResend ? s_.queueForResend(*built, ts) : nullptr;
+  if (held) markSent();
+
   std::optional<std::string> sendError;
   try {
     auto sending = relay->sendMsgRPC(*built);
@@ -562,7 +574,11 @@ QCoro::Task<AppActionsBGAttachmentSend::Delivery> AppActionsBGAttachmentSend::de
   }
   guard.check();
   if (!sendError) {
-    markSent();
+    if (held) {
+      if (s_.withdrawResend) s_.withdrawResend(*held);
+    } else {
+      markSent();
+    }
     s_.ui.sendUISentStatus(channelDbid, ts, true, std::nullopt);
     co_return Delivery{Delivery::went, {}};
   }
@@ -570,8 +586,7 @@ QCoro::Task<AppActionsBGAttachmentSend::Delivery> AppActionsBGAttachmentSend::de
   // The notification carries this message's place in the sender's ratchet (and may carry a
   // key step): it must still reach the members, so it takes the ordinary resend path, and
   // the files it points at stay at the relay.
-  if (s_.queueForResend && s_.queueForResend(*built, ts)) {
-    markSent();
+  if (held) {
     s_.ui.sendUISentStatus(channelDbid, ts, false, std::nullopt);
     co_return Delivery{Delivery::queued, *sendError};
   }

@@ -39,6 +39,7 @@ class AppActionsBGTransfers;
 class AttachmentFileManager;
 class MyVessa;
 class MyVessaAttachments;
+class MsgDataOutCache;
 class ProcBgEntry;
 class RelayState;
 class UISendAbstract;
@@ -56,8 +57,12 @@ class AppActionsBGAttachmentSend {
   // coroutine lambda whose captures would die with this object).
   using BuildNotification =
       std::function<QCoro::Task<std::optional<RelayMsgData>>(std::shared_ptr<OutMsgData> msg)>;
-  // Puts a built notification into the durable outgoing queue; false when it was not stored.
-  using QueueForResend = std::function<bool(const RelayMsgData& msg, int64_t timestampMs)>;
+  // Puts a built notification into the durable outgoing queue; its entry, none when it was not
+  // stored.
+  using QueueForResend = std::function<std::shared_ptr<MsgDataOutCache>(const RelayMsgData& msg,
+                                                                        int64_t timestampMs)>;
+  // Takes an entry out of the durable outgoing queue: its message went.
+  using WithdrawResend = std::function<void(const MsgDataOutCache& entry)>;
 
   struct Services {
     AttachmentFileManager& files;
@@ -68,6 +73,7 @@ class AppActionsBGAttachmentSend {
     ChannelLookup channels;
     BuildNotification buildNotification;
     QueueForResend queueForResend;
+    WithdrawResend withdrawResend;
     Clock& clock;
   };
   explicit AppActionsBGAttachmentSend(Services services);
@@ -75,6 +81,7 @@ class AppActionsBGAttachmentSend {
   // The store's durable outgoing queue: the built message under the message's time stamp,
   // already stored in the sender's own history, to go out with the relay's next resend.
   static QueueForResend durableQueueOf(MyVessa& store);
+  static WithdrawResend durableWithdrawOf(MyVessa& store);
 
   static void registerHandlers(ProcBgEntry& entry,
                                std::function<AppActionsBGAttachmentSend*()> actions);

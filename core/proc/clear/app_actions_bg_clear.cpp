@@ -20,6 +20,7 @@
 #include "core/data/records/record_time.h"
 #include "core/data/records/somebody_data.h"
 #include "core/proc/bg/action_handler.h"
+#include "core/proc/engine/proc_bg_msg.h"
 #include "core/utilz/qlog.h"
 #include "core/zaq/ratchet_state_manager.h"
 
@@ -55,8 +56,15 @@ QCoro::Task<ClearChannelMessagesData> AppActionsBGClear::clearChannelMessages(
       plan = co_await planClear(channelDbid, *mark);
       guard.check();
     }
-    if (plan && plan->keepsSome) {
-      co_await clearSome(channelDbid, *channel, plan->before, counts);
+    if (plan) {
+      // Only what the plan found sent before the clear: a message stored while the plan was
+      // made (its decryptions wait) is not in it and stays, also when every planned one goes.
+      co_await clearSome(channelDbid, *channel, plan->before, mark->timestampMs, counts);
+      // The clearer's counters start again with its clear: the keys of its reactions applied
+      // before would pass its next messages off as copies of them.
+      store_.reactionsStore().forgetApplied(
+          channelDbid, channel->reactionsBoxCuid,
+          ProcBgMsg::kAppliedCounter + applied_clears::identityPrefixOf(mark->clearer));
     } else {
       co_await clearAll(channelDbid, *channel, counts);
     }
@@ -131,10 +139,7 @@ QCoro::Task<AppActionsBGClear::ClearPlan> AppActionsBGClear::planClear(int64_t c
       stamp = co_await sentStampOf_(channelDbid, message);
       guard.check();
     }
-    if (stamp && !sentBeforeClear(*stamp, mark)) {
-      plan.keepsSome = true;
-      continue;
-    }
+    if (stamp && !sentBeforeClear(*stamp, mark)) continue;
     // One that no longer opens was stored before the clear, and nothing says it was sent
     // after it.
     plan.before.push_back(
@@ -170,6 +175,7 @@ QCoro::Task<void> AppActionsBGClear::clearAll(int64_t channelDbid, const Channel
 
 QCoro::Task<void> AppActionsBGClear::clearSome(int64_t channelDbid, const ChannelData& channel,
                                                const std::vector<ClearedMessage>& messages,
+                                               int64_t cutoffMs,
                                                ClearChannelMessagesData& counts) {
   auto guard = scope_.enter();
   auto& files = store_.attachmentFileManager();
@@ -191,10 +197,30 @@ QCoro::Task<void> AppActionsBGClear::clearSome(int64_t channelDbid, const Channe
       ++counts.deletedAttachmentMeta;
     }
   }
+  counts.deletedAttachmentMeta += deleteUnsentAttachmentsBefore(channelDbid, channel, cutoffMs);
   counts.deletedAttachmentFiles =
       std::max<int64_t>(filesBefore - files.getChannelFileCount(channelDbid), 0);
   co_await store_.msgBoxManager().resetPagination(channelDbid);
   guard.check();
+}
+
+int64_t AppActionsBGClear::deleteUnsentAttachmentsBefore(int64_t channelDbid,
+                                                          const ChannelData& channel,
+                                                          int64_t cutoffMs) {
+  // An own attachment whose message never went has a record and no stored message: a failed
+  // send from before the clear goes with the rest.
+  auto& attachments = store_.attachmentsStore();
+  auto& files = store_.attachmentFileManager();
+  int64_t deleted = 0;
+  for (const int64_t key : attachments.keys(channelDbid, channel.attachmentsBoxCuid)) {
+    if (key >= cutoffMs) continue;
+    auto record = attachments.loadAttachments(channelDbid, channel.attachmentsBoxCuid, key);
+    if (!record || record->messageSent()) continue;
+    files.deleteMessageAttachments(channelDbid, *record);
+    attachments.deleteAttachments(channelDbid, channel.attachmentsBoxCuid, key);
+    ++deleted;
+  }
+  return deleted;
 }
 
 int64_t AppActionsBGClear::deleteQueuedOutgoingUpTo(int64_t channelDbid, int64_t cutoffMs) {

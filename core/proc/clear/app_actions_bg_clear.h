@@ -84,7 +84,6 @@ class AppActionsBGClear {
   };
   struct ClearPlan {
     std::vector<ClearedMessage> before;  // the stored messages sent before the clear
-    bool keepsSome = false;              // some stored message was sent after it
     // "<sender>#<counter>" of the messages of other members among `before`.
     std::vector<std::string> othersCleared;
   };
@@ -93,10 +92,13 @@ class AppActionsBGClear {
   // Every message box (a blank index follows), reaction and attachment box and file.
   QCoro::Task<void> clearAll(int64_t channelDbid, const ChannelData& channel,
                              ClearChannelMessagesData& counts);
-  // Those messages with their reactions, attachment records and files.
+  // Those messages with their reactions, attachment records and files, and the own
+  // attachments older than `cutoffMs` whose message never went.
   QCoro::Task<void> clearSome(int64_t channelDbid, const ChannelData& channel,
-                              const std::vector<ClearedMessage>& messages,
+                              const std::vector<ClearedMessage>& messages, int64_t cutoffMs,
                               ClearChannelMessagesData& counts);
+  int64_t deleteUnsentAttachmentsBefore(int64_t channelDbid, const ChannelData& channel,
+                                        int64_t cutoffMs);
   int64_t deleteQueuedOutgoingUpTo(int64_t channelDbid, int64_t cutoffMs);
 
   // Whether the notice left the outbound cache: the flush ended and no outgoing copy of it

@@ -68,8 +68,10 @@ void note(ChannelData& channel, const ClearMark& clear) {
   if (kept.size() > kMaxKept) kept.erase(kept.begin(), kept.end() - kMaxKept);
 }
 
+std::string identityPrefixOf(const std::string& sender) { return sender + "#"; }
+
 std::string identityOf(const std::string& sender, int64_t counter) {
-  return sender + "#" + std::to_string(counter);
+  return identityPrefixOf(sender) + std::to_string(counter);
 }
 
 void noteCleared(ChannelData& channel, const std::vector<std::string>& identities) {
@@ -79,7 +81,7 @@ void noteCleared(ChannelData& channel, const std::vector<std::string>& identitie
 }
 
 void forgetSender(ChannelData& channel, const std::string& sender) {
-  const std::string prefix = sender + "#";
+  const std::string prefix = identityPrefixOf(sender);
   std::erase_if(channel.clearedMessages,
                 [&](const std::string& id) { return id.rfind(prefix, 0) == 0; });
 }

@@ -62,6 +62,8 @@ void note(ChannelData& channel, const ClearMark& clear);
 // The removed messages of other members (`ChannelData::clearedMessages`), the newest kept.
 inline constexpr size_t kMaxClearedKept = 256;
 std::string identityOf(const std::string& sender, int64_t counter);
+// What every identity of `sender` starts with.
+std::string identityPrefixOf(const std::string& sender);
 void noteCleared(ChannelData& channel, const std::vector<std::string>& identities);
 // A member's clear restarts its counters: what was kept of its removed messages goes.
 void forgetSender(ChannelData& channel, const std::string& sender);

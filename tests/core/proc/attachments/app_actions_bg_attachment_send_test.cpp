@@ -112,11 +112,13 @@ class SendTest : public vornel_test::ChannelStoreTest {
         *files, boxes, *transfers, *prepare, ui,
         [this](int64_t dbid) { return dbid == kChan ? channel : nullptr; },
         [this](std::shared_ptr<OutMsgData> msg) { return buildNotice(std::move(msg)); },
-        [this](const RelayMsgData& msg, int64_t ts) {
+        [this](const RelayMsgData& msg, int64_t ts) -> std::shared_ptr<MsgDataOutCache> {
           queued.emplace_back(msg.encData, ts);
-          return queueWorks;
+          if (!queueWorks) return nullptr;
+          return std::make_shared<MsgDataOutCache>(int64_t(queued.size()), kChan, 0, msg.encData,
+                                                   ts);
         },
-        clock});
+        [this](const MsgDataOutCache& entry) { withdrawn.push_back(entry.serial); }, clock});
   }
 
   // Stands for the engine's encryption: the message's attachment bundle as it stands. A
@@ -186,7 +188,10 @@ class SendTest : public vornel_test::ChannelStoreTest {
   std::unique_ptr<AppActionsBGAttachmentSend> send;
   std::vector<std::pair<std::string, vessa::Map>> toUI;
   std::vector<std::shared_ptr<OutMsgData>> built;
+  // What was put into the durable outgoing queue (the notification is held there while it is
+  // on its way), and the entries taken out again because their message went.
   std::vector<std::pair<vessa::Bytes, int64_t>> queued;
+  std::vector<int64_t> withdrawn;
   bool buildWorks = true;
   bool queueWorks = true;
   std::chrono::milliseconds buildWait{0};
@@ -305,7 +310,7 @@ TEST_F(SendTest, UploadAndNotificationOutcomes) {
     Answer answer;
     AttachmentStatus status;
     int uploadsOn1, uploadsOn2, messagesOn1, messagesOn2, cancelsOn1;
-    std::size_t queued;
+    std::size_t queued;  // held for a resend at the end
     std::optional<bool> sentStatus;
     // Relay 1 goes down while its upload is refused, so the pool's choice moves to relay 2.
     bool relay1DropsDuringUpload = false;
@@ -379,7 +384,7 @@ TEST_F(SendTest, UploadAndNotificationOutcomes) {
        1,
        0,
        1,
-       1,
+       0,
        false},
   };
   for (const Case& c : cases) {
@@ -392,6 +397,7 @@ TEST_F(SendTest, UploadAndNotificationOutcomes) {
     auto count = [&](int64_t d, RelayMethod m) { return service(d).callCount(m) - before[{d, m}]; };
     built.clear();
     queued.clear();
+    withdrawn.clear();
     ui.sentStatuses.clear();
     buildWorks = queueWorks = true;
     c.arrange();
@@ -415,7 +421,11 @@ TEST_F(SendTest, UploadAndNotificationOutcomes) {
     EXPECT_EQ(count(1, RelayMethod::SendMessage), c.messagesOn1);
     EXPECT_EQ(count(2, RelayMethod::SendMessage), c.messagesOn2);
     EXPECT_EQ(count(1, RelayMethod::CancelAttachment), c.cancelsOn1);
-    ASSERT_EQ(queued.size(), c.queued);
+    // Every notification that was built was held while it was on its way; one that went was
+    // taken out again.
+    ASSERT_EQ(queued.size(), built.size() == 1 && buildWorks ? 1u : 0u);
+    EXPECT_EQ(withdrawn.size(), c.sentStatus == std::optional<bool>(true) ? 1u : 0u);
+    EXPECT_EQ(queueWorks ? queued.size() - withdrawn.size() : 0u, c.queued);
     if (c.queued) {
       // The very message that was built goes to the queue, under the message's key.
       EXPECT_EQ(queued[0].first, *built[0]->msgData.attachmentData());
@@ -523,6 +533,28 @@ TEST_F(SendTest, ClosingWhileTheSendWaitsAnswersTheFailure) {
   EXPECT_EQ(result.error, "AppActionsBGAttachmentSend is closed");
   EXPECT_EQ(replies[1].first, "MiscError");
   EXPECT_EQ(service(1).callCount(RelayMethod::SendMessage), 0);
+}
+
+// A worker that dies while its notification is on its way: the record already says the
+// message went and the built notification waits in the durable outgoing queue, so the next
+// start sends those very bytes again (a copy the members know) instead of a second message.
+TEST_F(SendTest, ANotificationOnItsWayIsHeldForAResendAndNeverBuiltTwice) {
+  const std::string path = pick("a.bin", noise(100, 7));
+  service(1).script().hold(RelayMethod::SendMessage);
+  auto running = vornel_test::startTask(send->sendAttachmentsFromUI(command({path})));
+  ASSERT_TRUE(vornel_test::spinUntil(
+      [&] { return service(1).callCount(RelayMethod::SendMessage) == 1; }));
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].first, *built.at(0)->msgData.attachmentData());
+  const auto record = boxes.loadAttachments(kChan, box, kTs);
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(record->messageSent());
+
+  send.reset();  // the worker dies before the relay answers
+  service(1).script().release(RelayMethod::SendMessage);
+  ASSERT_TRUE(vornel_test::spinUntil([&] { return running->ended(); }));
+  EXPECT_TRUE(withdrawn.empty());  // still held: the resend goes out at the next start
+  EXPECT_EQ(built.size(), 1u);
 }
 
 }  // namespace

@@ -340,6 +340,37 @@ TEST_F(AppActionsBGClearTest, AClearWithACutOffRemovesOnlyWhatWasSentBeforeIt) {
   EXPECT_EQ(record->newMsgCount, 0);
 }
 
+// A clear reads the stored messages before it removes them (their decryptions wait): one
+// stored meanwhile is not among them and stays, also when every one it read goes. The clearer's
+// counters start again with its clear, so the keys of its reactions applied before go (they
+// would pass its next messages off as copies); another member's stay.
+TEST_F(AppActionsBGClearTest, AMessageStoredWhileTheClearReadsStaysAndTheClearersOldKeysGo) {
+  const int64_t dbid = channel->dbid;
+  ASSERT_TRUE(vornel_test::runTask(store->msgBoxManager().storeMessage(dbid, {1}, 1, "alice")));
+  store->reactionsStore().noteApplied(dbid, channel->reactionsBoxCuid,
+                                      {"counter/alice#2", "counter/peer#2"}, 1);
+  auto gate = std::make_shared<vornel_test::Gate>();
+  actions = makeActions(
+      [gate](int64_t, std::shared_ptr<MsgDataEnc>) -> QCoro::Task<std::optional<SentStamp>> {
+        co_await gate->wait();
+        co_return SentStamp{"alice", 9'000, 1};
+      });
+  auto clearing = vornel_test::startTask(
+      actions->clearChannelMessages(dbid, std::string("alice"), false, ClearMark{"alice", 10'000, 5}));
+  ASSERT_EQ(gate->waiting(), 1u);
+  ASSERT_TRUE(vornel_test::runTask(store->msgBoxManager().storeMessage(dbid, {2}, 3, "peer")));
+  gate->open();
+  ASSERT_TRUE(vornel_test::spinUntil([&] { return clearing->ended(); }));
+  ASSERT_TRUE(clearing->value);
+  EXPECT_TRUE(clearing->value->success);
+  EXPECT_EQ(clearing->value->deletedMessages, 1);
+  const auto kept = vornel_test::runTask(store->msgBoxManager().getMsgsRangeEnc(dbid, 10));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0]->sender, std::optional<std::string>("peer"));
+  EXPECT_EQ(store->reactionsStore().appliedKeys(dbid, channel->reactionsBoxCuid, "counter/"),
+            std::vector<std::string>{"peer#2"});
+}
+
 // The record the connection state holds may lag behind the store's copy, on which the message
 // engine counts the logical clock: a clear does not set that clock back (later messages would
 // look older than the clear).

@@ -698,7 +698,8 @@ class Run {
   // Once a run, at a round of its own draw: a side sends a file while every running relay holds
   // uploads; the relays stop mid-upload (the send fails before its message went) and start
   // again with the rounds. The side retries each round until a retry goes through (at the
-  // latest while the run settles); the file must then be stored once at every other member.
+  // latest while the run settles) or a clear for everyone since took it away; a file that went
+  // through must then be stored once at every other member.
 
   struct CutAttachment {
     size_t from = 0;
@@ -758,6 +759,9 @@ class Run {
   void retryCutAttachments() {
     for (CutAttachment& cut : cutAttachments_) {
       if (cut.delivered || (cut.retrying && !cut.retrying->ended())) continue;
+      // A clear for everyone since took the failed message away with the rest: there is
+      // nothing left to retry.
+      if (clearedSince(cut.order)) continue;
       if (cut.retrying) {
         const bool through = cut.retrying->value && !cut.retrying->value->has_value();
         cut.retrying.reset();
@@ -785,8 +789,9 @@ class Run {
   }
 
   bool cutAttachmentsThrough() const {
-    return std::all_of(cutAttachments_.begin(), cutAttachments_.end(),
-                       [](const CutAttachment& c) { return c.delivered; });
+    return std::all_of(cutAttachments_.begin(), cutAttachments_.end(), [&](const CutAttachment& c) {
+      return c.delivered || clearedSince(c.order);
+    });
   }
 
   // Each cut-off file that went through is stored once at every other member, unless a clear
@@ -1014,7 +1019,7 @@ class Run {
         ++report_.messagesChecked;
         if (times != 1) {
           problem("sent " + s->text + " is stored " + std::to_string(times) + " times at " +
-                  to.name);
+                  to.name + " (sent at " + std::to_string(s->timestampMs) + ")");
         }
       } else if (times > 1) {
         problem("unsent " + s->text + " is stored " + std::to_string(times) + " times at " +
