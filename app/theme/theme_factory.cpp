@@ -13,6 +13,11 @@ Theme& themeInForce() {
   return theme;
 }
 
+uint64_t& themesApplied() {
+  static uint64_t count = 0;
+  return count;
+}
+
 }  // namespace
 
 namespace {
@@ -51,6 +56,8 @@ Theme ThemeFactory::applySolidTapEffect(Theme theme) {
 }
 
 const Theme& ThemeFactory::current() { return themeInForce(); }
+
+uint64_t ThemeFactory::generation() { return themesApplied(); }
 
 QPalette ThemeFactory::palette(const Theme& t) {
   const ColorScheme& c = t.scheme;
@@ -123,6 +130,7 @@ QString ThemeFactory::styleSheet(const Theme& t) {
 
 void ThemeFactory::apply(const Theme& theme) {
   themeInForce() = theme;
+  ++themesApplied();
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
   if (!app) return;
   // The family follows the theme; the default face is remembered from before the first change.

@@ -8,6 +8,8 @@
 // (`shuffleColors` returns a new list). Everything here runs on the UI thread.
 #pragma once
 
+#include <cstdint>
+
 #include <QtCore/QMap>
 #include <QtGui/QPalette>
 #include <QtGui/QRgb>
@@ -33,6 +35,9 @@ class ThemeFactory {
   static void apply(const Theme& theme);
   // The theme in force: the last one applied, else the `vornel` light theme.
   static const Theme& current();
+  // Counts the themes applied: what took its colours from `current()` at an older count
+  // shows the look from before.
+  static uint64_t generation();
   static QPalette palette(const Theme& theme);
   // The app bar's title style (else the large title style) in a colour that reads on the bar.
   static TextStyle appBarTitleStyle(const Theme& theme);

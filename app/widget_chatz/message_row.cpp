@@ -2,6 +2,7 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QTextBoundaryFinder>
+#include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QMouseEvent>
@@ -124,6 +125,7 @@ MessageRowW::MessageRowW(DynamicMessagesNotify& notify, MsgDataUIPtr message, si
       channel_(values.channelStateUI) {
   setObjectName(QStringLiteral("message-row"));
   setMouseTracking(true);  // the pointer's shape over names, links and text
+  themeGeneration_ = ThemeFactory::generation();
   const MsgDataUI& m = *message_;
   pending_ = m.me && !m.isSent && !m.sendFailed;
   if (m.me && m.sendFailed) mark_ = StatusMark::failed;
@@ -258,6 +260,12 @@ void MessageRowW::paintBlock(QPainter& p) const {
 }
 
 void MessageRowW::paintEvent(QPaintEvent*) {
+  if (themeGeneration_ != ThemeFactory::generation() && !rebuildAsked_) {
+    // Bubbles, names and bodies took the old theme's colours: the list builds the row anew
+    // (from the event loop: the row goes with it).
+    rebuildAsked_ = true;
+    QTimer::singleShot(0, this, [this] { notify_.rowChanged(message_); });
+  }
   // A paint asks nothing of the body: its height is the layout's business, and a body's answer
   // may cost a text layout.
   const Geometry& g = geometry_.width == width() ? geometry_ : geometryFor(width());

@@ -116,6 +116,9 @@ class MessageRowW final : public QWidget, public ListRowPressKeeper {
   QWidget* strip_ = nullptr;
   QWidget* details_ = nullptr;
   bool pending_ = false;
+  // The theme the row took its colours from; a row painted under another is built anew.
+  uint64_t themeGeneration_ = 0;
+  bool rebuildAsked_ = false;
   StatusMark mark_ = StatusMark::none;
   mutable Geometry geometry_;
   Press press_ = Press::none;

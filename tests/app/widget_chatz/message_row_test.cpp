@@ -8,6 +8,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 
+#include "app/theme/theme_factory.h"
 #include "app/widget_chatz/reaction_views.h"
 #include "tests/app/widget_chatz/fake_url_opener.h"
 #include "tests/app/widgetz/chat_test_support.h"
@@ -429,6 +430,34 @@ TEST_F(MessageRowTest, SystemNoticesCarryNoSenderLine) {
   const auto* leave = row(1)->findChild<QLabel*>(QStringLiteral("leave-row"));
   ASSERT_TRUE(leave);
   EXPECT_EQ(leave->text(), QStringLiteral("Bobby left the chat space"));
+}
+
+// A theme chosen while a chat is open: its rows are built again in the new colours, not left in
+// the old ones until they scroll away.
+TEST_F(MessageRowTest, RowsTakeTheNewThemeOnceItIsApplied) {
+  const Theme before = ThemeFactory::current();
+  ThemeFactory::apply(ThemeFactory::getTheme(ThemeOptions::vornel, false));
+  notify->setList({message(clock, *channel, "me-uuid", 2, MsgType::text, "mine"),
+                   message(clock, *channel, "ann-uuid", 1, MsgType::text, "hers")});
+  open();
+  QPointer<MessageRowW> old = row(0);
+  ASSERT_TRUE(old);
+  const QColor oldGround = old->text()->background();
+
+  const Theme dark = ThemeFactory::getDarkTheme(ThemeOptions::retro, false);
+  ThemeFactory::apply(dark);
+  column->repaint();
+  flush();
+  for (size_t i : {size_t{0}, size_t{1}}) {
+    ASSERT_NE(row(i), nullptr) << i;
+    ASSERT_NE(row(i)->text(), nullptr) << i;
+    EXPECT_EQ(row(i)->text()->background(),
+              i == 0 ? dark.scheme.primaryContainer : dark.scheme.surfaceContainerHighest)
+        << i;
+  }
+  EXPECT_NE(row(0)->text()->background(), oldGround);
+  EXPECT_FALSE(old);  // the old row is gone, not kept beside its successor
+  ThemeFactory::apply(before);
 }
 
 }  // namespace
