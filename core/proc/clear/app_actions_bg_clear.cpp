@@ -78,8 +78,13 @@ QCoro::Task<ClearChannelMessagesData> AppActionsBGClear::clearChannelMessages(
     }
     if (mark) {
       // What was queued after the cut-off still goes out; pending incoming messages are
-      // judged as they are taken in.
-      counts.deletedQueuedOutgoing = deleteQueuedOutgoingUpTo(channelDbid, mark->timestampMs);
+      // judged as they are taken in. Another member's clear removes what this side wrote
+      // before it, as its members judge (a time stamp equal to the clear's is after it); the
+      // own clear also takes its notice, stamped with the cut-off itself, when it found no
+      // relay.
+      const bool ownClear = channel->me && channel->me->uuid == mark->clearer;
+      counts.deletedQueuedOutgoing = deleteQueuedOutgoingUpTo(
+          channelDbid, ownClear ? mark->timestampMs : mark->timestampMs - 1);
     } else {
       counts.deletedQueuedOutgoing = store_.deleteMsgOutForChannel(channelDbid);
       counts.deletedPendingIncoming = store_.deletePendingMsgsForChannel(channelDbid);

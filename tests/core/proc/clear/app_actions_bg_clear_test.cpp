@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -296,8 +297,11 @@ TEST_F(AppActionsBGClearTest, AClearWithACutOffRemovesOnlyWhatWasSentBeforeIt) {
                                                stamp->timestampMs,
                                                std::make_shared<MsgDataAttachments>());
   }
+  // This side's own queued messages: before another member's clear, at its very time stamp
+  // (after it, as the members judge), after it.
   store->storeMsgOut(dbid, 0, {9}, 9'990, 1, me, true);
-  store->storeMsgOut(dbid, 0, {9}, 10'010, 2, me, true);
+  store->storeMsgOut(dbid, 1, {9}, 10'000, 2, me, true);
+  store->storeMsgOut(dbid, 0, {9}, 10'010, 3, me, true);
   store->storePendingMsg(dbid, 7, 8, 0, {5}, std::nullopt, std::nullopt, 3, "peer");
   actions = makeActions(
       [stamps](int64_t, std::shared_ptr<MsgDataEnc> m) -> QCoro::Task<std::optional<SentStamp>> {
@@ -329,8 +333,10 @@ TEST_F(AppActionsBGClearTest, AClearWithACutOffRemovesOnlyWhatWasSentBeforeIt) {
               m.cleared)
         << at;
   }
-  ASSERT_EQ(store->msgDataOutMap().at(dbid).size(), 1u);
-  EXPECT_EQ(store->msgDataOutMap().at(dbid)[0]->timestamp, 10'010);
+  std::vector<int64_t> queuedLeft;
+  for (const auto& entry : store->msgDataOutMap().at(dbid)) queuedLeft.push_back(entry->timestamp);
+  std::sort(queuedLeft.begin(), queuedLeft.end());
+  EXPECT_EQ(queuedLeft, (std::vector<int64_t>{10'000, 10'010}));
   EXPECT_EQ(store->getAllPendingMsgs(dbid).size(), 1u);
   const auto record = store->channelDataMap().at(dbid);
   EXPECT_TRUE(applied_clears::contains(*record, "alice", 10'000));
