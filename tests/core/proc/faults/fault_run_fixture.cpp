@@ -891,6 +891,9 @@ class Run {
     clearTasks_.push_back(startTask(runHandler(
         side.actions->clearActions.get(), &AppActionsBGClear::clearChannelMessagesCmd,
         ClearChannelMessagesCmd(++nextId_, side.channelDbid, true), Reply([](const IsoCmd&) {}))));
+    // Nobody writes in the very millisecond of the clear: what is sent next, reactions too
+    // (stamped by their worker's clock), carries a later time stamp than the notice.
+    pump_.run(std::chrono::milliseconds(1));
     fired("clearForEveryone");
   }
 
