@@ -66,24 +66,29 @@ void MyVessaReactions::noteApplied(int64_t channelDbid, const std::string& boxNa
   box->deleteAll(oldest);
 }
 
+std::vector<vessa::Key> MyVessaReactions::appliedKeysWith(int64_t channelDbid,
+                                                         const std::string& boxName,
+                                                         const std::string& prefix) {
+  std::vector<vessa::Key> keys;
+  auto box = applied_.getOrOpen(channelDbid, appliedBoxName(boxName));
+  for (const vessa::Key& key : box->keys())
+    if (key.isText() && key.asText().rfind(prefix, 0) == 0) keys.push_back(key);
+  return keys;
+}
+
 std::vector<std::string> MyVessaReactions::appliedKeys(int64_t channelDbid,
                                                        const std::string& boxName,
                                                        const std::string& prefix) {
   std::vector<std::string> keys;
-  auto box = applied_.getOrOpen(channelDbid, appliedBoxName(boxName));
-  for (const vessa::Key& key : box->keys())
-    if (key.isText() && key.asText().rfind(prefix, 0) == 0)
-      keys.push_back(key.asText().substr(prefix.size()));
+  for (const vessa::Key& key : appliedKeysWith(channelDbid, boxName, prefix))
+    keys.push_back(key.asText().substr(prefix.size()));
   return keys;
 }
 
 size_t MyVessaReactions::forgetApplied(int64_t channelDbid, const std::string& boxName,
                                        const std::string& prefix) {
-  auto box = applied_.getOrOpen(channelDbid, appliedBoxName(boxName));
-  std::vector<vessa::Key> gone;
-  for (const vessa::Key& key : box->keys())
-    if (key.isText() && key.asText().rfind(prefix, 0) == 0) gone.push_back(key);
-  if (!gone.empty()) box->deleteAll(gone);
+  const std::vector<vessa::Key> gone = appliedKeysWith(channelDbid, boxName, prefix);
+  if (!gone.empty()) applied_.getOrOpen(channelDbid, appliedBoxName(boxName))->deleteAll(gone);
   return gone.size();
 }
 

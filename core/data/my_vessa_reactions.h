@@ -96,6 +96,9 @@ class MyVessaReactions {
 
  private:
   static std::string appliedBoxName(const std::string& boxName) { return boxName + "_applied"; }
+  // The applied keys that start with `prefix`, as stored.
+  std::vector<vessa::Key> appliedKeysWith(int64_t channelDbid, const std::string& boxName,
+                                          const std::string& prefix);
 
   Boxes boxes_;
   ChannelLazyBoxes<vessa::Value> applied_;

@@ -87,6 +87,8 @@ QCoro::Task<bool> AppActionsBG::sendReactionMessageFromUI(const SendReactionCmd&
   } catch (const TaskScopeClosed&) {
     throw;
   } catch (const std::exception& e) {
+    // An engine that went with its owner drops the reaction unanswered: that is the closure.
+    guard.check();
     Qlog::log().error(std::string("[AABG] Error sending reaction message: ") + e.what());
     co_return false;
   }

@@ -320,4 +320,15 @@ TEST_F(AppActionsBGTest, ReactionChangesTheLocalStoreThenIsQueuedDurablyOnlyForA
   EXPECT_EQ(reaction.content2(), "1000");
 }
 
+// The actions go while a reaction waits for the engine (its encryption takes a while): the
+// wait ends closed, not resumed into what is gone.
+TEST_F(AppActionsBGTest, AReactionWaitingForTheEngineEndsClosedWhenTheActionsGo) {
+  create();
+  crypto->delay = std::chrono::seconds(5);
+  auto running = vornel_test::startTask(actions->sendReactionMessageFromUI(
+      SendReactionCmd(1, harbour, 1000, "+1", myUuid(harbour))));
+  ASSERT_FALSE(running->ended());
+  expectClosedOnceActionsGo(*running);
+}
+
 }  // namespace
